@@ -1,0 +1,72 @@
+#include "Support/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tavimora::AtomicFile {
+
+QString write(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("the folder %1 could not be created").arg(folder);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (permissions && !file.setPermissions(*permissions)) {
+        file.cancelWriting();
+        return file.errorString();
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+ReadResult read(const QString& path, qint64 maxBytes)
+{
+    ReadResult result;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            result.status = ReadStatus::missing;
+        } else {
+            result.status = ReadStatus::unreadable;
+            result.error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = ReadStatus::unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    if (maxBytes >= 0 && file.size() > maxBytes) {
+        result.status = ReadStatus::unreadable;
+        result.error = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
+        return result;
+    }
+    result.bytes = maxBytes >= 0 ? file.read(maxBytes + 1) : file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.status = ReadStatus::unreadable;
+        result.error = file.errorString();
+        result.bytes.clear();
+        return result;
+    }
+    result.status = ReadStatus::ok;
+    return result;
+}
+
+}

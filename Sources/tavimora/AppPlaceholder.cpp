@@ -1,0 +1,4 @@
+// Keeps the application library non-empty until its first objects land.
+namespace tavimora {
+const char* applicationName() { return "Tavimora"; }
+}

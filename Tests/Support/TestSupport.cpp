@@ -1,0 +1,39 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace tavimora::test {
+
+TempFolder::TempFolder() : m_dir(QDir::tempPath() + "/tavimora-test-XXXXXX") {}
+
+QString TempFolder::write(const QString& name, const QByteArray& bytes) const
+{
+    const QString path = file(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+    return path;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions)
+{
+    QProcess p;
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y"};
+    args << ffmpegInputAndOptions << path;
+    p.start("ffmpeg", args);
+    if (!p.waitForFinished(120000))
+        return false;
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && QFileInfo(path).size() > 0;
+}
+
+}

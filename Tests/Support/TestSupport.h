@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tavimora::test {
+
+// A temporary folder for one test; removed when it goes out of scope.
+class TempFolder
+{
+public:
+    TempFolder();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    // Writes bytes to a file inside, creating folders; returns its path.
+    QString write(const QString& name, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray readAll(const QString& path);
+
+// Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
+// returns false when ffmpeg fails.
+bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions);
+
+}

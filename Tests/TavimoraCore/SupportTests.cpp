@@ -1,0 +1,152 @@
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+#include "Support/Rfc3339.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+using namespace tavimora;
+
+TEST(Json, ReadersAreStrictAboutTypes)
+{
+    const QJsonObject o = QJsonDocument::fromJson(R"({"t":true,"one":1,"half":0.5,"s":"x","n":null,
+        "big":9223372036854775807,"tooBig":9223372036854775808,"whole":3.0,"neg":-2})")
+                              .object();
+    EXPECT_EQ(Json::readBool(o, "t"), true);
+    EXPECT_EQ(Json::readBool(o, "one"), std::nullopt); // 1 is not a boolean
+    EXPECT_EQ(Json::readBool(o, "n"), std::nullopt);   // null counts as missing
+    EXPECT_EQ(Json::readWholeInt64(o, "one"), 1);
+    EXPECT_EQ(Json::readWholeInt64(o, "whole"), 3);
+    EXPECT_EQ(Json::readWholeInt64(o, "neg"), -2);
+    EXPECT_EQ(Json::readWholeInt64(o, "half"), std::nullopt);
+    EXPECT_EQ(Json::readWholeInt64(o, "big"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(Json::readWholeInt64(o, "tooBig"), std::nullopt);
+    EXPECT_EQ(Json::readWholeInt64(o, "s"), std::nullopt);
+    EXPECT_EQ(Json::readDouble(o, "half"), 0.5);
+    EXPECT_EQ(Json::readDouble(o, "s"), std::nullopt);
+    EXPECT_EQ(Json::readText(o, "s"), QString("x"));
+    EXPECT_EQ(Json::readText(o, "missing"), std::nullopt);
+}
+
+TEST(Json, LossyListsAndMapsKeepWhatReads)
+{
+    auto readInt = [](const QJsonValue& v) { return Json::readWholeInt64(v); };
+    const QJsonValue list = QJsonArray{1, "x", 3, QJsonValue::Null};
+    EXPECT_EQ(Json::readLossyList<qint64>(list, readInt), (QList<qint64>{1, 3}));
+    EXPECT_TRUE(Json::readLossyList<qint64>(QJsonObject{{"a", 1}}, readInt).isEmpty());
+    const QJsonValue map = QJsonObject{{"a", 1}, {"b", "no"}};
+    EXPECT_EQ(Json::readLossyMap<qint64>(map, readInt), (QMap<QString, qint64>{{"a", 1}}));
+    EXPECT_TRUE(Json::readLossyMap<qint64>(list, readInt).isEmpty());
+}
+
+TEST(Json, NonFiniteNumbersAreRefusedNotWrittenAsNull)
+{
+    const QJsonObject bad{{"a", QJsonArray{1.0, std::numeric_limits<double>::quiet_NaN()}}};
+    EXPECT_FALSE(Json::isFinite(bad));
+    EXPECT_FALSE(Json::writePretty(bad).ok());
+    EXPECT_FALSE(Json::writePretty(QJsonObject{{"x", std::numeric_limits<double>::infinity()}}).ok());
+    const auto good = Json::writePretty(QJsonObject{{"b", 1}, {"a", 2}});
+    ASSERT_TRUE(good.ok());
+    EXPECT_LT(good->indexOf("\"a\""), good->indexOf("\"b\"")); // keys sorted
+}
+
+TEST(Json, ParseTakesAnyRootAndExplainsFailures)
+{
+    EXPECT_TRUE(Json::parse("5")->isDouble());
+    EXPECT_TRUE(Json::parse("[1]")->isArray());
+    EXPECT_TRUE(Json::parse("\"text\"")->isString());
+    for (const QByteArray& text : {QByteArray(""), QByteArray("{"), QByteArray("1 2"), QByteArray("\x01\x02")}) {
+        const auto r = Json::parse(text);
+        EXPECT_FALSE(r.ok()) << text.constData();
+        EXPECT_FALSE(r.error().isEmpty());
+    }
+    EXPECT_FALSE(Json::decodeUtf8("ok \xff").has_value());
+    EXPECT_EQ(Json::decodeUtf8("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+}
+
+TEST(Rfc3339, AcceptsOnlyInternetDateTimes)
+{
+    struct Case
+    {
+        const char* text;
+        const char* utc; // nullptr: refused
+    } cases[] = {
+        {"2026-12-14T09:30:00Z", "2026-12-14T09:30:00Z"},
+        {"2026-12-14T09:30:00.75Z", "2026-12-14T09:30:00Z"},
+        {"2026-12-14T10:30:00+01:00", "2026-12-14T09:30:00Z"},
+        {"2026-12-14T00:30:00-02:30", "2026-12-14T03:00:00Z"},
+        {"2026-12-14", nullptr},
+        {"2026-12-14T09:30:00", nullptr},
+        {"2026-12-14 09:30:00Z", nullptr},
+        {"2026-02-30T09:30:00Z", nullptr},
+        {"2026-12-14T24:00:00Z", nullptr},
+        {"2026-12-14T09:30:00+0100", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = Rfc3339::parse(QString::fromLatin1(c.text));
+        if (!c.utc) {
+            EXPECT_FALSE(parsed.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(Rfc3339::format(*parsed), QString::fromLatin1(c.utc)) << c.text;
+    }
+    EXPECT_EQ(Rfc3339::read(QJsonValue("yesterday")).error(), QString("not a date: yesterday"));
+}
+
+TEST(AtomicFile, WritesWholeAndTellsMissingFromUnreadable)
+{
+    test::TempFolder dir;
+    const QString path = dir.file("a/b/file.json");
+    EXPECT_EQ(AtomicFile::read(path).status, AtomicFile::ReadStatus::missing);
+    EXPECT_TRUE(AtomicFile::write(path, "one").isEmpty());
+    EXPECT_TRUE(AtomicFile::write(path, "two", QFile::ReadOwner | QFile::WriteOwner).isEmpty());
+    const auto r = AtomicFile::read(path);
+    EXPECT_EQ(r.status, AtomicFile::ReadStatus::ok);
+    EXPECT_EQ(r.bytes, "two");
+    EXPECT_EQ(QFile::permissions(path) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    // A folder where a file is expected exists but cannot be read as a file.
+    EXPECT_EQ(AtomicFile::read(dir.path()).status, AtomicFile::ReadStatus::unreadable);
+}
+
+TEST(Paths, RelativePathsAndContainment)
+{
+    for (const char* safe : {"a", "items/x/file.mp4", "a b/c"})
+        EXPECT_TRUE(Paths::isSafeRelative(safe)) << safe;
+    for (const char* unsafe : {"", "/etc/passwd", "../x", "a/../../b", "a/./b", "a//b", "a/"})
+        EXPECT_FALSE(Paths::isSafeRelative(unsafe)) << unsafe;
+    EXPECT_TRUE(Paths::isInside("/lib/root", "/lib/root/items/x"));
+    EXPECT_FALSE(Paths::isInside("/lib/root", "/lib/rootless/x"));
+    EXPECT_FALSE(Paths::isInside("/lib/root", "/lib/root/../other"));
+    EXPECT_FALSE(Paths::isInside("/lib/root", "/lib/root"));
+    EXPECT_TRUE(Paths::isInside("/lib/root", "/lib/root/", true));
+}
+
+TEST(Paths, PrivateTemporaryFolderIsOurs)
+{
+    test::TempFolder dir;
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    const auto folder = Paths::privateTempFolder();
+    ASSERT_TRUE(folder.ok()) << folder.error().toStdString();
+    EXPECT_EQ(*folder, dir.path() + "/tavimora");
+    EXPECT_EQ(QFile::permissions(*folder) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A symlink planted in its place is refused.
+    test::TempFolder other;
+    QFile::remove(*folder);
+    QDir().rmdir(*folder);
+    QFile::link(other.path(), *folder);
+    EXPECT_FALSE(Paths::privateTempFolder().ok());
+    qunsetenv("XDG_RUNTIME_DIR");
+}

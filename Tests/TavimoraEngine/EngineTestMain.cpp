@@ -1,0 +1,16 @@
+// The engine suite's application object: a QApplication with the web engine set up first, as the
+// application itself does.
+#include <QApplication>
+#include <QtWebEngineQuick>
+
+#include <memory>
+
+namespace tavimora::test {
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    QtWebEngineQuick::initialize();
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}
