@@ -1,0 +1,125 @@
+#include "Diagnostics/Redact.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+using namespace tavimora;
+
+namespace {
+
+struct Case
+{
+    const char* what;
+    QString input;
+    QString expected;
+};
+
+void expectAll(const QList<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Redact::secrets(c.input), c.expected);
+    }
+}
+
+}
+
+TEST(Redact, JsonCredentials)
+{
+    expectAll({
+        {"a key named Password", R"({"Password": "abc"})", R"({"Password": "<set, 3 chars>"})"},
+        {"white space around the colon is normalised", R"({"API_TOKEN"  :"abc"})",
+         R"({"API_TOKEN": "<set, 3 chars>"})"},
+        {"an empty value counts 0", R"({"apiKey":""})", R"({"apiKey": "<set, 0 chars>"})"},
+        {"null stays null", R"({"authToken" : null})", R"({"authToken": null})"},
+        {"NULL comes out lower case", R"({"authToken":NULL})", R"({"authToken": null})"},
+        {"the key must end in a credential word", R"({"tokenCount": "12"})", R"({"tokenCount": "12"})"},
+        {"a prefix before the word is fine", R"({"mytoken": "x"})", R"({"mytoken": "<set, 1 chars>"})"},
+        {"refreshToken, client_secret, dbPassword",
+         R"({"refreshToken":"ab","client_secret":"abc","dbPassword":"abcd"})",
+         R"({"refreshToken": "<set, 2 chars>","client_secret": "<set, 3 chars>","dbPassword": "<set, 4 chars>"})"},
+        {"numbers and booleans are not credentials", R"({"token": 12345, "secret": true})",
+         R"({"token": 12345, "secret": true})"},
+        {"an escape's backslash counts", R"({"secret": "a\"b\\c"})", R"({"secret": "<set, 7 chars>"})"},
+        {"length in UTF-16 code units", QString::fromUtf8(R"({"password": "pässwörd😀"})"),
+         R"({"password": "<set, 10 chars>"})"},
+        {"a key with a non-ASCII letter is no credential key", QString::fromUtf8(R"({"clétoken": "abc"})"),
+         QString::fromUtf8(R"({"clétoken": "abc"})")},
+    });
+}
+
+TEST(Redact, QueryCredentials)
+{
+    expectAll({
+        {"seven characters stay", "GET /v1?token=abcdefg&x=1", "GET /v1?token=abcdefg&x=1"},
+        {"eight characters go, what follows stays", "GET /v1?token=abcdefgh&x=1",
+         "GET /v1?token=<redacted>&x=1"},
+        {"the whole run goes", "?key=abc.DEF_12-3456789&next=ok", "?key=<redacted>&next=ok"},
+        {"a plus sign after five ends the run", "token=abcde+fghijklm", "token=abcde+fghijklm"},
+        {"a slash after five ends the run", "token=abcde/fghijklm", "token=abcde/fghijklm"},
+        {"no word boundary in front", "monkey=abcdefgh12", "monkey=<redacted>"},
+        {"the name keeps its case", "Token=ABCDEFGH1 ACCESS-TOKEN=12345678",
+         "Token=<redacted> ACCESS-TOKEN=<redacted>"},
+        {"api key spellings", "apikey=12345678 api_key=12345678 api-key=12345678",
+         "apikey=<redacted> api_key=<redacted> api-key=<redacted>"},
+        {"access token spellings", "accesstoken=12345678&access_token=12345678",
+         "accesstoken=<redacted>&access_token=<redacted>"},
+        {"secret", "--secret=0123456789abcdef", "--secret=<redacted>"},
+    });
+}
+
+TEST(Redact, TextWithoutCredentialsIsUntouched)
+{
+    expectAll({
+        {"empty", "", ""},
+        {"an ordinary line",
+         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (key=short)"),
+         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (key=short)")},
+        {"a URL with a port and an at sign in its path", "https://example.com:8080/a@b?x=1",
+         "https://example.com:8080/a@b?x=1"},
+        {"a URL with a user and no password", "ssh://bob@example.com/x", "ssh://bob@example.com/x"},
+        {"a bearer mentioned without a header", "the Bearer token expired", "the Bearer token expired"},
+    });
+}
+
+TEST(Redact, SeveralCredentialsOnOneLineDoNotShiftEachOther)
+{
+    expectAll({
+        {"JSON and query together",
+         R"({"apiKey": "abcd", "clientSecret": "xy"} url?api_key=AAAAAAAAAAAA&secret=BBBBBBBBBB done)",
+         R"({"apiKey": "<set, 4 chars>", "clientSecret": "<set, 2 chars>"} url?api_key=<redacted>&secret=<redacted> done)"},
+        {"a placeholder is not touched by the query pass", R"({"token": "key=abcdefghijk"})",
+         R"({"token": "<set, 15 chars>"})"},
+    });
+}
+
+TEST(Redact, PasswordsBearerTokensAndUrlPasswords)
+{
+    expectAll({
+        {"password parameter of any length", "GET /login?user=bob&password=hunter2&next=1",
+         "GET /login?user=bob&password=<redacted>&next=1"},
+        {"passwd and pwd", "passwd=x PWD=abc", "passwd=<redacted> PWD=<redacted>"},
+        {"a command-line option", "--password=s3cr3t! --verbose", "--password=<redacted> --verbose"},
+        {"an Authorization header",
+         "Authorization: Bearer eyJhbGciOi.J9-x_y==", "Authorization: Bearer <redacted>"},
+        {"any case, any spacing", "authorization:bearer   abc def", "authorization:bearer   <redacted> def"},
+        {"user:password@ in a URL", "fetching https://bob:hunter2@example.com/x.mp4",
+         "fetching https://bob:<redacted>@example.com/x.mp4"},
+        {"a password holding a colon", "ftp://bob:a:b@host/", "ftp://bob:<redacted>@host/"},
+        {"an empty password", "https://bob:@example.com/", "https://bob:@example.com/"},
+    });
+}
+
+TEST(Redact, ScrubbingTwiceChangesNothing)
+{
+    // Log files are scrubbed again when they go into a diagnostics bundle.
+    const QStringList lines{
+        R"({"password": "abc", "token": null} ?token=abcdefghij)",
+        "https://bob:hunter2@example.com/?password=x Authorization: Bearer abc",
+    };
+    for (const QString& line : lines) {
+        const QString once = Redact::secrets(line);
+        EXPECT_EQ(Redact::secrets(once), once) << once.toStdString();
+    }
+}
