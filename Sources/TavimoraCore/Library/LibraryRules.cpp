@@ -1,0 +1,186 @@
+#include "Library/LibraryRules.h"
+
+#include <algorithm>
+
+namespace tavimora::LibraryRules {
+
+namespace {
+
+bool isSeparator(QChar c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+QStringList pieces(const QString& path)
+{
+    QStringList out;
+    QString current;
+    for (QChar c : path) {
+        if (isSeparator(c)) {
+            if (!current.isEmpty())
+                out.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        out.append(current);
+    return out;
+}
+
+// None when the component has no extension at all; empty text when it ends in ".".
+std::optional<QString> extensionOfComponent(const QString& component)
+{
+    const qsizetype dot = component.lastIndexOf(u'.');
+    if (dot <= 0)
+        return std::nullopt;
+    return component.mid(dot + 1).toLower();
+}
+
+}
+
+const QSet<QString>& videoExtensions()
+{
+    static const QSet<QString> set{"mp4", "m4v", "mov", "webm", "mkv", "avi", "wmv"};
+    return set;
+}
+
+const QSet<QString>& imageExtensions()
+{
+    static const QSet<QString> set{"jpg", "jpeg", "png",  "bmp",  "gif", "webp",
+                                   "tif", "tiff", "heic", "heif", "avif"};
+    return set;
+}
+
+const QSet<QString>& webExtensions()
+{
+    static const QSet<QString> set{"html", "htm"};
+    return set;
+}
+
+const QSet<QString>& blockedExtensions()
+{
+    static const QSet<QString> set{"exe",      "dll", "scr",   "bat",  "cmd",     "ps1",  "psm1",
+                                   "vbs",      "msi", "com",   "cpl",  "hta",     "jar",  "app",
+                                   "workflow", "sh",  "zsh",   "bash", "command", "scpt", "applescript",
+                                   "pkg",      "dmg", "dylib", "so"};
+    return set;
+}
+
+QString lastComponent(const QString& path)
+{
+    qsizetype end = path.size();
+    while (end > 0 && isSeparator(path[end - 1]))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && !isSeparator(path[start - 1]))
+        --start;
+    return path.mid(start, end - start);
+}
+
+QString extensionOf(const QString& path)
+{
+    return extensionOfComponent(lastComponent(path)).value_or(QString());
+}
+
+WallpaperKind kindOf(const QString& path)
+{
+    const QString ext = extensionOf(path);
+    if (ext.isEmpty())
+        return WallpaperKind::none;
+    if (videoExtensions().contains(ext))
+        return WallpaperKind::video;
+    if (imageExtensions().contains(ext))
+        return WallpaperKind::image;
+    if (webExtensions().contains(ext))
+        return WallpaperKind::web;
+    return WallpaperKind::none;
+}
+
+bool entersLibrary(const QString& relativePath, bool isExecutable)
+{
+    if (isExecutable)
+        return false;
+    const QStringList parts = pieces(relativePath);
+    return std::none_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+        const auto ext = extensionOfComponent(part);
+        return ext && blockedExtensions().contains(*ext);
+    });
+}
+
+FitMode defaultFit(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width < height ? FitMode::fit : FitMode::fill;
+}
+
+QString titleFor(const QString& source, bool isFolder, const std::optional<QString>& given)
+{
+    if (given)
+        return *given;
+    QString name = lastComponent(source);
+    if (!isFolder) {
+        const auto ext = extensionOfComponent(name);
+        if (ext && !ext->isEmpty())
+            name.chop(ext->size() + 1);
+    }
+    return name;
+}
+
+QStringList relativePathFor(const QString& id, const QString& source, bool isFolder)
+{
+    return {QStringLiteral("items"), id, isFolder ? QStringLiteral("index.html") : lastComponent(source)};
+}
+
+QString unsupportedTypeReason(const QString& path)
+{
+    const QString ext = extensionOf(path);
+    return QStringLiteral("'") + (ext.isEmpty() ? QString() : QString(u'.' + ext)) +
+           QStringLiteral("' is not a supported wallpaper type");
+}
+
+ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const QString& file,
+                           const std::optional<QString>& hash, const QList<std::pair<QString, QString>>& held)
+{
+    if (isFolder && (!exists || !hasIndexHTML))
+        return ImportOutcome::rejected(QStringLiteral("folder has no index.html"));
+    if (!exists)
+        return ImportOutcome::rejected(QStringLiteral("file not found"));
+    if (kindOf(file) == WallpaperKind::none)
+        return ImportOutcome::rejected(unsupportedTypeReason(file));
+    if (hash) {
+        for (const auto& [id, sha256] : held)
+            if (sha256.compare(*hash, Qt::CaseInsensitive) == 0)
+                return ImportOutcome::duplicate(id);
+    }
+    return ImportOutcome::imported();
+}
+
+bool forgetDerivedCache(const QString& removedSha256, const QList<QString>& remainingSha256)
+{
+    return std::none_of(remainingSha256.cbegin(), remainingSha256.cend(), [&](const QString& sha) {
+        return sha.compare(removedSha256, Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool isLibraryID(const QString& id)
+{
+    if (id.size() != 12)
+        return false;
+    return std::all_of(id.cbegin(), id.cend(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+bool isItemPath(const QString& id, const QString& relativePath)
+{
+    if (!isLibraryID(id) || relativePath.isEmpty() || isSeparator(relativePath.front()) ||
+        relativePath.contains(QChar(0)))
+        return false;
+    const QStringList parts = pieces(relativePath);
+    if (parts.size() < 3 || parts[0] != u"items" || parts[1] != id)
+        return false;
+    return std::none_of(parts.cbegin(), parts.cend(),
+                        [](const QString& part) { return part == u"." || part == u".."; });
+}
+
+}

@@ -1,0 +1,159 @@
+#include "Library/LibraryRules.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimora;
+using namespace tavimora::LibraryRules;
+
+TEST(ImportRules, KindFollowsTheExtensionOfTheLastComponent)
+{
+    struct Case
+    {
+        const char* path;
+        WallpaperKind kind;
+    };
+    const Case cases[] = {
+        {"/Users/x/Clip.MP4", WallpaperKind::video},
+        {"C:\\walls\\sea.WebM", WallpaperKind::video},
+        {"page.HTM", WallpaperKind::web},
+        {"photo.jpeg/", WallpaperKind::image},
+        {"photo.jpeg\\\\", WallpaperKind::image},
+        {".mp4", WallpaperKind::none},
+        {"..mp4", WallpaperKind::video},
+        {"movie.", WallpaperKind::none},
+        {"archive.tar.gz", WallpaperKind::none},
+        {"dir.mp4/README", WallpaperKind::none},
+        {"", WallpaperKind::none},
+        {"a.avif", WallpaperKind::image},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kindOf(c.path), c.kind) << c.path;
+    EXPECT_EQ(lastComponent("/a/b/"), "b");
+    EXPECT_EQ(lastComponent("plain"), "plain");
+    EXPECT_EQ(lastComponent("///"), "");
+}
+
+TEST(ImportRules, DecidesImportsInOrder)
+{
+    const QList<std::pair<QString, QString>> held{{"id1", "aaa"}, {"id2", "BBB"}, {"id3", "bbb"}};
+    struct Case
+    {
+        bool exists, isFolder, hasIndex;
+        const char* file;
+        std::optional<QString> hash;
+        ImportOutcome expected;
+    };
+    const Case cases[] = {
+        {false, true, false, "/x/site/index.html", std::nullopt,
+         ImportOutcome::rejected("folder has no index.html")},
+        {true, true, false, "/x/site/index.html", std::nullopt,
+         ImportOutcome::rejected("folder has no index.html")},
+        {false, false, false, "/x/a.mp4", std::nullopt, ImportOutcome::rejected("file not found")},
+        // The kind test comes before the duplicate test.
+        {true, false, false, "/x/setup.exe", QString("aaa"),
+         ImportOutcome::rejected("'.exe' is not a supported wallpaper type")},
+        {true, false, false, "/x/clip.MOV.txt", std::nullopt,
+         ImportOutcome::rejected("'.txt' is not a supported wallpaper type")},
+        {true, false, false, "/x/README", std::nullopt,
+         ImportOutcome::rejected("'' is not a supported wallpaper type")},
+        {true, false, false, "/x/Notes.TXT", std::nullopt,
+         ImportOutcome::rejected("'.txt' is not a supported wallpaper type")},
+        {true, false, false, "/x/a.mp4", QString("AAA"), ImportOutcome::duplicate("id1")},
+        {true, false, false, "/x/a.mp4", QString("bbb"), ImportOutcome::duplicate("id2")},
+        {true, true, true, "/x/site/index.html", QString("ccc"), ImportOutcome::imported()},
+        {true, false, false, "/x/a.mp4", std::nullopt, ImportOutcome::imported()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decideImport(c.exists, c.isFolder, c.hasIndex, c.file, c.hash, held), c.expected) << c.file;
+}
+
+TEST(ImportRules, KeepsProgramsAndBlockedFilesOutOfWebFolders)
+{
+    struct Case
+    {
+        const char* path;
+        bool executable;
+        bool enters;
+    };
+    const Case cases[] = {
+        {"css/site.css", false, true},
+        {"bin/run.SH", false, false},
+        {"Tools.app/Contents/Info.plist", false, false},
+        {"a/b", true, false},
+        {"LICENSE", false, true},
+        {"", false, true},
+        {"lib\\x.dll", false, false},
+        {"libfoo.so", false, false},
+        {"a.so.1", false, true},
+        {".sh", false, true},
+        {"js/app.js", false, true},
+        {"x.workflow/doc.txt", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(entersLibrary(c.path, c.executable), c.enters) << c.path;
+}
+
+TEST(ImportRules, NamesFitsTitlesAndPlaces)
+{
+    EXPECT_EQ(defaultFit(1080, 1920), FitMode::fit);
+    EXPECT_EQ(defaultFit(1920, 1080), FitMode::fill);
+    EXPECT_EQ(defaultFit(1000, 1000), FitMode::fill);
+    EXPECT_EQ(defaultFit(0, 1920), FitMode::fill);
+    EXPECT_EQ(defaultFit(-5, 10), FitMode::fill);
+
+    EXPECT_EQ(titleFor("/a/b/Ocean Waves.mp4", false, std::nullopt), "Ocean Waves");
+    EXPECT_EQ(titleFor("/a/My.Site", true, std::nullopt), "My.Site");
+    EXPECT_EQ(titleFor("/a/My.Site/", true, std::nullopt), "My.Site");
+    EXPECT_EQ(titleFor("/a/.hidden", false, std::nullopt), ".hidden");
+    EXPECT_EQ(titleFor("/a/clip.tar.mp4", false, std::nullopt), "clip.tar");
+    EXPECT_EQ(titleFor("/a/dots.", false, std::nullopt), "dots.");
+    EXPECT_EQ(titleFor("/a/b/Ocean.mp4", false, QString("")), "");
+    EXPECT_EQ(titleFor("/a/b/Ocean.mp4", false, QString("Given")), "Given");
+
+    EXPECT_EQ(relativePathFor("3f2a9c1b0d4e", "/x/y/sea.mov", false),
+              (QStringList{"items", "3f2a9c1b0d4e", "sea.mov"}));
+    EXPECT_EQ(relativePathFor("3f2a9c1b0d4e", "/x/y/site", true),
+              (QStringList{"items", "3f2a9c1b0d4e", "index.html"}));
+}
+
+TEST(ImportRules, ForgetsDerivedCachesOnlyWithTheLastCopy)
+{
+    EXPECT_TRUE(forgetDerivedCache("abc", {}));
+    EXPECT_TRUE(forgetDerivedCache("abc", {"def"}));
+    EXPECT_FALSE(forgetDerivedCache("abc", {"def", "ABC"}));
+}
+
+TEST(ImportRules, TellsSafeIdsAndItemPaths)
+{
+    EXPECT_TRUE(isLibraryID("3f9a0c1b2d4e"));
+    for (const char* id : {"3F9A0C1B2D4E", "abc", "3f9a0c1b2d4e0", "3f9a0c1b2d4g", "../../../..", ""})
+        EXPECT_FALSE(isLibraryID(id)) << id;
+
+    const QString id = "3f9a0c1b2d4e";
+    struct Case
+    {
+        const char* path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"items/3f9a0c1b2d4e/sea.mp4", true},
+        {"items/3f9a0c1b2d4e/index.html", true},
+        {"items\\3f9a0c1b2d4e\\sea.mp4", true},
+        {"items/3f9a0c1b2d4e//sea.mp4", true},
+        {"items/3f9a0c1b2d4e/sub/page.html", true},
+        {"items/3f9a0c1b2d4e", false},
+        {"items/3f9a0c1b2d4e/", false},
+        {"items/000000000000/sea.mp4", false},
+        {"items/3f9a0c1b2d4e/../000000000000/sea.mp4", false},
+        {"items/3f9a0c1b2d4e/..\\..\\..\\etc\\passwd", false},
+        {"items/3f9a0c1b2d4e/./sea.mp4", false},
+        {"/items/3f9a0c1b2d4e/sea.mp4", false},
+        {"\\items\\3f9a0c1b2d4e\\sea.mp4", false},
+        {"/etc/passwd", false},
+        {"thumbs/3f9a0c1b2d4e.jpg", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isItemPath(id, c.path), c.safe) << c.path;
+    EXPECT_FALSE(isItemPath("ABC", "items/ABC/sea.mp4"));
+}
