@@ -1,5 +1,7 @@
 // The engine suite's application object: a QApplication with the web engine set up first, as the
 // application itself does.
+#include "WebWallpaper.h"
+
 #include <QApplication>
 #include <QtWebEngineQuick>
 
@@ -9,6 +11,7 @@ namespace tavimora::test {
 
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
 {
+    tavimora::WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     return std::make_unique<QApplication>(argc, argv);
 }

@@ -1,0 +1,68 @@
+// One web wallpaper's view. Decisions are made by the WebWallpaper object in `controller`; this file only
+// turns the view's requests into calls on it and refuses everything a wallpaper must not show.
+import QtQuick
+import QtWebEngine
+
+WebEngineView {
+    id: view
+
+    property QtObject controller: null
+    property bool tinted: false
+    property matrix4x4 colorMatrix
+    property vector4d colorBias
+
+    signal scriptFinished(int serial, var result)
+
+    backgroundColor: "transparent"
+    activeFocusOnPress: false
+    settings.javascriptCanOpenWindows: false
+    settings.fullScreenSupportEnabled: false
+    settings.playbackRequiresUserGesture: true
+    settings.webRTCPublicInterfacesOnly: true
+    settings.localContentCanAccessRemoteUrls: false
+    settings.localContentCanAccessFileUrls: false
+    settings.pluginsEnabled: false
+    settings.focusOnNavigationEnabled: false
+    settings.navigateOnDropEnabled: false
+    settings.showScrollBars: false
+    settings.errorPageEnabled: false
+    settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
+
+    layer.enabled: tinted
+    layer.effect: ShaderEffect {
+        property matrix4x4 colorMatrix: view.colorMatrix
+        property vector4d colorBias: view.colorBias
+        property size texel: Qt.size(1 / Math.max(1, view.width), 1 / Math.max(1, view.height))
+        property real sharpen: 0
+        fragmentShader: "qrc:/tavimora/Shaders/appearance.frag.qsb"
+    }
+
+    function run(serial, code) {
+        runJavaScript(code, function (result) { view.scriptFinished(serial, result) })
+    }
+
+    onNavigationRequested: function (request) {
+        if (!view.controller || !view.controller.allowNavigation(request.url))
+            request.reject()
+    }
+    // Never opened: without a call to openIn() no window comes into being.
+    onNewWindowRequested: function (request) {
+        if (view.controller)
+            view.controller.refuseNewWindow(request.requestedUrl)
+    }
+    onFullScreenRequested: function (request) { request.reject() }
+    onJavaScriptDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
+    onAuthenticationDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
+    onFileDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
+    onColorDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
+    onContextMenuRequested: function (request) { request.accepted = true }
+    onFeaturePermissionRequested: function (origin, feature) { view.grantFeaturePermission(origin, feature, false) }
+    onLoadingChanged: function (info) {
+        if (view.controller)
+            view.controller.loadingChanged(info.status, info.url, info.errorString, info.errorDomain, info.errorCode)
+    }
+    onRenderProcessTerminated: function (status, exitCode) {
+        if (view.controller)
+            view.controller.processEnded(status, exitCode)
+    }
+}

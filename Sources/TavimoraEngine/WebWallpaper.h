@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Support/Result.h"
+
+#include <QImage>
+#include <QMap>
+#include <QRegularExpression>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQuickWebEngineProfile;
+
+namespace tavimora {
+
+class ScreenSurface;
+class SchemeHandler;
+
+// The request rule list of sandboxed pages, written and read in the content-blocker form
+// ({"trigger": {"url-filter": …}, "action": {"type": "block" | "ignore-previous-rules"}}): every load is
+// blocked except our scheme and data, blob and about URLs. Rules apply in order; the last that matches a
+// URL decides.
+class WebNetworkBlock
+{
+public:
+    static QByteArray ruleListSource();
+    static Result<WebNetworkBlock> compile(const QByteArray& source);
+    // Compiled once per process and then shared; a failure is not remembered.
+    static Result<std::shared_ptr<const WebNetworkBlock>> shared();
+
+    bool blocks(const QString& url) const;
+    int ruleCount() const { return int(m_rules.size()); }
+
+private:
+    struct Rule
+    {
+        QRegularExpression filter;
+        bool block = true;
+    };
+    QList<Rule> m_rules;
+};
+
+// One screen's web wallpaper: a page served from its own folder through our scheme, in a web view that
+// sits in the surface's content item. Without network permission the page gets the request rule list,
+// the navigation policy of the sandbox rules, the content security policy and no WebRTC. The page's
+// sound is set only by us (see WebSoundControl.js).
+class WebWallpaper : public QObject
+{
+    Q_OBJECT
+public:
+    // Must run before the application object exists: registers the scheme and limits WebRTC.
+    static void prepareEngine();
+    static QString scheme();
+
+    WebWallpaper(const QString& indexPath, bool allowNetwork, QObject* parent = nullptr);
+    ~WebWallpaper() override;
+
+    // Our scheme's URL for a path inside the folder; none when no URL can be formed.
+    static std::optional<QUrl> url(const QString& relativePath);
+
+    void load();
+    void whenLoaded(std::function<void()> waiter);
+    void install(ScreenSurface* surface);
+    // For a scene without a surface: the view fills `container`.
+    void install(QQuickItem* container);
+    void applyAppearance(double dim, double saturation);
+    void pause(ScreenSurface* surface);
+    void resume(ScreenSurface* surface);
+    void stop(ScreenSurface* surface = nullptr);
+    void tearDown();
+    // The page as it looks now; a null image when it has not loaded or cannot be grabbed.
+    void currentFrame(std::function<void(QImage)> done);
+
+    double soundLevel() const { return m_soundLevel; }
+    void setSoundLevel(double level);
+    void reportMedia(std::function<void(QString)> done);
+    static QString soundScript(bool sandboxed, const QString& setter, const QString& token);
+
+    QQuickItem* webView() const { return m_webView; }
+    bool allowNetwork() const { return m_allowNetwork; }
+    QString root() const { return m_root; }
+    QString entry() const { return m_entry; }
+    int blockedRequests() const { return m_blockedRequests; }
+    int cspDocumentsServed() const { return m_cspDocumentsServed; }
+    int requestsSeen() const { return m_requestsSeen; }
+    QImage snapshot() const { return m_snapshot; }
+    bool isPaused() const { return m_isPaused; }
+    bool isStopped() const { return m_isStopped; }
+    bool isLoaded() const { return m_loaded; }
+    bool hasHeartbeat() const { return m_heartbeat != nullptr; }
+    bool gaveUpAfterCrashes() const { return m_gaveUp; }
+
+    std::function<void(const QString&)> onNote;
+    std::function<void()> onLoaded;
+
+    // Evaluates script in the page's main world; `done` gets the result (invalid when nothing came back).
+    void runScript(const QString& script, std::function<void(QVariant)> done = {});
+
+    // Counting for the scheme handler.
+    void recordRequest(bool withPolicy);
+    void recordBlocked(const QString& requestPath);
+
+    // Reloads after renderer crashes: true when one more fits into the last minute (and records it).
+    static constexpr int kCrashReloadsPerMinute = 3;
+    static bool mayReloadAfterCrash(QList<qint64>& recentReloadsMs, qint64 nowMs);
+
+    // The navigation policy; counts and notes a refusal.
+    Q_INVOKABLE bool allowNavigation(const QUrl& url);
+    Q_INVOKABLE void refuseNewWindow(const QUrl& url);
+    Q_INVOKABLE void loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
+                                    int errorCode);
+    Q_INVOKABLE void processEnded(int status, int exitCode);
+
+private Q_SLOTS:
+    void scriptFinished(int serial, const QVariant& result);
+
+private:
+    void note(const QString& line) const;
+    void sendSoundLevel();
+    void takeSnapshot(ScreenSurface* surface, std::function<void()> then);
+    void reloadView();
+
+    QPointer<QQuickItem> m_webView;
+    bool m_allowNetwork = false;
+    QString m_root;
+    QString m_entry;
+    int m_blockedRequests = 0;
+    int m_cspDocumentsServed = 0;
+    int m_requestsSeen = 0;
+    QImage m_snapshot;
+    bool m_isPaused = false;
+    bool m_isStopped = false;
+    QPointer<QQuickWebEngineProfile> m_profile;
+    QPointer<SchemeHandler> m_handler;
+    bool m_loaded = false;
+    QList<std::function<void()>> m_loadWaiters;
+    QString m_soundSetter;
+    QString m_soundToken;
+    double m_soundLevel = 0;
+    bool m_heard = false;
+    QTimer* m_heartbeat = nullptr;
+    int m_pauseToken = 0;
+
+    int m_nextScript = 0;
+    QMap<int, std::function<void(QVariant)>> m_scriptWaiters;
+    QList<qint64> m_crashReloads;
+    bool m_gaveUp = false;
+    bool m_navigationFinishedOnce = false;
+};
+
+}
