@@ -142,7 +142,8 @@ void open(const QString& name, const QDateTime& moment)
     }
     state().current = QDir(folder).filePath(name);
     prune(*state().current, moment);
-    append(header(moment), *state().current);
+    // Scrubbed too, so that nothing reaches the file unscrubbed (a machine name could hold anything).
+    append(Redact::secrets(header(moment)), *state().current);
 }
 
 void writeLocked(const QString& message)
