@@ -60,7 +60,8 @@ bool any(const MonitorAssignmentMap& map)
     return !map.isEmpty();
 }
 
-MonitorAssignmentMap with(MonitorAssignmentMap map, const QString& stableID, const MonitorAssignment& assignment)
+MonitorAssignmentMap with(MonitorAssignmentMap map, const QString& stableID,
+                          const MonitorAssignment& assignment)
 {
     if (!assignment.saysAnything())
         return without(std::move(map), stableID);

@@ -38,7 +38,8 @@ inline MonitorAssignmentMap none()
 }
 bool any(const MonitorAssignmentMap& map);
 // Stores the assignment under exactly `stableID`; one that says nothing removes the key instead.
-MonitorAssignmentMap with(MonitorAssignmentMap map, const QString& stableID, const MonitorAssignment& assignment);
+MonitorAssignmentMap with(MonitorAssignmentMap map, const QString& stableID,
+                          const MonitorAssignment& assignment);
 MonitorAssignmentMap without(MonitorAssignmentMap map, const QString& stableID);
 // The entry bound to the present screen by the saved-key matching, so an assignment follows a screen
 // that changed size; none when `stableID` is not present or nothing is bound to it.

@@ -42,7 +42,8 @@ Result<TavimoraSettings> deserialize(const QString& text)
         return Result<TavimoraSettings>::failure(json.error());
     const auto read = TavimoraSettings::fromJson(*json);
     if (!read)
-        return Result<TavimoraSettings>::failure(QStringLiteral("the settings document is not a JSON object"));
+        return Result<TavimoraSettings>::failure(
+            QStringLiteral("the settings document is not a JSON object"));
     return carryForwardRenamedRules(text, *read).sanitised();
 }
 
@@ -95,7 +96,7 @@ QList<QString> dropped(const QString& text, const TavimoraSettings& read)
 QString save(const TavimoraSettings& settings, const std::optional<QString>& path, QByteArray* written)
 {
     const QString target = pathOrDefault(path);
-    auto problem = [&](const QString& description) {
+    auto problem = [&](const QString& description) -> QString {
         return QStringLiteral("settings could not be saved (") + description + QStringLiteral("): ") + target;
     };
     const Result<QByteArray> bytes = serialize(settings);
@@ -121,10 +122,10 @@ Loaded load(const std::optional<QString>& path)
             loaded.bytes = written;
         return loaded;
     }
-    auto unreadable = [&](const QString& description) {
+    auto unreadable = [&](const QString& description) -> Loaded {
         Loaded failed;
-        failed.problem = QStringLiteral("settings file could not be read (") + description
-            + QStringLiteral("); using defaults: ") + target;
+        failed.problem = QStringLiteral("settings file could not be read (") + description +
+                         QStringLiteral("); using defaults: ") + target;
         return failed;
     };
     if (file.status == AtomicFile::ReadStatus::unreadable)

@@ -20,8 +20,8 @@ bool same(const QJsonValue& a, const QJsonValue& b)
     const bool bWritable = Json::isFinite(b);
     if (!aWritable || !bWritable)
         return aWritable == bWritable;
-    return Json::writeCompact(QJsonObject{{QStringLiteral("v"), a}})
-        == Json::writeCompact(QJsonObject{{QStringLiteral("v"), b}});
+    return Json::writeCompact(QJsonObject{{QStringLiteral("v"), a}}) ==
+           Json::writeCompact(QJsonObject{{QStringLiteral("v"), b}});
 }
 
 std::optional<QJsonObject> mergeFields(const QJsonValue& onto, const QJsonValue& from, const QJsonValue& to)

@@ -17,8 +17,7 @@ namespace tavimora::SettingsDiff {
 
 // How a type is turned into JSON and back for the merge. Records provide `toJson()` and a static
 // `fromJson(QJsonValue)` returning an optional or a Result; maps of such records are JSON objects.
-template <class T>
-struct JsonForm
+template <class T> struct JsonForm
 {
     static QJsonValue write(const T& value) { return QJsonValue(value.toJson()); }
     static std::optional<T> read(const QJsonValue& value)
@@ -30,8 +29,7 @@ struct JsonForm
     }
 };
 
-template <class T>
-struct JsonForm<QMap<QString, T>>
+template <class T> struct JsonForm<QMap<QString, T>>
 {
     static QJsonValue write(const QMap<QString, T>& map)
     {
@@ -68,10 +66,10 @@ std::optional<QJsonObject> mergeFields(const QJsonValue& onto, const QJsonValue&
 
 // `onto` with every top-level key in which `from` and `to` differ set to `to`'s member (or removed
 // when `to` lacks it). Falls back to `to` when a value has no object form or the merge does not read back.
-template <class T>
-T apply(const T& onto, const T& from, const T& to)
+template <class T> T apply(const T& onto, const T& from, const T& to)
 {
-    const auto merged = mergeFields(JsonForm<T>::write(onto), JsonForm<T>::write(from), JsonForm<T>::write(to));
+    const auto merged =
+        mergeFields(JsonForm<T>::write(onto), JsonForm<T>::write(from), JsonForm<T>::write(to));
     if (!merged)
         return to;
     auto read = JsonForm<T>::read(*merged);
@@ -80,7 +78,8 @@ T apply(const T& onto, const T& from, const T& to)
 
 // The same merge for maps whose values only need equality, done on the values themselves.
 template <class T>
-QMap<QString, T> applyByEquality(QMap<QString, T> onto, const QMap<QString, T>& from, const QMap<QString, T>& to)
+QMap<QString, T> applyByEquality(QMap<QString, T> onto, const QMap<QString, T>& from,
+                                 const QMap<QString, T>& to)
 {
     auto visit = [&](const QString& key) {
         const auto f = from.constFind(key);

@@ -22,7 +22,8 @@ double unitAmount(double value)
 }
 
 template <class T>
-void readInto(const QJsonObject& o, const QString& key, T& field, std::optional<T> (*reader)(const QJsonValue&))
+void readInto(const QJsonObject& o, const QString& key, T& field,
+              std::optional<T> (*reader)(const QJsonValue&))
 {
     if (auto read = reader(o.value(key)))
         field = *read;
@@ -174,7 +175,8 @@ std::optional<LastWallpaper> LastWallpaper::fromJson(const QJsonValue& value)
     LastWallpaper w;
     w.kind = wallpaperKindFromString(Json::readText(o, QStringLiteral("kind")).value_or(QString()))
                  .value_or(WallpaperKind::none);
-    w.fit = fitModeFromString(Json::readText(o, QStringLiteral("fit")).value_or(QString())).value_or(FitMode::fill);
+    w.fit = fitModeFromString(Json::readText(o, QStringLiteral("fit")).value_or(QString()))
+                .value_or(FitMode::fill);
     w.path = Json::readText(o, QStringLiteral("path"));
     w.itemID = Json::readText(o, QStringLiteral("itemId"));
     readBool(o, QStringLiteral("muted"), w.muted);
@@ -209,7 +211,8 @@ Result<FlashingPath> FlashingPath::fromJson(const QJsonValue& value)
     const QJsonObject o = value.toObject();
     const auto path = Json::readText(o, QStringLiteral("path"));
     if (!path)
-        return Result<FlashingPath>::failure(QStringLiteral("a remembered flashing file has no \"path\" text"));
+        return Result<FlashingPath>::failure(
+            QStringLiteral("a remembered flashing file has no \"path\" text"));
     const Result<QDateTime> when = Rfc3339::read(o.value(QStringLiteral("flashedAt")));
     if (!when)
         return Result<FlashingPath>::failure(when.error());
@@ -227,7 +230,8 @@ QJsonObject FlashingPath::toJson() const
                        {QStringLiteral("peakFlashesPerSecond"), peakFlashesPerSecond}};
 }
 
-std::optional<FlashingPath> FlashingPath::find(const QList<FlashingPath>& list, const std::optional<QString>& path)
+std::optional<FlashingPath> FlashingPath::find(const QList<FlashingPath>& list,
+                                               const std::optional<QString>& path)
 {
     if (!path)
         return std::nullopt;
@@ -271,19 +275,20 @@ std::optional<TavimoraSettings> TavimoraSettings::fromJson(const QJsonValue& val
     readInto(o, QStringLiteral("power"), s.power, &PowerSettings::fromJson);
     readInto(o, QStringLiteral("accessibility"), s.accessibility, &AccessibilitySettings::fromJson);
     readInto(o, QStringLiteral("enhance"), s.enhance, &EnhanceSettings::fromJson);
-    s.playlists = Json::readLossyList<Playlist>(o.value(QStringLiteral("playlists")), [](const QJsonValue& v) {
-        auto p = Playlist::fromJson(v);
-        return p ? std::optional<Playlist>(*p) : std::nullopt;
-    });
+    s.playlists =
+        Json::readLossyList<Playlist>(o.value(QStringLiteral("playlists")), [](const QJsonValue& v) {
+            auto p = Playlist::fromJson(v);
+            return p ? std::optional<Playlist>(*p) : std::nullopt;
+        });
     s.activePlaylist = Json::readText(o, QStringLiteral("activePlaylist"));
     s.lastWallpaper = LastWallpaper::fromJson(o.value(QStringLiteral("lastWallpaper")));
-    s.flashingPaths = Json::readLossyList<FlashingPath>(o.value(QStringLiteral("flashingPaths")),
-                                                        [](const QJsonValue& v) {
-                                                            auto f = FlashingPath::fromJson(v);
-                                                            return f ? std::optional<FlashingPath>(*f) : std::nullopt;
-                                                        });
-    s.monitorWallpapers =
-        Json::readLossyMap<MonitorAssignment>(o.value(QStringLiteral("monitorWallpapers")), &MonitorAssignment::fromJson);
+    s.flashingPaths =
+        Json::readLossyList<FlashingPath>(o.value(QStringLiteral("flashingPaths")), [](const QJsonValue& v) {
+            auto f = FlashingPath::fromJson(v);
+            return f ? std::optional<FlashingPath>(*f) : std::nullopt;
+        });
+    s.monitorWallpapers = Json::readLossyMap<MonitorAssignment>(o.value(QStringLiteral("monitorWallpapers")),
+                                                                &MonitorAssignment::fromJson);
     readBool(o, QStringLiteral("firstRunShown"), s.firstRunShown);
     readInto(o, QStringLiteral("import"), s.import, &ImportSettings::fromJson);
     readInto(o, QStringLiteral("tools"), s.tools, &ToolSettings::fromJson);

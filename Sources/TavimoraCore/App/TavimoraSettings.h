@@ -118,10 +118,11 @@ struct FlashingPath
     QJsonObject toJson() const;
 
     // The first entry whose path equals `path` ignoring letter case.
-    static std::optional<FlashingPath> find(const QList<FlashingPath>& list, const std::optional<QString>& path);
+    static std::optional<FlashingPath> find(const QList<FlashingPath>& list,
+                                            const std::optional<QString>& path);
     // The new entry first, any older entry of the same path (ignoring case) dropped, cut to `keep` entries.
-    static QList<FlashingPath> remember(const QList<FlashingPath>& list, const QString& path, const QDateTime& when,
-                                        qint64 peak, qint64 keep);
+    static QList<FlashingPath> remember(const QList<FlashingPath>& list, const QString& path,
+                                        const QDateTime& when, qint64 peak, qint64 keep);
 
     bool operator==(const FlashingPath&) const = default;
 };

@@ -50,8 +50,8 @@ bool hasTwin(const DisplayNumbers& display, const QList<DisplayNumbers>& present
 
 QString stableID(const QString& deviceName, double widthPoints, double heightPoints)
 {
-    return deviceName + u'|' + QString::number(roundedPoints(widthPoints)) + u'x'
-        + QString::number(roundedPoints(heightPoints));
+    return deviceName + u'|' + QString::number(roundedPoints(widthPoints)) + u'x' +
+           QString::number(roundedPoints(heightPoints));
 }
 
 }

@@ -122,18 +122,18 @@ std::optional<SaverContent> SaverContent::fromJson(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject o = value.toObject();
     SaverContent c;
-    const bool ok = readRequired(o, QStringLiteral("kind"), c.kind, wallpaperKindFromJson)
-        && readRequired(o, QStringLiteral("path"), c.path, readText)
-        && readOptional(o, QStringLiteral("title"), c.title, readText)
-        && readRequired(o, QStringLiteral("fit"), c.fit, fitModeFromJson)
-        && readOptional(o, QStringLiteral("crop"), c.crop, readCrop)
-        && readRequired(o, QStringLiteral("mirrorHorizontal"), c.mirrorHorizontal, readBool)
-        && readRequired(o, QStringLiteral("mirrorVertical"), c.mirrorVertical, readBool)
-        && readRequired(o, QStringLiteral("trimStart"), c.trimStart, readNumber)
-        && readRequired(o, QStringLiteral("trimEnd"), c.trimEnd, readNumber)
-        && readRequired(o, QStringLiteral("sharpen"), c.sharpen, readNumber)
-        && readOptional(o, QStringLiteral("still"), c.still, readText)
-        && readOptional(o, QStringLiteral("held"), c.held, readBool);
+    const bool ok = readRequired(o, QStringLiteral("kind"), c.kind, wallpaperKindFromJson) &&
+                    readRequired(o, QStringLiteral("path"), c.path, readText) &&
+                    readOptional(o, QStringLiteral("title"), c.title, readText) &&
+                    readRequired(o, QStringLiteral("fit"), c.fit, fitModeFromJson) &&
+                    readOptional(o, QStringLiteral("crop"), c.crop, readCrop) &&
+                    readRequired(o, QStringLiteral("mirrorHorizontal"), c.mirrorHorizontal, readBool) &&
+                    readRequired(o, QStringLiteral("mirrorVertical"), c.mirrorVertical, readBool) &&
+                    readRequired(o, QStringLiteral("trimStart"), c.trimStart, readNumber) &&
+                    readRequired(o, QStringLiteral("trimEnd"), c.trimEnd, readNumber) &&
+                    readRequired(o, QStringLiteral("sharpen"), c.sharpen, readNumber) &&
+                    readOptional(o, QStringLiteral("still"), c.still, readText) &&
+                    readOptional(o, QStringLiteral("held"), c.held, readBool);
     if (!ok)
         return std::nullopt;
     return c;
@@ -234,17 +234,17 @@ std::optional<SaverPlan> SaverPlan::fromJson(const QJsonValue& value)
         return map;
     };
     auto readWhole = [](const QJsonValue& v) { return Json::readWholeInt64(v); };
-    const bool ok = readRequired(o, QStringLiteral("version"), plan.version, readWhole)
-        && readRequired(o, QStringLiteral("written"), plan.written, readDate)
-        && readRequired(o, QStringLiteral("sound"), plan.sound, readBool)
-        && readRequired(o, QStringLiteral("volume"), plan.volume, readNumber)
-        && readRequired(o, QStringLiteral("dim"), plan.dim, readNumber)
-        && readRequired(o, QStringLiteral("saturation"), plan.saturation, readNumber)
-        && readRequired(o, QStringLiteral("rate"), plan.rate, readNumber)
-        && readRequired(o, QStringLiteral("screens"), plan.screens, readScreens)
-        && readOptional(o, QStringLiteral("shared"), plan.shared, SaverContent::fromJson)
-        && readOptional(o, QStringLiteral("chosen"), plan.chosen, SaverContent::fromJson)
-        && readOptional(o, QStringLiteral("stopsFlashing"), plan.stopsFlashing, readBool);
+    const bool ok = readRequired(o, QStringLiteral("version"), plan.version, readWhole) &&
+                    readRequired(o, QStringLiteral("written"), plan.written, readDate) &&
+                    readRequired(o, QStringLiteral("sound"), plan.sound, readBool) &&
+                    readRequired(o, QStringLiteral("volume"), plan.volume, readNumber) &&
+                    readRequired(o, QStringLiteral("dim"), plan.dim, readNumber) &&
+                    readRequired(o, QStringLiteral("saturation"), plan.saturation, readNumber) &&
+                    readRequired(o, QStringLiteral("rate"), plan.rate, readNumber) &&
+                    readRequired(o, QStringLiteral("screens"), plan.screens, readScreens) &&
+                    readOptional(o, QStringLiteral("shared"), plan.shared, SaverContent::fromJson) &&
+                    readOptional(o, QStringLiteral("chosen"), plan.chosen, SaverContent::fromJson) &&
+                    readOptional(o, QStringLiteral("stopsFlashing"), plan.stopsFlashing, readBool);
     if (!ok)
         return std::nullopt;
     return plan;
