@@ -1,5 +1,8 @@
 #include "WallpaperContent.h"
 
+#include "Library/LibraryItem.h"
+#include "Library/LibraryRules.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -21,6 +24,33 @@ QString sourceKeyNumber(double value)
     if (plain && !text.contains(u'.'))
         text += QStringLiteral(".0");
     return text;
+}
+
+WallpaperContent WallpaperContent::from(const LibraryItem& item, const QString& path)
+{
+    WallpaperContent c;
+    c.kind = item.kind;
+    c.path = path;
+    c.fit = item.fit;
+    c.crop = item.crop;
+    c.cropByMonitor = item.cropByMonitor;
+    c.trimStart = item.trimStart.value_or(0);
+    c.trimEnd = item.trimEnd.value_or(std::numeric_limits<double>::infinity());
+    c.mirrorHorizontal = item.mirrorHorizontal;
+    c.mirrorVertical = item.mirrorVertical;
+    c.allowNetwork = item.allowNetwork;
+    c.itemID = item.id;
+    c.transitionID = item.transitionID;
+    return c;
+}
+
+WallpaperContent WallpaperContent::file(const QString& path, FitMode fit)
+{
+    WallpaperContent c;
+    c.kind = LibraryRules::kindOf(path);
+    c.path = path;
+    c.fit = fit;
+    return c;
 }
 
 std::optional<CropRect> WallpaperContent::cropFor(const QString& stableID) const

@@ -12,6 +12,8 @@
 
 namespace tavimora {
 
+struct LibraryItem;
+
 // What one screen shows: which file or folder, fitted, cropped, trimmed and mirrored how.
 struct WallpaperContent
 {
@@ -27,6 +29,11 @@ struct WallpaperContent
     bool allowNetwork = false;
     std::optional<QString> itemID;
     std::optional<QString> transitionID;
+
+    // A library item's content; the caller has already resolved its file to `path`. Nothing is checked.
+    static WallpaperContent from(const LibraryItem& item, const QString& path);
+    // A plain file outside the library, its kind told by its extension; nothing is read from disk.
+    static WallpaperContent file(const QString& path, FitMode fit);
 
     TrimRange trim() const { return TrimRange{trimStart, trimEnd}; }
     bool isMirrored() const { return mirrorHorizontal || mirrorVertical; }

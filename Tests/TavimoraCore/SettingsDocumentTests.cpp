@@ -1,5 +1,8 @@
+#include "App/Settings.h"
 #include "App/TavimoraSettings.h"
 #include "Library/VideoImport.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +266,15 @@ TEST(SettingsDocument, EverySectionRoundTrips)
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
     EXPECT_EQ(back->sanitised(), s);
+
+    // And through the file, comments and all.
+    test::TempFolder home;
+    const QString path = home.file("settings.json");
+    QByteArray written;
+    ASSERT_TRUE(Settings::save(s, path, &written).isEmpty());
+    const Settings::Loaded loaded = Settings::load(path);
+    EXPECT_TRUE(loaded.problem.isEmpty()) << loaded.problem.toStdString();
+    EXPECT_EQ(loaded.settings, s);
+    EXPECT_EQ(loaded.bytes, written);
+    EXPECT_TRUE(Settings::dropped(QString::fromUtf8(written), loaded.settings).isEmpty());
 }

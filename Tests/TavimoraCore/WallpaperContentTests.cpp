@@ -1,7 +1,9 @@
+#include "Library/LibraryItem.h"
 #include "WallpaperContent.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace tavimora;
@@ -83,4 +85,44 @@ TEST(WallpaperContent, CropForTakesTheScreensOwnCropFirst)
     EXPECT_EQ(c.cropFor("A|1920x1080"), own);
     EXPECT_EQ(c.cropFor("A|1080x1920"), general);
     EXPECT_EQ(c.cropFor(""), general);
+}
+
+TEST(WallpaperContent, FromALibraryItem)
+{
+    LibraryItem item("id1", WallpaperKind::video, "items/id1/clip.mp4", "Clip", "abc");
+    const WallpaperContent plain = WallpaperContent::from(item, "/lib/items/id1/clip.mp4");
+    EXPECT_EQ(plain.path, "/lib/items/id1/clip.mp4");
+    EXPECT_EQ(plain.trimStart, 0);
+    EXPECT_TRUE(std::isinf(plain.trimEnd));
+    EXPECT_TRUE(plain.sourceKey().endsWith("|0.0|inf"));
+    EXPECT_EQ(plain.itemID, "id1");
+    EXPECT_FALSE(plain.transitionID);
+
+    item.fit = FitMode::stretch;
+    item.crop = CropRect{0.1, 0.2, 2, 3}; // copied as it is, never clamped
+    item.cropByMonitor.insert("A|1x1", CropRect{0, 0, 1, 1});
+    item.trimStart = 2.5;
+    item.trimEnd = 10;
+    item.mirrorHorizontal = true;
+    item.allowNetwork = true;
+    item.transitionID = "wipeLeft";
+    const WallpaperContent edited = WallpaperContent::from(item, "/p");
+    EXPECT_EQ(edited.fit, FitMode::stretch);
+    EXPECT_EQ(edited.crop, item.crop);
+    EXPECT_EQ(edited.cropByMonitor, item.cropByMonitor);
+    EXPECT_EQ(edited.trim(), (TrimRange{2.5, 10}));
+    EXPECT_TRUE(edited.mirrorHorizontal);
+    EXPECT_TRUE(edited.allowNetwork);
+    EXPECT_EQ(edited.transitionID, "wipeLeft");
+}
+
+TEST(WallpaperContent, FromAPlainFile)
+{
+    const WallpaperContent clip = WallpaperContent::file("/nowhere/Clip.MP4", FitMode::fit);
+    EXPECT_EQ(clip.kind, WallpaperKind::video);
+    EXPECT_EQ(clip.fit, FitMode::fit);
+    EXPECT_EQ(clip.trim(), TrimRange::whole());
+    EXPECT_FALSE(clip.crop || clip.itemID || clip.transitionID || clip.isMirrored() || clip.allowNetwork);
+    EXPECT_TRUE(clip.cropByMonitor.isEmpty());
+    EXPECT_EQ(WallpaperContent::file("/nowhere/notes.txt", FitMode::fill).kind, WallpaperKind::none);
 }
