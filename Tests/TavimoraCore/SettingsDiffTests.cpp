@@ -1,5 +1,6 @@
 #include "App/MonitorAssignment.h"
 #include "App/SettingsDiff.h"
+#include "Library/Playlist.h"
 #include "Playback/PowerSettings.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,20 @@ TEST(SettingsDiff, AssignmentMapsThroughTheJsonForm)
     const MonitorAssignmentMap ab{{"A", item("a")}, {"B", item("b")}};
     EXPECT_EQ(SettingsDiff::apply(ontoOwnA, a, ab),
               (MonitorAssignmentMap{{"A", item("mine")}, {"B", item("b")}}));
+}
+
+TEST(SettingsDiff, PlaylistMapsMergeWholePlaylistsByName)
+{
+    using Playlists = QMap<QString, Playlist>;
+    const Playlist day{"day", {"a"}};
+    Playlist dayEdited = day;
+    dayEdited.intervalMinutes = 5;
+    const Playlist night{"night", {"n"}};
+    const Playlist kept{"kept", {"k"}};
+    // The user shortened "day" and deleted "night"; "kept" came from elsewhere and stays.
+    EXPECT_EQ(SettingsDiff::apply(Playlists{{"day", day}, {"night", night}, {"kept", kept}},
+                                  Playlists{{"day", day}, {"night", night}}, Playlists{{"day", dayEdited}}),
+              (Playlists{{"day", dayEdited}, {"kept", kept}}));
 }
 
 TEST(SettingsDiff, SameComparesJsonValues)
