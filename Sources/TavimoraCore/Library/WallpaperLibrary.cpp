@@ -1,0 +1,573 @@
+#include "Library/WallpaperLibrary.h"
+
+#include "Library/LibraryRules.h"
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+#include "Support/Rfc3339.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavimora {
+
+namespace {
+
+const QString kIndexName = QStringLiteral("library.json");
+const QString kBrokenName = QStringLiteral("library.json.broken");
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool entryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The path with its deepest existing part resolved through every link; empty when that part is a
+// dangling link or cannot be resolved.
+QString resolveDeepest(const QString& path)
+{
+    QString existing = Paths::standardized(path);
+    QString rest;
+    while (!entryExists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QString(u'/' + rest));
+        existing = parent;
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
+}
+
+QString drawID()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toLower().left(12);
+}
+
+QString rowNote(qsizetype n)
+{
+    const bool one = n == 1;
+    return QString::number(n) + QStringLiteral(" wallpaper") + (one ? QString() : QStringLiteral("s")) +
+           QStringLiteral(" in library.json could not be read here, and ") +
+           (one ? QStringLiteral("is") : QStringLiteral("are")) + QStringLiteral(" kept in it as ") +
+           (one ? QStringLiteral("it was") : QStringLiteral("they were")) + QStringLiteral(".");
+}
+
+}
+
+QString WallpaperLibrary::defaultRoot()
+{
+    return Paths::libraryRoot();
+}
+
+WallpaperLibrary::WallpaperLibrary(const QString& root) : m_root(Paths::standardized(root))
+{
+    QDir().mkpath(itemsFolder());
+    QDir().mkpath(thumbsFolder());
+    load();
+}
+
+void WallpaperLibrary::reload()
+{
+    load();
+}
+
+QString WallpaperLibrary::indexPath() const
+{
+    return m_root + u'/' + kIndexName;
+}
+
+QString WallpaperLibrary::itemsFolder() const
+{
+    return m_root + QStringLiteral("/items");
+}
+
+QString WallpaperLibrary::thumbsFolder() const
+{
+    return m_root + QStringLiteral("/thumbs");
+}
+
+void WallpaperLibrary::load()
+{
+    m_items.clear();
+    m_unreadRows.clear();
+    m_lastError.reset();
+    m_loadProblem.reset();
+    m_indexUnreadable = false;
+
+    const AtomicFile::ReadResult file = AtomicFile::read(indexPath());
+    if (file.status == AtomicFile::ReadStatus::missing)
+        return;
+
+    std::optional<QJsonArray> rows;
+    if (file.status == AtomicFile::ReadStatus::ok) {
+        const auto parsed = Json::parse(file.bytes);
+        if (parsed && parsed->isArray())
+            rows = parsed->toArray();
+    }
+    if (!rows) {
+        // Never start afresh over an index we cannot read: the user's list would be gone at the next save.
+        m_indexUnreadable = true;
+        const auto copy = keepBrokenCopy();
+        QString sentence =
+            QStringLiteral("Your library list (library.json) could not be read, so nothing will be "
+                           "added to it or changed until it is fixed or moved aside and Tavimora "
+                           "is started again");
+        if (copy)
+            sentence += QStringLiteral(". A copy is at ") + QFileInfo(*copy).fileName();
+        sentence += u'.';
+        m_loadProblem = sentence;
+        m_lastError = sentence;
+        return;
+    }
+
+    for (const QJsonValue& row : *rows) {
+        auto item = LibraryItem::fromJson(row);
+        if (item)
+            m_items.append(std::move(item).value());
+        else
+            m_unreadRows.append(row);
+    }
+    if (!m_unreadRows.isEmpty()) {
+        m_loadProblem = rowNote(m_unreadRows.size());
+        m_lastError = m_loadProblem;
+    }
+}
+
+std::optional<QString> WallpaperLibrary::keepBrokenCopy()
+{
+    const AtomicFile::ReadResult current = AtomicFile::read(indexPath());
+    const std::optional<QByteArray> currentBytes =
+        current.status == AtomicFile::ReadStatus::ok ? std::optional(current.bytes) : std::nullopt;
+
+    const QStringList names = QDir(m_root).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        if (!name.startsWith(kBrokenName))
+            continue;
+        const QString path = m_root + u'/' + name;
+        const AtomicFile::ReadResult copy = AtomicFile::read(path);
+        const std::optional<QByteArray> bytes =
+            copy.status == AtomicFile::ReadStatus::ok ? std::optional(copy.bytes) : std::nullopt;
+        if (bytes == currentBytes)
+            return path;
+    }
+
+    QString target = m_root + u'/' + kBrokenName;
+    if (entryExists(target)) {
+        QString stamp = Rfc3339::format(QDateTime::currentDateTimeUtc());
+        stamp.replace(u':', u'-');
+        target = m_root + u'/' + kBrokenName + u'-' + stamp;
+    }
+    // The copy never replaces anything already there.
+    if (copyFile(indexPath(), target))
+        return std::nullopt;
+    return target;
+}
+
+bool WallpaperLibrary::save()
+{
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return false;
+    }
+    auto fail = [this](const QString& description) {
+        m_lastError = QStringLiteral("library index could not be written (") + description + u')';
+        return false;
+    };
+
+    QJsonArray rows;
+    for (const LibraryItem& item : m_items)
+        rows.append(item.toJson());
+    for (const QJsonValue& row : m_unreadRows)
+        rows.append(row);
+    const auto bytes = Json::writePretty(rows);
+    if (!bytes)
+        return fail(bytes.error());
+
+    const QString tmp = indexPath() + QStringLiteral(".tmp");
+    const QByteArray tmpName = QFile::encodeName(tmp);
+    const QByteArray indexName = QFile::encodeName(indexPath());
+    ::unlink(tmpName.constData());
+    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(systemError(errno));
+    const QByteArray& data = bytes.value();
+    qsizetype written = 0;
+    int error = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        written += n;
+    }
+    // The new index must be on disk before it replaces the old one.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(tmpName.constData(), indexName.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tmpName.constData());
+        return fail(systemError(error));
+    }
+    const int dir = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+QString WallpaperLibrary::lexicalPath(const LibraryItem& item) const
+{
+    QString path = m_root;
+    for (const QString& part :
+         item.relativePath.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts))
+        path += u'/' + part;
+    return path;
+}
+
+bool WallpaperLibrary::staysInItemFolder(const QString& id, const QString& path) const
+{
+    const QString items = resolveDeepest(itemsFolder());
+    const QString resolved = resolveDeepest(path);
+    if (items.isEmpty() || resolved.isEmpty())
+        return false;
+    return Paths::isInside(items + u'/' + id, resolved);
+}
+
+QString WallpaperLibrary::path(const LibraryItem& item) const
+{
+    if (!LibraryRules::isItemPath(item.id, item.relativePath))
+        return {};
+    const QString path = lexicalPath(item);
+    if (!staysInItemFolder(item.id, path))
+        return {};
+    return path;
+}
+
+QString WallpaperLibrary::thumbnailPath(const LibraryItem& item) const
+{
+    if (!LibraryRules::isLibraryID(item.id))
+        return {};
+    return thumbsFolder() + u'/' + item.id + QStringLiteral(".jpg");
+}
+
+std::optional<LibraryItem> WallpaperLibrary::find(const QString& id) const
+{
+    for (const LibraryItem& item : m_items)
+        if (item.id == id)
+            return item;
+    return std::nullopt;
+}
+
+std::optional<QString> WallpaperLibrary::localFullPath(const std::optional<QString>& text)
+{
+    if (!text || text->trimmed().isEmpty())
+        return std::nullopt;
+    QString path = *text;
+    const QUrl url(*text);
+    if (url.isValid() && url.scheme() == u"file")
+        path = url.toLocalFile();
+    return Paths::standardized(path).toLower();
+}
+
+std::optional<LibraryItem> WallpaperLibrary::findByAbsolutePath(const std::optional<QString>& text) const
+{
+    const auto key = localFullPath(text);
+    if (!key)
+        return std::nullopt;
+    for (const LibraryItem& item : m_items) {
+        const QString path = this->path(item);
+        if (!path.isEmpty() && localFullPath(path) == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<LibraryItem>
+WallpaperLibrary::importItem(const QString& from, const QString& source, const std::optional<QString>& title,
+                             const std::optional<QString>& sourceURL, const std::optional<QString>& author,
+                             const std::optional<QString>& authorURL, const std::optional<QString>& licence,
+                             const QList<QString>& tags, bool aiGenerated)
+{
+    m_lastError.reset();
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return std::nullopt;
+    }
+
+    const QFileInfo info(from);
+    const QString canonical = info.canonicalFilePath();
+    const QString resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
+    const bool isFolder = info.isDir();
+    const QString deciding = isFolder ? QString(from + QStringLiteral("/index.html")) : from;
+    const bool exists = isFolder || info.exists();
+    const bool hasIndex = isFolder && QFileInfo::exists(deciding);
+
+    const auto outcome = LibraryRules::decideImport(exists, isFolder, hasIndex, deciding, std::nullopt, {});
+    if (outcome.outcome == LibraryRules::ImportOutcome::Case::rejected) {
+        m_lastError = outcome.detail;
+        return std::nullopt;
+    }
+
+    const auto hash = isFolder ? hashFolder(resolved) : hashFile(resolved);
+    if (!hash) {
+        m_lastError = QStringLiteral("could not be read to hash it");
+        return std::nullopt;
+    }
+
+    // The first held item with the same content, found by position: a hand-edited index may repeat an id.
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].sha256.compare(*hash, Qt::CaseInsensitive) != 0)
+            continue;
+        const LibraryItem existing = m_items[i];
+        const QString existingPath = path(existing);
+        if (!existing.missing && !existingPath.isEmpty() && QFileInfo::exists(existingPath))
+            return existing;
+        return restore(i, resolved, isFolder);
+    }
+
+    // A fresh folder that this import made, so a failure may remove it without touching anything else.
+    QDir().mkpath(itemsFolder());
+    QString id;
+    QString folder;
+    for (int attempt = 0; attempt < 16 && id.isEmpty(); ++attempt) {
+        const QString candidate = drawID();
+        if (QDir().mkdir(itemsFolder() + u'/' + candidate)) {
+            id = candidate;
+            folder = itemsFolder() + u'/' + candidate;
+        }
+    }
+    if (id.isEmpty()) {
+        m_lastError = FileError{QStringLiteral("folderNotCreated"),
+                                QStringLiteral("no item folder could be created in %1").arg(itemsFolder())}
+                          .sentence();
+        return std::nullopt;
+    }
+
+    const QStringList parts = LibraryRules::relativePathFor(id, from, isFolder);
+    std::optional<FileError> failure;
+    if (!LibraryRules::isItemPath(id, parts.join(u'/'))) {
+        failure = FileError{QStringLiteral("fileNotCopied"), QStringLiteral("the file name cannot be used")};
+    } else if (isFolder) {
+        failure = copyTree(resolved, folder);
+        if (!failure && !QFileInfo::exists(folder + QStringLiteral("/index.html")))
+            failure = FileError{QStringLiteral("fileReadNoPermission"),
+                                QStringLiteral("its index.html could not be copied in")};
+    } else {
+        failure = copyFile(resolved, folder + u'/' + parts.last());
+    }
+    if (failure) {
+        m_lastError = failure->sentence();
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
+
+    LibraryItem item(id, isFolder ? WallpaperKind::web : LibraryRules::kindOf(deciding), parts.join(u'/'),
+                     LibraryRules::titleFor(from, isFolder, title), *hash);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Whole seconds, as the index keeps it, so the item in memory equals the one read back.
+    item.addedUTC = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
+    item.source = source;
+    item.sourceURL = sourceURL;
+    item.author = author;
+    item.authorURL = authorURL;
+    item.licence = licence;
+    item.tags = tags;
+    item.aiGenerated = aiGenerated;
+    item.sizeBytes = isFolder ? treeSize(resolved) : fileSize(resolved);
+
+    const SizeReader& reader = item.kind == WallpaperKind::video   ? readVideoSize
+                               : item.kind == WallpaperKind::image ? readImageSize
+                                                                   : SizeReader();
+    if (reader) {
+        if (const auto size = reader(path(item))) {
+            item.width = size->width();
+            item.height = size->height();
+            item.fit = LibraryRules::defaultFit(item.width, item.height);
+        }
+    }
+    if (makeThumbnail)
+        makeThumbnail(item, thumbnailPath(item));
+
+    m_items.append(item);
+    save();
+    return item;
+}
+
+std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QString& from, bool isFolder)
+{
+    const LibraryItem item = m_items.at(index);
+    const QString destination = path(item);
+    if (destination.isEmpty()) {
+        m_lastError =
+            QStringLiteral("could not be put back: the library's record of it names a place outside its "
+                           "item folder");
+        return std::nullopt;
+    }
+    auto fail = [this](const QString& description) {
+        m_lastError = QStringLiteral("could not be put back: ") + description;
+        return std::nullopt;
+    };
+
+    if (!isFolder) {
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!QDir().mkpath(parent))
+            return fail(QStringLiteral("the folder %1 could not be created").arg(parent));
+        // Importing the library's own copy again must not delete it before copying it onto itself.
+        const QString current = QFileInfo(destination).canonicalFilePath();
+        if (current.isEmpty() || current != QFileInfo(from).canonicalFilePath()) {
+            if (entryExists(destination) && !QFile::remove(destination))
+                return fail(QStringLiteral("%1 could not be replaced").arg(destination));
+            if (auto error = copyFile(from, destination))
+                return fail(error->description);
+        }
+    } else {
+        const QString folder = itemsFolder() + u'/' + item.id;
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("the folder %1 could not be created").arg(folder));
+        const QString current = QFileInfo(folder).canonicalFilePath();
+        if (current.isEmpty() || current != QFileInfo(from).canonicalFilePath()) {
+            if (auto error = copyTree(from, folder))
+                return fail(error->description);
+        }
+    }
+    if (!QFileInfo::exists(destination)) {
+        m_lastError = QStringLiteral("could not be put back");
+        return std::nullopt;
+    }
+
+    LibraryItem back = item;
+    back.missing = false;
+    m_items[index] = back;
+    const QString thumbnail = thumbnailPath(back);
+    if (!thumbnail.isEmpty() && !entryExists(thumbnail) && makeThumbnail)
+        makeThumbnail(back, thumbnail);
+    save();
+    return back;
+}
+
+bool WallpaperLibrary::update(const LibraryItem& item)
+{
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return false;
+    }
+    for (LibraryItem& entry : m_items) {
+        if (entry.id == item.id) {
+            entry = item;
+            return save();
+        }
+    }
+    return false;
+}
+
+bool WallpaperLibrary::remove(const QString& id)
+{
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return false;
+    }
+    const auto removed = find(id);
+    if (!removed)
+        return false;
+
+    const QString folder = itemsFolder() + u'/' + id;
+    const bool directlyInItems =
+        QFileInfo(Paths::standardized(folder)).path() == Paths::standardized(itemsFolder());
+    if (LibraryRules::isLibraryID(id) && directlyInItems) {
+        const QFileInfo info(folder);
+        bool folderGone = true;
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            folderGone = QFile::remove(folder); // a link is removed, never what it points to
+        else if (info.exists())
+            folderGone = QDir(folder).removeRecursively();
+        if (!folderGone) {
+            m_lastError = QStringLiteral("the folder items/%1 could not be deleted").arg(id);
+        } else {
+            const QString thumbnail = thumbsFolder() + u'/' + id + QStringLiteral(".jpg");
+            if (entryExists(thumbnail) && !QFile::remove(thumbnail))
+                m_lastError = QStringLiteral("the thumbnail thumbs/%1.jpg could not be deleted").arg(id);
+        }
+    } else {
+        m_lastError = id + QStringLiteral(" is not a library id; its row is removed and nothing is deleted");
+    }
+
+    m_items.removeIf([&](const LibraryItem& item) { return item.id == id; });
+    save();
+
+    QList<QString> remaining;
+    for (const LibraryItem& item : m_items)
+        remaining.append(item.sha256);
+    if (LibraryRules::forgetDerivedCache(removed->sha256, remaining) && forgetDerivedCache)
+        forgetDerivedCache(removed->sha256);
+    return true;
+}
+
+WallpaperLibrary::VerifyResult WallpaperLibrary::verify()
+{
+    VerifyResult result;
+    bool changed = false;
+    for (LibraryItem& item : m_items) {
+        const QString file = path(item);
+        const bool present = !file.isEmpty() && QFileInfo::exists(file);
+        if (item.missing == present) {
+            item.missing = !present;
+            changed = true;
+        }
+        if (!present)
+            result.missing.append(item);
+    }
+    // Reported as written only when the save went through; a failed save leaves its sentence in lastError.
+    if (changed && !m_indexUnreadable)
+        result.indexWritten = save();
+    return result;
+}
+
+void WallpaperLibrary::forgetOrphanThumbnails()
+{
+    if (m_indexUnreadable || !m_unreadRows.isEmpty())
+        return;
+    QSet<QString> keep;
+    for (const LibraryItem& item : m_items)
+        keep.insert(item.id + QStringLiteral(".jpg"));
+    const QFileInfoList entries =
+        QDir(thumbsFolder())
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (keep.contains(entry.fileName()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+}

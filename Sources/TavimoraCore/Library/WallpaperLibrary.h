@@ -1,0 +1,138 @@
+#pragma once
+
+#include "Library/LibraryItem.h"
+
+#include <QJsonValue>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tavimora {
+
+// The store of the user's wallpapers: a folder per item under items/, thumbnails under thumbs/ and the
+// index library.json. Main thread only; failures come back as results and a sentence in lastError().
+//
+// Ids and relative paths in library.json are outside input: an item whose id is not the library's own
+// form, or whose file would lie outside items/<id>/ (".." or absolute parts, links that lead out), has
+// no path here (path() is empty), counts as missing, and no file is ever read, written, put back or
+// deleted through it.
+class WallpaperLibrary
+{
+public:
+    struct VerifyResult
+    {
+        QList<LibraryItem> missing;
+        // True only when a flag changed and the index was saved successfully.
+        bool indexWritten = false;
+        bool operator==(const VerifyResult&) const = default;
+    };
+
+    // One regular file of a folder's tree: its path as listed, and the key it is sorted and hashed by.
+    struct RelativeFile
+    {
+        QString path;
+        QString key;
+        bool operator==(const RelativeFile&) const = default;
+    };
+
+    // A failed file operation: the kind of failure and the system's description.
+    struct FileError
+    {
+        QString kind;
+        QString description;
+        QString sentence() const { return kind + QStringLiteral(": ") + description; }
+    };
+
+    using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
+
+    static QString defaultRoot();
+
+    // Creates items/ and thumbs/ when missing and loads the index. Always usable; problems are in
+    // loadProblem() and lastError().
+    explicit WallpaperLibrary(const QString& root);
+
+    void reload();
+
+    const QString& root() const { return m_root; }
+    const QList<LibraryItem>& items() const { return m_items; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    // True while the index exists but cannot be read: nothing is written until a reload succeeds.
+    bool indexUnreadable() const { return m_indexUnreadable; }
+    const std::optional<QString>& loadProblem() const { return m_loadProblem; }
+    QString indexPath() const;
+
+    // Installed once by the application; each step is skipped while its callback is empty.
+    std::function<void(const LibraryItem& item, const QString& destination)> makeThumbnail;
+    std::function<void(const QString& sha256)> forgetDerivedCache;
+    SizeReader readImageSize;
+    SizeReader readVideoSize;
+
+    // The item's file (it need not exist), or an empty text when the index names a place outside the item's
+    // folder.
+    QString path(const LibraryItem& item) const;
+    // thumbs/<id>.jpg, or an empty text for an id that is not the library's own form.
+    QString thumbnailPath(const LibraryItem& item) const;
+    std::optional<LibraryItem> find(const QString& id) const;
+    // Compares standardised, lower-cased paths; takes plain paths and file URLs.
+    std::optional<LibraryItem> findByAbsolutePath(const std::optional<QString>& path) const;
+
+    // Copies a file or a web folder (one with index.html) into the library. Gives the new item, the held
+    // item when the content is already there (putting its file back when it went missing), or none with
+    // the reason in lastError().
+    std::optional<LibraryItem> importItem(const QString& from,
+                                          const QString& source = QStringLiteral("local"),
+                                          const std::optional<QString>& title = std::nullopt,
+                                          const std::optional<QString>& sourceURL = std::nullopt,
+                                          const std::optional<QString>& author = std::nullopt,
+                                          const std::optional<QString>& authorURL = std::nullopt,
+                                          const std::optional<QString>& licence = std::nullopt,
+                                          const QList<QString>& tags = {}, bool aiGenerated = false);
+
+    // Replaces the stored record with the same id; true when it was replaced and the index saved.
+    bool update(const LibraryItem& item);
+    // Removes every row with the id and, for a library id, its folder and thumbnail.
+    bool remove(const QString& id);
+    // Flags items whose file is gone (and clears the flag of those that came back).
+    VerifyResult verify();
+    // Deletes thumbnails that belong to no item; does nothing while rows are held or the store is frozen.
+    void forgetOrphanThumbnails();
+
+    // Content identity. None when a file cannot be opened or read to the end, or is not a regular file.
+    static std::optional<QString> hashFile(const QString& path);
+    static std::optional<QString> hashFolder(const QString& folder);
+    // Copies a folder's regular files that may enter the library (no programs, no blocked types).
+    static std::optional<FileError> copyTree(const QString& from, const QString& to);
+    // A script's "#!" line, or the magic number of a Mach-O, universal or ELF executable.
+    static bool isProgram(const QString& path);
+    static qint64 fileSize(const QString& path);
+    static qint64 treeSize(const QString& folder);
+    // Every regular file at any depth, hidden ones included; links are neither listed nor followed.
+    static QList<RelativeFile> relativeFiles(const QString& folder);
+    // Sorted by key (Unicode scalar values after canonical normalisation), stable for equal keys.
+    static QList<RelativeFile> sortedByKey(QList<RelativeFile> files);
+
+private:
+    // Copies one regular file to a place where nothing exists, streaming in the kernel when it can.
+    static std::optional<FileError> copyFile(const QString& from, const QString& to);
+    void load();
+    bool save();
+    std::optional<QString> keepBrokenCopy();
+    static std::optional<QString> localFullPath(const std::optional<QString>& text);
+    std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder);
+    QString lexicalPath(const LibraryItem& item) const;
+    bool staysInItemFolder(const QString& id, const QString& path) const;
+    QString itemsFolder() const;
+    QString thumbsFolder() const;
+
+    QString m_root;
+    QList<LibraryItem> m_items;
+    std::optional<QString> m_lastError;
+    bool m_indexUnreadable = false;
+    std::optional<QString> m_loadProblem;
+    QList<QJsonValue> m_unreadRows;
+};
+
+}

@@ -1,0 +1,246 @@
+// The store's work on files that needs no store: content hashes, the filtered folder copy, sizes.
+#include "Library/WallpaperLibrary.h"
+
+#include "Library/LibraryRules.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavimora {
+
+namespace {
+
+constexpr qint64 kChunk = 1048576;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Feeds a whole regular file to the hash. A read error is a failure, never a shorter identity.
+bool feedFile(QCryptographicHash& hash, const QString& path, QByteArray& buffer)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+    }
+}
+
+void walk(const QString& base, const QString& prefix, QList<WallpaperLibrary::RelativeFile>& out)
+{
+    const QDir dir(prefix.isEmpty() ? base : base + u'/' + prefix);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        const QString path = prefix.isEmpty() ? entry.fileName() : prefix + u'/' + entry.fileName();
+        if (entry.isDir()) {
+            walk(base, path, out);
+        } else if (entry.isFile()) {
+            QString key = path;
+            key.replace(u'\\', u'/');
+            out.append({path, key.toLower()});
+        }
+    }
+}
+
+}
+
+std::optional<QString> WallpaperLibrary::hashFile(const QString& path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    if (!feedFile(hash, path, buffer))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (const RelativeFile& file : sortedByKey(relativeFiles(folder))) {
+        hash.addData(file.key.toUtf8());
+        if (!feedFile(hash, folder + u'/' + file.path, buffer))
+            return std::nullopt;
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QList<WallpaperLibrary::RelativeFile> WallpaperLibrary::relativeFiles(const QString& folder)
+{
+    QList<RelativeFile> out;
+    if (QFileInfo(folder).isDir())
+        walk(folder, QString(), out);
+    return out;
+}
+
+QList<WallpaperLibrary::RelativeFile> WallpaperLibrary::sortedByKey(QList<RelativeFile> files)
+{
+    QList<std::pair<QList<uint>, RelativeFile>> keyed;
+    keyed.reserve(files.size());
+    for (RelativeFile& file : files)
+        keyed.append({file.key.normalized(QString::NormalizationForm_C).toUcs4(), std::move(file)});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<RelativeFile> out;
+    out.reserve(keyed.size());
+    for (auto& entry : keyed)
+        out.append(std::move(entry.second));
+    return out;
+}
+
+std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QString& from, const QString& to)
+{
+    const QString kind = QStringLiteral("fileNotCopied");
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return FileError{kind, systemError(errno)};
+    struct stat st
+    {
+    };
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return FileError{kind, QStringLiteral("%1 is not a regular file").arg(from)};
+    }
+    // Never through a link, never over something already there.
+    const QByteArray target = QFile::encodeName(to);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return FileError{kind, systemError(error)};
+    }
+
+    int error = 0;
+    bool kernelCopy = true;
+    off_t copied = 0;
+    while (kernelCopy) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0)
+            break;
+        // Some file systems and kernels cannot copy between these two files: do it by hand from the start.
+        if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                            errno == EPERM || errno == EBADF))
+            kernelCopy = false;
+        else
+            error = errno;
+        break;
+    }
+    if (!kernelCopy && error == 0) {
+        QByteArray buffer(kChunk, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            ssize_t written = 0;
+            while (written < n) {
+                const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    error = errno;
+                    break;
+                }
+                written += w;
+            }
+            if (error)
+                break;
+        }
+    }
+    (void)::fchmod(out, 0644);
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    ::close(in);
+    if (error) {
+        ::unlink(target.constData());
+        return FileError{kind, systemError(error)};
+    }
+    return std::nullopt;
+}
+
+std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QString& from, const QString& to)
+{
+    for (const RelativeFile& file : sortedByKey(relativeFiles(from))) {
+        const QString source = from + u'/' + file.path;
+        if (!LibraryRules::entersLibrary(file.key, isProgram(source)))
+            continue;
+        const QString target = to + u'/' + file.path;
+        const QString parent = QFileInfo(target).absolutePath();
+        if (!QDir().mkpath(parent))
+            return FileError{QStringLiteral("folderNotCreated"),
+                             QStringLiteral("the folder %1 could not be created").arg(parent)};
+        const QFileInfo existing(target);
+        if (existing.exists() || existing.isSymLink()) {
+            if (!QFile::remove(target))
+                return FileError{QStringLiteral("fileNotRemoved"),
+                                 QStringLiteral("%1 could not be replaced").arg(target)};
+        }
+        if (auto error = copyFile(source, target))
+            return error;
+    }
+    return std::nullopt;
+}
+
+bool WallpaperLibrary::isProgram(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    if (head.startsWith("#!"))
+        return true;
+    if (head.size() < 4)
+        return false;
+    const quint32 magic = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
+                          (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+    // Mach-O (both byte orders, 32 and 64 bits), universal binaries, and ELF, which is what runs here.
+    static constexpr quint32 kMagic[] = {0xFEEDFACE, 0xFEEDFACF, 0xCEFAEDFE, 0xCFFAEDFE,
+                                         0xCAFEBABE, 0xBEBAFECA, 0x7F454C46};
+    return std::find(std::begin(kMagic), std::end(kMagic), magic) != std::end(kMagic);
+}
+
+qint64 WallpaperLibrary::fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+qint64 WallpaperLibrary::treeSize(const QString& folder)
+{
+    qint64 total = 0;
+    for (const RelativeFile& file : relativeFiles(folder))
+        total += QFileInfo(folder + u'/' + file.path).size();
+    return total;
+}
+
+}
