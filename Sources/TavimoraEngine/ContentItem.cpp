@@ -65,6 +65,14 @@ void ContentItem::removeAllAnimations()
     update();
 }
 
+std::optional<ContentItem::FrameAnimation> ContentItem::animation(const QString& key) const
+{
+    const auto it = m_animations.constFind(key);
+    if (it == m_animations.cend())
+        return std::nullopt;
+    return *it;
+}
+
 const ContentItem::FrameAnimation* ContentItem::runningAnimation() const
 {
     // Only one frame animation is ever installed; with several, the first by key shows.

@@ -8,6 +8,8 @@
 #include <QQuickItem>
 #include <QTimer>
 
+#include <optional>
+
 namespace tavimora {
 
 class MirrorTransform;
@@ -44,6 +46,7 @@ public:
     void removeAllAnimations();
     bool hasAnimation(const QString& key) const { return m_animations.contains(key); }
     QStringList animationKeys() const { return m_animations.keys(); }
+    std::optional<FrameAnimation> animation(const QString& key) const;
     // What is on screen now: the running animation's current frame, else the contents.
     QImage displayedImage() const;
     int displayedFrameIndex() const;

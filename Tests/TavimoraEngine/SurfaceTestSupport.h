@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QQuickWindow;
+class QWindow;
+
+namespace tavimora::surfacetest {
+
+// Runs the event loop until the condition holds or the time is up; answers the condition.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+// Lets the event loop run for a while.
+void pump(int milliseconds);
+// Waits until the window is exposed and has drawn, then grabs what it shows.
+QImage grabShown(QQuickWindow* window);
+// The names of the atoms in a window's atom-list property.
+QStringList atomNames(quint32 window, const char* property);
+// The first number of a window's cardinal property; none when it is absent.
+std::optional<quint32> cardinal(quint32 window, const char* property);
+// The top-level windows of the window's X screen, bottom to top.
+QList<quint32> stackingOrder(quint32 anyWindow);
+// The child of the root that holds `window` (its frame under a window manager, else itself).
+quint32 topLevelOf(quint32 window);
+// The rectangles of a window's input shape (SHAPE extension, kind Input); -1 when it cannot be read.
+int inputShapeRectangles(quint32 window);
+// True when each channel is within `tolerance`.
+bool near(QColor actual, QColor expected, int tolerance = 12);
+QString describe(QColor colour);
+// Runs a program and waits for it; true when it exits with 0.
+bool run(const QString& program, const QStringList& arguments, int milliseconds = 20000);
+
+}
