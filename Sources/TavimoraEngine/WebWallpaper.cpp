@@ -224,15 +224,45 @@ QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const Q
     }();
     QString script = QStringLiteral("(() => {\n  const SETTER = ") + jsString(setter) + QStringLiteral(", TOKEN = ")
                      + jsString(token) + QStringLiteral(";\n") + body + QStringLiteral("})();\n");
+    // A refused window must not leave the page holding a window object: window.open answers null, after the
+    // request has reached us (and been refused and noted).
+    script += QStringLiteral(
+        "(() => {\n"
+        "  const open = Function.prototype.call.bind(window.open);\n"
+        "  Object.defineProperty(window, \"open\", { configurable: false, enumerable: true, writable: false,\n"
+        "    value: function open_(...args) { open(this, ...args); return null; } });\n"
+        "})();\n");
     if (sandboxed) {
+        // Frames made by script start as about:blank, where user scripts do not run: they are cleaned when
+        // the page reaches them through the element. (Reached any other way, a peer connection still finds
+        // no address: the engine is started with WebRTC limited to proxied traffic.)
         script += QStringLiteral(
             "(() => {\n"
-            "  for (const name of [\"RTCPeerConnection\", \"webkitRTCPeerConnection\", \"RTCDataChannel\"]) {\n"
-            "    try { delete window[name]; } catch (e) {}\n"
-            "    try {\n"
-            "      Object.defineProperty(window, name, { value: undefined, writable: false, enumerable: false,\n"
-            "                                            configurable: false });\n"
-            "    } catch (e) {}\n"
+            "  const names = [\"RTCPeerConnection\", \"webkitRTCPeerConnection\", \"RTCDataChannel\"];\n"
+            "  const scrub = (w) => {\n"
+            "    for (const name of names) {\n"
+            "      try { delete w[name]; } catch (e) {}\n"
+            "      try {\n"
+            "        Object.defineProperty(w, name, { value: undefined, writable: false, enumerable: false,\n"
+            "                                         configurable: false });\n"
+            "      } catch (e) {}\n"
+            "    }\n"
+            "  };\n"
+            "  scrub(window);\n"
+            "  const call = Function.prototype.call.bind(Function.prototype.call);\n"
+            "  for (const type of [HTMLIFrameElement, HTMLFrameElement, HTMLObjectElement]) {\n"
+            "    for (const key of [\"contentWindow\", \"contentDocument\"]) {\n"
+            "      const found = Object.getOwnPropertyDescriptor(type.prototype, key);\n"
+            "      if (!found || !found.get)\n"
+            "        continue;\n"
+            "      const get = found.get;\n"
+            "      Object.defineProperty(type.prototype, key, { configurable: false, enumerable: found.enumerable,\n"
+            "        get() {\n"
+            "          const value = call(get, this);\n"
+            "          try { if (value) scrub(key === \"contentWindow\" ? value : value.defaultView); } catch (e) {}\n"
+            "          return value;\n"
+            "        } });\n"
+            "    }\n"
             "  }\n"
             "})();\n");
     }

@@ -19,3 +19,33 @@ TEST(WebWallpaper, LoadsTheEntryPageThroughTheSchemeWithThePolicy)
     for (auto& n : stage.notes)
         std::cerr << n.toStdString() << "\n";
 }
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+// A listener on this machine that only counts who comes: the outside world a page must not reach.
+struct Outside
+{
+    QTcpServer server;
+    int connections = 0;
+    Outside()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nAccess-Control-Allow-Origin: *\r\n\r\nok");
+                s->disconnectFromHost();
+            }
+        });
+    }
+    QByteArray address(const char* scheme = "http") const
+    {
+        return QByteArray(scheme) + "://127.0.0.1:" + QByteArray::number(server.serverPort());
+    }
+};
+
+}
+

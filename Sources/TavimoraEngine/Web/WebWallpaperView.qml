@@ -15,7 +15,7 @@ WebEngineView {
 
     backgroundColor: "transparent"
     activeFocusOnPress: false
-    settings.javascriptCanOpenWindows: false
+    settings.javascriptCanOpenWindows: true
     settings.fullScreenSupportEnabled: false
     settings.playbackRequiresUserGesture: true
     settings.webRTCPublicInterfacesOnly: true
