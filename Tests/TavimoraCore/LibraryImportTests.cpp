@@ -1,0 +1,507 @@
+#include "Library/WallpaperLibrary.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using namespace tavimora;
+using tavimora::test::makeMedia;
+using tavimora::test::readAll;
+using tavimora::test::TempFolder;
+
+namespace {
+
+// The pixel size of a video as ffprobe reports it.
+std::optional<QSize> probeVideoSize(const QString& path)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                            "-of", "csv=p=0:s=x", path});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        return std::nullopt;
+    const QStringList parts = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(u'x');
+    if (parts.size() != 2)
+        return std::nullopt;
+    return QSize(parts[0].toInt(), parts[1].toInt());
+}
+
+// The size in a PNG's header, enough for a core test that has no image decoder.
+std::optional<QSize> pngSize(const QString& path)
+{
+    const QByteArray head = readAll(path).left(24);
+    if (head.size() < 24 || !head.startsWith("\x89PNG"))
+        return std::nullopt;
+    auto be32 = [&](int at) {
+        return int(quint8(head[at]) << 24 | quint8(head[at + 1]) << 16 | quint8(head[at + 2]) << 8 |
+                   quint8(head[at + 3]));
+    };
+    return QSize(be32(16), be32(20));
+}
+
+QString sha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QStringList itemFolders(const WallpaperLibrary& library)
+{
+    return QDir(library.root() + "/items").entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+}
+
+int permissionsOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return int(st.st_mode & 07777);
+}
+
+struct Thumbnails
+{
+    QList<std::pair<QString, QString>> calls; // (id, destination)
+    void attach(WallpaperLibrary& library)
+    {
+        library.makeThumbnail = [this](const LibraryItem& item, const QString& destination) {
+            calls.append({item.id, destination});
+        };
+    }
+};
+
+}
+
+TEST(LibraryImport, CopiesAFileInAndRecordsIt)
+{
+    TempFolder t;
+    const QString source = t.write("in/clip.MOV", "some video bytes");
+    WallpaperLibrary library(t.path() + "/Library");
+    Thumbnails thumbs;
+    thumbs.attach(library);
+
+    const auto item = library.importItem(source, "link", std::nullopt, QString("https://v.example/1"),
+                                         QString("A"), std::nullopt, QString("CC0"), {"sea"}, true);
+    ASSERT_TRUE(item.has_value()) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(library.lastError(), std::nullopt);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{12}$").match(item->id).hasMatch()) << item->id.toStdString();
+    EXPECT_EQ(item->kind, WallpaperKind::video);
+    EXPECT_EQ(item->relativePath, "items/" + item->id + "/clip.MOV");
+    EXPECT_EQ(item->title, "clip");
+    EXPECT_EQ(item->sha256, sha256("some video bytes"));
+    EXPECT_EQ(item->sizeBytes, 16);
+    EXPECT_EQ(item->source, "link");
+    EXPECT_EQ(item->sourceURL, "https://v.example/1");
+    EXPECT_EQ(item->author, "A");
+    EXPECT_EQ(item->authorURL, std::nullopt);
+    EXPECT_EQ(item->licence, "CC0");
+    EXPECT_EQ(item->tags, QList<QString>{"sea"});
+    EXPECT_TRUE(item->aiGenerated);
+    EXPECT_LE(qAbs(item->addedUTC.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_EQ(item->addedUTC.time().msec(), 0);
+
+    const QString copy = library.path(*item);
+    EXPECT_EQ(readAll(copy), "some video bytes");
+    EXPECT_EQ(permissionsOf(copy), 0644);
+    EXPECT_EQ(readAll(source), "some video bytes");
+    EXPECT_EQ(thumbs.calls, (QList<std::pair<QString, QString>>{
+                                {item->id, library.root() + "/thumbs/" + item->id + ".jpg"}}));
+
+    // What is in memory is what the index holds.
+    WallpaperLibrary again(library.root());
+    ASSERT_EQ(again.items().size(), 1);
+    EXPECT_TRUE(again.items()[0].sameFieldsAs(*item));
+}
+
+TEST(LibraryImport, RecognisesContentAlreadyHeld)
+{
+    TempFolder t;
+    const QString first = t.write("Ocean.mp4", "same bytes");
+    const QString second = t.write("other name.webm", "same bytes");
+    WallpaperLibrary library(t.path() + "/Library");
+    Thumbnails thumbs;
+    thumbs.attach(library);
+
+    const auto item = library.importItem(first);
+    ASSERT_TRUE(item);
+    const QByteArray index = readAll(library.indexPath());
+    for (const QString& again : {first, second}) {
+        const auto duplicate = library.importItem(again, "local", QString("Ignored title"));
+        ASSERT_TRUE(duplicate);
+        EXPECT_TRUE(duplicate->sameFieldsAs(*item));
+        EXPECT_EQ(library.lastError(), std::nullopt);
+    }
+    EXPECT_EQ(library.items().size(), 1);
+    EXPECT_EQ(itemFolders(library).size(), 1);
+    EXPECT_EQ(thumbs.calls.size(), 1);
+    EXPECT_EQ(readAll(library.indexPath()), index);
+}
+
+TEST(LibraryImport, PutsBackTheFileOfAMissingItem)
+{
+    TempFolder t;
+    const QString source = t.write("Sea.mp4", "sea");
+    WallpaperLibrary library(t.path() + "/Library");
+    Thumbnails thumbs;
+    thumbs.attach(library);
+    const auto item = library.importItem(source);
+    ASSERT_TRUE(item);
+    const QString copy = library.path(*item);
+
+    // Deleted, flagged by verify, then given again under another name.
+    QFile::remove(copy);
+    ASSERT_EQ(library.verify().missing.size(), 1);
+    thumbs.calls.clear();
+    const QString renamed = t.write("elsewhere/renamed.mp4", "sea");
+    auto back = library.importItem(renamed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, item->id);
+    EXPECT_EQ(back->title, "Sea");
+    EXPECT_EQ(back->relativePath, item->relativePath);
+    EXPECT_FALSE(back->missing);
+    EXPECT_EQ(readAll(copy), "sea");
+    EXPECT_EQ(permissionsOf(copy), 0644);
+    EXPECT_FALSE(library.items()[0].missing);
+    EXPECT_EQ(library.items().size(), 1);
+    // No thumbnail existed, so one is asked for.
+    EXPECT_EQ(thumbs.calls.size(), 1);
+    WallpaperLibrary reread(library.root());
+    EXPECT_FALSE(reread.items()[0].missing);
+
+    // Flagged missing although the file is there: put back over it, thumbnail only when absent.
+    t.write("Library/thumbs/" + item->id + ".jpg", "jpeg");
+    LibraryItem flagged = library.items()[0];
+    flagged.missing = true;
+    ASSERT_TRUE(library.update(flagged));
+    thumbs.calls.clear();
+    back = library.importItem(source);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->missing);
+    EXPECT_TRUE(thumbs.calls.isEmpty());
+}
+
+TEST(LibraryImport, ImportingTheLibrarysOwnCopyKeepsIt)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.path() + "/Library");
+    const auto item = library.importItem(t.write("Sea.mp4", "only copy"));
+    ASSERT_TRUE(item);
+    LibraryItem flagged = *item;
+    flagged.missing = true;
+    ASSERT_TRUE(library.update(flagged));
+    QFile::remove(t.file("Sea.mp4"));
+
+    // The only remaining copy is the library's own; putting it back onto itself must not delete it.
+    const auto back = library.importItem(library.path(*item));
+    ASSERT_TRUE(back) << library.lastError().value_or("").toStdString();
+    EXPECT_FALSE(back->missing);
+    EXPECT_EQ(readAll(library.path(*item)), "only copy");
+}
+
+TEST(LibraryImport, RefusesWhatIsNotAWallpaper)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.path() + "/Library");
+    t.write("notes.txt", "x");
+    t.write(".mp4", "x");
+    t.write("README", "x");
+    t.write("site/page.html", "x");
+    QFile::link(t.file("gone.mp4"), t.file("dangling.mp4"));
+    struct Case
+    {
+        QString path;
+        QString error;
+    };
+    const Case cases[] = {
+        {t.file("notes.txt"), "'.txt' is not a supported wallpaper type"},
+        {t.file(".mp4"), "'' is not a supported wallpaper type"},
+        {t.file("README"), "'' is not a supported wallpaper type"},
+        {t.file("absent.mp4"), "file not found"},
+        {t.file("dangling.mp4"), "file not found"},
+        {t.file("site"), "folder has no index.html"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(library.importItem(c.path), std::nullopt) << c.path.toStdString();
+        EXPECT_EQ(library.lastError(), c.error) << c.path.toStdString();
+    }
+    EXPECT_TRUE(itemFolders(library).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(library.indexPath()));
+
+    // A later good import clears the last error.
+    EXPECT_TRUE(library.importItem(t.write("ok.png", "png")));
+    EXPECT_EQ(library.lastError(), std::nullopt);
+}
+
+TEST(LibraryImport, NeverTakesAPartialHashAsTheIdentity)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.path() + "/Library");
+    // Reading /proc/self/mem from its start fails with an I/O error after the open succeeded.
+    QFile::link("/proc/self/mem", t.file("unreadable.mp4"));
+    EXPECT_EQ(WallpaperLibrary::hashFile("/proc/self/mem"), std::nullopt);
+    EXPECT_EQ(library.importItem(t.file("unreadable.mp4")), std::nullopt);
+    EXPECT_EQ(library.lastError(), "could not be read to hash it");
+
+    // A pipe or a device named like a video is not read at all (it would never end).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.file("pipe.mp4")).constData(), 0600), 0);
+    EXPECT_EQ(library.importItem(t.file("pipe.mp4")), std::nullopt);
+    EXPECT_EQ(library.lastError(), "could not be read to hash it");
+    QFile::link("/dev/zero", t.file("zero.mp4"));
+    EXPECT_EQ(library.importItem(t.file("zero.mp4")), std::nullopt);
+
+    // A link inside a web folder is not part of it, so it is never read.
+    t.write("site/index.html", "<html>");
+    QFile::link("/proc/self/mem", t.file("site/data.bin"));
+    EXPECT_EQ(WallpaperLibrary::hashFolder(t.file("site")), sha256("index.html<html>"));
+    EXPECT_TRUE(itemFolders(library).isEmpty());
+}
+
+TEST(LibraryImport, FollowsALinkToItsTargetsBytes)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.path() + "/Library");
+    const QString target = t.write("x.bin", "linked bytes");
+    QFile::link(target, t.file("loop.mp4"));
+    const auto item = library.importItem(t.file("loop.mp4"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, WallpaperKind::video);
+    EXPECT_EQ(item->relativePath, "items/" + item->id + "/loop.mp4");
+    EXPECT_EQ(item->title, "loop");
+    EXPECT_EQ(item->sha256, sha256("linked bytes"));
+    EXPECT_FALSE(QFileInfo(library.path(*item)).isSymLink());
+    EXPECT_EQ(readAll(library.path(*item)), "linked bytes");
+}
+
+TEST(LibraryImport, MeasuresRealMediaAndChoosesTheFit)
+{
+    TempFolder t;
+    const QString portrait = t.file("portrait.mp4");
+    const QString landscape = t.file("landscape.mp4");
+    const QString square = t.file("square.png");
+    ASSERT_TRUE(makeMedia(
+        portrait, {"-f", "lavfi", "-i", "testsrc2=size=90x160:rate=10", "-t", "0.5", "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(makeMedia(landscape, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "0.5",
+                                      "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(makeMedia(square, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+
+    WallpaperLibrary library(t.path() + "/Library");
+    QStringList measured;
+    library.readVideoSize = [&](const QString& path) {
+        measured.append(path);
+        return probeVideoSize(path);
+    };
+    library.readImageSize = [&](const QString& path) {
+        measured.append(path);
+        return pngSize(path);
+    };
+
+    const auto tall = library.importItem(portrait);
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(std::make_pair(tall->width, tall->height), std::make_pair(qint64(90), qint64(160)));
+    EXPECT_EQ(tall->fit, FitMode::fit);
+    // The copy inside the library is measured, not the source.
+    EXPECT_EQ(measured.last(), library.path(*tall));
+
+    const auto wide = library.importItem(landscape);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 160);
+    EXPECT_EQ(wide->fit, FitMode::fill);
+
+    const auto box = library.importItem(square);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(std::make_pair(box->width, box->height), std::make_pair(qint64(64), qint64(64)));
+    EXPECT_EQ(box->kind, WallpaperKind::image);
+    EXPECT_EQ(box->fit, FitMode::fill);
+
+    // A reader without an answer leaves the size unknown and the fit at fill.
+    library.readVideoSize = [](const QString&) { return std::optional<QSize>(); };
+    const auto unknown = library.importItem(t.write("broken.mp4", "not really a video"));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->width, 0);
+    EXPECT_EQ(unknown->height, 0);
+    EXPECT_EQ(unknown->fit, FitMode::fill);
+    EXPECT_EQ(measured.size(), 3);
+}
+
+TEST(LibraryImport, HashesWebFoldersByLowerCasedPathsAndBytes)
+{
+    TempFolder t;
+    t.write("one/index.html", "<html>");
+    t.write("one/a/x.css", "body{}");
+    t.write("two/index.html", "<html>");
+    t.write("two/A/X.css", "body{}");
+    t.write("moved/index.html", "<html>");
+    t.write("moved/b/x.css", "body{}");
+    const auto one = WallpaperLibrary::hashFolder(t.file("one"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one, WallpaperLibrary::hashFolder(t.file("two")));
+    EXPECT_NE(one, WallpaperLibrary::hashFolder(t.file("moved")));
+    // Keys in order, each followed by its bytes, nothing between.
+    EXPECT_EQ(*one, sha256("a/x.cssbody{}index.html<html>"));
+
+    // Empty folders add nothing; hidden files count.
+    QDir().mkpath(t.file("one/empty/deeper"));
+    EXPECT_EQ(WallpaperLibrary::hashFolder(t.file("one")), one);
+    t.write("one/.DS_Store", "meta");
+    EXPECT_EQ(*WallpaperLibrary::hashFolder(t.file("one")),
+              sha256(".ds_storemetaa/x.cssbody{}index.html<html>"));
+
+    // Keys sort by Unicode scalar value: U+FB01 after U+1F600's surrogates would sort wrongly by UTF-16
+    // units.
+    t.write("uni/\U0001F600.txt", "1");
+    t.write("uni/\uFB01.txt", "2");
+    const auto files = WallpaperLibrary::sortedByKey(WallpaperLibrary::relativeFiles(t.file("uni")));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].key, QString::fromUtf8("\uFB01.txt"));
+}
+
+TEST(LibraryImport, CopiesWebFoldersWithoutPrograms)
+{
+    TempFolder t;
+    t.write("site/index.html", "<html>");
+    t.write("site/css/site.css", "body{}");
+    t.write("site/.hidden/config.json", "{}");
+    t.write("site/run.sh", "echo");
+    t.write("site/bin/tool.exe", "MZ");
+    t.write("site/bin/helper", "#!/bin/sh\necho hi\n");
+    t.write("site/bin/native", QByteArray("\x7f"
+                                          "ELF\x02\x01\x01",
+                                          7) +
+                                   QByteArray(64, '\0'));
+    t.write("site/bin/macho", QByteArray("\xcf\xfa\xed\xfe", 4) + QByteArray(16, '\0'));
+    t.write("site/Tools.app/Contents/Info.plist", "<plist/>");
+    t.write("site/data.bin", "ELF"); // too short to be a program
+    const QString outside = t.write("secret.txt", "secret");
+    QFile::link(outside, t.file("site/secret.txt"));
+    QFile::link(t.file("site/css"), t.file("site/css-link"));
+    QFile(t.file("site/css/site.css"))
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    WallpaperLibrary library(t.path() + "/Library");
+    const auto item = library.importItem(t.file("site") + "/");
+    ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(item->kind, WallpaperKind::web);
+    EXPECT_EQ(item->relativePath, "items/" + item->id + "/index.html");
+    EXPECT_EQ(item->title, "site");
+    EXPECT_EQ(item->sha256, *WallpaperLibrary::hashFolder(t.file("site")));
+
+    QStringList copied;
+    for (const auto& file : WallpaperLibrary::relativeFiles(library.root() + "/items/" + item->id))
+        copied.append(file.path);
+    copied.sort();
+    EXPECT_EQ(copied, (QStringList{".hidden/config.json", "css/site.css", "data.bin", "index.html"}));
+    EXPECT_EQ(permissionsOf(library.root() + "/items/" + item->id + "/css/site.css"), 0644);
+    // The size counts every regular file of the source, also the ones left out.
+    qint64 expected = 0;
+    for (const auto& file : WallpaperLibrary::relativeFiles(t.file("site")))
+        expected += QFileInfo(t.file("site/" + file.path)).size();
+    EXPECT_EQ(item->sizeBytes, expected);
+    EXPECT_EQ(WallpaperLibrary::treeSize(t.file("site")), expected);
+}
+
+TEST(LibraryImport, LeavesNothingBehindWhenAFolderCopyFails)
+{
+    TempFolder t;
+    t.write("real.html", "<html>");
+    t.write("site/style.css", "x");
+    QFile::link(t.file("real.html"), t.file("site/index.html"));
+    WallpaperLibrary library(t.path() + "/Library");
+    EXPECT_EQ(library.importItem(t.file("site")), std::nullopt);
+    EXPECT_EQ(library.lastError(), "fileReadNoPermission: its index.html could not be copied in");
+    EXPECT_TRUE(itemFolders(library).isEmpty());
+    EXPECT_TRUE(library.items().isEmpty());
+    EXPECT_EQ(readAll(t.file("real.html")), "<html>");
+}
+
+TEST(LibraryImport, RefusesToPutBackThroughAnUnsafeRecord)
+{
+    TempFolder t;
+    const QString root = t.path() + "/Library";
+    const QString outside = t.file("outside");
+    QDir().mkpath(outside);
+    QJsonObject row =
+        LibraryItem(
+            "000000000001", WallpaperKind::video, "items/000000000001/../../../outside/x.mp4", "Evil",
+            QString::fromLatin1(QCryptographicHash::hash("payload", QCryptographicHash::Sha256).toHex()))
+            .toJson();
+    t.write("Library/library.json", QJsonDocument(QJsonArray{row}).toJson());
+    WallpaperLibrary library(root);
+    ASSERT_EQ(library.items().size(), 1);
+
+    EXPECT_EQ(library.importItem(t.write("x.mp4", "payload")), std::nullopt);
+    EXPECT_TRUE(library.lastError()->startsWith("could not be put back"));
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST(LibraryImport, ASaveFailureAfterTheCopyLosesNothing)
+{
+    TempFolder t;
+    const QString source = t.write("Sea.mp4", "the user's file");
+    WallpaperLibrary library(t.path() + "/Library");
+    ASSERT_TRUE(library.importItem(t.write("first.mp4", "first")));
+
+    // The index cannot be replaced at the moment of the save, as after a crash between the two steps.
+    QFile::remove(library.indexPath());
+    QDir().mkpath(library.indexPath() + "/blocker");
+    const auto item = library.importItem(source);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(library.lastError()->startsWith("library index could not be written ("));
+    EXPECT_EQ(library.items().size(), 2);
+    EXPECT_EQ(readAll(source), "the user's file");
+    EXPECT_EQ(readAll(library.path(*item)), "the user's file");
+
+    // The next start does not know the copy; importing again works and nothing was lost on the way.
+    QDir(library.indexPath()).removeRecursively();
+    library.reload();
+    EXPECT_TRUE(library.items().isEmpty());
+    const auto again = library.importItem(source);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(library.lastError(), std::nullopt);
+    EXPECT_EQ(readAll(library.path(*again)), "the user's file");
+    EXPECT_EQ(readAll(source), "the user's file");
+}
+
+TEST(LibraryImport, TellsProgramsByTheirFirstBytes)
+{
+    TempFolder t;
+    struct Case
+    {
+        QByteArray bytes;
+        bool program;
+    };
+    const Case cases[] = {
+        {"#!", true},
+        {"#!/usr/bin/env python3\n", true},
+        {QByteArray("\x7f"
+                    "ELF",
+                    4),
+         true},
+        {QByteArray("\xfe\xed\xfa\xce", 4), true},
+        {QByteArray("\xfe\xed\xfa\xcf", 4), true},
+        {QByteArray("\xce\xfa\xed\xfe", 4), true},
+        {QByteArray("\xcf\xfa\xed\xfe", 4), true},
+        {QByteArray("\xca\xfe\xba\xbe", 4), true},
+        {QByteArray("\xbe\xba\xfe\xca", 4), true},
+        {QByteArray("\x7f"
+                    "EL",
+                    3),
+         false},
+        {"# !", false},
+        {"<html>", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WallpaperLibrary::isProgram(t.write("f", c.bytes)), c.program)
+            << c.bytes.toHex().constData();
+    EXPECT_FALSE(WallpaperLibrary::isProgram(t.file("absent")));
+    EXPECT_TRUE(WallpaperLibrary::isProgram("/bin/sh"));
+}
