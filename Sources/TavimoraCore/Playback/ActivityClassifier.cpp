@@ -53,8 +53,9 @@ std::optional<QString> monitorMostlyUnder(const QList<MonitorInfo>& monitors, co
 }
 
 // Coverage counts of the elementary y intervals, kept as a segment tree so that a sweep over x stays
-// n log n however many windows overlap.
-class CoverTree
+// n log n however many windows overlap. `Length` is 64-bit whenever the y extent fits, which is the
+// usual case and the faster one.
+template <class Length> class CoverTree
 {
 public:
     explicit CoverTree(const std::vector<qint64>& ys)
@@ -63,23 +64,23 @@ public:
     }
 
     void add(std::size_t from, std::size_t to, int delta) { update(1, 0, m_ys.size() - 1, from, to, delta); }
-    Wide covered() const { return m_covered[1]; }
+    Length covered() const { return m_covered[1]; }
 
 private:
     // Node covers the elementary intervals [lo, hi).
     void update(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to, int delta)
     {
-        if (to <= lo || hi <= from)
-            return;
         if (from <= lo && hi <= to) {
             m_count[node] += delta;
         } else {
             const std::size_t mid = (lo + hi) / 2;
-            update(2 * node, lo, mid, from, to, delta);
-            update(2 * node + 1, mid, hi, from, to, delta);
+            if (from < mid)
+                update(2 * node, lo, mid, from, to, delta);
+            if (mid < to)
+                update(2 * node + 1, mid, hi, from, to, delta);
         }
         if (m_count[node] > 0)
-            m_covered[node] = Wide(m_ys[hi]) - m_ys[lo];
+            m_covered[node] = Length(m_ys[hi]) - Length(m_ys[lo]);
         else if (hi - lo == 1)
             m_covered[node] = 0;
         else
@@ -88,8 +89,28 @@ private:
 
     const std::vector<qint64>& m_ys;
     std::vector<int> m_count;
-    std::vector<Wide> m_covered;
+    std::vector<Length> m_covered;
 };
+
+struct Edge
+{
+    qint64 x;
+    int delta;
+    std::size_t from;
+    std::size_t to;
+};
+
+template <class Length> Wide sweep(const std::vector<qint64>& ys, const std::vector<Edge>& edges)
+{
+    CoverTree<Length> tree(ys);
+    Wide area = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        tree.add(edges[i].from, edges[i].to, edges[i].delta);
+        if (i + 1 < edges.size() && edges[i + 1].x != edges[i].x)
+            area += Wide(tree.covered()) * (Wide(edges[i + 1].x) - edges[i].x);
+    }
+    return area;
+}
 
 Wide wideUnionArea(const std::vector<Rect>& rects)
 {
@@ -104,13 +125,6 @@ Wide wideUnionArea(const std::vector<Rect>& rects)
     if (ys.size() < 2)
         return 0;
 
-    struct Edge
-    {
-        qint64 x;
-        int delta;
-        std::size_t from;
-        std::size_t to;
-    };
     std::vector<Edge> edges;
     edges.reserve(rects.size() * 2);
     auto index = [&ys](qint64 y) {
@@ -124,14 +138,9 @@ Wide wideUnionArea(const std::vector<Rect>& rects)
     }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.x < b.x; });
 
-    CoverTree tree(ys);
-    Wide area = 0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        tree.add(edges[i].from, edges[i].to, edges[i].delta);
-        if (i + 1 < edges.size())
-            area += tree.covered() * (Wide(edges[i + 1].x) - edges[i].x);
-    }
-    return area;
+    if (Wide(ys.back()) - ys.front() <= std::numeric_limits<qint64>::max())
+        return sweep<qint64>(ys, edges);
+    return sweep<Wide>(ys, edges);
 }
 
 // Only rectangles with area take part: an empty or inverted one contains no cell of the grid.
