@@ -300,3 +300,15 @@ TEST(Handover, OwnerMayDropItFromTheFinishedCallback)
     EXPECT_TRUE(finished);
     EXPECT_EQ(h, nullptr);
 }
+
+TEST(Handover, HeldFrameIsTheEffectsFrameAtTheHoldForEveryEffect)
+{
+    for (const TransitionEffect& effect : TransitionRegistry::all()) {
+        FakeSurface s;
+        auto h = Handover::create(s.host(), effect, 1, "A", 0.1, 0.7);
+        h->startWhenReady(true, 2);
+        EXPECT_EQ(s.frames.size(), 2) << effect.id.toStdString();
+        EXPECT_EQ(s.frames.first(), effect.at(0.1, 200, 100)) << effect.id.toStdString();
+        EXPECT_EQ(s.frames.last(), effect.at(0.7, 200, 100)) << effect.id.toStdString();
+    }
+}

@@ -98,6 +98,7 @@ TEST(TransitionRegistry, HoldsTheTwelveEffectsInOrder)
     EXPECT_EQ(TransitionRegistry::defaultEffect().id, "crossBlend");
 }
 
+// 0.25 stands for a progress held with --transition-hold: eased to 0.15625, away from every symmetry.
 TEST(TransitionEffects, FramesAtKeyProgresses)
 {
     struct Case
@@ -118,33 +119,43 @@ TEST(TransitionEffects, FramesAtKeyProgresses)
         {"fadeThroughBlack", 0.75, opacity(0), opacity(0.5)},
         {"fadeThroughBlack", 1, opacity(0), opacity(1)},
         {"wipeLeft", 0, whole(), clip(0, 0, 0, H)},
+        {"wipeLeft", 0.25, whole(), clip(0, 0, 300, H)},
         {"wipeLeft", 0.5, whole(), clip(0, 0, 960, H)},
         {"wipeLeft", 1, whole(), whole()},
         {"wipeRight", 0, whole(), clip(W, 0, 0, H)},
+        {"wipeRight", 0.25, whole(), clip(1620, 0, 300, H)},
         {"wipeRight", 0.5, whole(), clip(960, 0, 960, H)},
         {"wipeRight", 1, whole(), whole()},
         {"wipeUp", 0, whole(), clip(0, H, W, 0)},
+        {"wipeUp", 0.25, whole(), clip(0, 911.25, W, 168.75)},
         {"wipeUp", 0.5, whole(), clip(0, 540, W, 540)},
         {"wipeUp", 1, whole(), whole()},
         {"wipeDown", 0, whole(), clip(0, 0, W, 0)},
+        {"wipeDown", 0.25, whole(), clip(0, 0, W, 168.75)},
         {"wipeDown", 0.5, whole(), clip(0, 0, W, 540)},
         {"wipeDown", 1, whole(), whole()},
         {"slideLeft", 0, whole(), moved(W, 0)},
+        {"slideLeft", 0.25, moved(-300, 0), moved(1620, 0)},
         {"slideLeft", 0.5, moved(-960, 0), moved(960, 0)},
         {"slideLeft", 1, moved(-W, 0), whole()},
         {"slideRight", 0, whole(), moved(-W, 0)},
+        {"slideRight", 0.25, moved(300, 0), moved(-1620, 0)},
         {"slideRight", 0.5, moved(960, 0), moved(-960, 0)},
         {"slideRight", 1, moved(W, 0), whole()},
         {"slideUp", 0, whole(), moved(0, H)},
+        {"slideUp", 0.25, moved(0, -168.75), moved(0, 911.25)},
         {"slideUp", 0.5, moved(0, -540), moved(0, 540)},
         {"slideUp", 1, moved(0, -H), whole()},
         {"slideDown", 0, whole(), moved(0, -H)},
+        {"slideDown", 0.25, moved(0, 168.75), moved(0, -911.25)},
         {"slideDown", 0.5, moved(0, 540), moved(0, -540)},
         {"slideDown", 1, moved(0, H), whole()},
         {"zoomIn", 0, whole(), scaled(0.6, 0)},
+        {"zoomIn", 0.25, whole(), scaled(0.6625, 0.15625)},
         {"zoomIn", 0.5, whole(), scaled(0.8, 0.5)},
         {"zoomIn", 1, whole(), whole()},
         {"zoomOut", 0, whole(), opacity(0)},
+        {"zoomOut", 0.25, scaled(1.0625, 0.84375), opacity(0.15625)},
         {"zoomOut", 0.5, scaled(1.2, 0.5), opacity(0.5)},
         {"zoomOut", 1, scaled(1.4, 0), whole()},
     };
