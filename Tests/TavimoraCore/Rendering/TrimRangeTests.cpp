@@ -42,9 +42,14 @@ TEST(TrimRange, WholeClip)
         bool whole;
     };
     const Case cases[] = {
-        {{0, 9.96}, 10, true},  {{0, 9.9}, 10, false},    {{0.001, 10}, 10, false}, {{0, 10}, 0, false},
-        {{0, 10}, kNaN, false}, {{0.0001, 10}, 10, true}, {{-1, 3}, 10, true}, // not usable, so the whole
-                                                                               // clip plays
+        {{0, 9.96}, 10, true},
+        {{0, 9.9}, 10, false},
+        {{0.001, 10}, 10, false},
+        {{0, 10}, 0, false},
+        {{0, 10}, kNaN, false},
+        {{0.0001, 10}, 10, true},
+        {{-1, 3}, 10, true}, // not usable, so the whole
+                             // clip plays
         {{0, 12}, 10, true},
     };
     for (const Case& c : cases)
