@@ -1,31 +1,26 @@
 #include "WebTestSupport.h"
 
+#include "Rendering/WebSandbox.h"
+
 #include <gtest/gtest.h>
 
-using namespace tavimora;
-using tavimora::webtest::Stage;
-using tavimora::webtest::waitFor;
-
-TEST(WebWallpaper, LoadsTheEntryPageThroughTheSchemeWithThePolicy)
-{
-    Stage stage;
-    stage.write("index.html", "<!DOCTYPE html><html><head><title>first</title></head><body style='background:red'>"
-                              "<script>document.title = document.compatMode + ' ' + "
-                              "document.querySelector('meta').getAttribute('http-equiv')</script></body></html>");
-    ASSERT_TRUE(stage.open()) << stage.notes.join("\n").toStdString();
-    EXPECT_TRUE(stage.waitForTitle("CSS1Compat Content-Security-Policy")) << stage.title().toStdString();
-    EXPECT_EQ(stage.page->requestsSeen(), 1);
-    EXPECT_EQ(stage.page->cspDocumentsServed(), 1);
-    for (auto& n : stage.notes)
-        std::cerr << n.toStdString() << "\n";
-}
-
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+
+using namespace tavimora;
+using tavimora::webtest::Stage;
+using tavimora::webtest::pump;
+using tavimora::webtest::waitFor;
+
 namespace {
 
-// A listener on this machine that only counts who comes: the outside world a page must not reach.
+// A listener on this machine that only counts who comes: the outside world a sandboxed page must not reach.
 struct Outside
 {
     QTcpServer server;
@@ -47,5 +42,218 @@ struct Outside
     }
 };
 
+QJsonObject evalObject(Stage& stage, const QString& expression)
+{
+    const QVariant value = stage.eval("JSON.stringify(" + expression + ")");
+    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
 }
 
+QString str(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toVariant().toString();
+}
+
+// Every way out that the policy must close, tried at once: each try records what happened to it.
+QByteArray escapePage(const QByteArray& outside, const QByteArray& websocket)
+{
+    return "<!DOCTYPE html><html><head><title>start</title><script>"
+           "window.violations = []; window.messages = []; window.formRan = 'no';"
+           "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
+           "addEventListener('message', e => messages.push(String(e.data)));"
+           "</script></head><body>"
+           "<img src='" + outside + "/pic.png'>"
+           "<iframe src=\"data:text/html,<script>parent.postMessage('data frame ran', '*')</script>\"></iframe>"
+           "<iframe src='other.html'></iframe>"
+           "<object data=\"data:text/html,<script>parent.postMessage('object ran', '*')</script>\"></object>"
+           "<form id=f action=\"javascript:parent.formRan = 'yes'\"></form>"
+           "<script>"
+           "document.getElementById('f').submit();"
+           "window.socket = 'none';"
+           "try { const s = new WebSocket('" + websocket + "/'); s.onopen = () => socket = 'open';"
+           " s.onerror = () => socket = 'error'; } catch (e) { socket = 'threw ' + e.name }"
+           "window.fetched = 'none';"
+           "fetch('" + outside + "/data').then(() => fetched = 'ok', () => fetched = 'failed');"
+           "document.title = 'inline ran';"
+           "</script></body></html>";
+}
+
+}
+
+TEST(WebWallpaper, SandboxedPageReachesNothingOutsideItsFolder)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", escapePage(outside.address(), outside.address("ws")));
+    stage.write("other.html", "<title>other</title><script>parent.postMessage('other frame ran', '*')</script>");
+    ASSERT_TRUE(stage.open());
+    EXPECT_TRUE(stage.waitForTitle("inline ran"));
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject o = evalObject(stage, "{socket, fetched}");
+        return str(o, "socket") != "none" && str(o, "fetched") != "none";
+    }));
+    pump(300);
+
+    const QJsonObject o = evalObject(stage, "{violations, messages, formRan, socket, fetched}");
+    QStringList violations = o.value("violations").toVariant().toStringList();
+    violations.sort();
+    EXPECT_EQ(violations.join(' ').toStdString(),
+              "connect-src connect-src form-action frame-src frame-src img-src object-src");
+    EXPECT_TRUE(o.value("messages").toArray().isEmpty()) << str(o, "messages").toStdString();
+    EXPECT_EQ(str(o, "formRan"), "no");
+    EXPECT_EQ(str(o, "socket"), "error");
+    EXPECT_EQ(str(o, "fetched"), "failed");
+    EXPECT_EQ(outside.connections, 0);
+    EXPECT_EQ(stage.page->cspDocumentsServed(), 1);
+}
+
+TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>open</title><script>"
+                              "window.fetched = 'none';"
+                              "fetch('" + outside.address() + "/data').then(r => r.text()).then(t => fetched = t,"
+                              " () => fetched = 'failed');"
+                              "window.opened = String(window.open('other.html'));"
+                              "window.policy = String(document.querySelector('meta'));"
+                              "</script>");
+    ASSERT_TRUE(stage.open("index.html", true));
+    EXPECT_TRUE(waitFor([&] { return str(evalObject(stage, "{fetched}"), "fetched") != "none"; }));
+    const QJsonObject o = evalObject(stage, "{fetched, opened, policy}");
+    EXPECT_EQ(str(o, "fetched"), "ok");
+    EXPECT_GE(outside.connections, 1);
+    EXPECT_EQ(str(o, "policy"), "null");
+    EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
+    EXPECT_EQ(str(o, "opened"), "null");
+    EXPECT_EQ(stage.countNotes("web: refused a new window for tavimora-wallpaper://"
+                               + QString::fromLatin1(WebSandbox::mappedHost) + "/other.html"),
+              1);
+    EXPECT_TRUE(stage.hasNote("web: loading index.html from ") && stage.notes.first().endsWith(" WITH network access"))
+        << stage.notes.join('\n').toStdString();
+}
+
+TEST(WebWallpaper, WebRtcIsGoneFromEveryFrameAndFindsNoAddressWhereItSurvives)
+{
+    Stage stage;
+    stage.write("index.html",
+                "<!DOCTYPE html><title>rtc</title>"
+                "<iframe srcdoc=\"<script>parent.srcdocRtc = typeof RTCPeerConnection</script>\"></iframe>"
+                "<script>"
+                "window.rtc = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection, typeof RTCDataChannel].join();"
+                "try { Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); window.redefined = 'yes' }"
+                " catch (e) { window.redefined = e.name }"
+                "RTCPeerConnection = function () {}; window.assigned = typeof RTCPeerConnection;"
+                "const f = document.createElement('iframe'); document.body.appendChild(f);"
+                "window.blankRtc = typeof f.contentWindow.RTCPeerConnection;"
+                // Reached by index, the fresh frame keeps its constructor: it must still find no address.
+                "const g = document.createElement('iframe'); document.body.appendChild(g);"
+                "const Survivor = frames[frames.length - 1].RTCPeerConnection;"
+                "window.survivor = typeof Survivor; window.candidates = []; window.gathered = false;"
+                "try { const pc = new Survivor({iceServers: []});"
+                " pc.onicecandidate = e => { if (e.candidate) candidates.push(e.candidate.candidate); else gathered = true };"
+                " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o));"
+                "} catch (e) { candidates.push('threw ' + e.name) }"
+                "</script>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(waitFor([&] { return !str(evalObject(stage, "{s: window.srcdocRtc}"), "s").isEmpty(); }));
+    waitFor([&] { return evalObject(stage, "{gathered}").value("gathered").toBool(); }, 5000);
+
+    const QJsonObject o = evalObject(stage, "{rtc, redefined, assigned, blankRtc, srcdocRtc, survivor, candidates}");
+    EXPECT_EQ(str(o, "rtc"), "undefined,undefined,undefined");
+    EXPECT_EQ(str(o, "redefined"), "TypeError");
+    EXPECT_EQ(str(o, "assigned"), "undefined");
+    EXPECT_EQ(str(o, "srcdocRtc"), "undefined");
+    EXPECT_EQ(str(o, "blankRtc"), "undefined");
+    if (str(o, "survivor") == "function")
+        EXPECT_TRUE(o.value("candidates").toArray().isEmpty())
+            << QJsonDocument(o.value("candidates").toArray()).toJson().toStdString();
+}
+
+TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
+{
+    const QString host = QString::fromLatin1(WebSandbox::mappedHost);
+    struct Case
+    {
+        QString url;
+        bool sandboxed;
+        bool withNetwork;
+    };
+    const Case cases[] = {
+        {"tavimora-wallpaper://" + host + "/index.html", true, true},
+        {"tavimora-wallpaper://elsewhere.example/index.html", false, false},
+        {"tavimora-wallpaper:///index.html", false, false},
+        {"https://" + host + "/x", true, true},
+        {"https://example.com/", false, true},
+        {"ws://127.0.0.1:1/", false, true},
+        {"data:text/html,hi", true, true},
+        {"about:blank", true, true},
+        {"blob:tavimora-wallpaper://" + host + "/0a1b", true, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    test::TempFolder folder;
+    for (bool network : {false, true}) {
+        WebWallpaper page(folder.file("index.html"), network);
+        QStringList notes;
+        page.onNote = [&](const QString& line) { notes << line; };
+        int refused = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url.toStdString() + (network ? " with network" : " sandboxed"));
+            const bool expected = network ? c.withNetwork : c.sandboxed;
+            EXPECT_EQ(page.allowNavigation(QUrl(c.url)), expected);
+            refused += expected ? 0 : 1;
+            EXPECT_EQ(page.blockedRequests(), refused);
+            if (!expected)
+                EXPECT_EQ(notes.last(), "web: navigation refused to " + (c.url.isEmpty() ? "?" : c.url));
+        }
+    }
+}
+
+TEST(WebWallpaper, PageNavigationsOutsideAreRefusedAndNoted)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>home</title>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("home"));
+
+    stage.eval("location = '" + QString::fromLatin1(outside.address()) + "/away'");
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: navigation refused to http://127.0.0.1:"); }));
+    EXPECT_EQ(stage.page->blockedRequests(), 1);
+    // The engine refuses local files to a page of our scheme before it asks us.
+    stage.eval("location = 'file:///etc/hostname'");
+    stage.eval("window.open('https://example.com/')");
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: refused a new window for https://example.com/"); }));
+    pump(500);
+    EXPECT_EQ(stage.title(), "home");
+    EXPECT_EQ(stage.eval("location.href").toString(),
+              "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost) + "/index.html");
+    EXPECT_EQ(outside.connections, 0);
+}
+
+TEST(WebWallpaper, RequestsLeavingTheFolderAreRefusedAndMissingFilesAreNot)
+{
+    Stage stage;
+    stage.folder.write("secret.txt", "secret");
+    stage.write("site/index.html", "<!DOCTYPE html><title>site</title><script>"
+                                   "window.results = {};"
+                                   "for (const path of ['out.txt', 'missing.txt', '../secret.txt', 'in.txt']) {"
+                                   "  const r = new XMLHttpRequest(); r.open('GET', path);"
+                                   "  r.onload = () => results[path] = 'loaded ' + r.responseText;"
+                                   "  r.onerror = () => results[path] = 'error'; r.send();"
+                                   "}</script>");
+    stage.write("site/in.txt", "inside");
+    QFile::link(stage.folder.file("secret.txt"), stage.folder.file("site/out.txt"));
+    ASSERT_TRUE(stage.open("site/index.html"));
+    ASSERT_TRUE(waitFor([&] { return evalObject(stage, "results").size() == 4; }));
+    const QJsonObject results = evalObject(stage, "results");
+    EXPECT_EQ(str(results, "out.txt"), "error");
+    EXPECT_EQ(str(results, "missing.txt"), "error");
+    // "../" is resolved inside the address before it is asked for: it names a missing file of the folder.
+    EXPECT_EQ(str(results, "../secret.txt"), "error");
+    EXPECT_EQ(str(results, "in.txt"), "loaded inside");
+    EXPECT_EQ(stage.page->blockedRequests(), 1);
+    EXPECT_EQ(stage.countNotes("web: blocked "), 1);
+    EXPECT_TRUE(stage.hasNote("web: blocked /out.txt"));
+}
