@@ -4,7 +4,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QProcess>
+#include <QtEndian>
 #include <QQuickWindow>
 #include <QThread>
 
@@ -178,6 +181,94 @@ bool near(QColor actual, QColor expected, int tolerance)
 QString describe(QColor colour)
 {
     return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+}
+
+QByteArray tinyGif(const QList<QPair<int, int>>& frames, bool truncateLastFrame)
+{
+    QByteArray gif("GIF89a");
+    gif.append("\x01\x00\x01\x00", 4);       // logical screen 1 x 1
+    gif.append("\x80\x00\x00", 3);            // global table of two colours
+    gif.append("\xff\x00\x00\x00\x00\xff", 6);  // red, blue
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop for ever
+    for (int i = 0; i < frames.size(); ++i) {
+        const int delay = frames[i].second;
+        gif.append("\x21\xf9\x04\x04", 4);
+        gif.append(char(delay & 0xff));
+        gif.append(char((delay >> 8) & 0xff));
+        gif.append("\x00\x00", 2);
+        gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+        // LZW, minimum code size 2: clear, the pixel's index, end.
+        const QByteArray data = frames[i].first == 0 ? QByteArray("\x02\x02\x44\x01\x00", 5)
+                                                     : QByteArray("\x02\x02\x4c\x01\x00", 5);
+        if (truncateLastFrame && i == frames.size() - 1) {
+            gif.append(data.left(2));
+            return gif;
+        }
+        gif.append(data);
+    }
+    gif.append(';');
+    return gif;
+}
+
+namespace {
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (char ch : bytes) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk;
+    char length[4];
+    qToBigEndian<quint32>(quint32(data.size()), length);
+    chunk.append(length, 4);
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk.append(body);
+    char crc[4];
+    qToBigEndian<quint32>(crc32(body), crc);
+    chunk.append(crc, 4);
+    return chunk;
+}
+
+}
+
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    QByteArray ihdr(13, 0);
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 6;  // RGBA
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
+        + pngChunk("IEND", QByteArray());
+}
+
+QByteArray jpegWithOrientation(const QImage& image, int orientation)
+{
+    QByteArray plain;
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    // APP1 "Exif", a little-endian TIFF header and one IFD holding only the orientation.
+    QByteArray tiff("II\x2a\x00\x08\x00\x00\x00", 8);
+    tiff.append("\x01\x00", 2);
+    tiff.append("\x12\x01\x03\x00\x01\x00\x00\x00", 8);
+    tiff.append(char(orientation));
+    tiff.append("\x00\x00\x00", 3);
+    tiff.append("\x00\x00\x00\x00", 4);
+    const QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
+    QByteArray app1("\xff\xe1", 2);
+    app1.append(char(((payload.size() + 2) >> 8) & 0xff));
+    app1.append(char((payload.size() + 2) & 0xff));
+    app1.append(payload);
+    return plain.left(2) + app1 + plain.mid(2);
 }
 
 bool run(const QString& program, const QStringList& arguments, int milliseconds)

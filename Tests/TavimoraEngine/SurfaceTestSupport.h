@@ -33,6 +33,13 @@ int inputShapeRectangles(quint32 window);
 // True when each channel is within `tolerance`.
 bool near(QColor actual, QColor expected, int tolerance = 12);
 QString describe(QColor colour);
+// A GIF of 1 x 1 frames over a two-colour palette (0: red, 1: blue); each frame is (palette index,
+// delay in hundredths of a second). With `truncateLastFrame` the file ends inside the last frame's data.
+QByteArray tinyGif(const QList<QPair<int, int>>& frames, bool truncateLastFrame = false);
+// A PNG whose header claims the given size, with one empty data chunk: decoders must refuse it by size.
+QByteArray pngHeaderOnly(quint32 width, quint32 height);
+// A JPEG of the image with an EXIF orientation tag.
+QByteArray jpegWithOrientation(const QImage& image, int orientation);
 // Runs a program and waits for it; true when it exits with 0.
 bool run(const QString& program, const QStringList& arguments, int milliseconds = 20000);
 
