@@ -257,3 +257,149 @@ TEST(WebWallpaper, RequestsLeavingTheFolderAreRefusedAndMissingFilesAreNot)
     EXPECT_EQ(stage.countNotes("web: blocked "), 1);
     EXPECT_TRUE(stage.hasNote("web: blocked /out.txt"));
 }
+
+TEST(WebWallpaper, CrashReloadsFitThreeIntoAnyMinute)
+{
+    QList<qint64> recent;
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 0));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 10000));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 20000));
+    EXPECT_FALSE(WebWallpaper::mayReloadAfterCrash(recent, 59999));
+    // A refusal takes no place; the first reload leaves the window one minute after it was made.
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 60000));
+    EXPECT_FALSE(WebWallpaper::mayReloadAfterCrash(recent, 69999));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 70000));
+    EXPECT_EQ(recent, QList<qint64>({20000, 60000, 70000}));
+}
+
+TEST(WebWallpaper, PageWhoseRendererKeepsDyingStopsReloadingAndShowsBlack)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>alive</title><body style='background: rgb(255, 0, 0)'>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("alive"));
+    QQuickItem* view = stage.page->webView();
+    EXPECT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+        << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
+
+    auto killRenderer = [&] {
+        const qint64 pid = view->property("renderProcessPid").toLongLong();
+        if (pid <= 0)
+            return false;
+        ::kill(pid_t(pid), SIGKILL);
+        return true;
+    };
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        ASSERT_TRUE(waitFor([&] { return view->property("renderProcessPid").toLongLong() > 0; }));
+        ASSERT_TRUE(killRenderer());
+        ASSERT_TRUE(waitFor([&] { return stage.countNotes("web: the page's process ended; reloading index.html") == crash; }));
+        // The reload brings the page back.
+        ASSERT_TRUE(waitFor([&] { return view->property("renderProcessPid").toLongLong() > 0
+                                         && stage.eval("document.title").toString() == "alive"; }));
+    }
+    EXPECT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+        << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
+
+    ASSERT_TRUE(killRenderer());
+    ASSERT_TRUE(waitFor([&] { return stage.page->gaveUpAfterCrashes(); }));
+    pump(1500);
+    EXPECT_EQ(stage.countNotes("web: the page's process ended; reloading"), 3);
+    EXPECT_EQ(stage.countNotes("web: the page's process ended again; index.html was reloaded 3 times within a minute"
+                               " and stays black"),
+              1);
+    EXPECT_LE(view->property("renderProcessPid").toLongLong(), 0);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(stage.window->grabWindow().pixelColor(160, 120), QColor(0, 0, 0));
+}
+
+TEST(WebWallpaper, LoadWaitersRunOnceInOrderAndLaterOnesAtOnce)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>one</title><a id=next href='two.html'>next</a>");
+    stage.write("two.html", "<!DOCTYPE html><title>two</title>");
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("index.html"), false);
+    stage.page->onNote = [&](const QString& line) { stage.notes << line; };
+    QStringList order;
+    int loadedCalls = 0;
+    stage.page->onLoaded = [&] { ++loadedCalls; order << "onLoaded"; };
+    stage.page->whenLoaded([&] { order << "first"; });
+    stage.page->whenLoaded([&] { order << "second"; });
+    stage.page->install(stage.container);
+    stage.page->load();
+    ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
+    EXPECT_EQ(order, QStringList({"onLoaded", "first", "second"}));
+    stage.page->whenLoaded([&] { order << "late"; });
+    EXPECT_EQ(order.last(), "late");
+
+    stage.page->setSoundLevel(0.5);
+    stage.eval("document.getElementById('next').click()");
+    ASSERT_TRUE(stage.waitForTitle("two"));
+    // The new document got the level again: its report says so.
+    bool reported = false;
+    QString report;
+    ASSERT_TRUE(waitFor([&] {
+        stage.page->reportMedia([&](const QString& text) { report = text; reported = true; });
+        waitFor([&] { return reported; }, 2000);
+        reported = false;
+        return report.startsWith("level 50%");
+    }));
+    EXPECT_EQ(loadedCalls, 1);
+    EXPECT_EQ(stage.countNotes("web: loaded index.html (1 request(s), 1 with CSP, 0 blocked)"), 1);
+    EXPECT_EQ(stage.countNotes("web: loaded"), 1);
+}
+
+TEST(WebWallpaper, NetworkRuleListLetsOnlyOwnSchemeAndInlineDataThrough)
+{
+    EXPECT_EQ(WebNetworkBlock::ruleListSource(),
+              QByteArray("[\n"
+                         "  {\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"block\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^tavimora-wallpaper:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^data:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^blob:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^about:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}}\n"
+                         "]"));
+    const auto shared = WebNetworkBlock::shared();
+    ASSERT_TRUE(shared.ok()) << shared.error().toStdString();
+    const WebNetworkBlock& block = **shared;
+    EXPECT_EQ(block.ruleCount(), 5);
+    struct Case
+    {
+        const char* url;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"tavimora-wallpaper://wallpaper.sandbox.tavimora.local/index.html", false},
+        {"TAVIMORA-WALLPAPER://wallpaper.sandbox.tavimora.local/a.js", false},
+        {"data:image/png;base64,AAAA", false},
+        {"blob:tavimora-wallpaper://wallpaper.sandbox.tavimora.local/0a1b", false},
+        {"about:blank", false},
+        {"https://example.com/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"ws://127.0.0.1/", true},
+        {"file:///etc/passwd", true},
+        {"https://example.com/?u=tavimora-wallpaper:", true},
+        {"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(block.blocks(QString::fromLatin1(c.url)), c.blocked) << c.url;
+
+    EXPECT_EQ(WebNetworkBlock::compile("[]").error(), "rule list compiled to nothing");
+    EXPECT_FALSE(WebNetworkBlock::compile("not json").ok());
+    EXPECT_FALSE(WebNetworkBlock::compile("[{\"trigger\": {\"url-filter\": \"(\"}, \"action\": {\"type\": \"block\"}}]").ok());
+    EXPECT_FALSE(WebNetworkBlock::compile("[{\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"allow\"}}]").ok());
+}
+
+TEST(WebWallpaper, RefusedLoadOfMissingEntryIsNotedAndNothingLoads)
+{
+    Stage stage;
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("absent.html"), false);
+    stage.page->onNote = [&](const QString& line) { stage.notes << line; };
+    stage.page->install(stage.container);
+    stage.page->load();
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: absent.html failed"); }))
+        << stage.notes.join('\n').toStdString();
+    EXPECT_FALSE(stage.page->isLoaded());
+    EXPECT_EQ(stage.page->requestsSeen(), 1);
+}
