@@ -1,3 +1,4 @@
+#include "Playback/ActivityClassifier.h"
 #include "Playback/PlaybackPolicy.h"
 
 #include <gtest/gtest.h>
@@ -327,4 +328,69 @@ TEST(PlaybackMode, RawValues)
         EXPECT_EQ(playbackModeFromString(toString(mode)), mode);
     EXPECT_EQ(toString(PlaybackMode::stopped), "stopped");
     EXPECT_EQ(playbackModeFromString("Running"), std::nullopt);
+}
+
+TEST(PlaybackPolicy, EveryRuleFiredIsNamedInItsOrder)
+{
+    PowerSettings power;
+    for (PauseAction PowerSettings::*field :
+         {&PowerSettings::onFullscreen, &PowerSettings::onMaximized, &PowerSettings::onFocused,
+          &PowerSettings::onOccluded, &PowerSettings::onBattery, &PowerSettings::onPowerSaving,
+          &PowerSettings::onLocked, &PowerSettings::onRemoteDesktop, &PowerSettings::onDisplayOff})
+        power.*field = PauseAction::mute;
+    AccessibilitySettings access;
+    access.onReducedMotion = PauseAction::mute;
+    access.onScreenShare = PauseAction::mute;
+    access.onFlashing = PauseAction::keepRunning;
+
+    SystemState state;
+    for (bool SystemState::*flag :
+         {&SystemState::onBattery, &SystemState::powerSaving, &SystemState::locked,
+          &SystemState::remoteSession, &SystemState::displayOff, &SystemState::suspended,
+          &SystemState::manuallyPaused, &SystemState::screensaverShowing, &SystemState::reducedMotion,
+          &SystemState::screenShareAppRunning, &SystemState::screenShareSafe, &SystemState::contentFlashes})
+        state.*flag = true;
+    state.monitors = {MonitorActivity{"A", true, true, true, 1.0}};
+    PlaybackDecision d = PlaybackPolicy::evaluate(power, access, state);
+    EXPECT_EQ(d.monitors[0].reason,
+              "paused by you, suspending, screensaver showing, screen-share safe mode, "
+              "reduced motion, meeting app running, power saving, on battery, locked, "
+              "remote desktop, display off, fullscreen, maximized window, app in focus, covered");
+    EXPECT_EQ(d.monitors[0].mode, PlaybackMode::paused);
+
+    // With the flashing rule set to stop, the flashing reason takes its place after the meeting rule.
+    access.onFlashing = PauseAction::stop;
+    d = PlaybackPolicy::evaluate(power, access, state);
+    EXPECT_TRUE(
+        d.monitors[0].reason->contains("meeting app running, content flashes (WCAG 2.3.1), power saving"));
+    EXPECT_EQ(d.monitors[0].mode, PlaybackMode::stopped);
+}
+
+TEST(PlaybackPolicy, ClassifiedDesktopToDecision)
+{
+    // Two screens side by side; a video player fills the right one, a small editor has the focus on the left.
+    const QList<MonitorInfo> screens{{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}};
+    WindowSnapshot player;
+    player.left = 1920;
+    player.right = 3840;
+    player.bottom = 1080;
+    WindowSnapshot editor;
+    editor.left = 100;
+    editor.top = 100;
+    editor.right = 900;
+    editor.bottom = 700;
+    editor.isForeground = true;
+    WindowSnapshot ours = player; // our own wallpaper window never counts
+    ours.left = 0;
+    ours.isOurs = true;
+
+    SystemState state;
+    state.monitors = ActivityClassifier::classify(screens, {editor, player, ours}, false);
+    PowerSettings power;
+    power.onFocused = PauseAction::mute;
+    const PlaybackDecision d = PlaybackPolicy::evaluate(power, state);
+    EXPECT_EQ(d.describe(),
+              "left: running muted (app in focus); right: paused muted (fullscreen); decoder running "
+              "muted; fps cap 30");
+    EXPECT_EQ(d.stoppedBecause(), "fullscreen");
 }

@@ -9,7 +9,8 @@
 // Whether a remembered wallpaper that is known to flash may be shown again at start-up.
 namespace tavimora::RestoreDecision {
 
-// The library's own verdict wins; without one, what was remembered about the wallpaper decides.
+// Content counts as flashing when the library knows it flashes or it was remembered flashing; such content
+// comes back only when nothing would hold it anyway.
 bool shouldRestore(std::optional<bool> itemKnownToFlash, bool remembered,
                    const AccessibilitySettings& accessibility);
 
