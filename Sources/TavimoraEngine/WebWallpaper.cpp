@@ -587,6 +587,8 @@ void WebWallpaper::sendSoundLevel()
     double level = std::isfinite(m_soundLevel) ? std::clamp(m_soundLevel, 0.0, 1.0) : 0.0;
     if (level > 0)
         m_heard = true;
+    // Frames the sound script never reached (a script-made blank frame) stay silent too.
+    m_webView->setProperty("audioMuted", level <= 0);
     const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](")
                          + jsString(m_soundToken) + QStringLiteral(", ") + jsNumber(level) + QStringLiteral(")");
     // Wrapped so that a failure comes back as its message: the page's own error handlers never see it.

@@ -17,7 +17,10 @@ WebEngineView {
     activeFocusOnPress: false
     settings.javascriptCanOpenWindows: true
     settings.fullScreenSupportEnabled: false
-    settings.playbackRequiresUserGesture: true
+    // Chromium pauses a muted video that is unmuted without a user action, so media may start by itself
+    // here: what keeps a page silent until we allow it is the sound control and this whole-page mute.
+    settings.playbackRequiresUserGesture: false
+    audioMuted: true
     settings.webRTCPublicInterfacesOnly: true
     settings.localContentCanAccessRemoteUrls: false
     settings.localContentCanAccessFileUrls: false
