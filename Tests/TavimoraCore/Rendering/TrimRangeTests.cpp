@@ -107,10 +107,12 @@ TEST(TrimRange, EditorHandlesAreStoredOnlyAwayFromTheClipEdges)
         const TrimRange::Saved s = TrimRange::saved(c.start, c.end, c.duration, 0.5);
         EXPECT_EQ(s.start.has_value(), c.saved.start.has_value()) << c.start << ".." << c.end;
         EXPECT_EQ(s.end.has_value(), c.saved.end.has_value()) << c.start << ".." << c.end;
-        if (s.start && c.saved.start)
+        if (s.start && c.saved.start) {
             EXPECT_NEAR(*s.start, *c.saved.start, 1e-12);
-        if (s.end && c.saved.end)
+        }
+        if (s.end && c.saved.end) {
             EXPECT_NEAR(*s.end, *c.saved.end, 1e-12);
+        }
     }
 }
 
