@@ -3,7 +3,6 @@
 
 #include "Library/LibraryRules.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +21,46 @@ namespace {
 
 constexpr qint64 kChunk = 1048576;
 
+// SHA-256 through libcrypto, which uses the processor's SHA instructions: Qt 6.4's own digest runs at
+// a fraction of the disk's speed, and a video import is mostly hashing.
+class Sha256
+{
+public:
+    Sha256() : m_context(EVP_MD_CTX_new())
+    {
+        m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void addData(QByteArrayView bytes)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_context, bytes.data(), size_t(bytes.size())) == 1;
+    }
+    // Lower-case hex, or none when the digest failed.
+    std::optional<QString> hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+            return std::nullopt;
+        m_ok = false;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_context = nullptr;
+    bool m_ok = false;
+};
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Feeds a whole regular file to the hash. A read error is a failure, never a shorter identity.
-bool feedFile(QCryptographicHash& hash, const QString& path, QByteArray& buffer)
+bool feedFile(Sha256& hash, const QString& path, QByteArray& buffer)
 {
     if (!QFileInfo(path).isFile())
         return false;
@@ -67,23 +100,23 @@ void walk(const QString& base, const QString& prefix, QList<WallpaperLibrary::Re
 
 std::optional<QString> WallpaperLibrary::hashFile(const QString& path)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     if (!feedFile(hash, path, buffer))
         return std::nullopt;
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
 }
 
 std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (const RelativeFile& file : sortedByKey(relativeFiles(folder))) {
         hash.addData(file.key.toUtf8());
         if (!feedFile(hash, folder + u'/' + file.path, buffer))
             return std::nullopt;
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
 }
 
 QList<WallpaperLibrary::RelativeFile> WallpaperLibrary::relativeFiles(const QString& folder)
