@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 using namespace tavimora;
 using tavimora::test::readAll;
 using tavimora::test::TempFolder;
@@ -161,6 +163,15 @@ TEST(LibraryStore, FreezesWithoutACopyWhenTheIndexCannotBeRead)
     WallpaperLibrary linked(dangling.root);
     EXPECT_TRUE(linked.indexUnreadable());
     EXPECT_TRUE(QFileInfo(dangling.root + "/library.json").isSymLink());
+
+    // A pipe or an endless device where the index (or a kept copy) should be is never read.
+    LibraryFolder devices;
+    QDir().mkpath(devices.root);
+    QFile::link("/dev/zero", devices.root + "/library.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(devices.root + "/library.json.broken").constData(), 0600), 0);
+    WallpaperLibrary endless(devices.root);
+    EXPECT_TRUE(endless.indexUnreadable());
+    EXPECT_TRUE(endless.loadProblem()->startsWith(kFrozen));
 }
 
 TEST(LibraryStore, HoldsUnreadableRowsAndWritesThemBack)

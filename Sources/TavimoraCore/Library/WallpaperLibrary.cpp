@@ -57,6 +57,15 @@ QString resolveDeepest(const QString& path)
     return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
 }
 
+// The bytes of a regular file (links followed). A pipe or a device in the library folder would block the
+// read or never end, so those count as unreadable without being opened.
+AtomicFile::ReadResult readRegular(const QString& path)
+{
+    if (entryExists(path) && !QFileInfo(path).isFile())
+        return {AtomicFile::ReadStatus::unreadable, {}, QStringLiteral("not a regular file")};
+    return AtomicFile::read(path);
+}
+
 QString drawID()
 {
     return QUuid::createUuid().toString(QUuid::Id128).toLower().left(12);
@@ -113,7 +122,7 @@ void WallpaperLibrary::load()
     m_loadProblem.reset();
     m_indexUnreadable = false;
 
-    const AtomicFile::ReadResult file = AtomicFile::read(indexPath());
+    const AtomicFile::ReadResult file = readRegular(indexPath());
     if (file.status == AtomicFile::ReadStatus::missing)
         return;
 
@@ -154,7 +163,7 @@ void WallpaperLibrary::load()
 
 std::optional<QString> WallpaperLibrary::keepBrokenCopy()
 {
-    const AtomicFile::ReadResult current = AtomicFile::read(indexPath());
+    const AtomicFile::ReadResult current = readRegular(indexPath());
     const std::optional<QByteArray> currentBytes =
         current.status == AtomicFile::ReadStatus::ok ? std::optional(current.bytes) : std::nullopt;
 
@@ -164,7 +173,7 @@ std::optional<QString> WallpaperLibrary::keepBrokenCopy()
         if (!name.startsWith(kBrokenName))
             continue;
         const QString path = m_root + u'/' + name;
-        const AtomicFile::ReadResult copy = AtomicFile::read(path);
+        const AtomicFile::ReadResult copy = readRegular(path);
         const std::optional<QByteArray> bytes =
             copy.status == AtomicFile::ReadStatus::ok ? std::optional(copy.bytes) : std::nullopt;
         if (bytes == currentBytes)
