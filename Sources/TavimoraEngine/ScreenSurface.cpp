@@ -150,7 +150,7 @@ ScreenSurface::Mirror ScreenSurface::mirror() const
 
 void ScreenSurface::setPlaybackRate(double rate)
 {
-    const double clamped = std::isfinite(rate) ? std::clamp(rate, 0.1, 1.0) : 0.1;
+    const double clamped = std::isnan(rate) ? 0.1 : std::clamp(rate, 0.1, 1.0);
     if (clamped == m_storedPlaybackRate)
         return;
     m_storedPlaybackRate = clamped;
