@@ -32,10 +32,11 @@ QList<double> DecodedImage::frameLuminances(const FitRect& region) const
             const double right = std::ceil((region.x + region.width) * w);
             const double bottom = std::ceil((region.y + region.height) * h);
             if (std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom)) {
-                const QRect wanted = QRect(QPoint(int(std::clamp(left, -1e9, 1e9)), int(std::clamp(top, -1e9, 1e9))),
-                                           QPoint(int(std::clamp(right, -1e9, 1e9)) - 1,
-                                                  int(std::clamp(bottom, -1e9, 1e9)) - 1))
-                                         .intersected(source);
+                const QRect wanted =
+                    QRect(
+                        QPoint(int(std::clamp(left, -1e9, 1e9)), int(std::clamp(top, -1e9, 1e9))),
+                        QPoint(int(std::clamp(right, -1e9, 1e9)) - 1, int(std::clamp(bottom, -1e9, 1e9)) - 1))
+                        .intersected(source);
                 if (!wanted.isEmpty())
                     source = wanted;
             }

@@ -13,11 +13,9 @@ namespace tavimora {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
+template <class T> using Reply = std::unique_ptr<T, decltype(&free)>;
 
-template <class T>
-Reply<T> reply(T* r)
+template <class T> Reply<T> reply(T* r)
 {
     return Reply<T>(r, &free);
 }
@@ -30,7 +28,8 @@ xcb_connection_t* connection()
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
-    auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
+    auto r =
+        reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -121,7 +120,8 @@ int widestPreferredMode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output
     if (!info)
         return 0;
     const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.get());
-    const int preferred = std::min<int>(info->num_preferred, xcb_randr_get_output_info_modes_length(info.get()));
+    const int preferred =
+        std::min<int>(info->num_preferred, xcb_randr_get_output_info_modes_length(info.get()));
     const xcb_randr_mode_info_t* infos = xcb_randr_get_screen_resources_current_modes(resources.get());
     const int infoCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
     int widest = 0;
@@ -145,11 +145,12 @@ DisplayInfo DisplayInfo::read(const QScreen* screen)
         return info;
     info.outputID = found->output;
     info.numbers.displayID = found->output;
-    auto output = reply(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, found->output, 0),
-                                                        nullptr));
+    auto output =
+        reply(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, found->output, 0), nullptr));
     if (output)
-        info.outputName = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
-                                            xcb_randr_get_output_info_name_length(output.get()));
+        info.outputName =
+            QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                              xcb_randr_get_output_info_name_length(output.get()));
     info.builtin = isBuiltinConnector(info.outputName);
     if (const auto numbers = numbersFromEdid(edidOf(c, found->output))) {
         info.numbers.vendor = numbers->vendor;

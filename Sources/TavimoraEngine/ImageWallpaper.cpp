@@ -15,8 +15,8 @@ void limit(QImageReader& reader)
 QImage forScreen(const QImage& image)
 {
     return image.format() == QImage::Format_ARGB32_Premultiplied
-        ? image
-        : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+               ? image
+               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }

@@ -70,8 +70,8 @@ double ScreenSurface::panelPixelsPerPoint(const QScreen* screen)
     return double(info.nativeWidth) / widthPoints;
 }
 
-VideoPlacement ScreenSurface::placement(const QScreen* screen, int contentWidth, int contentHeight, FitMode fit,
-                                        const std::optional<CropRect>& crop)
+VideoPlacement ScreenSurface::placement(const QScreen* screen, int contentWidth, int contentHeight,
+                                        FitMode fit, const std::optional<CropRect>& crop)
 {
     const QSizeF points = screen ? QSizeF(screen->geometry().size()) : QSizeF();
     return placement(points, panelPixelsPerPoint(screen), contentWidth, contentHeight, fit, crop);
@@ -116,7 +116,8 @@ void ScreenSurface::crop(QQuickItem* sublayer, QQuickItem* container, const Vide
     }
 }
 
-void ScreenSurface::apply(int contentWidth, int contentHeight, FitMode fit, const std::optional<CropRect>& crop)
+void ScreenSurface::apply(int contentWidth, int contentHeight, FitMode fit,
+                          const std::optional<CropRect>& crop)
 {
     apply(placement(m_screen, contentWidth, contentHeight, fit, crop));
 }

@@ -46,7 +46,8 @@ void WallpaperSession::start()
         screenParametersChanged();
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &WallpaperSession::screenParametersChanged);
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &WallpaperSession::screenParametersChanged);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this,
+            &WallpaperSession::screenParametersChanged);
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
 }

@@ -35,8 +35,8 @@ WallpaperWindow::WallpaperWindow(QScreen* screen)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     // Qt::Desktop would be the root window itself; the desktop role comes from the EWMH type instead.
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowTransparentForInput
-             | Qt::WindowDoesNotAcceptFocus);
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
+             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     setColor(Qt::black);
     if (screen) {
         setScreen(screen);
@@ -71,8 +71,8 @@ bool WallpaperWindow::windowManagerRunning()
     if (!first)
         return false;
     const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, first->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, first->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     if (!reply)
         return false;
     const bool present = xcb_get_property_value_length(reply) >= 4;
@@ -101,11 +101,12 @@ void WallpaperWindow::setDesktopProperties()
 
     const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_BELOW"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                                  atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4,
+                        states);
     // On every desktop, for pagers that read the desktop number rather than the sticky state.
     const quint32 allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
+                        1, &allDesktops);
     xcb_flush(c);
 }
 

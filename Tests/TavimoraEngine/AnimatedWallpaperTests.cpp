@@ -87,7 +87,8 @@ TEST(AnimatedWallpaper, HoldsEachFrameForItsDelayOnTheItemClock)
         double at;
         int frame;
     };
-    for (const Case& c : {Case{0.0, 0}, Case{0.19, 0}, Case{0.21, 1}, Case{0.59, 1}, Case{0.61, 0}, Case{1.5, 1}}) {
+    for (const Case& c :
+         {Case{0.0, 0}, Case{0.19, 0}, Case{0.21, 1}, Case{0.59, 1}, Case{0.61, 0}, Case{1.5, 1}}) {
         item.setTimeOffset(begin + c.at);
         EXPECT_EQ(item.displayedFrameIndex(), c.frame) << c.at;
     }

@@ -15,13 +15,15 @@ using namespace tavimora::surfacetest;
 TEST(ScreenIdentityReading, ReadsVendorModelAndSerialFromAnEdidBlock)
 {
     // The start of a real monitor's EDID: DEL, product 0xa0c6, serial 0x4c4e5a31.
-    const QByteArray edid = QByteArray::fromHex("00ffffffffffff0010acc6a0315a4e4c" "0c1c0104a5351e78");
+    const QByteArray edid = QByteArray::fromHex("00ffffffffffff0010acc6a0315a4e4c"
+                                                "0c1c0104a5351e78");
     const auto numbers = DisplayInfo::numbersFromEdid(edid);
     ASSERT_TRUE(numbers);
     EXPECT_EQ(numbers->vendor, 0x10acu);
     EXPECT_EQ(numbers->model, 0xa0c6u);
     EXPECT_EQ(numbers->serial, 0x4c4e5a31u);
-    EXPECT_EQ(ScreenIdentity::device(numbers->vendor, numbers->model, numbers->serial, false, 7, std::nullopt, false),
+    EXPECT_EQ(ScreenIdentity::device(numbers->vendor, numbers->model, numbers->serial, false, 7, std::nullopt,
+                                     false),
               "10ac-a0c6-4c4e5a31");
 
     EXPECT_FALSE(DisplayInfo::numbersFromEdid(QByteArray()));

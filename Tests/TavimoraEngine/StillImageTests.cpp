@@ -93,7 +93,8 @@ TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
     }
     const auto missing = ImageWallpaper::load(folder.file("gone/nowhere.gif"));
     ASSERT_TRUE(std::holds_alternative<ImageWallpaper::LoadError>(missing));
-    EXPECT_EQ(std::get<ImageWallpaper::LoadError>(missing).description(), "cannot read an image from nowhere.gif");
+    EXPECT_EQ(std::get<ImageWallpaper::LoadError>(missing).description(),
+              "cannot read an image from nowhere.gif");
 }
 
 TEST(StillImages, CapsTheFramesOfAVeryLongAnimation)

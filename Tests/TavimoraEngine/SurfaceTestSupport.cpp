@@ -173,9 +173,9 @@ int inputShapeRectangles(quint32 window)
 
 bool near(QColor actual, QColor expected, int tolerance)
 {
-    return std::abs(actual.red() - expected.red()) <= tolerance
-        && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 QString describe(QColor colour)
@@ -186,10 +186,10 @@ QString describe(QColor colour)
 QByteArray tinyGif(const QList<QPair<int, int>>& frames, bool truncateLastFrame)
 {
     QByteArray gif("GIF89a");
-    gif.append("\x01\x00\x01\x00", 4);       // logical screen 1 x 1
-    gif.append("\x80\x00\x00", 3);            // global table of two colours
-    gif.append("\xff\x00\x00\x00\x00\xff", 6);  // red, blue
-    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop for ever
+    gif.append("\x01\x00\x01\x00", 4);                             // logical screen 1 x 1
+    gif.append("\x80\x00\x00", 3);                                 // global table of two colours
+    gif.append("\xff\x00\x00\x00\x00\xff", 6);                     // red, blue
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
     for (int i = 0; i < frames.size(); ++i) {
         const int delay = frames[i].second;
         gif.append("\x21\xf9\x04\x04", 4);
@@ -244,10 +244,10 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height)
     QByteArray ihdr(13, 0);
     qToBigEndian<quint32>(width, ihdr.data());
     qToBigEndian<quint32>(height, ihdr.data() + 4);
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 6;  // RGBA
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
-        + pngChunk("IEND", QByteArray());
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 6; // RGBA
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray()) +
+           pngChunk("IEND", QByteArray());
 }
 
 QByteArray jpegWithOrientation(const QImage& image, int orientation)

@@ -68,14 +68,15 @@ TEST(WallpaperWindowAlone, StaysLoweredWithoutAWindowManager)
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP();
     int number = 150;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
         ++number;
     const QString display = QStringLiteral(":%1").arg(number);
     QProcess xvfb;
     xvfb.start("Xvfb", {display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
     ASSERT_TRUE(xvfb.waitForStarted());
-    ASSERT_TRUE(sleepUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 10000));
+    ASSERT_TRUE(
+        sleepUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 10000));
 
     xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));

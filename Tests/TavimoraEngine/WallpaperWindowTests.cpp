@@ -11,7 +11,6 @@
 #include <QRasterWindow>
 #include <QScreen>
 
-
 #include <memory>
 
 using namespace tavimora;
@@ -59,11 +58,13 @@ TEST(WallpaperWindow, IsADesktopWindowCoveringItsScreenAndBlackWhereNothingIsDra
         EXPECT_EQ(atomNames(window.windowNumber(), "_NET_WM_WINDOW_TYPE"),
                   QStringList{"_NET_WM_WINDOW_TYPE_DESKTOP"});
         const QStringList states = atomNames(window.windowNumber(), "_NET_WM_STATE");
-        for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
-            EXPECT_TRUE(states.contains(state)) << state << " missing from " << states.join(' ').toStdString();
+        for (const char* state :
+             {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            EXPECT_TRUE(states.contains(state))
+                << state << " missing from " << states.join(' ').toStdString();
         // Window managers without a sticky state (openbox) keep "all desktops" in the desktop number.
-        EXPECT_TRUE(states.contains("_NET_WM_STATE_STICKY")
-                    || cardinal(window.windowNumber(), "_NET_WM_DESKTOP") == 0xFFFFFFFFu);
+        EXPECT_TRUE(states.contains("_NET_WM_STATE_STICKY") ||
+                    cardinal(window.windowNumber(), "_NET_WM_DESKTOP") == 0xFFFFFFFFu);
         EXPECT_NE(window.flags() & Qt::WindowType_Mask, Qt::Desktop);
         EXPECT_TRUE(window.flags() & Qt::WindowTransparentForInput);
         EXPECT_TRUE(window.flags() & Qt::WindowDoesNotAcceptFocus);
@@ -111,7 +112,8 @@ TEST(WallpaperWindow, LetsThePointerThrough)
     // An empty input shape: the server hands every press to whatever lies beneath.
     EXPECT_EQ(inputShapeRectangles(wallpaper.windowNumber()), 0);
     const QPoint target = screen->geometry().topLeft() + QPoint(700, 500);
-    ASSERT_TRUE(run("xdotool", {"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"}));
+    ASSERT_TRUE(run("xdotool",
+                    {"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"}));
     pump(300);
     EXPECT_EQ(pressesSeen, 0);
 }
