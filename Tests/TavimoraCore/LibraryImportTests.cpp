@@ -442,6 +442,31 @@ TEST(LibraryImport, RefusesToPutBackThroughAnUnsafeRecord)
     EXPECT_TRUE(QDir(outside).isEmpty());
 }
 
+TEST(LibraryImport, PuttingAFolderBackNeverWritesThroughALinkInIt)
+{
+    TempFolder t;
+    t.write("site/index.html", "<html>");
+    t.write("site/css/site.css", "body{}");
+    const QString outside = t.file("outside");
+    QDir().mkpath(outside);
+    WallpaperLibrary library(t.path() + "/Library");
+    const auto item = library.importItem(t.file("site"));
+    ASSERT_TRUE(item);
+    const QString folder = library.root() + "/items/" + item->id;
+
+    // The entry page is gone and a subfolder was swapped for a link that leads out of the library.
+    QFile::remove(folder + "/index.html");
+    QDir(folder + "/css").removeRecursively();
+    QFile::link(outside, folder + "/css");
+    ASSERT_EQ(library.verify().missing.size(), 1);
+
+    EXPECT_EQ(library.importItem(t.file("site")), std::nullopt);
+    EXPECT_TRUE(library.lastError()->startsWith("could not be put back: "))
+        << library.lastError()->toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_TRUE(library.items()[0].missing);
+}
+
 TEST(LibraryImport, ASaveFailureAfterTheCopyLosesNothing)
 {
     TempFolder t;

@@ -451,9 +451,7 @@ std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QStr
         // Importing the library's own copy again must not delete it before copying it onto itself.
         const QString current = QFileInfo(destination).canonicalFilePath();
         if (current.isEmpty() || current != QFileInfo(from).canonicalFilePath()) {
-            if (entryExists(destination) && !QFile::remove(destination))
-                return fail(QStringLiteral("%1 could not be replaced").arg(destination));
-            if (auto error = copyFile(from, destination))
+            if (auto error = replaceWithCopy(from, destination))
                 return fail(error->description);
         }
     } else {

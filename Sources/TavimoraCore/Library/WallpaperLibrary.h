@@ -117,6 +117,9 @@ public:
 private:
     // Copies one regular file to a place where nothing exists, streaming in the kernel when it can.
     static std::optional<FileError> copyFile(const QString& from, const QString& to);
+    // Copies beside the target and renames over it, so the target is never left half-written or gone;
+    // a link at the target is replaced, not followed.
+    static std::optional<FileError> replaceWithCopy(const QString& from, const QString& to);
     void load();
     bool save();
     std::optional<QString> keepBrokenCopy();

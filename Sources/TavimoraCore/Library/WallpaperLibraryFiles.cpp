@@ -2,10 +2,12 @@
 #include "Library/WallpaperLibrary.h"
 
 #include "Library/LibraryRules.h"
+#include "Support/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -221,6 +223,20 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QStr
     return std::nullopt;
 }
 
+std::optional<WallpaperLibrary::FileError> WallpaperLibrary::replaceWithCopy(const QString& from,
+                                                                             const QString& to)
+{
+    const QString part = to + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    if (auto error = copyFile(from, part))
+        return error;
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(part).constData());
+        return FileError{QStringLiteral("fileNotCopied"), systemError(error)};
+    }
+    return std::nullopt;
+}
+
 std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QString& from, const QString& to)
 {
     for (const RelativeFile& file : sortedByKey(relativeFiles(from))) {
@@ -232,13 +248,13 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QStr
         if (!QDir().mkpath(parent))
             return FileError{QStringLiteral("folderNotCreated"),
                              QStringLiteral("the folder %1 could not be created").arg(parent)};
-        const QFileInfo existing(target);
-        if (existing.exists() || existing.isSymLink()) {
-            if (!QFile::remove(target))
-                return FileError{QStringLiteral("fileNotRemoved"),
-                                 QStringLiteral("%1 could not be replaced").arg(target)};
-        }
-        if (auto error = copyFile(source, target))
+        // A folder already there (when putting content back) may hold links; none may lead the copy out.
+        const QString inside = QFileInfo(to).canonicalFilePath();
+        const QString resolvedParent = QFileInfo(parent).canonicalFilePath();
+        if (inside.isEmpty() || resolvedParent.isEmpty() || !Paths::isInside(inside, resolvedParent, true))
+            return FileError{QStringLiteral("folderNotCreated"),
+                             QStringLiteral("the folder %1 leads out of the item folder").arg(parent)};
+        if (auto error = replaceWithCopy(source, target))
             return error;
     }
     return std::nullopt;
