@@ -70,6 +70,27 @@ TEST(LibraryStore, StartsEmptyWithoutAnIndexAndMakesItsFolders)
     EXPECT_EQ(library.indexPath(), f.root + "/library.json");
 }
 
+TEST(LibraryStore, WorksOnWhenItsFoldersCannotBeMade)
+{
+    // Files stand where the items and thumbs folders belong: creation fails quietly, imports fail on their
+    // own.
+    LibraryFolder f;
+    f.temp.write("Library/items", "not a folder");
+    f.temp.write("Library/thumbs", "not a folder either");
+    const QString source = f.temp.write("clip.mp4", "video");
+    WallpaperLibrary library(f.root);
+    EXPECT_FALSE(library.indexUnreadable());
+    EXPECT_EQ(library.lastError(), std::nullopt);
+
+    EXPECT_EQ(library.importItem(source), std::nullopt);
+    EXPECT_TRUE(library.lastError()->startsWith("folderNotCreated: ")) << library.lastError()->toStdString();
+    EXPECT_TRUE(library.items().isEmpty());
+    EXPECT_EQ(readAll(f.root + "/items"), "not a folder");
+    library.forgetOrphanThumbnails();
+    EXPECT_EQ(readAll(f.root + "/thumbs"), "not a folder either");
+    EXPECT_EQ(readAll(source), "video");
+}
+
 TEST(LibraryStore, FreezesOnAnUnreadableIndexAndKeepsACopy)
 {
     struct Case
