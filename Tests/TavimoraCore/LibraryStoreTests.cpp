@@ -315,8 +315,7 @@ TEST(LibraryStore, NeverFollowsIndexPathsOutOfTheItemFolder)
         EXPECT_TRUE(item.missing);
 
     // Removing them deletes nothing they point at.
-    for (const QString& id :
-         {"000000000001", "000000000002", "../../outside", "000000000006", "000000000007"})
+    for (const char* id : {"000000000001", "000000000002", "../../outside", "000000000006", "000000000007"})
         EXPECT_TRUE(library.remove(id));
     EXPECT_EQ(readAll(outside), "secret");
     EXPECT_TRUE(QFileInfo(outsideFolder).isDir());
