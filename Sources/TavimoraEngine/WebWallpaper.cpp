@@ -397,7 +397,7 @@ void WebWallpaper::applyAppearance(double dim, double saturation)
     m_webView->setProperty("tinted", true);
 }
 
-void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<void()> then)
+void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then)
 {
     QPointer<ContentItem> content = surface ? surface->contentItem() : nullptr;
     const qint64 before = content ? content->contents().cacheKey() : 0;
@@ -414,13 +414,14 @@ void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<void()> th
     QPointer<WebWallpaper> self(this);
     QPointer<ScreenSurface> guardedSurface(surface);
     connect(grab.data(), &QQuickItemGrabResult::ready, this, [self, grab, content, before, hadContents, guardedSurface,
-                                                              then] {
+                                                              stillWanted, then] {
         if (!self)
             return;
         const QImage image = grab->image();
         if (!image.isNull()) {
             self->m_snapshot = image;
-            const bool untouched = content
+            // A resume that came while the picture was taken has already cleared the way: leave it so.
+            const bool untouched = content && stillWanted()
                                    && (hadContents ? content->contents().cacheKey() == before
                                                    : content->contents().isNull());
             if (untouched) {
@@ -444,7 +445,8 @@ void WebWallpaper::pause(ScreenSurface* surface)
     m_isPaused = true;
     const int kept = ++m_pauseToken;
     QPointer<WebWallpaper> self(this);
-    takeSnapshot(surface, [self, kept] {
+    auto stillPaused = [self, kept] { return self && self->m_isPaused && self->m_pauseToken == kept; };
+    takeSnapshot(surface, stillPaused, [self, kept] {
         if (!self || !self->m_isPaused || self->m_isStopped || self->m_pauseToken != kept || !self->m_webView)
             return;
         // A hidden page may be frozen: its scripts, timers and media stop until it is made active again.
@@ -481,7 +483,7 @@ void WebWallpaper::stop(ScreenSurface* surface)
         self->tearDown();
     };
     if (surface && !m_isPaused)
-        takeSnapshot(surface, finish);
+        takeSnapshot(surface, [] { return true; }, finish);
     else
         finish();
 }

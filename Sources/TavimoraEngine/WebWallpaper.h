@@ -126,7 +126,7 @@ private Q_SLOTS:
 private:
     void note(const QString& line) const;
     void sendSoundLevel();
-    void takeSnapshot(ScreenSurface* surface, std::function<void()> then);
+    void takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then);
     void reloadView();
 
     QPointer<QQuickItem> m_webView;

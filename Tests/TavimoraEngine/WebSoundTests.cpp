@@ -204,3 +204,28 @@ TEST(WebSound, ScriptCarriesItsNamesAsLiteralsAndDropsWebRtcOnlyWhenSandboxed)
     EXPECT_TRUE(WebWallpaper::soundScript(true, "s", "t").contains("\"RTCPeerConnection\", \"webkitRTCPeerConnection\", "
                                                                     "\"RTCDataChannel\""));
 }
+
+TEST(WebSound, PausedPageHoldsItsMediaStillAndResumedPagePlaysOn)
+{
+    Stage stage;
+    ASSERT_TRUE(writeClipPage(stage, "<video id=v src='clip.webm' loop autoplay></video>"));
+    ASSERT_TRUE(stage.open());
+    stage.page->setSoundLevel(0.5);
+    ASSERT_TRUE(waitForReport(stage, "element 1: playing, muted false"));
+    // The clip loops every two seconds: time is counted by frames shown, which never wrap.
+    stage.eval("window.shown = 0; const count = () => { shown++; v.requestVideoFrameCallback(count) };"
+               "v.requestVideoFrameCallback(count)");
+    pump(500);
+    const int before = stage.eval("shown").toInt();
+    stage.page->pause(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !stage.page->webView()->isVisible(); }));
+    // The heartbeat goes on while paused.
+    EXPECT_TRUE(stage.page->hasHeartbeat());
+    pump(1500);
+    stage.page->resume(nullptr);
+    const int paused = stage.eval("shown").toInt();
+    EXPECT_LE(paused - before, 8) << before << " then " << paused;
+    pump(1000);
+    EXPECT_GE(stage.eval("shown").toInt() - paused, 5);
+    EXPECT_TRUE(waitForReport(stage, "element 1: playing, muted false, volume 50%")) << report(stage).toStdString();
+}

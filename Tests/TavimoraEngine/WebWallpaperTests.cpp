@@ -1,10 +1,15 @@
 #include "WebTestSupport.h"
 
+#include "ContentItem.h"
+#include "ScreenSurface.h"
+
 #include "Rendering/WebSandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -402,4 +407,184 @@ TEST(WebWallpaper, RefusedLoadOfMissingEntryIsNotedAndNothingLoads)
         << stage.notes.join('\n').toStdString();
     EXPECT_FALSE(stage.page->isLoaded());
     EXPECT_EQ(stage.page->requestsSeen(), 1);
+}
+
+namespace {
+
+// A page on a real wallpaper surface (the smaller test screen), filling it as the placement does.
+struct OnSurface
+{
+    test::TempFolder folder;
+    std::unique_ptr<ScreenSurface> surface;
+    std::unique_ptr<WebWallpaper> page;
+    QStringList notes;
+
+    OnSurface()
+    {
+        surface = std::make_unique<ScreenSurface>(QGuiApplication::screens().last());
+        surface->show();
+        waitFor([&] { return surface->window()->isExposed(); }, 5000);
+    }
+    ~OnSurface()
+    {
+        if (page)
+            page->tearDown();
+        page.reset();
+        surface.reset();
+        pump(50);
+    }
+    bool open(const QByteArray& html)
+    {
+        folder.write("index.html", html);
+        page = std::make_unique<WebWallpaper>(folder.file("index.html"), false);
+        page->onNote = [this](const QString& line) { notes << line; };
+        page->install(surface.get());
+        const QSize size = surface->pixelSize();
+        surface->apply(size.width(), size.height(), FitMode::stretch, std::nullopt);
+        page->load();
+        return waitFor([&] { return page->isLoaded(); });
+    }
+    QColor centre() const
+    {
+        const QImage shot = surface->window()->grabWindow();
+        return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    }
+    QVariant eval(const QString& script)
+    {
+        auto answer = std::make_shared<std::pair<bool, QVariant>>();
+        page->runScript(script, [answer](const QVariant& v) { *answer = {true, v}; });
+        waitFor([&] { return answer->first; }, 10000);
+        return answer->second;
+    }
+};
+
+const QByteArray kTickingRedPage = "<!DOCTYPE html><body style='margin:0; background: rgb(255, 0, 0)'><script>"
+                                   "window.gap = 0; let last = Date.now();"
+                                   "setInterval(() => { const now = Date.now(); gap = Math.max(gap, now - last);"
+                                   " last = now }, 50);"
+                                   "</script>";
+
+}
+
+TEST(WebWallpaper, PauseLeavesTheLastPictureAndFreezesThePageUntilResumed)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.eval("gap = 0");
+
+    stage.page->pause(stage.surface.get());
+    EXPECT_TRUE(stage.page->isPaused());
+    ASSERT_TRUE(waitFor([&] { return !stage.page->webView()->isVisible(); }));
+    EXPECT_FALSE(stage.page->snapshot().isNull());
+    EXPECT_EQ(stage.surface->contentItem()->contents().cacheKey(), stage.page->snapshot().cacheKey());
+    pump(1200);
+    EXPECT_EQ(stage.centre(), QColor(255, 0, 0));
+
+    stage.page->resume(stage.surface.get());
+    EXPECT_FALSE(stage.page->isPaused());
+    EXPECT_TRUE(stage.page->webView()->isVisible());
+    EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
+    // The page's timers stood still while it was paused; the first tick after it tells.
+    pump(200);
+    EXPECT_GE(stage.eval("gap").toInt(), 1000);
+    stage.eval("gap = 0");
+    pump(500);
+    EXPECT_LT(stage.eval("gap").toInt(), 400);
+    EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+}
+
+TEST(WebWallpaper, ResumeRightAfterPauseWinsOverALateSnapshot)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    stage.page->pause(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    pump(1000);
+    EXPECT_FALSE(stage.page->isPaused());
+    EXPECT_TRUE(stage.page->webView()->isVisible());
+    EXPECT_EQ(stage.page->webView()->property("lifecycleState").toInt(), 0);
+    EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
+    stage.eval("gap = 0");
+    pump(300);
+    EXPECT_LT(stage.eval("gap").toInt(), 250);
+}
+
+TEST(WebWallpaper, StopKeepsThePictureOnTheSurfaceAndEndsThePageForGood)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.page->setSoundLevel(0.5);
+    stage.page->stop(stage.surface.get());
+    ASSERT_TRUE(waitFor([&] { return stage.page->isStopped(); }));
+    EXPECT_TRUE(stage.page->isPaused());
+    EXPECT_EQ(stage.page->webView(), nullptr);
+    EXPECT_FALSE(stage.page->hasHeartbeat());
+    EXPECT_FALSE(stage.surface->contentItem()->contents().isNull());
+    pump(300);
+    EXPECT_EQ(stage.centre(), QColor(255, 0, 0));
+
+    // Nothing brings a stopped page back.
+    stage.page->stop(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    stage.page->setSoundLevel(0.7);
+    EXPECT_FALSE(stage.page->hasHeartbeat());
+    EXPECT_TRUE(stage.page->isStopped());
+}
+
+TEST(WebWallpaper, StopWithoutASurfaceTearsDownWithoutAPicture)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>x</title>");
+    ASSERT_TRUE(stage.open());
+    QPointer<QQuickItem> view = stage.page->webView();
+    stage.page->stop();
+    EXPECT_TRUE(stage.page->isStopped());
+    EXPECT_TRUE(stage.page->snapshot().isNull());
+    pump(200);
+    EXPECT_TRUE(view.isNull());
+    bool called = false;
+    stage.page->currentFrame([&](const QImage& image) { called = image.isNull(); });
+    EXPECT_TRUE(called);
+}
+
+TEST(WebWallpaper, AppearanceDimsAndDesaturatesThePageAndIdentityRemovesIt)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>");
+    ASSERT_TRUE(stage.open());
+    auto centre = [&] { return stage.window->grabWindow().pixelColor(160, 120); };
+    ASSERT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }));
+
+    // Red at half light without colour: its BT.709 luminance, halved.
+    stage.page->applyAppearance(0.5, 0);
+    const int grey = qRound(255 * 0.2126 * 0.5);
+    EXPECT_TRUE(waitFor([&] {
+        const QColor c = centre();
+        return qAbs(c.red() - grey) <= 3 && qAbs(c.green() - grey) <= 3 && qAbs(c.blue() - grey) <= 3;
+    }, 5000)) << centre().name().toStdString();
+
+    stage.page->applyAppearance(0, 1);
+    EXPECT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }, 5000)) << centre().name().toStdString();
+}
+
+TEST(WebWallpaper, CurrentFrameIsThePageAsShown)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><body style='background: rgb(0, 0, 255)'>");
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("index.html"), false);
+    bool early = false;
+    stage.page->currentFrame([&](const QImage& image) { early = image.isNull(); });
+    EXPECT_TRUE(early);
+
+    stage.page->install(stage.container);
+    stage.page->load();
+    ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
+    ASSERT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(0, 0, 255); }));
+    QImage frame;
+    stage.page->currentFrame([&](const QImage& image) { frame = image; });
+    ASSERT_TRUE(waitFor([&] { return !frame.isNull(); }));
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255));
 }

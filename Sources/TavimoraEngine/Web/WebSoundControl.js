@@ -296,6 +296,30 @@
     return text + "; " + toText(elements.length) + " element(s), " + toText(contexts.length) + " audio context(s)";
   };
 
+  // A paused wallpaper is frozen by the engine, which pauses its media for good; what was playing then
+  // plays on when it is thawed.
+  let held = [];
+  addListener(document, "freeze", () => {
+    held = [];
+    elements = liveOnly(elements, (element) => {
+      if (!getPaused(element))
+        append(held, hold(element));
+    });
+  }, true);
+  addListener(document, "resume", () => {
+    const list = held;
+    held = [];
+    for (let i = 0; i < list.length; i++) {
+      const element = deref(list[i]);
+      if (element && getPaused(element))
+        quiet(play(element));
+    }
+    contexts = liveOnly(contexts, (context) => {
+      if (applyContext)
+        applyContext(context, mapGet(routes, context));
+    });
+  }, true);
+
   defineProperty(window, SETTER, {
     configurable: false,
     enumerable: false,
