@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 
@@ -24,6 +25,7 @@ ScreenSurface::ScreenSurface(QScreen* screen, QObject* parent)
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     m_points = screen ? QSizeF(screen->geometry().size()) : QSizeF();
     m_slot = makeLayers(m_points, m_window->contentItem());
+    m_frameLink = new FrameLink(m_window.get(), this);
 }
 
 ScreenSurface::~ScreenSurface()
@@ -244,6 +246,56 @@ void ScreenSurface::endHandover()
     if (m_incomingView && !m_slot->isAncestorOf(m_incomingView))
         SlotItem::resetLayerOf(m_incomingView);
     m_incomingView = nullptr;
+}
+
+}
+
+namespace tavimora {
+
+HandoverHost ScreenSurface::handoverHost(std::shared_ptr<std::weak_ptr<Handover>> handover)
+{
+    QPointer<ScreenSurface> self(this);
+    HandoverHost host;
+    host.now = [] { return ContentItem::mediaTime(); };
+    host.pixelSize = [self] { return self ? self->pixelSize() : QSize(); };
+    host.applyFrame = [self](const TransitionFrame& frame) {
+        if (self)
+            self->applyTransitionFrame(frame);
+    };
+    host.endHandover = [self] {
+        if (self)
+            self->endHandover();
+    };
+    host.startFrames = [self, handover] {
+        if (!self || !self->m_window)
+            return false;
+        self->m_frameLink->start([handover] {
+            if (const std::shared_ptr<Handover> h = handover->lock())
+                h->tick();
+        });
+        return true;
+    };
+    host.stopFrames = [self] {
+        if (self)
+            self->m_frameLink->stop();
+    };
+    host.schedule = [self](double seconds, std::function<void()> task) {
+        // Tied to the surface: a surface dropped by a rebuild starts nothing any more.
+        if (self)
+            QTimer::singleShot(int(std::max(0.0, seconds) * 1000), self.data(), std::move(task));
+    };
+    return host;
+}
+
+std::shared_ptr<Handover> ScreenSurface::makeHandover(const TransitionEffect& effect, double seconds,
+                                                      const QString& incomingKey, double startProgress,
+                                                      std::optional<double> hold)
+{
+    auto holder = std::make_shared<std::weak_ptr<Handover>>();
+    std::shared_ptr<Handover> handover =
+        Handover::create(handoverHost(holder), effect, seconds, incomingKey, startProgress, hold);
+    *holder = handover;
+    return handover;
 }
 
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ContentItem.h"
+#include "FrameLink.h"
 #include "SlotItem.h"
 #include "WallpaperWindow.h"
 
+#include "Rendering/Handover.h"
 #include "Rendering/TransitionEffect.h"
 #include "Rendering/VideoFit.h"
 
@@ -90,6 +92,13 @@ public:
     void applyTransitionFrame(const TransitionFrame& frame);
     void endHandover();
     std::optional<TransitionFrame> lastFrame() const { return m_lastFrame; }
+    // A transition on this surface, driven by its window's frames and the shared media clock. Call
+    // beginHandover() first; the hand-over shows its first frame at once.
+    std::shared_ptr<Handover> makeHandover(const TransitionEffect& effect, double seconds,
+                                           const QString& incomingKey, double startProgress = 0,
+                                           std::optional<double> hold = std::nullopt);
+    // The hooks a hand-over uses on this surface; `handover` is filled in once the hand-over exists.
+    HandoverHost handoverHost(std::shared_ptr<std::weak_ptr<Handover>> handover);
     SlotItem* outgoingSlot() const { return m_outgoing; }
     QQuickItem* outgoingView() const { return m_outgoingView; }
     QQuickItem* incomingView() const { return m_incomingView; }
@@ -105,6 +114,7 @@ private:
     QPointer<QQuickItem> m_outgoingView;
     QPointer<QQuickItem> m_incomingView;
     std::optional<TransitionFrame> m_lastFrame;
+    FrameLink* m_frameLink = nullptr;
     std::optional<VideoPlacement> m_placement;
     double m_storedPlaybackRate = 1.0;
 };

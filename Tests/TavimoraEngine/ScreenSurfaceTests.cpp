@@ -356,3 +356,65 @@ TEST_F(ScreenSurfaceTest, ClockRateIsClampedAndAppliedOnlyWhileRunning)
     pump(200);
     EXPECT_NEAR(surface->contentItem()->localTime() - frozenAt, 0.1, 0.05);
 }
+
+TEST_F(ScreenSurfaceTest, RunsAHandOverOnTheWindowsFramesToItsEnd)
+{
+    const std::optional<TransitionEffect> blend = TransitionRegistry::find(QStringLiteral("crossBlend"));
+    ASSERT_TRUE(blend);
+    for (bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden: the fallback clock ends it");
+        auto surface = makeSurface(0);
+        surface->contentItem()->setContents(filled(Qt::red));
+        surface->apply(64, 64, FitMode::stretch, std::nullopt);
+        ASSERT_TRUE(surface->beginHandover());
+        surface->contentItem()->setContents(filled(Qt::blue));
+        surface->apply(64, 64, FitMode::stretch, std::nullopt);
+        if (!shown)
+            surface->hide();
+
+        std::shared_ptr<Handover> handover = surface->makeHandover(*blend, 0.3, "blue");
+        EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 0.0) << "the first frame shows at once";
+        int finished = 0;
+        QString reason;
+        handover->setOnFinished([&](Handover&) { ++finished; });
+        handover->setOnStarted([&](Handover&, double, const QString& why) { reason = why; });
+        handover->start("at once");
+        EXPECT_TRUE(handover->isRunning());
+        ASSERT_TRUE(waitUntil([&] { return handover->isFinished(); }, 5000));
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(reason, "at once");
+        EXPECT_DOUBLE_EQ(handover->progress(), 1.0);
+        EXPECT_FALSE(surface->isHandingOver());
+        if (shown)
+            expectPixels(grabShown(surface->window()), {{{960, 540}, Qt::blue}});
+    }
+}
+
+TEST_F(ScreenSurfaceTest, HeldHandOverStaysAtItsProgressUntilFinished)
+{
+    const std::optional<TransitionEffect> blend = TransitionRegistry::find(QStringLiteral("crossBlend"));
+    ASSERT_TRUE(blend);
+    auto surface = makeSurface(0);
+    surface->contentItem()->setContents(filled(Qt::red));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    ASSERT_TRUE(surface->beginHandover());
+    surface->contentItem()->setContents(filled(Qt::blue));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    std::shared_ptr<Handover> handover = surface->makeHandover(*blend, 0.2, "blue", 0, 0.5);
+    handover->start("at once");
+    pump(500);
+    EXPECT_TRUE(handover->isRunning());
+    expectPixels(grabShown(surface->window()), {{{960, 540}, QColor(128, 0, 128)}});
+    handover->finish();
+    EXPECT_FALSE(surface->isHandingOver());
+    // A hand-over dropped by its owner starts nothing later.
+    ASSERT_TRUE(surface->beginHandover());
+    std::shared_ptr<Handover> waiting = surface->makeHandover(*blend, 0.2, "x");
+    waiting->startWhenReady(false, 0.1);
+    std::weak_ptr<Handover> dropped = waiting;
+    waiting.reset();
+    EXPECT_TRUE(dropped.expired());
+    pump(300);
+    EXPECT_TRUE(surface->isHandingOver()) << "nobody finished the begun hand-over";
+    surface->endHandover();
+}
