@@ -10,7 +10,6 @@
 #include "Support/Json.h"
 #include "Support/Paths.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -596,6 +595,11 @@ void WebWallpaper::sendSoundLevel()
     // Wrapped so that a failure comes back as its message: the page's own error handlers never see it.
     const QString script = QStringLiteral("(() => { try { ") + call
                            + QStringLiteral("; return true; } catch (e) { return String(e); } })()");
+    // Before the first load nothing is reported, so nothing waits for the answer.
+    if (!m_loaded) {
+        runScript(script);
+        return;
+    }
     QPointer<WebWallpaper> self(this);
     runScript(script, [self](const QVariant& result) {
         if (!self || !self->m_loaded || self->m_isStopped)

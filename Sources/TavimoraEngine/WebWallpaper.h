@@ -154,7 +154,6 @@ private:
     QMap<int, std::function<void(QVariant)>> m_scriptWaiters;
     QList<qint64> m_crashReloads;
     bool m_gaveUp = false;
-    bool m_navigationFinishedOnce = false;
 };
 
 }

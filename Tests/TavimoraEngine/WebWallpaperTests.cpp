@@ -588,3 +588,24 @@ TEST(WebWallpaper, CurrentFrameIsThePageAsShown)
     ASSERT_TRUE(waitFor([&] { return !frame.isNull(); }));
     EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255));
 }
+
+TEST(WebWallpaper, AddressesNameTheMappedHostWithTheFolderPathEscaped)
+{
+    const QString base = "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost);
+    EXPECT_EQ(WebWallpaper::url("index.html")->toString(QUrl::FullyEncoded), base + "/index.html");
+    EXPECT_EQ(WebWallpaper::url("my page/é#1.html")->toString(QUrl::FullyEncoded), base + "/my%20page/%C3%A9%231.html");
+    EXPECT_EQ(WebWallpaper::url("")->toString(QUrl::FullyEncoded), base + "/");
+}
+
+TEST(WebWallpaper, ServedPageKeepsItsStandardsModeUnderThePolicyAndAnEscapedEntryLoads)
+{
+    Stage stage;
+    stage.write("my page #1.html", "<!DOCTYPE html><html><head><title>first</title></head><body><script>"
+                                   "document.title = document.compatMode + ' ' + "
+                                   "document.head.firstElementChild.getAttribute('http-equiv')</script></body></html>");
+    ASSERT_TRUE(stage.open("my page #1.html")) << stage.notes.join('\n').toStdString();
+    EXPECT_TRUE(stage.waitForTitle("CSS1Compat Content-Security-Policy")) << stage.title().toStdString();
+    EXPECT_EQ(stage.notes.value(1), "web: loaded my page #1.html (1 request(s), 1 with CSP, 0 blocked)");
+    EXPECT_TRUE(stage.notes.value(0).startsWith("web: loading my page #1.html from tavimora-test-"));
+    EXPECT_TRUE(stage.notes.value(0).endsWith(" (sandboxed)"));
+}
