@@ -79,8 +79,8 @@ SchemeHandler::SchemeHandler(const QString& root, bool allowNetwork, QObject* pa
 
 QByteArray SchemeHandler::policyElement()
 {
-    return QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"")
-        + WebSandbox::contentSecurityPolicy + QByteArrayLiteral("\">");
+    return QByteArrayLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+           WebSandbox::contentSecurityPolicy + QByteArrayLiteral("\">");
 }
 
 qsizetype SchemeHandler::policyInsertionPoint(const QByteArray& head)
@@ -88,8 +88,8 @@ qsizetype SchemeHandler::policyInsertionPoint(const QByteArray& head)
     qsizetype start = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     qsizetype at = start;
     auto skipBlanks = [&] {
-        while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n'
-                                    || head[at] == '\r' || head[at] == '\f'))
+        while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
+                                    head[at] == '\r' || head[at] == '\f'))
             ++at;
     };
     for (;;) {

@@ -103,16 +103,17 @@ QByteArray WebNetworkBlock::ruleListSource()
 {
     const QList<std::pair<QString, QString>> rules{
         {QStringLiteral(".*"), QStringLiteral("block")},
-        {QStringLiteral("^") + WebWallpaper::scheme() + QStringLiteral(":"), QStringLiteral("ignore-previous-rules")},
+        {QStringLiteral("^") + WebWallpaper::scheme() + QStringLiteral(":"),
+         QStringLiteral("ignore-previous-rules")},
         {QStringLiteral("^data:"), QStringLiteral("ignore-previous-rules")},
         {QStringLiteral("^blob:"), QStringLiteral("ignore-previous-rules")},
         {QStringLiteral("^about:"), QStringLiteral("ignore-previous-rules")},
     };
     QByteArrayList lines;
     for (const auto& [filter, type] : rules)
-        lines << QByteArrayLiteral("  {\"trigger\": {\"url-filter\": ") + jsString(filter).toUtf8()
-                     + QByteArrayLiteral("}, \"action\": {\"type\": ") + jsString(type).toUtf8()
-                     + QByteArrayLiteral("}}");
+        lines << QByteArrayLiteral("  {\"trigger\": {\"url-filter\": ") + jsString(filter).toUtf8() +
+                     QByteArrayLiteral("}, \"action\": {\"type\": ") + jsString(type).toUtf8() +
+                     QByteArrayLiteral("}}");
     return QByteArrayLiteral("[\n") + lines.join(",\n") + QByteArrayLiteral("\n]");
 }
 
@@ -127,12 +128,13 @@ Result<WebNetworkBlock> WebNetworkBlock::compile(const QByteArray& source)
     int number = 0;
     for (const QJsonValue& item : parsed->toArray()) {
         ++number;
-        const std::optional<QString> filter
-            = Json::readText(item.toObject().value(QStringLiteral("trigger")).toObject(), QStringLiteral("url-filter"));
-        const std::optional<QString> type
-            = Json::readText(item.toObject().value(QStringLiteral("action")).toObject(), QStringLiteral("type"));
+        const std::optional<QString> filter = Json::readText(
+            item.toObject().value(QStringLiteral("trigger")).toObject(), QStringLiteral("url-filter"));
+        const std::optional<QString> type = Json::readText(
+            item.toObject().value(QStringLiteral("action")).toObject(), QStringLiteral("type"));
         Rule rule;
-        rule.filter = QRegularExpression(filter.value_or(QString()), QRegularExpression::CaseInsensitiveOption);
+        rule.filter =
+            QRegularExpression(filter.value_or(QString()), QRegularExpression::CaseInsensitiveOption);
         if (!filter || !rule.filter.isValid())
             return Result<WebNetworkBlock>::failure(
                 QStringLiteral("Rule %1 of the rule list has no usable url-filter.").arg(number));
@@ -221,16 +223,17 @@ QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const Q
         QFile file(QStringLiteral(":/tavimora/web/WebSoundControl.js"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }();
-    QString script = QStringLiteral("(() => {\n  const SETTER = ") + jsString(setter) + QStringLiteral(", TOKEN = ")
-                     + jsString(token) + QStringLiteral(";\n") + body + QStringLiteral("})();\n");
+    QString script = QStringLiteral("(() => {\n  const SETTER = ") + jsString(setter) +
+                     QStringLiteral(", TOKEN = ") + jsString(token) + QStringLiteral(";\n") + body +
+                     QStringLiteral("})();\n");
     // A refused window must not leave the page holding a window object: window.open answers null, after the
     // request has reached us (and been refused and noted).
-    script += QStringLiteral(
-        "(() => {\n"
-        "  const open = Function.prototype.call.bind(window.open);\n"
-        "  Object.defineProperty(window, \"open\", { configurable: false, enumerable: true, writable: false,\n"
-        "    value: function open_(...args) { open(this, ...args); return null; } });\n"
-        "})();\n");
+    script += QStringLiteral("(() => {\n"
+                             "  const open = Function.prototype.call.bind(window.open);\n"
+                             "  Object.defineProperty(window, \"open\", { configurable: false, enumerable: "
+                             "true, writable: false,\n"
+                             "    value: function open_(...args) { open(this, ...args); return null; } });\n"
+                             "})();\n");
     if (sandboxed) {
         // Frames made by script start as about:blank, where user scripts do not run: they are cleaned when
         // the page reaches them through the element. (Reached any other way, a peer connection still finds
@@ -255,10 +258,12 @@ QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const Q
             "      if (!found || !found.get)\n"
             "        continue;\n"
             "      const get = found.get;\n"
-            "      Object.defineProperty(type.prototype, key, { configurable: false, enumerable: found.enumerable,\n"
+            "      Object.defineProperty(type.prototype, key, { configurable: false, enumerable: "
+            "found.enumerable,\n"
             "        get() {\n"
             "          const value = call(get, this);\n"
-            "          try { if (value) scrub(key === \"contentWindow\" ? value : value.defaultView); } catch (e) {}\n"
+            "          try { if (value) scrub(key === \"contentWindow\" ? value : value.defaultView); } "
+            "catch (e) {}\n"
             "          return value;\n"
             "        } });\n"
             "    }\n"
@@ -297,7 +302,8 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     if (QObject* scripts = m_profile->property("userScripts").value<QObject*>())
         QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, sound));
 
-    QQmlComponent component(sharedQmlEngine(), QUrl(QStringLiteral("qrc:/tavimora/web/WebWallpaperView.qml")));
+    QQmlComponent component(sharedQmlEngine(),
+                            QUrl(QStringLiteral("qrc:/tavimora/web/WebWallpaperView.qml")));
     QObject* made = component.createWithInitialProperties(
         {{QStringLiteral("profile"), QVariant::fromValue<QObject*>(m_profile.data())},
          {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
@@ -336,8 +342,8 @@ void WebWallpaper::load()
     if (!m_allowNetwork) {
         const auto block = WebNetworkBlock::shared();
         if (!block) {
-            note(QStringLiteral("web: the network block could not be compiled (") + block.error()
-                 + QStringLiteral("); not loading ") + m_entry);
+            note(QStringLiteral("web: the network block could not be compiled (") + block.error() +
+                 QStringLiteral("); not loading ") + m_entry);
             return;
         }
         if (m_profile)
@@ -347,8 +353,8 @@ void WebWallpaper::load()
     if (!entryUrl)
         return;
     m_webView->setProperty("url", *entryUrl);
-    note(QStringLiteral("web: loading ") + m_entry + QStringLiteral(" from ") + QFileInfo(m_root).fileName()
-         + (m_allowNetwork ? QStringLiteral(" WITH network access") : QStringLiteral(" (sandboxed)")));
+    note(QStringLiteral("web: loading ") + m_entry + QStringLiteral(" from ") + QFileInfo(m_root).fileName() +
+         (m_allowNetwork ? QStringLiteral(" WITH network access") : QStringLiteral(" (sandboxed)")));
 }
 
 void WebWallpaper::whenLoaded(std::function<void()> waiter)
@@ -396,12 +402,14 @@ void WebWallpaper::applyAppearance(double dim, double saturation)
     m_webView->setProperty("tinted", true);
 }
 
-void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then)
+void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted,
+                                std::function<void()> then)
 {
     QPointer<ContentItem> content = surface ? surface->contentItem() : nullptr;
     const qint64 before = content ? content->contents().cacheKey() : 0;
     const bool hadContents = content && !content->contents().isNull();
-    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 || m_webView->height() <= 0) {
+    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 ||
+        m_webView->height() <= 0) {
         then();
         return;
     }
@@ -412,29 +420,30 @@ void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> st
     }
     QPointer<WebWallpaper> self(this);
     QPointer<ScreenSurface> guardedSurface(surface);
-    connect(grab.data(), &QQuickItemGrabResult::ready, this, [self, grab, content, before, hadContents, guardedSurface,
-                                                              stillWanted, then] {
-        if (!self)
-            return;
-        const QImage image = grab->image();
-        if (!image.isNull()) {
-            self->m_snapshot = image;
-            // A resume that came while the picture was taken has already cleared the way: leave it so.
-            const bool untouched = content && stillWanted()
-                                   && (hadContents ? content->contents().cacheKey() == before
-                                                   : content->contents().isNull());
-            if (untouched) {
-                content->setContents(image);
-                content->setContentsRect(FitRect::unit());
-                if (guardedSurface && (content->width() <= 0 || content->height() <= 0)) {
-                    const QQuickItem* root = guardedSurface->rootItem();
-                    content->setPosition(QPointF(0, 0));
-                    content->setSize(root ? root->size() : content->size());
+    connect(grab.data(), &QQuickItemGrabResult::ready, this,
+            [self, grab, content, before, hadContents, guardedSurface, stillWanted, then] {
+                if (!self)
+                    return;
+                const QImage image = grab->image();
+                if (!image.isNull()) {
+                    self->m_snapshot = image;
+                    // A resume that came while the picture was taken has already cleared the way: leave it
+                    // so.
+                    const bool untouched = content && stillWanted() &&
+                                           (hadContents ? content->contents().cacheKey() == before
+                                                        : content->contents().isNull());
+                    if (untouched) {
+                        content->setContents(image);
+                        content->setContentsRect(FitRect::unit());
+                        if (guardedSurface && (content->width() <= 0 || content->height() <= 0)) {
+                            const QQuickItem* root = guardedSurface->rootItem();
+                            content->setPosition(QPointF(0, 0));
+                            content->setSize(root ? root->size() : content->size());
+                        }
+                    }
                 }
-            }
-        }
-        then();
-    });
+                then();
+            });
 }
 
 void WebWallpaper::pause(ScreenSurface* surface)
@@ -482,7 +491,8 @@ void WebWallpaper::stop(ScreenSurface* surface)
         self->tearDown();
     };
     if (surface && !m_isPaused)
-        takeSnapshot(surface, [] { return true; }, finish);
+        takeSnapshot(
+            surface, [] { return true; }, finish);
     else
         finish();
 }
@@ -519,7 +529,8 @@ void WebWallpaper::currentFrame(std::function<void(QImage)> done)
 {
     if (!done)
         return;
-    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 || m_webView->height() <= 0) {
+    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 ||
+        m_webView->height() <= 0) {
         done(QImage());
         return;
     }
@@ -574,8 +585,8 @@ void WebWallpaper::setSoundLevel(double level)
     if (!audible && m_heard) {
         m_heard = false;
         if (!m_isStopped) {
-            note(QStringLiteral("web: silenced after being heard; reloading ") + m_entry
-                 + QStringLiteral(" so nothing it unlocked stays unlocked"));
+            note(QStringLiteral("web: silenced after being heard; reloading ") + m_entry +
+                 QStringLiteral(" so nothing it unlocked stays unlocked"));
             reloadView();
         }
     }
@@ -590,11 +601,12 @@ void WebWallpaper::sendSoundLevel()
         m_heard = true;
     // Frames the sound script never reached (a script-made blank frame) stay silent too.
     m_webView->setProperty("audioMuted", level <= 0);
-    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](")
-                         + jsString(m_soundToken) + QStringLiteral(", ") + jsNumber(level) + QStringLiteral(")");
+    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](") +
+                         jsString(m_soundToken) + QStringLiteral(", ") + jsNumber(level) +
+                         QStringLiteral(")");
     // Wrapped so that a failure comes back as its message: the page's own error handlers never see it.
-    const QString script = QStringLiteral("(() => { try { ") + call
-                           + QStringLiteral("; return true; } catch (e) { return String(e); } })()");
+    const QString script = QStringLiteral("(() => { try { ") + call +
+                           QStringLiteral("; return true; } catch (e) { return String(e); } })()");
     // Before the first load nothing is reported, so nothing waits for the answer.
     if (!m_loaded) {
         runScript(script);
@@ -606,8 +618,8 @@ void WebWallpaper::sendSoundLevel()
             return;
         if (result.typeId() == QMetaType::Bool && result.toBool())
             return;
-        const QString why = result.typeId() == QMetaType::QString ? result.toString()
-                                                                   : QStringLiteral("nothing returned");
+        const QString why =
+            result.typeId() == QMetaType::QString ? result.toString() : QStringLiteral("nothing returned");
         self->note(QStringLiteral("web: could not set the sound level: ") + why);
     });
 }
@@ -616,18 +628,18 @@ void WebWallpaper::reportMedia(std::function<void(QString)> done)
 {
     if (!done)
         return;
-    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](")
-                         + jsString(m_soundToken) + QStringLiteral(", 0, true)");
-    const QString script = QStringLiteral("(() => { try { return ") + call
-                           + QStringLiteral("; } catch (e) { return { error: String(e) }; } })()");
+    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](") +
+                         jsString(m_soundToken) + QStringLiteral(", 0, true)");
+    const QString script = QStringLiteral("(() => { try { return ") + call +
+                           QStringLiteral("; } catch (e) { return { error: String(e) }; } })()");
     runScript(script, [done](const QVariant& result) {
         if (result.typeId() == QMetaType::QString) {
             done(result.toString());
             return;
         }
         const QString error = result.toMap().value(QStringLiteral("error")).toString();
-        done(QStringLiteral("no report (") + (error.isEmpty() ? QStringLiteral("nothing returned") : error)
-             + QStringLiteral(")"));
+        done(QStringLiteral("no report (") + (error.isEmpty() ? QStringLiteral("nothing returned") : error) +
+             QStringLiteral(")"));
     });
 }
 
@@ -664,8 +676,8 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
         allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
     if (!allowed) {
         ++m_blockedRequests;
-        note(QStringLiteral("web: navigation refused to ")
-             + (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+        note(QStringLiteral("web: navigation refused to ") +
+             (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
     }
     return allowed;
 }
@@ -673,11 +685,12 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
 void WebWallpaper::refuseNewWindow(const QUrl& url)
 {
     ++m_blockedRequests;
-    note(QStringLiteral("web: refused a new window for ")
-         + (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+    note(QStringLiteral("web: refused a new window for ") +
+         (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
 }
 
-void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain, int errorCode)
+void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
+                                  int errorCode)
 {
     Q_UNUSED(url);
     if (status == kLoadSucceeded) {
@@ -685,9 +698,10 @@ void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& er
         if (m_loaded)
             return;
         m_loaded = true;
-        note(QStringLiteral("web: loaded ") + m_entry + QStringLiteral(" (") + QString::number(m_requestsSeen)
-             + QStringLiteral(" request(s), ") + QString::number(m_cspDocumentsServed) + QStringLiteral(" with CSP, ")
-             + QString::number(m_blockedRequests) + QStringLiteral(" blocked)"));
+        note(QStringLiteral("web: loaded ") + m_entry + QStringLiteral(" (") +
+             QString::number(m_requestsSeen) + QStringLiteral(" request(s), ") +
+             QString::number(m_cspDocumentsServed) + QStringLiteral(" with CSP, ") +
+             QString::number(m_blockedRequests) + QStringLiteral(" blocked)"));
         if (onLoaded)
             onLoaded();
         const auto waiters = std::exchange(m_loadWaiters, {});
@@ -730,8 +744,9 @@ void WebWallpaper::processEnded(int status, int exitCode)
     delete m_heartbeat;
     m_heartbeat = nullptr;
     m_webView->setVisible(false);
-    note(QStringLiteral("web: the page's process ended again; ") + m_entry + QStringLiteral(" was reloaded ")
-         + QString::number(kCrashReloadsPerMinute) + QStringLiteral(" times within a minute and stays black"));
+    note(QStringLiteral("web: the page's process ended again; ") + m_entry +
+         QStringLiteral(" was reloaded ") + QString::number(kCrashReloadsPerMinute) +
+         QStringLiteral(" times within a minute and stays black"));
 }
 
 }

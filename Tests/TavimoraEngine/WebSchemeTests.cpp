@@ -79,8 +79,8 @@ TEST(WebScheme, AnswersByPathHostAndLinks)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " at " + (c.host ? c.host : "the mapped host"));
         SchemeHandler handler(folder.root, false);
-        SchemeHandler::Answer a
-            = handler.answer(c.host ? request(c.path, QString::fromLatin1(c.host)) : request(c.path));
+        SchemeHandler::Answer a =
+            handler.answer(c.host ? request(c.path, QString::fromLatin1(c.host)) : request(c.path));
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.contentType, QByteArray(c.contentType));
         EXPECT_EQ(a.withPolicy, c.withPolicy);
@@ -127,8 +127,8 @@ TEST(WebScheme, CountsOnItsOwnerAndNotesOnlyRefusals)
 TEST(WebScheme, PutsThePolicyFirstWithoutLosingTheDoctype)
 {
     const QByteArray meta = SchemeHandler::policyElement();
-    EXPECT_EQ(meta, QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"")
-                        + WebSandbox::contentSecurityPolicy + "\">");
+    EXPECT_EQ(meta, QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                        WebSandbox::contentSecurityPolicy + "\">");
 
     struct Case
     {

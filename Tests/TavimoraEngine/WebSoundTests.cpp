@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 using namespace tavimora;
-using tavimora::webtest::Stage;
 using tavimora::webtest::pump;
+using tavimora::webtest::Stage;
 using tavimora::webtest::waitFor;
 
 namespace {
@@ -34,8 +34,8 @@ bool writeClipPage(Stage& stage, const QByteArray& body)
 {
     if (!test::makeMedia(stage.folder.file("clip.webm"),
                          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=15", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libvpx", "-b:v", "100k", "-c:a",
-                          "libopus", "-shortest"}))
+                          "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libvpx", "-b:v", "100k",
+                          "-c:a", "libopus", "-shortest"}))
         return false;
     stage.write("index.html", "<!DOCTYPE html><title>sound</title>" + body);
     return true;
@@ -49,27 +49,34 @@ TEST(WebSound, MediaStaysSilentUntilAllowedThenPlaysAtThePagesWishTimesTheLevel)
     ASSERT_TRUE(writeClipPage(stage, "<video id=v src='clip.webm' loop autoplay></video>"
                                      "<video id=quiet src='clip.webm' loop autoplay muted></video>"));
     ASSERT_TRUE(stage.open());
-    ASSERT_TRUE(waitForReport(stage, "^level 0%; element 1: playing, muted true, volume 0%, readyState 4, heard false; "
-                                     "element 2: playing, muted true, volume 0%, readyState 4, heard false; "
-                                     "2 element\\(s\\), 0 audio context\\(s\\)$"))
+    ASSERT_TRUE(waitForReport(
+        stage, "^level 0%; element 1: playing, muted true, volume 0%, readyState 4, heard false; "
+               "element 2: playing, muted true, volume 0%, readyState 4, heard false; "
+               "2 element\\(s\\), 0 audio context\\(s\\)$"))
         << report(stage).toStdString();
     EXPECT_TRUE(stage.page->webView()->property("audioMuted").toBool());
 
     // The page sees what it asked for, never what we made of it.
-    EXPECT_EQ(stage.eval("v.volume = 0.8; [v.volume, v.muted, quiet.muted].join()").toString(), "0.8,false,true");
-    EXPECT_EQ(stage.eval("const names = []; for (const x of [1.5, -0.1, NaN, '0.5']) {"
-                         " try { v.volume = x; names.push('ok') } catch (e) { names.push(e.name + ': ' + e.message) } }"
-                         " names.join('|')")
+    EXPECT_EQ(stage.eval("v.volume = 0.8; [v.volume, v.muted, quiet.muted].join()").toString(),
+              "0.8,false,true");
+    EXPECT_EQ(stage
+                  .eval("const names = []; for (const x of [1.5, -0.1, NaN, '0.5']) {"
+                        " try { v.volume = x; names.push('ok') } catch (e) { names.push(e.name + ': ' + "
+                        "e.message) } }"
+                        " names.join('|')")
                   .toString(),
-              "IndexSizeError: The index is not in the allowed range.|IndexSizeError: The index is not in the allowed "
-              "range.|IndexSizeError: The index is not in the allowed range.|IndexSizeError: The index is not in the "
+              "IndexSizeError: The index is not in the allowed range.|IndexSizeError: The index is not in "
+              "the allowed "
+              "range.|IndexSizeError: The index is not in the allowed range.|IndexSizeError: The index is "
+              "not in the "
               "allowed range.");
     EXPECT_EQ(stage.eval("v.volume").toDouble(), 0.8);
 
     stage.page->setSoundLevel(0.5);
     // The video keeps playing once heard; the one the page muted stays muted.
-    EXPECT_TRUE(waitForReport(stage, "^level 50%; element 1: playing, muted false, volume 40%, readyState 4, heard true; "
-                                     "element 2: playing, muted true, volume 50%, readyState 4, heard true; "))
+    EXPECT_TRUE(waitForReport(
+        stage, "^level 50%; element 1: playing, muted false, volume 40%, readyState 4, heard true; "
+               "element 2: playing, muted true, volume 50%, readyState 4, heard true; "))
         << report(stage).toStdString();
     EXPECT_FALSE(stage.page->webView()->property("audioMuted").toBool());
     EXPECT_EQ(stage.eval("[v.volume, v.muted].join()").toString(), "0.8,false");
@@ -83,8 +90,9 @@ TEST(WebSound, ReportOfOnePlayingVideoAtHalfLevel)
     ASSERT_TRUE(writeClipPage(stage, "<video src='clip.webm' loop autoplay></video>"));
     ASSERT_TRUE(stage.open());
     stage.page->setSoundLevel(0.5);
-    EXPECT_TRUE(waitForReport(stage, "^level 50%; element 1: playing, muted false, volume 50%, readyState 4, heard true; "
-                                     "1 element\\(s\\), 0 audio context\\(s\\)$"))
+    EXPECT_TRUE(waitForReport(
+        stage, "^level 50%; element 1: playing, muted false, volume 50%, readyState 4, heard true; "
+               "1 element\\(s\\), 0 audio context\\(s\\)$"))
         << report(stage).toStdString();
     EXPECT_DOUBLE_EQ(stage.page->soundLevel(), 0.5);
 }
@@ -95,37 +103,46 @@ TEST(WebSound, PageCannotTurnItsOwnSoundUpOrFakeTheSetter)
     ASSERT_TRUE(writeClipPage(stage, "<video id=v src='clip.webm' loop autoplay></video>"));
     ASSERT_TRUE(stage.open());
     ASSERT_TRUE(waitForReport(stage, "element 1: playing, muted true"));
-    const QString tries = stage.eval(
-        "const setter = Object.getOwnPropertyNames(window).find(n => n.startsWith('__tavimora_'));"
-        "const out = [setter.length, Object.keys(window).includes(setter)];"
-        "out.push(String(window[setter]('not the token', 1)));"
-        "out.push(String(window[setter]('not the token', 0, true)));"
-        "try { window[setter] = () => 1; out.push(typeof window[setter]('x')) } catch (e) { out.push(e.name) }"
-        "try { Object.defineProperty(HTMLMediaElement.prototype, 'muted', {value: false}); out.push('redefined') }"
-        " catch (e) { out.push(e.name) }"
-        // Spoiling the platform functions afterwards must not change what the setter does.
-        "Function.prototype.call = function () { return 0 }; WeakMap.prototype.get = () => ({volume: 1, heard: true});"
-        "HTMLMediaElement.prototype.play = () => Promise.resolve();"
-        "out.join('|')").toString();
+    const QString tries =
+        stage
+            .eval("const setter = Object.getOwnPropertyNames(window).find(n => n.startsWith('__tavimora_'));"
+                  "const out = [setter.length, Object.keys(window).includes(setter)];"
+                  "out.push(String(window[setter]('not the token', 1)));"
+                  "out.push(String(window[setter]('not the token', 0, true)));"
+                  "try { window[setter] = () => 1; out.push(typeof window[setter]('x')) } catch (e) { "
+                  "out.push(e.name) }"
+                  "try { Object.defineProperty(HTMLMediaElement.prototype, 'muted', {value: false}); "
+                  "out.push('redefined') }"
+                  " catch (e) { out.push(e.name) }"
+                  // Spoiling the platform functions afterwards must not change what the setter does.
+                  "Function.prototype.call = function () { return 0 }; WeakMap.prototype.get = () => "
+                  "({volume: 1, heard: true});"
+                  "HTMLMediaElement.prototype.play = () => Promise.resolve();"
+                  "out.join('|')")
+            .toString();
     EXPECT_EQ(tries, "43|false|undefined|undefined|undefined|TypeError");
     pump(300);
-    EXPECT_TRUE(waitForReport(stage, "^level 0%; element 1: playing, muted true, volume 0%, readyState 4, heard false"))
+    EXPECT_TRUE(waitForReport(
+        stage, "^level 0%; element 1: playing, muted true, volume 0%, readyState 4, heard false"))
         << report(stage).toStdString();
     stage.page->setSoundLevel(0.25);
-    EXPECT_TRUE(waitForReport(stage, "^level 25%; element 1: playing, muted false, volume 25%")) << report(stage).toStdString();
+    EXPECT_TRUE(waitForReport(stage, "^level 25%; element 1: playing, muted false, volume 25%"))
+        << report(stage).toStdString();
 }
 
 TEST(WebSound, WebAudioRunsOnlyAboveZeroAndKeepsThePagesOwnSuspend)
 {
     Stage stage;
-    stage.write("index.html",
-                "<!DOCTYPE html><title>audio</title><script>"
-                "window.ctx = new AudioContext(); const o = ctx.createOscillator(); o.connect(ctx.destination); o.start();"
-                "window.held = new AudioContext(); const p = held.createOscillator(); p.connect(held.destination); p.start();"
-                "window.offline = new OfflineAudioContext(1, 128, 44100);"
-                "window.routed = [ctx.destination instanceof GainNode, offline.destination instanceof GainNode].join();"
-                "window.resumed = 'waiting'; ctx.resume().then(() => resumed = ctx.state);"
-                "</script>");
+    stage.write("index.html", "<!DOCTYPE html><title>audio</title><script>"
+                              "window.ctx = new AudioContext(); const o = ctx.createOscillator(); "
+                              "o.connect(ctx.destination); o.start();"
+                              "window.held = new AudioContext(); const p = held.createOscillator(); "
+                              "p.connect(held.destination); p.start();"
+                              "window.offline = new OfflineAudioContext(1, 128, 44100);"
+                              "window.routed = [ctx.destination instanceof GainNode, offline.destination "
+                              "instanceof GainNode].join();"
+                              "window.resumed = 'waiting'; ctx.resume().then(() => resumed = ctx.state);"
+                              "</script>");
     ASSERT_TRUE(stage.open());
     ASSERT_TRUE(waitFor([&] { return stage.eval("resumed").toString() != "waiting"; }));
     EXPECT_EQ(stage.eval("routed").toString(), "true,false");
@@ -151,12 +168,15 @@ TEST(WebSound, HeartbeatReachesMediaThatCameLater)
     stage.page->setSoundLevel(0.5);
     EXPECT_TRUE(stage.page->hasHeartbeat());
     ASSERT_TRUE(waitForReport(stage, "^level 50%; 0 element"));
-    stage.eval("const v = document.createElement('video'); v.src = 'clip.webm'; v.loop = true; v.autoplay = true;"
-               "document.body.appendChild(v)");
+    stage.eval(
+        "const v = document.createElement('video'); v.src = 'clip.webm'; v.loop = true; v.autoplay = true;"
+        "document.body.appendChild(v)");
     // Adopted at once and silent, then heard on the next beat.
-    EXPECT_TRUE(waitForReport(stage, "element 1: \\w+, muted true, volume 50%, readyState \\d, heard false", 900))
+    EXPECT_TRUE(
+        waitForReport(stage, "element 1: \\w+, muted true, volume 50%, readyState \\d, heard false", 900))
         << report(stage).toStdString();
-    EXPECT_TRUE(waitForReport(stage, "element 1: playing, muted false, volume 50%, readyState 4, heard true", 3000))
+    EXPECT_TRUE(
+        waitForReport(stage, "element 1: playing, muted false, volume 50%, readyState 4, heard true", 3000))
         << report(stage).toStdString();
 }
 
@@ -172,9 +192,10 @@ TEST(WebSound, SilencingAHeardPageReloadsItOnce)
     stage.page->setSoundLevel(0.6);
     stage.page->setSoundLevel(0);
     EXPECT_FALSE(stage.page->hasHeartbeat());
-    EXPECT_EQ(stage.countNotes("web: silenced after being heard; reloading index.html so nothing it unlocked stays "
-                               "unlocked"),
-              1);
+    EXPECT_EQ(
+        stage.countNotes("web: silenced after being heard; reloading index.html so nothing it unlocked stays "
+                         "unlocked"),
+        1);
     EXPECT_TRUE(waitFor([&] { return stage.eval("String(window.marker)").toString() == "undefined"; }));
     EXPECT_TRUE(stage.page->webView()->property("audioMuted").toBool());
 
@@ -201,8 +222,9 @@ TEST(WebSound, ScriptCarriesItsNamesAsLiteralsAndDropsWebRtcOnlyWhenSandboxed)
     EXPECT_TRUE(open.startsWith("(() => {\n  const SETTER = \"__tavimora_AB\\\"C\", TOKEN = \"to\\\\ken\""))
         << open.left(80).toStdString();
     EXPECT_FALSE(open.contains("RTCPeerConnection"));
-    EXPECT_TRUE(WebWallpaper::soundScript(true, "s", "t").contains("\"RTCPeerConnection\", \"webkitRTCPeerConnection\", "
-                                                                    "\"RTCDataChannel\""));
+    EXPECT_TRUE(WebWallpaper::soundScript(true, "s", "t")
+                    .contains("\"RTCPeerConnection\", \"webkitRTCPeerConnection\", "
+                              "\"RTCDataChannel\""));
 }
 
 TEST(WebSound, PausedPageHoldsItsMediaStillAndResumedPagePlaysOn)
@@ -227,5 +249,6 @@ TEST(WebSound, PausedPageHoldsItsMediaStillAndResumedPagePlaysOn)
     EXPECT_LE(paused - before, 8) << before << " then " << paused;
     pump(1000);
     EXPECT_GE(stage.eval("shown").toInt() - paused, 5);
-    EXPECT_TRUE(waitForReport(stage, "element 1: playing, muted false, volume 50%")) << report(stage).toStdString();
+    EXPECT_TRUE(waitForReport(stage, "element 1: playing, muted false, volume 50%"))
+        << report(stage).toStdString();
 }

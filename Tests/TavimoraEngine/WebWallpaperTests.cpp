@@ -19,8 +19,8 @@
 #include <csignal>
 
 using namespace tavimora;
-using tavimora::webtest::Stage;
 using tavimora::webtest::pump;
+using tavimora::webtest::Stage;
 using tavimora::webtest::waitFor;
 
 namespace {
@@ -66,18 +66,25 @@ QByteArray escapePage(const QByteArray& outside, const QByteArray& websocket)
            "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
            "addEventListener('message', e => messages.push(String(e.data)));"
            "</script></head><body>"
-           "<img src='" + outside + "/pic.png'>"
-           "<iframe src=\"data:text/html,<script>parent.postMessage('data frame ran', '*')</script>\"></iframe>"
+           "<img src='" +
+           outside +
+           "/pic.png'>"
+           "<iframe src=\"data:text/html,<script>parent.postMessage('data frame ran', "
+           "'*')</script>\"></iframe>"
            "<iframe src='other.html'></iframe>"
            "<object data=\"data:text/html,<script>parent.postMessage('object ran', '*')</script>\"></object>"
            "<form id=f action=\"javascript:parent.formRan = 'yes'\"></form>"
            "<script>"
            "document.getElementById('f').submit();"
            "window.socket = 'none';"
-           "try { const s = new WebSocket('" + websocket + "/'); s.onopen = () => socket = 'open';"
+           "try { const s = new WebSocket('" +
+           websocket +
+           "/'); s.onopen = () => socket = 'open';"
            " s.onerror = () => socket = 'error'; } catch (e) { socket = 'threw ' + e.name }"
            "window.fetched = 'none';"
-           "fetch('" + outside + "/data').then(() => fetched = 'ok', () => fetched = 'failed');"
+           "fetch('" +
+           outside +
+           "/data').then(() => fetched = 'ok', () => fetched = 'failed');"
            "document.title = 'inline ran';"
            "</script></body></html>";
 }
@@ -89,7 +96,8 @@ TEST(WebWallpaper, SandboxedPageReachesNothingOutsideItsFolder)
     Outside outside;
     Stage stage;
     stage.write("index.html", escapePage(outside.address(), outside.address("ws")));
-    stage.write("other.html", "<title>other</title><script>parent.postMessage('other frame ran', '*')</script>");
+    stage.write("other.html",
+                "<title>other</title><script>parent.postMessage('other frame ran', '*')</script>");
     ASSERT_TRUE(stage.open());
     EXPECT_TRUE(stage.waitForTitle("inline ran"));
     ASSERT_TRUE(waitFor([&] {
@@ -117,11 +125,13 @@ TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
     Stage stage;
     stage.write("index.html", "<!DOCTYPE html><title>open</title><script>"
                               "window.fetched = 'none';"
-                              "fetch('" + outside.address() + "/data').then(r => r.text()).then(t => fetched = t,"
-                              " () => fetched = 'failed');"
-                              "window.opened = String(window.open('other.html'));"
-                              "window.policy = String(document.querySelector('meta'));"
-                              "</script>");
+                              "fetch('" +
+                                  outside.address() +
+                                  "/data').then(r => r.text()).then(t => fetched = t,"
+                                  " () => fetched = 'failed');"
+                                  "window.opened = String(window.open('other.html'));"
+                                  "window.policy = String(document.querySelector('meta'));"
+                                  "</script>");
     ASSERT_TRUE(stage.open("index.html", true));
     EXPECT_TRUE(waitFor([&] { return str(evalObject(stage, "{fetched}"), "fetched") != "none"; }));
     const QJsonObject o = evalObject(stage, "{fetched, opened, policy}");
@@ -130,40 +140,45 @@ TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
     EXPECT_EQ(str(o, "policy"), "null");
     EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
     EXPECT_EQ(str(o, "opened"), "null");
-    EXPECT_EQ(stage.countNotes("web: refused a new window for tavimora-wallpaper://"
-                               + QString::fromLatin1(WebSandbox::mappedHost) + "/other.html"),
+    EXPECT_EQ(stage.countNotes("web: refused a new window for tavimora-wallpaper://" +
+                               QString::fromLatin1(WebSandbox::mappedHost) + "/other.html"),
               1);
-    EXPECT_TRUE(stage.hasNote("web: loading index.html from ") && stage.notes.first().endsWith(" WITH network access"))
+    EXPECT_TRUE(stage.hasNote("web: loading index.html from ") &&
+                stage.notes.first().endsWith(" WITH network access"))
         << stage.notes.join('\n').toStdString();
 }
 
 TEST(WebWallpaper, WebRtcIsGoneFromEveryFrameAndFindsNoAddressWhereItSurvives)
 {
     Stage stage;
-    stage.write("index.html",
-                "<!DOCTYPE html><title>rtc</title>"
-                "<iframe srcdoc=\"<script>parent.srcdocRtc = typeof RTCPeerConnection</script>\"></iframe>"
-                "<script>"
-                "window.rtc = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection, typeof RTCDataChannel].join();"
-                "try { Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); window.redefined = 'yes' }"
-                " catch (e) { window.redefined = e.name }"
-                "RTCPeerConnection = function () {}; window.assigned = typeof RTCPeerConnection;"
-                "const f = document.createElement('iframe'); document.body.appendChild(f);"
-                "window.blankRtc = typeof f.contentWindow.RTCPeerConnection;"
-                // Reached by index, the fresh frame keeps its constructor: it must still find no address.
-                "const g = document.createElement('iframe'); document.body.appendChild(g);"
-                "const Survivor = frames[frames.length - 1].RTCPeerConnection;"
-                "window.survivor = typeof Survivor; window.candidates = []; window.gathered = false;"
-                "try { const pc = new Survivor({iceServers: []});"
-                " pc.onicecandidate = e => { if (e.candidate) candidates.push(e.candidate.candidate); else gathered = true };"
-                " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o));"
-                "} catch (e) { candidates.push('threw ' + e.name) }"
-                "</script>");
+    stage.write(
+        "index.html",
+        "<!DOCTYPE html><title>rtc</title>"
+        "<iframe srcdoc=\"<script>parent.srcdocRtc = typeof RTCPeerConnection</script>\"></iframe>"
+        "<script>"
+        "window.rtc = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection, typeof "
+        "RTCDataChannel].join();"
+        "try { Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); window.redefined = 'yes' }"
+        " catch (e) { window.redefined = e.name }"
+        "RTCPeerConnection = function () {}; window.assigned = typeof RTCPeerConnection;"
+        "const f = document.createElement('iframe'); document.body.appendChild(f);"
+        "window.blankRtc = typeof f.contentWindow.RTCPeerConnection;"
+        // Reached by index, the fresh frame keeps its constructor: it must still find no address.
+        "const g = document.createElement('iframe'); document.body.appendChild(g);"
+        "const Survivor = frames[frames.length - 1].RTCPeerConnection;"
+        "window.survivor = typeof Survivor; window.candidates = []; window.gathered = false;"
+        "try { const pc = new Survivor({iceServers: []});"
+        " pc.onicecandidate = e => { if (e.candidate) candidates.push(e.candidate.candidate); else gathered "
+        "= true };"
+        " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o));"
+        "} catch (e) { candidates.push('threw ' + e.name) }"
+        "</script>");
     ASSERT_TRUE(stage.open());
     ASSERT_TRUE(waitFor([&] { return !str(evalObject(stage, "{s: window.srcdocRtc}"), "s").isEmpty(); }));
     waitFor([&] { return evalObject(stage, "{gathered}").value("gathered").toBool(); }, 5000);
 
-    const QJsonObject o = evalObject(stage, "{rtc, redefined, assigned, blankRtc, srcdocRtc, survivor, candidates}");
+    const QJsonObject o =
+        evalObject(stage, "{rtc, redefined, assigned, blankRtc, srcdocRtc, survivor, candidates}");
     EXPECT_EQ(str(o, "rtc"), "undefined,undefined,undefined");
     EXPECT_EQ(str(o, "redefined"), "TypeError");
     EXPECT_EQ(str(o, "assigned"), "undefined");
@@ -241,13 +256,14 @@ TEST(WebWallpaper, RequestsLeavingTheFolderAreRefusedAndMissingFilesAreNot)
 {
     Stage stage;
     stage.folder.write("secret.txt", "secret");
-    stage.write("site/index.html", "<!DOCTYPE html><title>site</title><script>"
-                                   "window.results = {};"
-                                   "for (const path of ['out.txt', 'missing.txt', '../secret.txt', 'in.txt']) {"
-                                   "  const r = new XMLHttpRequest(); r.open('GET', path);"
-                                   "  r.onload = () => results[path] = 'loaded ' + r.responseText;"
-                                   "  r.onerror = () => results[path] = 'error'; r.send();"
-                                   "}</script>");
+    stage.write("site/index.html",
+                "<!DOCTYPE html><title>site</title><script>"
+                "window.results = {};"
+                "for (const path of ['out.txt', 'missing.txt', '../secret.txt', 'in.txt']) {"
+                "  const r = new XMLHttpRequest(); r.open('GET', path);"
+                "  r.onload = () => results[path] = 'loaded ' + r.responseText;"
+                "  r.onerror = () => results[path] = 'error'; r.send();"
+                "}</script>");
     stage.write("site/in.txt", "inside");
     QFile::link(stage.folder.file("secret.txt"), stage.folder.file("site/out.txt"));
     ASSERT_TRUE(stage.open("site/index.html"));
@@ -284,7 +300,8 @@ TEST(WebWallpaper, PageWhoseRendererKeepsDyingStopsReloadingAndShowsBlack)
     ASSERT_TRUE(stage.open());
     ASSERT_TRUE(stage.waitForTitle("alive"));
     QQuickItem* view = stage.page->webView();
-    EXPECT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+    EXPECT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
         << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
 
     auto killRenderer = [&] {
@@ -298,20 +315,26 @@ TEST(WebWallpaper, PageWhoseRendererKeepsDyingStopsReloadingAndShowsBlack)
         SCOPED_TRACE(crash);
         ASSERT_TRUE(waitFor([&] { return view->property("renderProcessPid").toLongLong() > 0; }));
         ASSERT_TRUE(killRenderer());
-        ASSERT_TRUE(waitFor([&] { return stage.countNotes("web: the page's process ended; reloading index.html") == crash; }));
+        ASSERT_TRUE(waitFor([&] {
+            return stage.countNotes("web: the page's process ended; reloading index.html") == crash;
+        }));
         // The reload brings the page back.
-        ASSERT_TRUE(waitFor([&] { return view->property("renderProcessPid").toLongLong() > 0
-                                         && stage.eval("document.title").toString() == "alive"; }));
+        ASSERT_TRUE(waitFor([&] {
+            return view->property("renderProcessPid").toLongLong() > 0 &&
+                   stage.eval("document.title").toString() == "alive";
+        }));
     }
-    EXPECT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+    EXPECT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
         << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
 
     ASSERT_TRUE(killRenderer());
     ASSERT_TRUE(waitFor([&] { return stage.page->gaveUpAfterCrashes(); }));
     pump(1500);
     EXPECT_EQ(stage.countNotes("web: the page's process ended; reloading"), 3);
-    EXPECT_EQ(stage.countNotes("web: the page's process ended again; index.html was reloaded 3 times within a minute"
-                               " and stays black"),
+    EXPECT_EQ(stage.countNotes(
+                  "web: the page's process ended again; index.html was reloaded 3 times within a minute"
+                  " and stays black"),
               1);
     EXPECT_LE(view->property("renderProcessPid").toLongLong(), 0);
     EXPECT_FALSE(view->isVisible());
@@ -327,7 +350,10 @@ TEST(WebWallpaper, LoadWaitersRunOnceInOrderAndLaterOnesAtOnce)
     stage.page->onNote = [&](const QString& line) { stage.notes << line; };
     QStringList order;
     int loadedCalls = 0;
-    stage.page->onLoaded = [&] { ++loadedCalls; order << "onLoaded"; };
+    stage.page->onLoaded = [&] {
+        ++loadedCalls;
+        order << "onLoaded";
+    };
     stage.page->whenLoaded([&] { order << "first"; });
     stage.page->whenLoaded([&] { order << "second"; });
     stage.page->install(stage.container);
@@ -344,7 +370,10 @@ TEST(WebWallpaper, LoadWaitersRunOnceInOrderAndLaterOnesAtOnce)
     bool reported = false;
     QString report;
     ASSERT_TRUE(waitFor([&] {
-        stage.page->reportMedia([&](const QString& text) { report = text; reported = true; });
+        stage.page->reportMedia([&](const QString& text) {
+            report = text;
+            reported = true;
+        });
         waitFor([&] { return reported; }, 2000);
         reported = false;
         return report.startsWith("level 50%");
@@ -361,9 +390,12 @@ TEST(WebWallpaper, NetworkRuleListLetsOnlyOwnSchemeAndInlineDataThrough)
                          "  {\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"block\"}},\n"
                          "  {\"trigger\": {\"url-filter\": \"^tavimora-wallpaper:\"}, \"action\": {\"type\": "
                          "\"ignore-previous-rules\"}},\n"
-                         "  {\"trigger\": {\"url-filter\": \"^data:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}},\n"
-                         "  {\"trigger\": {\"url-filter\": \"^blob:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}},\n"
-                         "  {\"trigger\": {\"url-filter\": \"^about:\"}, \"action\": {\"type\": \"ignore-previous-rules\"}}\n"
+                         "  {\"trigger\": {\"url-filter\": \"^data:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^blob:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^about:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}}\n"
                          "]"));
     const auto shared = WebNetworkBlock::shared();
     ASSERT_TRUE(shared.ok()) << shared.error().toStdString();
@@ -392,8 +424,12 @@ TEST(WebWallpaper, NetworkRuleListLetsOnlyOwnSchemeAndInlineDataThrough)
 
     EXPECT_EQ(WebNetworkBlock::compile("[]").error(), "rule list compiled to nothing");
     EXPECT_FALSE(WebNetworkBlock::compile("not json").ok());
-    EXPECT_FALSE(WebNetworkBlock::compile("[{\"trigger\": {\"url-filter\": \"(\"}, \"action\": {\"type\": \"block\"}}]").ok());
-    EXPECT_FALSE(WebNetworkBlock::compile("[{\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"allow\"}}]").ok());
+    EXPECT_FALSE(WebNetworkBlock::compile(
+                     "[{\"trigger\": {\"url-filter\": \"(\"}, \"action\": {\"type\": \"block\"}}]")
+                     .ok());
+    EXPECT_FALSE(WebNetworkBlock::compile(
+                     "[{\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"allow\"}}]")
+                     .ok());
 }
 
 TEST(WebWallpaper, RefusedLoadOfMissingEntryIsNotedAndNothingLoads)
@@ -458,11 +494,12 @@ struct OnSurface
     }
 };
 
-const QByteArray kTickingRedPage = "<!DOCTYPE html><body style='margin:0; background: rgb(255, 0, 0)'><script>"
-                                   "window.gap = 0; let last = Date.now();"
-                                   "setInterval(() => { const now = Date.now(); gap = Math.max(gap, now - last);"
-                                   " last = now }, 50);"
-                                   "</script>";
+const QByteArray kTickingRedPage =
+    "<!DOCTYPE html><body style='margin:0; background: rgb(255, 0, 0)'><script>"
+    "window.gap = 0; let last = Date.now();"
+    "setInterval(() => { const now = Date.now(); gap = Math.max(gap, now - last);"
+    " last = now }, 50);"
+    "</script>";
 
 }
 
@@ -561,13 +598,29 @@ TEST(WebWallpaper, AppearanceDimsAndDesaturatesThePageAndIdentityRemovesIt)
     // Red at half light without colour: its BT.709 luminance, halved.
     stage.page->applyAppearance(0.5, 0);
     const int grey = qRound(255 * 0.2126 * 0.5);
-    EXPECT_TRUE(waitFor([&] {
-        const QColor c = centre();
-        return qAbs(c.red() - grey) <= 3 && qAbs(c.green() - grey) <= 3 && qAbs(c.blue() - grey) <= 3;
-    }, 5000)) << centre().name().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QColor c = centre();
+            return qAbs(c.red() - grey) <= 3 && qAbs(c.green() - grey) <= 3 && qAbs(c.blue() - grey) <= 3;
+        },
+        5000))
+        << centre().name().toStdString();
+
+    // Half the colour taken away: which weight goes where shows in green and blue.
+    stage.page->applyAppearance(0, 0.5);
+    const int red = qRound(255 * (0.2126 + 0.7874 * 0.5));
+    const int rest = qRound(255 * 0.2126 * 0.5);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QColor c = centre();
+            return qAbs(c.red() - red) <= 3 && qAbs(c.green() - rest) <= 3 && qAbs(c.blue() - rest) <= 3;
+        },
+        5000))
+        << centre().name().toStdString();
 
     stage.page->applyAppearance(0, 1);
-    EXPECT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }, 5000)) << centre().name().toStdString();
+    EXPECT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }, 5000))
+        << centre().name().toStdString();
 }
 
 TEST(WebWallpaper, CurrentFrameIsThePageAsShown)
@@ -582,7 +635,8 @@ TEST(WebWallpaper, CurrentFrameIsThePageAsShown)
     stage.page->install(stage.container);
     stage.page->load();
     ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
-    ASSERT_TRUE(waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(0, 0, 255); }));
+    ASSERT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(0, 0, 255); }));
     QImage frame;
     stage.page->currentFrame([&](const QImage& image) { frame = image; });
     ASSERT_TRUE(waitFor([&] { return !frame.isNull(); }));
@@ -593,16 +647,18 @@ TEST(WebWallpaper, AddressesNameTheMappedHostWithTheFolderPathEscaped)
 {
     const QString base = "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost);
     EXPECT_EQ(WebWallpaper::url("index.html")->toString(QUrl::FullyEncoded), base + "/index.html");
-    EXPECT_EQ(WebWallpaper::url("my page/é#1.html")->toString(QUrl::FullyEncoded), base + "/my%20page/%C3%A9%231.html");
+    EXPECT_EQ(WebWallpaper::url("my page/é#1.html")->toString(QUrl::FullyEncoded),
+              base + "/my%20page/%C3%A9%231.html");
     EXPECT_EQ(WebWallpaper::url("")->toString(QUrl::FullyEncoded), base + "/");
 }
 
 TEST(WebWallpaper, ServedPageKeepsItsStandardsModeUnderThePolicyAndAnEscapedEntryLoads)
 {
     Stage stage;
-    stage.write("my page #1.html", "<!DOCTYPE html><html><head><title>first</title></head><body><script>"
-                                   "document.title = document.compatMode + ' ' + "
-                                   "document.head.firstElementChild.getAttribute('http-equiv')</script></body></html>");
+    stage.write("my page #1.html",
+                "<!DOCTYPE html><html><head><title>first</title></head><body><script>"
+                "document.title = document.compatMode + ' ' + "
+                "document.head.firstElementChild.getAttribute('http-equiv')</script></body></html>");
     ASSERT_TRUE(stage.open("my page #1.html")) << stage.notes.join('\n').toStdString();
     EXPECT_TRUE(stage.waitForTitle("CSS1Compat Content-Security-Policy")) << stage.title().toStdString();
     EXPECT_EQ(stage.notes.value(1), "web: loaded my page #1.html (1 request(s), 1 with CSP, 0 blocked)");
