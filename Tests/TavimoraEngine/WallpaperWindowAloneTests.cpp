@@ -115,6 +115,30 @@ TEST(WallpaperWindowAlone, StaysLoweredWithoutAWindowManager)
     };
     EXPECT_TRUE(sleepUntil(lowest, 5000)) << "shown above the ordinary window";
 
+    // A click where only the wallpaper lies reaches the desktop (the root window) beneath it.
+    const uint32_t pressMask = XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &pressMask);
+    xcb_flush(c);
+    QProcess xdotool;
+    QProcessEnvironment clickEnv = QProcessEnvironment::systemEnvironment();
+    clickEnv.insert("DISPLAY", display);
+    xdotool.setProcessEnvironment(clickEnv);
+    xdotool.start("xdotool", {"mousemove", "500", "400", "click", "1"});
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    bool rootPressed = false;
+    sleepUntil(
+        [&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS)
+                    rootPressed = rootPressed ||
+                                  reinterpret_cast<xcb_button_press_event_t*>(event)->event == screen->root;
+                free(event);
+            }
+            return rootPressed;
+        },
+        5000);
+    EXPECT_TRUE(rootPressed) << "the press stopped at the wallpaper window";
+
     // Something raises it: it goes back down by itself.
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(c, wallpaper, XCB_CONFIG_WINDOW_STACK_MODE, &above);
