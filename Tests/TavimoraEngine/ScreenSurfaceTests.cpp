@@ -418,3 +418,42 @@ TEST_F(ScreenSurfaceTest, HeldHandOverStaysAtItsProgressUntilFinished)
     EXPECT_TRUE(surface->isHandingOver()) << "nobody finished the begun hand-over";
     surface->endHandover();
 }
+
+TEST_F(ScreenSurfaceTest, PagesBesideTheSlotsFollowTheFrameAndAreRestored)
+{
+    auto surface = makeSurface(0);
+    // A leaving page that lives in the root beside the slots, as a page view may.
+    QQuickItem* leavingPage = new QQuickItem(surface->rootItem());
+    ASSERT_TRUE(surface->beginHandover(leavingPage));
+    const QList<QQuickItem*> order = surface->rootItem()->childItems();
+    EXPECT_EQ(order.indexOf(surface->slotItem()), order.indexOf(leavingPage) + 1)
+        << "the new slot goes directly above the leaving page";
+    EXPECT_EQ(surface->outgoingView(), leavingPage);
+
+    TransitionFrame frame;
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.outgoing = TransitionLayer::whole(1920, 1080);
+    frame.outgoing.opacity = 0.7;
+    frame.incoming = TransitionLayer::whole(1920, 1080);
+    frame.incoming.opacity = 0.3;
+    frame.incoming.transform = TransitionMatrix::translation(100, 0);
+    surface->applyTransitionFrame(frame);
+    EXPECT_DOUBLE_EQ(leavingPage->opacity(), 0.7);
+
+    // The arriving page takes the last frame's look at once, not full strength for a frame.
+    QQuickItem* arrivingPage = new QQuickItem(surface->rootItem());
+    surface->carryIncoming(arrivingPage);
+    EXPECT_DOUBLE_EQ(arrivingPage->opacity(), 0.3);
+    EXPECT_EQ(surface->incomingView(), arrivingPage);
+
+    surface->endHandover();
+    EXPECT_DOUBLE_EQ(arrivingPage->opacity(), 1.0);
+    const auto* transform = arrivingPage->findChild<AffineTransform*>();
+    ASSERT_TRUE(transform);
+    EXPECT_TRUE(transform->matrix().isIdentity());
+    EXPECT_FALSE(surface->incomingView());
+    EXPECT_FALSE(surface->outgoingView());
+    EXPECT_EQ(leavingPage->parentItem(), surface->rootItem())
+        << "closing the leaving page is its owner's work";
+}

@@ -51,7 +51,7 @@ bool sleepUntil(const std::function<bool()>& condition, int milliseconds)
 TEST(WallpaperWindowAlone, Child)
 {
     if (!qEnvironmentVariableIsSet(kChildVariable))
-        GTEST_SKIP() << "runs only as the child of StaysLoweredWithoutAWindowManager";
+        GTEST_SKIP() << "runs only as the child of StaysLoweredAndLetsClicksThroughWithoutAWindowManager";
     WallpaperWindow window(QGuiApplication::primaryScreen());
     window.show();
     std::printf("window %u\n", window.windowNumber());
@@ -63,7 +63,7 @@ TEST(WallpaperWindowAlone, Child)
     }
 }
 
-TEST(WallpaperWindowAlone, StaysLoweredWithoutAWindowManager)
+TEST(WallpaperWindowAlone, StaysLoweredAndLetsClicksThroughWithoutAWindowManager)
 {
     if (qEnvironmentVariableIsSet(kChildVariable))
         GTEST_SKIP();
