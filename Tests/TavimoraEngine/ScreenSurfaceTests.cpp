@@ -225,6 +225,19 @@ TEST_F(ScreenSurfaceTest, DimsAndDesaturatesThroughTheColourMatrix)
     }
 }
 
+TEST_F(ScreenSurfaceTest, TurningTheLookOffShowsTheContentUnfilteredAgain)
+{
+    auto surface = makeSurface(1);
+    surface->contentItem()->setContents(filled(QColor(200, 40, 90)));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    surface->applyAppearance(0.5, 0, 0.5);
+    const QImage filtered = grabShown(surface->window());
+    EXPECT_FALSE(near(filtered.pixelColor(640, 512), QColor(200, 40, 90)));
+    surface->applyAppearance(0, 1, 0);
+    EXPECT_FALSE(surface->slotItem()->hasAppearanceEffect());
+    expectPixels(grabShown(surface->window()), {{{640, 512}, QColor(200, 40, 90)}});
+}
+
 TEST_F(ScreenSurfaceTest, SharpeningSteepensAnEdge)
 {
     // A soft vertical edge, shown pixel for pixel.
