@@ -51,9 +51,21 @@ struct Candidate
     int height = 0;
 };
 
+// A request to an extension the server lacks would close Qt's own connection: ask first.
+bool hasMonitors(xcb_connection_t* c)
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return false;
+    auto version = reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    return version && (version->major_version > 1 || version->minor_version >= 5);
+}
+
 QList<Candidate> candidates(xcb_connection_t* c)
 {
     QList<Candidate> list;
+    if (!hasMonitors(c))
+        return list;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
         const xcb_window_t root = it.data->root;
         auto monitors = reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
