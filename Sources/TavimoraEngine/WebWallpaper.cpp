@@ -346,8 +346,10 @@ void WebWallpaper::load()
                  QStringLiteral("); not loading ") + m_entry);
             return;
         }
-        if (m_profile)
-            m_profile->setUrlRequestInterceptor(new SandboxInterceptor(block.value(), m_profile));
+        if (m_profile && !m_interceptor) {
+            m_interceptor = new SandboxInterceptor(block.value(), m_profile);
+            m_profile->setUrlRequestInterceptor(m_interceptor);
+        }
     }
     const std::optional<QUrl> entryUrl = url(m_entry);
     if (!entryUrl)
@@ -503,6 +505,7 @@ void WebWallpaper::tearDown()
     m_heartbeat = nullptr;
     if (m_profile) {
         m_profile->setUrlRequestInterceptor(nullptr);
+        delete m_interceptor;
         if (QObject* scripts = m_profile->property("userScripts").value<QObject*>())
             QMetaObject::invokeMethod(scripts, "clear");
     }

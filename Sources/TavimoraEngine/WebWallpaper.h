@@ -19,6 +19,7 @@
 #include <optional>
 
 class QQuickWebEngineProfile;
+class QWebEngineUrlRequestInterceptor;
 
 namespace tavimora {
 
@@ -141,6 +142,7 @@ private:
     bool m_isStopped = false;
     QPointer<QQuickWebEngineProfile> m_profile;
     QPointer<SchemeHandler> m_handler;
+    QPointer<QWebEngineUrlRequestInterceptor> m_interceptor;
     bool m_loaded = false;
     QList<std::function<void()>> m_loadWaiters;
     QString m_soundSetter;

@@ -665,3 +665,33 @@ TEST(WebWallpaper, ServedPageKeepsItsStandardsModeUnderThePolicyAndAnEscapedEntr
     EXPECT_TRUE(stage.notes.value(0).startsWith("web: loading my page #1.html from tavimora-test-"));
     EXPECT_TRUE(stage.notes.value(0).endsWith(" (sandboxed)"));
 }
+
+TEST(WebWallpaper, DialogsAndDevicePermissionsAreRefusedWithoutShowingAnything)
+{
+    Stage stage;
+    stage.write(
+        "index.html",
+        "<!DOCTYPE html><title>asking</title><script>"
+        "alert('hello'); window.confirmed = confirm('sure?'); window.prompted = prompt('name?');"
+        "window.media = 'waiting';"
+        "navigator.mediaDevices.getUserMedia({audio: true}).then(() => media = 'granted',"
+        " e => media = e.name);"
+        "window.place = 'waiting';"
+        "navigator.geolocation.getCurrentPosition(() => place = 'granted', e => place = 'code ' + e.code);"
+        "document.title = 'asked';"
+        "</script>");
+    const int windowsBefore = int(QGuiApplication::topLevelWindows().size());
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("asked"));
+    ASSERT_TRUE(waitFor([&] {
+        return stage.eval("media").toString() != "waiting" && stage.eval("place").toString() != "waiting";
+    }));
+    const QJsonObject o = evalObject(stage, "{confirmed, prompted, media, place}");
+    EXPECT_EQ(o.value("confirmed").toBool(true), false);
+    EXPECT_TRUE(o.value("prompted").isNull());
+    // This machine has no microphone, so the engine may say so before it asks.
+    EXPECT_TRUE(str(o, "media") == "NotAllowedError" || str(o, "media") == "NotFoundError")
+        << str(o, "media").toStdString();
+    EXPECT_EQ(str(o, "place"), "code 1");
+    EXPECT_EQ(int(QGuiApplication::topLevelWindows().size()), windowsBefore);
+}
