@@ -695,3 +695,28 @@ TEST(WebWallpaper, DialogsAndDevicePermissionsAreRefusedWithoutShowingAnything)
     EXPECT_EQ(str(o, "place"), "code 1");
     EXPECT_EQ(int(QGuiApplication::topLevelWindows().size()), windowsBefore);
 }
+
+TEST(WebWallpaper, RuleListStopsOutsideLoadsWhereNoPolicyIsServed)
+{
+    // An SVG document is served without the policy: only the request rule list stands between it and the
+    // outside.
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+        "<script>window.fetched = 'none'; fetch('URL/data').then(() => fetched = 'ok',"
+        " () => fetched = 'failed')</script>"
+        "<image href='URL/pic.png' width='10' height='10'/></svg>";
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "with network" : "sandboxed");
+        Outside outside;
+        Stage stage;
+        stage.write("index.svg", QByteArray(svg).replace("URL", outside.address()));
+        ASSERT_TRUE(stage.open("index.svg", network));
+        ASSERT_TRUE(waitFor([&] { return stage.eval("fetched").toString() != "none"; }));
+        EXPECT_EQ(stage.eval("fetched").toString(), network ? "ok" : "failed");
+        EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
+        if (network)
+            EXPECT_GE(outside.connections, 1);
+        else
+            EXPECT_EQ(outside.connections, 0);
+    }
+}
