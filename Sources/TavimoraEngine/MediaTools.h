@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTransform>
+
+#include <optional>
+
+// ffmpeg and ffprobe as time-limited child processes: measuring a video's first track and taking one
+// frame of it as an image. Every call blocks its thread until the tool answers or its time runs out,
+// so the main thread only uses the short ones.
+namespace tavimora::MediaTools {
+
+// ffmpeg or ffprobe: the folder set by setToolFolder (tests), else beside the executable, else its
+// ../share/tavimora/, else /usr/bin.
+QString locate(const QString& tool);
+void setToolFolder(const QString& folder);
+
+struct RunResult
+{
+    bool finished = false; // false when it could not start or ran out of time (then it was killed)
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs a tool with a cleaned environment and no shell; safe on any thread.
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs);
+
+// How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
+QString toolInput(const QString& path);
+
+struct VideoTrack
+{
+    QSize storedSize;     // the frame as encoded
+    QTransform transform; // the track's display rotation
+    QSize displaySize;    // after the rotation, both sides positive
+    double duration = -1; // seconds, -1 when not known
+};
+
+// The first video track that is not cover art; none when there is none, the file is not media, or the
+// time runs out.
+std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs);
+
+// Reads ffprobe's JSON answer; exposed for tests.
+std::optional<VideoTrack> parseProbe(const QByteArray& json);
+
+// The frame at `seconds` exactly (the preferred rotation applied, scaled down to fit within `maxSize`
+// when that is valid); none when there is no frame at that time.
+std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs);
+
+}
