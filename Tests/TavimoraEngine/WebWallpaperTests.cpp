@@ -720,3 +720,34 @@ TEST(WebWallpaper, RuleListStopsOutsideLoadsWhereNoPolicyIsServed)
             EXPECT_EQ(outside.connections, 0);
     }
 }
+
+TEST(WebWallpaper, NothingThePageStoresReachesTheNextPage)
+{
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "with network" : "sandboxed");
+        Stage stage;
+        stage.write("index.html", "<!DOCTYPE html><title>store</title>");
+        ASSERT_TRUE(stage.open("index.html", network));
+        stage.eval("localStorage.setItem('kept', 'yes'); document.cookie = 'kept=yes; max-age=3600'");
+        ASSERT_EQ(stage.eval("localStorage.getItem('kept')").toString(), "yes");
+        stage.page->tearDown();
+        pump(200);
+
+        ASSERT_TRUE(stage.open("index.html", network));
+        EXPECT_TRUE(stage.eval("String(localStorage.getItem('kept'))").toString() == "null");
+        EXPECT_EQ(stage.eval("document.cookie").toString(), "");
+    }
+}
+
+TEST(WebWallpaper, PageTakesPartInTheSurfacesTransitions)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open("<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>"));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    // Half way through a fade the page shows at half strength over the black window.
+    stage.surface->slotItem()->setOpacity(0.5);
+    EXPECT_TRUE(waitFor([&] { return qAbs(stage.centre().red() - 128) <= 3; }, 5000))
+        << stage.centre().name().toStdString();
+    stage.surface->slotItem()->setOpacity(1);
+    EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000));
+}
