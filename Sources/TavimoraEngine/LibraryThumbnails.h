@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Library/LibraryItem.h"
+#include "Library/WallpaperLibrary.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The library's platform work: thumbnails of items and the pixel sizes of images and videos. Every
+// thumbnail is a 320 x 180 JPEG that the picture covers (scaled to fill, centred, the overflow cut off),
+// written to "<destination>.tmp" and then moved over the destination. Nothing here reports a failure:
+// a file that cannot be read gets no thumbnail and no size.
+namespace tavimora::LibraryThumbnails {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+// How long a video's size may take before the answer is "no size".
+constexpr int kVideoSizeLimitMs = 5000;
+
+// Installs the library's thumbnail maker and its image and video size readers, replacing any installed
+// before. `whenLate` runs on the main thread each time a video thumbnail is written after the maker has
+// returned; it may be empty.
+void attach(WallpaperLibrary& library, std::function<void()> whenLate);
+
+// Writes the thumbnail now, on the calling thread; any thread.
+void write(const QImage& image, const QString& destination);
+
+// A video item's thumbnail is made in the background from the frame at max(trim start, 0) + 0.5 s (the
+// first frame when that one cannot be had); `whenLate` then runs on the main thread. An image item's is
+// written before this returns, from its first frame, upright; `whenLate` is not called for it. Other
+// kinds get nothing.
+void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
+                   std::function<void()> whenLate);
+
+// Pixel size of an image, turned as its orientation says; none when unreadable or a side is below 1.
+std::optional<QSize> readImageSize(const QString& path);
+// Displayed size of a video's first track (a portrait clip stored sideways reports its upright size);
+// none when there is no video track, on any failure, or after `timeoutMs`. Blocks its caller.
+std::optional<QSize> readVideoSize(const QString& path, int timeoutMs = kVideoSizeLimitMs);
+
+// A frame for the crop and trim editor: at max(at, 0) + lead seconds exactly, upright, scaled down to fit
+// `maximumSize`; the first frame when that fails; none when both fail. Blocks; any thread.
+std::optional<QImage> videoFrameNow(const QString& path, double at, double lead, QSize maximumSize);
+// The same in the background; `done` runs on the main thread unless `context` is gone by then.
+void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
+                std::function<void(std::optional<QImage>)> done, QObject* context = nullptr);
+
+}
