@@ -509,6 +509,8 @@ void VideoWallpaper::stop()
     m_player->setLoops(1);
     m_player->stop();
     m_player->setSource(QUrl());
+    // A fresh player for the next load: the old one may still deliver messages about the dropped file.
+    makePlayer();
     m_loaded = false;
     ++m_loadGeneration;
     if (m_loading)
