@@ -34,6 +34,17 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
     }
 }
 
+void PlayerLayer::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    QQuickItem::itemChange(change, value);
+    // A video output drops a frame it was given while it had no window; a paused video sends no new one,
+    // so hand the held frame over again once the layer is on a screen.
+    if (change == ItemSceneChange && value.window && m_sink && m_frame.isValid()) {
+        m_sink->setVideoFrame(QVideoFrame());
+        m_sink->setVideoFrame(m_frame);
+    }
+}
+
 void PlayerLayer::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);

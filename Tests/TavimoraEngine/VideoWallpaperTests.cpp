@@ -452,18 +452,61 @@ TEST_F(VideoWallpaperTest, TrimmedRangesLoopInsideTheirBounds)
     }
 }
 
-TEST_F(VideoWallpaperTest, APausedTrimmedVideoStaysPausedAtItsStart)
+TEST_F(VideoWallpaperTest, AVideoPausedAsItsLoopTurnsStaysPausedAtTheTrimStart)
 {
     VideoWallpaper video(clips.moving);
     video.setTrim({1.0, std::numeric_limits<double>::infinity()});
     ASSERT_TRUE(loadAndWait(video).ok);
-    ASSERT_TRUE(waitFor([&] { return video.position() > 1.85; }, 5000));
-    video.pause();
-    pump(1200);
+    // Pause the moment the loop jumps back, while its seek is still settling.
+    bool pausedOnTurn = false;
+    double last = 0;
+    QObject::connect(video.player(), &QMediaPlayer::positionChanged, &video, [&](qint64 ms) {
+        const double p = double(ms) / 1000.0;
+        if (!pausedOnTurn && last > 1.5 && p < last - 0.3) {
+            pausedOnTurn = true;
+            video.pause();
+        }
+        last = p;
+    });
+    ASSERT_TRUE(waitFor([&] { return pausedOnTurn; }, 8000));
+    pump(1000);
     EXPECT_FALSE(video.isPlaying());
+    EXPECT_TRUE(video.isHeldByCaller());
     const double held = video.position();
+    EXPECT_NEAR(held, 1.0, 0.25);
     pump(500);
     EXPECT_DOUBLE_EQ(video.position(), held);
+}
+
+TEST_F(VideoWallpaperTest, APausedVideoHoldsItsFrameOnEveryLayer)
+{
+    VideoWallpaper video(clips.moving);
+    ASSERT_TRUE(loadAndWait(video).ok);
+    LayerWindow first;
+    first.put(video.makeLayer());
+    ASSERT_TRUE(waitFor([&] { return video.frameCount() > 5; }, 5000));
+    video.pause();
+    pump(300);
+    const QImage before = first.grab();
+    pump(600);
+    const QImage after = first.grab();
+    EXPECT_FALSE(isBlack(before));
+    EXPECT_EQ(before, after) << "a paused video should hold its frame";
+
+    // A layer handed out while paused (a rebuild) shows the held frame at once, not black.
+    video.prepareForRebuild();
+    LayerWindow second;
+    PlayerLayer* layer = video.makeLayer();
+    EXPECT_TRUE(layer->isReadyForDisplay());
+    second.put(layer);
+    pump(300);
+    const QImage held = second.grab();
+    EXPECT_FALSE(isBlack(held));
+    int differing = 0;
+    for (int y = 0; y < held.height(); y += 3)
+        for (int x = 0; x < held.width(); x += 3)
+            differing += qGray(held.pixel(x, y)) != qGray(before.pixel(x, y));
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(VideoWallpaperTest, ARotatedClipReportsItsDisplayedSizeAndMapsRegions)
