@@ -376,7 +376,8 @@ void VideoWallpaper::stopTrimWatch()
 
 void VideoWallpaper::checkTrim()
 {
-    if (!m_loaded || m_loopingWhole || m_trim.isWholeClip(m_duration))
+    // A trim changed after a whole-clip load is kept by this check alone, as the clip itself still loops.
+    if (!m_loaded || m_trim.isWholeClip(m_duration))
         return;
     double at = position();
     // At the boundary the loop has run out: ask as if at the trim's end.

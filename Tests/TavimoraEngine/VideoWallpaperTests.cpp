@@ -452,6 +452,27 @@ TEST_F(VideoWallpaperTest, TrimmedRangesLoopInsideTheirBounds)
     }
 }
 
+TEST_F(VideoWallpaperTest, ATrimSetAfterAWholeClipLoadIsKeptByThePeriodicCheck)
+{
+    VideoWallpaper video(clips.moving);
+    ASSERT_TRUE(loadAndWait(video).ok);
+    ASSERT_TRUE(video.isLoopingWholeClip());
+    video.setTrim({0.4, 1.0});
+    pump(600); // the first check brings it into the range
+    double lowest = 100;
+    double highest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        pump(20);
+        lowest = std::min(lowest, video.position());
+        highest = std::max(highest, video.position());
+    }
+    EXPECT_GE(lowest, 0.3);
+    EXPECT_LE(highest, 1.35); // the check runs five times a second
+    EXPECT_TRUE(video.isPlaying());
+}
+
 TEST_F(VideoWallpaperTest, AVideoPausedAsItsLoopTurnsStaysPausedAtTheTrimStart)
 {
     VideoWallpaper video(clips.moving);
