@@ -9,7 +9,7 @@ seconds=${1:-20}
 
 command -v mpv >/dev/null || { apt-get update -qq && apt-get install -y -qq mpv >/dev/null; }
 [[ -x /usr/bin/time ]] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
-"$root/tools/build" --target video_show >/dev/null
+"$root/tools/build" --target video_show >/dev/null 2>&1 || { echo "video_cpu: the build failed" >&2; exit 1; }
 show=$build/bench/video_show
 
 work=$(mktemp -d /tmp/tavimora-bench.XXXXXX)

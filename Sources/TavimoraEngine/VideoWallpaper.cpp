@@ -269,7 +269,9 @@ void VideoWallpaper::play()
     if (!m_loaded)
         return;
     m_player->play();
-    syncRate();
+    // A rate set right as playback resumes is lost: let the next position report apply it.
+    if (m_player->playbackRate() != m_rate)
+        m_rateInSync = false;
 }
 
 void VideoWallpaper::pause()

@@ -389,7 +389,15 @@ TEST_F(VideoWallpaperTest, RateAndSoundLevelAreClampedAndApplied)
     EXPECT_TRUE(video.mediaReport().startsWith("PAUSED, rate 0.0")) << video.mediaReport().toStdString();
     video.play();
     ASSERT_TRUE(waitFor([&] { return video.isPlaying(); }, 2000));
+    pump(300);
     EXPECT_TRUE(video.mediaReport().startsWith("playing, rate 1.0")) << video.mediaReport().toStdString();
+    // ... and the new rate really drives the clip once it runs again.
+    const double resumedFrom = video.position();
+    clock.restart();
+    pump(1000);
+    const double resumedSpeed = (video.position() - resumedFrom) / (clock.elapsed() / 1000.0);
+    EXPECT_GT(resumedSpeed, 0.75);
+    EXPECT_LT(resumedSpeed, 1.25);
 
     video.setSoundLevel(1.5);
     EXPECT_DOUBLE_EQ(video.soundLevel(), 1.5);
