@@ -1,0 +1,61 @@
+// The flash guard asks a playing video for the luminance of its newest frame up to 60 times a second:
+// reading the luma plane into the 128 x 72 grid must cost far less than turning the frame into an image.
+#include "VideoWallpaper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <cstring>
+
+using namespace tavimora;
+
+namespace {
+
+// A 1080p YUV420P frame as GStreamer hands it over: a gradient in luma, neutral chroma.
+QVideoFrame makeFrame()
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(1920, 1080), QVideoFrameFormat::Format_YUV420P));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < 1080; ++y)
+        std::memset(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), 16 + y * 219 / 1080, 1920);
+    std::memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
+    std::memset(frame.bits(2), 128, size_t(frame.mappedBytes(2)));
+    frame.unmap();
+    return frame;
+}
+
+void lumaGrid(benchmark::State& state)
+{
+    const QVideoFrame frame = makeFrame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VideoWallpaper::lumaGrid(frame));
+}
+BENCHMARK(lumaGrid)->Unit(benchmark::kMicrosecond);
+
+// What the grid saves: converting the whole frame to an image. A frame keeps the image it made, so every
+// round converts a new one.
+void toImage(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QVideoFrame frame = makeFrame();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(frame.toImage());
+    }
+}
+BENCHMARK(toImage)->Unit(benchmark::kMicrosecond);
+
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
