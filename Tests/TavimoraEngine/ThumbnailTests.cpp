@@ -1,4 +1,5 @@
 #include "LibraryThumbnails.h"
+#include "MediaTools.h"
 
 #include "TestSupport.h"
 
@@ -241,13 +242,27 @@ TEST(LibraryThumbnails, SizesAreTheUprightOnesOrNone)
     EXPECT_EQ(LibraryThumbnails::readVideoSize(text), std::nullopt);
     EXPECT_EQ(LibraryThumbnails::readVideoSize(folder.file("gone.mp4")), std::nullopt);
 
-    // A file that never answers (a pipe nobody writes to) gives no size once the time is up.
+    // A pipe is not a video file: no size, and no tool left waiting on it.
     const QString pipe = folder.file("pipe.mp4");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(pipe), std::nullopt);
+
+    // A reader that takes longer than its time gives no size (a stand-in ffprobe that hangs, as a stalled
+    // network mount would).
+    const QString tools = folder.file("slow-tools");
+    QDir().mkpath(tools);
+    const QString slow = folder.write("slow-tools/ffprobe", "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MediaTools::setToolFolder(tools);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(LibraryThumbnails::readVideoSize(pipe, 1000), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 4000);
+    const std::optional<QSize> late = LibraryThumbnails::readVideoSize(clip, 1000);
+    const qint64 waited = clock.elapsed();
+    MediaTools::setToolFolder({});
+    EXPECT_EQ(late, std::nullopt);
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 5000);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(clip), QSize(320, 180));
 
     const QString png = folder.file("wide.png");
     ASSERT_TRUE(QImage(40, 20, QImage::Format_RGB32).save(png));
