@@ -26,6 +26,18 @@ constexpr int kJpegQuality = 85;
 // temporary name per destination means the writers must take turns.
 QMutex writeLock;
 
+// Thumbnails of a large import queue up here, not in the shared pool, so a wallpaper that opens meanwhile
+// is not kept waiting behind them; ffmpeg decodes with several threads of its own.
+QThreadPool* framePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
 void runOnMainThread(std::function<void()> work)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -90,7 +102,7 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
     switch (item.kind) {
     case WallpaperKind::video: {
         const double at = std::max(item.trimStart.value_or(0.0), 0.0) + 0.5;
-        QThreadPool::globalInstance()->start([itemPath, destination, at, whenLate = std::move(whenLate)] {
+        framePool()->start([itemPath, destination, at, whenLate = std::move(whenLate)] {
             const QSize bound(640, 360);
             std::optional<QImage> frame =
                 MediaTools::frameAt(itemPath, std::isfinite(at) ? at : 0.5, bound, kFrameLimitMs);
@@ -150,7 +162,7 @@ void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
+    framePool()->start([=, done = std::move(done)]() mutable {
         std::optional<QImage> frame = videoFrameNow(path, at, lead, maximumSize);
         runOnMainThread([guard, hasContext, frame = std::move(frame), done = std::move(done)]() mutable {
             if (done && (!hasContext || guard))
