@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace tavimora::test {
 
 // A temporary folder for one test; removed when it goes out of scope.
@@ -21,6 +23,12 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+
+// Runs the event loop (deferred deletes included) until the condition holds or the time is up;
+// answers the condition.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+// Lets the event loop run for a while.
+void pump(int milliseconds);
 
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.

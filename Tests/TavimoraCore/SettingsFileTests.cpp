@@ -18,15 +18,6 @@
 using namespace tavimora;
 using tavimora::test::TempFolder;
 
-namespace {
-
-QJsonValue json(const QString& text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-}
-
 TEST(Jsonc, StripsCommentsAndTrailingCommas)
 {
     struct Case

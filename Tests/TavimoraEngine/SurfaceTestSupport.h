@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -14,10 +16,8 @@ class QWindow;
 
 namespace tavimora::surfacetest {
 
-// Runs the event loop until the condition holds or the time is up; answers the condition.
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
-// Lets the event loop run for a while.
-void pump(int milliseconds);
+using test::pump;
+using test::waitUntil;
 // Waits until the window is exposed and has drawn, then grabs what it shows.
 QImage grabShown(QQuickWindow* window);
 // The names of the atoms in a window's atom-list property.

@@ -22,20 +22,6 @@ using namespace tavimora;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Colour bands from top to bottom (or left to right), as many as colours are given.
 QImage bands(QSize size, const QList<QColor>& colours, Qt::Orientation direction)
 {
@@ -145,8 +131,9 @@ TEST(LibraryThumbnails, RewritingReplacesAndFailuresLeaveNothingBehind)
     ::chmod(QFile::encodeName(folder.file("locked")).constData(), 0500);
     LibraryThumbnails::write(bands(QSize(64, 36), {Qt::red}, Qt::Horizontal), folder.file("locked/item.jpg"));
     ::chmod(QFile::encodeName(folder.file("locked")).constData(), 0700);
-    if (::geteuid() != 0) // root writes anywhere
+    if (::geteuid() != 0) { // root writes anywhere
         EXPECT_FALSE(QFileInfo::exists(folder.file("locked/item.jpg")));
+    }
     EXPECT_FALSE(leftovers(folder.file("locked")));
 }
 
@@ -180,7 +167,7 @@ TEST(LibraryThumbnails, VideoThumbnailsComeLaterFromJustAfterTheTrimStart)
             onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         });
         EXPECT_EQ(late, 0); // it returns before the work is done
-        ASSERT_TRUE(waitFor([&] { return late > 0; }, 30000));
+        ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
         EXPECT_EQ(late, 1);
         EXPECT_TRUE(onMainThread);
         const QImage thumbnail = readJpeg(destination);
@@ -195,7 +182,7 @@ TEST(LibraryThumbnails, VideoThumbnailsComeLaterFromJustAfterTheTrimStart)
     int late = 0;
     LibraryThumbnails::makeThumbnail(broken, folder.write("x.mp4", "not a video"), folder.file("b2.jpg"),
                                      [&] { ++late; });
-    waitFor([] { return false; }, 3000);
+    test::waitUntil([] { return false; }, 3000);
     EXPECT_EQ(late, 0);
     EXPECT_FALSE(QFileInfo::exists(folder.file("b2.jpg")));
 }
@@ -219,7 +206,7 @@ TEST(LibraryThumbnails, ImagesAreDoneAtOnceAndOtherKindsGetNothing)
     LibraryItem unreadable("u1", WallpaperKind::image, "u1/bad.png", "Bad", "00");
     LibraryThumbnails::makeThumbnail(unreadable, folder.write("bad.png", "no picture"), folder.file("u1.jpg"),
                                      [&] { ++late; });
-    waitFor([] { return false; }, 300);
+    test::waitUntil([] { return false; }, 300);
     EXPECT_FALSE(QFileInfo::exists(folder.file("w1.jpg")));
     EXPECT_FALSE(QFileInfo::exists(folder.file("u1.jpg")));
     EXPECT_EQ(late, 0);
@@ -295,7 +282,7 @@ TEST(LibraryThumbnails, EditorFramesAreExactScaledAndFallBackToTheFirst)
     std::optional<std::optional<QImage>> answer;
     LibraryThumbnails::videoFrame(clip, 2.5, 0, QSize(320, 180),
                                   [&](std::optional<QImage> image) { answer = image; });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 30000));
     ASSERT_TRUE(answer->has_value());
     EXPECT_TRUE(near((*answer)->pixel(160, 90), Qt::blue));
 }
@@ -315,7 +302,7 @@ TEST(LibraryThumbnails, AttachedToALibraryItMeasuresAndThumbnailsImports)
     ASSERT_TRUE(item.has_value()) << library.lastError().value_or("").toStdString();
     EXPECT_EQ(item->width, 320);
     EXPECT_EQ(item->height, 180);
-    ASSERT_TRUE(waitFor([&] { return late > 0; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
     const QImage thumbnail = readJpeg(library.thumbnailPath(*item));
     EXPECT_EQ(thumbnail.size(), QSize(320, 180));
 }

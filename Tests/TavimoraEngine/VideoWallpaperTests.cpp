@@ -21,25 +21,6 @@ using namespace tavimora;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void pump(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
 // Media made once for the whole suite: tiny clips, as llvmpipe is slow.
 class Clips
 {
@@ -116,7 +97,7 @@ Loaded loadAndWait(VideoWallpaper& video, int timeoutMs = 10000)
         else
             result->error = r.error();
     });
-    waitFor([&] { return result->done; }, timeoutMs);
+    test::waitUntil([&] { return result->done; }, timeoutMs);
     return *result;
 }
 
@@ -171,7 +152,7 @@ TEST_F(VideoWallpaperTest, LoadsMeasuresAndPlaysALoopingClip)
     EXPECT_TRUE(video.isLoaded());
     EXPECT_TRUE(video.isLoopingWholeClip());
     EXPECT_FALSE(video.boundary().has_value());
-    ASSERT_TRUE(waitFor([&] { return video.isPlaying() && video.frameCount() > 3; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.isPlaying() && video.frameCount() > 3; }, 5000));
 
     // A second load answers at once with the same size.
     bool answered = false;
@@ -181,7 +162,7 @@ TEST_F(VideoWallpaperTest, LoadsMeasuresAndPlaysALoopingClip)
     // The whole clip loops: the position comes round again instead of stopping at the end.
     double highest = 0;
     bool cameRound = false;
-    waitFor(
+    test::waitUntil(
         [&] {
             const double p = video.position();
             if (highest > 1.5 && p < highest - 1.0)
@@ -201,7 +182,7 @@ TEST_F(VideoWallpaperTest, CallsDuringALoadShareItsAnswer)
     video.load([&](const Result<QSize>& r) { answers += r.ok(); });
     video.load([&](const Result<QSize>& r) { answers += r.ok(); });
     EXPECT_TRUE(video.isLoading());
-    ASSERT_TRUE(waitFor([&] { return answers == 2; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return answers == 2; }, 10000));
     EXPECT_FALSE(video.isLoading());
 }
 
@@ -228,11 +209,12 @@ TEST_F(VideoWallpaperTest, BrokenFilesFailWithASentenceAndLeaveTheLayerBlack)
         ASSERT_TRUE(loaded.done);
         EXPECT_FALSE(loaded.ok);
         EXPECT_FALSE(loaded.error.isEmpty());
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(loaded.error, c.expected);
+        }
         EXPECT_FALSE(video.isLoaded());
         EXPECT_FALSE(video.mainLayer()->isReadyForDisplay());
-        pump(200);
+        test::pump(200);
         EXPECT_TRUE(isBlack(window.grab()));
         // Nothing stays behind: another attempt runs afresh and fails the same way.
         const Loaded again = loadAndWait(video);
@@ -263,14 +245,14 @@ TEST_F(VideoWallpaperTest, OneDecoderFeedsALayerOnEachScreen)
     EXPECT_EQ(layers[0], video.mainLayer());
     EXPECT_NE(layers[1], video.mainLayer());
     ASSERT_TRUE(
-        waitFor([&] { return layers[0]->isReadyForDisplay() && layers[1]->isReadyForDisplay(); }, 5000));
+        test::waitUntil([&] { return layers[0]->isReadyForDisplay() && layers[1]->isReadyForDisplay(); }, 5000));
     EXPECT_EQ(layers[0]->frame(), layers[1]->frame()); // the same decoded frame, not two decodes
 
     for (auto& surface : surfaces) {
         QQuickWindow* window = surface->window();
-        pump(300);
+        test::pump(300);
         const QImage first = window->grabWindow();
-        pump(400);
+        test::pump(400);
         const QImage second = window->grabWindow();
         EXPECT_FALSE(isBlack(first));
         EXPECT_NE(first, second) << "the picture should move";
@@ -312,7 +294,7 @@ TEST_F(VideoWallpaperTest, LayersAreHandedOutMainFirstAndLentOnesSurviveARebuild
     PlayerLayer* fresh = video.makeLayer();
     EXPECT_NE(fresh, video.mainLayer());
     const int before = video.frameCount();
-    ASSERT_TRUE(waitFor([&] { return video.frameCount() > before + 2; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.frameCount() > before + 2; }, 3000));
     EXPECT_EQ(third->frame(), fresh->frame());
 
     // Someone else's item is ignored; giving back removes the layer from its parent.
@@ -338,7 +320,7 @@ TEST_F(VideoWallpaperTest, StopDropsEverythingAndALaterLoadPlaysAgain)
     ASSERT_TRUE(loadAndWait(video).ok);
     window.put(video.makeLayer());
     window.put(video.makeLayer());
-    ASSERT_TRUE(waitFor([&] { return video.mainLayer()->isReadyForDisplay(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.mainLayer()->isReadyForDisplay(); }, 5000));
 
     video.stop();
     EXPECT_FALSE(video.isLoaded());
@@ -351,7 +333,7 @@ TEST_F(VideoWallpaperTest, StopDropsEverythingAndALaterLoadPlaysAgain)
 
     ASSERT_TRUE(loadAndWait(video).ok);
     EXPECT_EQ(video.makeLayer(), video.mainLayer());
-    ASSERT_TRUE(waitFor([&] { return video.isPlaying() && video.mainLayer()->isReadyForDisplay(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.isPlaying() && video.mainLayer()->isReadyForDisplay(); }, 5000));
 }
 
 TEST_F(VideoWallpaperTest, RateAndSoundLevelAreClampedAndApplied)
@@ -371,12 +353,12 @@ TEST_F(VideoWallpaperTest, RateAndSoundLevelAreClampedAndApplied)
     video.setRate(0.5);
     // The rate set before the load applies once the clip runs: half speed moves about half a second a second.
     ASSERT_TRUE(loadAndWait(video).ok);
-    ASSERT_TRUE(waitFor([&] { return video.isPlaying() && video.position() > 0.15; }, 5000));
-    pump(300);
+    ASSERT_TRUE(test::waitUntil([&] { return video.isPlaying() && video.position() > 0.15; }, 5000));
+    test::pump(300);
     const double from = video.position();
     QElapsedTimer clock;
     clock.start();
-    pump(1200);
+    test::pump(1200);
     const double speed = (video.position() - from) / (clock.elapsed() / 1000.0);
     EXPECT_GT(speed, 0.3);
     EXPECT_LT(speed, 0.7);
@@ -384,17 +366,17 @@ TEST_F(VideoWallpaperTest, RateAndSoundLevelAreClampedAndApplied)
     // A paused video keeps its pause when the rate changes.
     video.pause();
     video.setRate(1.0);
-    pump(100);
+    test::pump(100);
     EXPECT_FALSE(video.isPlaying());
     EXPECT_TRUE(video.mediaReport().startsWith("PAUSED, rate 0.0")) << video.mediaReport().toStdString();
     video.play();
-    ASSERT_TRUE(waitFor([&] { return video.isPlaying(); }, 2000));
-    pump(300);
+    ASSERT_TRUE(test::waitUntil([&] { return video.isPlaying(); }, 2000));
+    test::pump(300);
     EXPECT_TRUE(video.mediaReport().startsWith("playing, rate 1.0")) << video.mediaReport().toStdString();
     // ... and the new rate really drives the clip once it runs again.
     const double resumedFrom = video.position();
     clock.restart();
-    pump(1000);
+    test::pump(1000);
     const double resumedSpeed = (video.position() - resumedFrom) / (clock.elapsed() / 1000.0);
     EXPECT_GT(resumedSpeed, 0.75);
     EXPECT_LT(resumedSpeed, 1.25);
@@ -444,7 +426,7 @@ TEST_F(VideoWallpaperTest, TrimmedRangesLoopInsideTheirBounds)
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 4500) {
-            pump(20);
+            test::pump(20);
             const double p = video.position();
             if (p < last - 0.3)
                 ++turns;
@@ -466,13 +448,13 @@ TEST_F(VideoWallpaperTest, ATrimSetAfterAWholeClipLoadIsKeptByThePeriodicCheck)
     ASSERT_TRUE(loadAndWait(video).ok);
     ASSERT_TRUE(video.isLoopingWholeClip());
     video.setTrim({0.4, 1.0});
-    pump(600); // the first check brings it into the range
+    test::pump(600); // the first check brings it into the range
     double lowest = 100;
     double highest = 0;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 3000) {
-        pump(20);
+        test::pump(20);
         lowest = std::min(lowest, video.position());
         highest = std::max(highest, video.position());
     }
@@ -497,13 +479,13 @@ TEST_F(VideoWallpaperTest, AVideoPausedAsItsLoopTurnsStaysPausedAtTheTrimStart)
         }
         last = p;
     });
-    ASSERT_TRUE(waitFor([&] { return pausedOnTurn; }, 8000));
-    pump(1000);
+    ASSERT_TRUE(test::waitUntil([&] { return pausedOnTurn; }, 8000));
+    test::pump(1000);
     EXPECT_FALSE(video.isPlaying());
     EXPECT_TRUE(video.isHeldByCaller());
     const double held = video.position();
     EXPECT_NEAR(held, 1.0, 0.25);
-    pump(500);
+    test::pump(500);
     EXPECT_DOUBLE_EQ(video.position(), held);
 }
 
@@ -513,11 +495,11 @@ TEST_F(VideoWallpaperTest, APausedVideoHoldsItsFrameOnEveryLayer)
     ASSERT_TRUE(loadAndWait(video).ok);
     LayerWindow first;
     first.put(video.makeLayer());
-    ASSERT_TRUE(waitFor([&] { return video.frameCount() > 5; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.frameCount() > 5; }, 5000));
     video.pause();
-    pump(300);
+    test::pump(300);
     const QImage before = first.grab();
-    pump(600);
+    test::pump(600);
     const QImage after = first.grab();
     EXPECT_FALSE(isBlack(before));
     EXPECT_EQ(before, after) << "a paused video should hold its frame";
@@ -528,7 +510,7 @@ TEST_F(VideoWallpaperTest, APausedVideoHoldsItsFrameOnEveryLayer)
     PlayerLayer* layer = video.makeLayer();
     EXPECT_TRUE(layer->isReadyForDisplay());
     second.put(layer);
-    pump(300);
+    test::pump(300);
     const QImage held = second.grab();
     EXPECT_FALSE(isBlack(held));
     int differing = 0;
@@ -568,10 +550,10 @@ TEST_F(VideoWallpaperTest, CurrentFrameIsUprightAndAnswersWithoutALoadedVideo)
 {
     VideoWallpaper video(clips.rotated);
     ASSERT_TRUE(loadAndWait(video).ok);
-    ASSERT_TRUE(waitFor([&] { return video.frameCount() > 0; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.frameCount() > 0; }, 5000));
     std::optional<std::optional<QImage>> answer;
     video.currentFrame([&](std::optional<QImage> image) { answer = std::move(image); });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000));
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ((*answer)->size(), QSize(180, 320));
 
@@ -579,14 +561,14 @@ TEST_F(VideoWallpaperTest, CurrentFrameIsUprightAndAnswersWithoutALoadedVideo)
     VideoWallpaper idle(clips.moving);
     answer.reset();
     idle.currentFrame([&](std::optional<QImage> image) { answer = std::move(image); });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10000));
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ((*answer)->size(), QSize(320, 180));
 
     VideoWallpaper broken(clips.text);
     answer.reset();
     broken.currentFrame([&](std::optional<QImage> image) { answer = std::move(image); });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10000));
     EXPECT_FALSE(answer->has_value());
 }
 
@@ -596,7 +578,7 @@ TEST_F(VideoWallpaperTest, LuminanceIsReadFromTheNewestFrameOncePerFrame)
     EXPECT_FALSE(video.sampleLuminance().has_value()); // nothing loaded
     ASSERT_TRUE(loadAndWait(video).ok);
     std::optional<QList<double>> values;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] {
             return (values = video.sampleLuminances({{0, 0, 0.5, 1}, {0.5, 0, 0.5, 1}, FitRect::unit()}))
                 .has_value();
@@ -608,11 +590,11 @@ TEST_F(VideoWallpaperTest, LuminanceIsReadFromTheNewestFrameOncePerFrame)
     EXPECT_NEAR((*values)[2], 0.5, 0.05);
     // The same frame is not handed out twice.
     EXPECT_FALSE(video.sampleLuminance().has_value());
-    ASSERT_TRUE(waitFor([&] { return video.sampleLuminance().has_value(); }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.sampleLuminance().has_value(); }, 2000));
 
     // Degenerate regions still read at least one grid cell; regions outside are held at the edge.
     const int before = video.frameCount();
-    ASSERT_TRUE(waitFor([&] { return video.frameCount() > before; }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return video.frameCount() > before; }, 2000));
     const auto edges = video.sampleLuminances({{0, 0, 0, 0}, {2, 2, 1, 1}, {-1, -1, 0.5, 0.5}});
     ASSERT_TRUE(edges.has_value());
     EXPECT_NEAR((*edges)[0], 1.0, 0.05);
@@ -630,7 +612,7 @@ TEST_F(VideoWallpaperTest, AClipStoredSidewaysIsShownAndSampledUpright)
     ASSERT_TRUE(loadAndWait(video).ok);
     EXPECT_EQ(video.naturalSize(), QSize(180, 320));
     std::optional<QList<double>> values;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] {
             return (values = video.sampleLuminances({{0, 0, 1, 0.2}, {0, 0.8, 1, 0.2}})).has_value();
         },
@@ -645,7 +627,7 @@ TEST_F(VideoWallpaperTest, AClipStoredSidewaysIsShownAndSampledUpright)
     PlayerLayer* layer = video.makeLayer();
     layer->setParentItem(window.contentItem());
     layer->setSize(QSizeF(180, 320));
-    pump(400);
+    test::pump(400);
     const QImage shot = window.grabWindow();
     EXPECT_GT(qGray(shot.pixel(90, 20)), 200) << "the top band should be white";
     EXPECT_LT(qGray(shot.pixel(90, 300)), 40) << "the bottom should be black";

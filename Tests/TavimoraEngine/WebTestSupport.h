@@ -14,8 +14,11 @@
 namespace tavimora::webtest {
 
 // Runs the event loop until the condition holds or the time is up; answers the condition.
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000);
-void pump(int milliseconds);
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000)
+{
+    return test::waitUntil(condition, milliseconds);
+}
+using test::pump;
 
 // A shown window with a plain item for pages to fill, a folder for their files and one page with its notes.
 class Stage

@@ -184,9 +184,10 @@ TEST(WebWallpaper, WebRtcIsGoneFromEveryFrameAndFindsNoAddressWhereItSurvives)
     EXPECT_EQ(str(o, "assigned"), "undefined");
     EXPECT_EQ(str(o, "srcdocRtc"), "undefined");
     EXPECT_EQ(str(o, "blankRtc"), "undefined");
-    if (str(o, "survivor") == "function")
+    if (str(o, "survivor") == "function") {
         EXPECT_TRUE(o.value("candidates").toArray().isEmpty())
             << QJsonDocument(o.value("candidates").toArray()).toJson().toStdString();
+    }
 }
 
 TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
@@ -224,8 +225,9 @@ TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
             EXPECT_EQ(page.allowNavigation(QUrl(c.url)), expected);
             refused += expected ? 0 : 1;
             EXPECT_EQ(page.blockedRequests(), refused);
-            if (!expected)
+            if (!expected) {
                 EXPECT_EQ(notes.last(), "web: navigation refused to " + (c.url.isEmpty() ? "?" : c.url));
+            }
         }
     }
 }
