@@ -500,3 +500,30 @@ TEST(LibraryUpkeep, ForgetsOrphanThumbnails)
     EXPECT_EQ(left, (QStringList{"000000000001.jpg", "ABC.jpg"}));
     EXPECT_EQ(readAll(outside), "x");
 }
+
+TEST(LibraryUpkeep, NeverEmptiesAThumbnailFolderThatLeadsOutOfTheLibrary)
+{
+    // thumbs is a link to a folder of the user's own pictures: none of them is a thumbnail of an item.
+    LibraryFolder f;
+    const QString pictures = f.temp.path() + "/Pictures";
+    const QString photo = f.temp.write("Pictures/holiday.jpg", "photo");
+    f.temp.write("Pictures/000000000001.jpg", "thumb");
+    QDir().mkpath(f.root);
+    ASSERT_TRUE(QFile::link(pictures, f.root + "/thumbs"));
+    f.writeIndex(QJsonArray{rowFor("000000000001")});
+    WallpaperLibrary library(f.root);
+    library.forgetOrphanThumbnails();
+    EXPECT_EQ(readAll(photo), "photo");
+
+    // A library reached through a link of its own is still cleaned.
+    LibraryFolder real;
+    real.writeIndex(QJsonArray{rowFor("000000000001")});
+    real.thumb("000000000001.jpg");
+    real.thumb("old.jpg");
+    const QString linkedRoot = real.temp.path() + "/Linked";
+    ASSERT_TRUE(QFile::link(real.root, linkedRoot));
+    WallpaperLibrary throughLink(linkedRoot);
+    throughLink.forgetOrphanThumbnails();
+    EXPECT_FALSE(QFileInfo::exists(real.root + "/thumbs/old.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(real.root + "/thumbs/000000000001.jpg"));
+}

@@ -560,6 +560,12 @@ void WallpaperLibrary::forgetOrphanThumbnails()
 {
     if (m_indexUnreadable || !m_unreadRows.isEmpty())
         return;
+    // Everything in the folder that is not a thumbnail goes, so a thumbs that is a link to a folder elsewhere
+    // (the user's pictures, say) is never emptied.
+    const QString realRoot = QFileInfo(m_root).canonicalFilePath();
+    if (realRoot.isEmpty() ||
+        QFileInfo(thumbsFolder()).canonicalFilePath() != QDir(realRoot).filePath(QStringLiteral("thumbs")))
+        return;
     QSet<QString> keep;
     for (const LibraryItem& item : m_items)
         keep.insert(item.id + QStringLiteral(".jpg"));
