@@ -447,6 +447,7 @@ TEST(LibraryImport, PuttingAFolderBackNeverWritesThroughALinkInIt)
     TempFolder t;
     t.write("site/index.html", "<html>");
     t.write("site/css/site.css", "body{}");
+    t.write("site/css/deep/more.css", "p{}");
     const QString outside = t.file("outside");
     QDir().mkpath(outside);
     WallpaperLibrary library(t.path() + "/Library");
