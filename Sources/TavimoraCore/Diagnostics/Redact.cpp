@@ -23,10 +23,11 @@ const QRegularExpression& passwordParameter()
     return expression;
 }
 
+// Also the header as a JSON member, plain or inside an escaped JSON string, as header maps get logged.
 const QRegularExpression& bearerToken()
 {
-    static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re((?<name>Authorization:\s*Bearer\s+)(?<value>[A-Za-z0-9\-._~+/]+=*))re"));
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re((?<name>Authorization(?:\\?")?\s*:\s*(?:\\?")?Bearer\s+)(?<value>[A-Za-z0-9\-._~+/]+=*))re"));
     return expression;
 }
 
