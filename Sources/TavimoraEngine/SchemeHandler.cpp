@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QWebEngineUrlRequestJob>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimora {
 
@@ -66,6 +68,22 @@ bool isRegularFile(int descriptor)
 {
     struct stat info;
     return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Without O_NONBLOCK a named pipe in the folder (or one a link leads to) would hold the page, and with it
+// the whole application, until something writes to it; a terminal must not become ours either.
+std::unique_ptr<QFile> openForReading(const QString& path)
+{
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return file;
 }
 
 constexpr qint64 kHeadBytes = 4096;
@@ -133,8 +151,8 @@ SchemeHandler::Answer SchemeHandler::answer(const QUrl& url)
         return blocked();
 
     // Opened first and judged by what was opened, so that a link swapped in between cannot lead out.
-    auto file = std::make_unique<QFile>(*candidate);
-    if (!file->open(QIODevice::ReadOnly))
+    std::unique_ptr<QFile> file = openForReading(*candidate);
+    if (!file)
         return notFound();
     const QString real = realPathOf(file->handle());
     const QString realRoot = QFileInfo(m_root).canonicalFilePath();

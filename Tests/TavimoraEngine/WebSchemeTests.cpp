@@ -9,6 +9,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tavimora;
 using Status = SchemeHandler::Status;
 
@@ -186,4 +194,38 @@ TEST(WebScheme, StreamsLargeDocumentsWholeAndOtherFilesUntouched)
     SchemeHandler::Answer css = handler.answer(request("/style.css"));
     EXPECT_NE(qobject_cast<QFile*>(css.body.get()), nullptr);
     EXPECT_EQ(readBody(css), QByteArray("body{}"));
+}
+
+TEST(WebScheme, NamedPipeInTheFolderIsNotFoundWithoutWaitingForAWriter)
+{
+    Folder folder;
+    const QByteArray pipe = QFile::encodeName(folder.root + "/stream.html");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder.root + "/stream.html", folder.root + "/via-link.css"));
+
+    // Should the handler block on the pipe, this writer frees it after a while so that the test ends.
+    std::atomic<bool> answered{false};
+    std::atomic<bool> hadToFree{false};
+    std::thread guard([&] {
+        for (int i = 0; !answered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (i < 100 || answered)
+                continue;
+            // Succeeds only while a reader waits in open().
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                hadToFree = true;
+                ::close(fd);
+            }
+        }
+    });
+    SchemeHandler handler(folder.root, false);
+    SchemeHandler::Answer direct = handler.answer(request("/stream.html"));
+    SchemeHandler::Answer linked = handler.answer(request("/via-link.css"));
+    answered = true;
+    guard.join();
+    EXPECT_FALSE(hadToFree) << "the answer waited for a writer";
+    EXPECT_EQ(direct.status, Status::notFound);
+    EXPECT_EQ(linked.status, Status::notFound);
+    EXPECT_EQ(direct.body, nullptr);
 }
