@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace tavimora;
 using tavimora::test::TempFolder;
@@ -179,6 +181,10 @@ TEST(SaverPlan, ReadGivesNoneForFilesThatAreNotPlans)
     TempFolder home;
     EXPECT_FALSE(SaverPlan::read(home.file("missing.json")));
     EXPECT_FALSE(SaverPlan::read(home.path()));
+    // The module reads every few seconds: a pipe in the plan's place must not block it.
+    const QString pipe = home.file("pipe.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_FALSE(SaverPlan::read(pipe));
     for (const QByteArray& bytes :
          {QByteArray(""), QByteArray("[]"), QByteArray("{\"version\": 1"), QByteArray("\xff\xfe{}")})
         EXPECT_FALSE(SaverPlan::read(home.write("plan.json", bytes))) << bytes.constData();

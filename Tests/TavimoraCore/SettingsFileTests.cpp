@@ -211,6 +211,30 @@ TEST(SettingsFile, FileThatCannotBeOpenedIsNeverReplaced)
     EXPECT_TRUE(QFileInfo(dangling).isSymLink());
     EXPECT_FALSE(QFile::exists("/nonexistent/target.json"));
 
+    // A pipe would block the read for ever and an endless device would fill the memory: neither is opened.
+    const QString pipe = home.file("pipe/settings.json");
+    QDir().mkpath(home.file("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    loaded = Settings::load(pipe);
+    EXPECT_EQ(loaded.problem,
+              "settings file could not be read (not a regular file); using defaults: " + pipe);
+    EXPECT_FALSE(loaded.bytes);
+    const QString endless = home.file("endless/settings.json");
+    QDir().mkpath(home.file("endless"));
+    ASSERT_TRUE(QFile::link("/dev/zero", endless));
+    loaded = Settings::load(endless);
+    EXPECT_TRUE(loaded.problem.startsWith("settings file could not be read (not a regular file)"))
+        << loaded.problem.toStdString();
+    EXPECT_TRUE(QFileInfo(endless).isSymLink());
+
+    // A link to a readable file is read through.
+    const QString linked = home.file("linked/settings.json");
+    QDir().mkpath(home.file("linked"));
+    ASSERT_TRUE(QFile::link(home.write("real.json", original), linked));
+    loaded = Settings::load(linked);
+    EXPECT_TRUE(loaded.problem.isEmpty()) << loaded.problem.toStdString();
+    EXPECT_TRUE(loaded.settings.firstRunShown);
+
     if (::geteuid() != 0) {
         const QString locked = home.write("locked/settings.json", original);
         ::chmod(QFile::encodeName(locked).constData(), 0);
@@ -237,6 +261,8 @@ TEST(SettingsFile, SaveIsStableAndReportsWhatItWrote)
     ASSERT_TRUE(Settings::save(s.sanitised(), path, &first).isEmpty());
     EXPECT_EQ(first, test::readAll(path));
     EXPECT_FALSE(first.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(first.startsWith('{'));
+    EXPECT_TRUE(first.endsWith('}'));
     EXPECT_TRUE(first.contains("\"flashedAt\": \"2025-03-01T08:15:00Z\""));
     EXPECT_LT(first.indexOf("\"accessibility\""), first.indexOf("\"power\""));
 

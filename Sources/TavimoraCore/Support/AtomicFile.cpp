@@ -47,6 +47,19 @@ ReadResult read(const QString& path, qint64 maxBytes)
         }
         return result;
     }
+    // A pipe would block the read and a device may never end: only a regular file (links followed) is
+    // opened. A link that leads nowhere exists, so it is unreadable rather than missing.
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        result.status = ReadStatus::unreadable;
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = ReadStatus::unreadable;
+        result.error = S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                           : QStringLiteral("not a regular file");
+        return result;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.status = ReadStatus::unreadable;
