@@ -32,7 +32,11 @@ QString defaultPath()
 
 Result<QByteArray> serialize(const TavimoraSettings& settings)
 {
-    return Json::writePretty(settings.toJson());
+    Result<QByteArray> text = Json::writePretty(settings.toJson());
+    // The file ends with its closing brace.
+    if (text && text->endsWith('\n'))
+        text.value().chop(1);
+    return text;
 }
 
 Result<TavimoraSettings> deserialize(const QString& text)
