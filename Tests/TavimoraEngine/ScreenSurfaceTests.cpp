@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -363,11 +364,15 @@ TEST_F(ScreenSurfaceTest, ClockRateIsClampedAndAppliedOnlyWhileRunning)
     EXPECT_DOUBLE_EQ(surface->contentItem()->localTime(), frozenAt);
 
     // Resumes where it stood, at the stored rate.
+    QElapsedTimer wall;
+    wall.start();
     surface->setClockRunning(true);
     EXPECT_DOUBLE_EQ(surface->contentItem()->speed(), 0.5);
     EXPECT_NEAR(surface->contentItem()->localTime(), frozenAt, 0.01);
     pump(200);
-    EXPECT_NEAR(surface->contentItem()->localTime() - frozenAt, 0.1, 0.05);
+    // Half as fast as the wall clock, however long the pump really took.
+    const double elapsed = wall.elapsed() / 1000.0;
+    EXPECT_NEAR(surface->contentItem()->localTime() - frozenAt, 0.5 * elapsed, 0.03);
 }
 
 TEST_F(ScreenSurfaceTest, RunsAHandOverOnTheWindowsFramesToItsEnd)
@@ -415,7 +420,8 @@ TEST_F(ScreenSurfaceTest, HeldHandOverStaysAtItsProgressUntilFinished)
     surface->apply(64, 64, FitMode::stretch, std::nullopt);
     std::shared_ptr<Handover> handover = surface->makeHandover(*blend, 0.2, "blue", 0, 0.5);
     handover->start("at once");
-    pump(500);
+    ASSERT_TRUE(waitUntil([&] { return handover->progress() >= 0.5; }));
+    pump(100);
     EXPECT_TRUE(handover->isRunning());
     expectPixels(grabShown(surface->window()), {{{960, 540}, QColor(128, 0, 128)}});
     handover->finish();

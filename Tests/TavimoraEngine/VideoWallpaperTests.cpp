@@ -244,18 +244,16 @@ TEST_F(VideoWallpaperTest, OneDecoderFeedsALayerOnEachScreen)
     ASSERT_EQ(layers.size(), 2);
     EXPECT_EQ(layers[0], video.mainLayer());
     EXPECT_NE(layers[1], video.mainLayer());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return layers[0]->isReadyForDisplay() && layers[1]->isReadyForDisplay(); }, 5000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return layers[0]->isReadyForDisplay() && layers[1]->isReadyForDisplay(); }, 5000));
     EXPECT_EQ(layers[0]->frame(), layers[1]->frame()); // the same decoded frame, not two decodes
 
     for (auto& surface : surfaces) {
         QQuickWindow* window = surface->window();
-        test::pump(300);
-        const QImage first = window->grabWindow();
-        test::pump(400);
-        const QImage second = window->grabWindow();
-        EXPECT_FALSE(isBlack(first));
-        EXPECT_NE(first, second) << "the picture should move";
+        QImage first;
+        ASSERT_TRUE(test::waitUntil([&] { return !isBlack(first = window->grabWindow()); }));
+        EXPECT_TRUE(test::waitUntil([&] { return window->grabWindow() != first; }))
+            << "the picture should move";
     }
     video.stop();
 }
@@ -333,7 +331,8 @@ TEST_F(VideoWallpaperTest, StopDropsEverythingAndALaterLoadPlaysAgain)
 
     ASSERT_TRUE(loadAndWait(video).ok);
     EXPECT_EQ(video.makeLayer(), video.mainLayer());
-    ASSERT_TRUE(test::waitUntil([&] { return video.isPlaying() && video.mainLayer()->isReadyForDisplay(); }, 5000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return video.isPlaying() && video.mainLayer()->isReadyForDisplay(); }, 5000));
 }
 
 TEST_F(VideoWallpaperTest, RateAndSoundLevelAreClampedAndApplied)
@@ -497,7 +496,12 @@ TEST_F(VideoWallpaperTest, APausedVideoHoldsItsFrameOnEveryLayer)
     first.put(video.makeLayer());
     ASSERT_TRUE(test::waitUntil([&] { return video.frameCount() > 5; }, 5000));
     video.pause();
-    test::pump(300);
+    // Settled once no frame has come for a while.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const int frames = video.frameCount();
+        test::pump(200);
+        return !video.isPlaying() && video.frameCount() == frames;
+    }));
     const QImage before = first.grab();
     test::pump(600);
     const QImage after = first.grab();
@@ -510,9 +514,8 @@ TEST_F(VideoWallpaperTest, APausedVideoHoldsItsFrameOnEveryLayer)
     PlayerLayer* layer = video.makeLayer();
     EXPECT_TRUE(layer->isReadyForDisplay());
     second.put(layer);
-    test::pump(300);
-    const QImage held = second.grab();
-    EXPECT_FALSE(isBlack(held));
+    QImage held;
+    EXPECT_TRUE(test::waitUntil([&] { return !isBlack(held = second.grab()); }));
     int differing = 0;
     for (int y = 0; y < held.height(); y += 3)
         for (int x = 0; x < held.width(); x += 3)
@@ -627,8 +630,11 @@ TEST_F(VideoWallpaperTest, AClipStoredSidewaysIsShownAndSampledUpright)
     PlayerLayer* layer = video.makeLayer();
     layer->setParentItem(window.contentItem());
     layer->setSize(QSizeF(180, 320));
-    test::pump(400);
-    const QImage shot = window.grabWindow();
+    QImage shot;
+    test::waitUntil([&] {
+        shot = window.grabWindow();
+        return qGray(shot.pixel(90, 20)) > 200;
+    });
     EXPECT_GT(qGray(shot.pixel(90, 20)), 200) << "the top band should be white";
     EXPECT_LT(qGray(shot.pixel(90, 300)), 40) << "the bottom should be black";
 }

@@ -88,11 +88,16 @@ TEST(WallpaperWindow, StaysBelowAnOrdinaryWindowShownBeforeIt)
     WallpaperWindow wallpaper(screen);
     wallpaper.show();
     ASSERT_TRUE(waitUntil([&] { return wallpaper.isExposed(); }));
-    pump(200);
 
-    const QList<quint32> order = stackingOrder(wallpaper.windowNumber());
-    const qsizetype ours = order.indexOf(topLevelOf(wallpaper.windowNumber()));
-    const qsizetype theirs = order.indexOf(topLevelOf(quint32(ordinary.winId())));
+    // The window manager restacks in its own time: wait for it rather than for a fixed while.
+    qsizetype ours = -1;
+    qsizetype theirs = -1;
+    waitUntil([&] {
+        const QList<quint32> order = stackingOrder(wallpaper.windowNumber());
+        ours = order.indexOf(topLevelOf(wallpaper.windowNumber()));
+        theirs = order.indexOf(topLevelOf(quint32(ordinary.winId())));
+        return ours >= 0 && theirs >= 0 && ours < theirs;
+    });
     ASSERT_GE(ours, 0);
     ASSERT_GE(theirs, 0);
     EXPECT_LT(ours, theirs);

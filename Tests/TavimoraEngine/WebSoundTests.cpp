@@ -247,8 +247,7 @@ TEST(WebSound, PausedPageHoldsItsMediaStillAndResumedPagePlaysOn)
     stage.page->resume(nullptr);
     const int paused = stage.eval("shown").toInt();
     EXPECT_LE(paused - before, 8) << before << " then " << paused;
-    pump(1000);
-    EXPECT_GE(stage.eval("shown").toInt() - paused, 5);
+    EXPECT_TRUE(waitFor([&] { return stage.eval("shown").toInt() - paused >= 5; }));
     EXPECT_TRUE(waitForReport(stage, "element 1: playing, muted false, volume 50%"))
         << report(stage).toStdString();
 }

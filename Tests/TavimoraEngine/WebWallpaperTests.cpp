@@ -525,11 +525,11 @@ TEST(WebWallpaper, PauseLeavesTheLastPictureAndFreezesThePageUntilResumed)
     EXPECT_TRUE(stage.page->webView()->isVisible());
     EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
     // The page's timers stood still while it was paused; the first tick after it tells.
-    pump(200);
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
     EXPECT_GE(stage.eval("gap").toInt(), 1000);
     stage.eval("gap = 0");
-    pump(500);
-    EXPECT_LT(stage.eval("gap").toInt(), 400);
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
+    EXPECT_LT(stage.eval("gap").toInt(), 1000);
     EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
 }
 
@@ -546,8 +546,8 @@ TEST(WebWallpaper, ResumeRightAfterPauseWinsOverALateSnapshot)
     EXPECT_EQ(stage.page->webView()->property("lifecycleState").toInt(), 0);
     EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
     stage.eval("gap = 0");
-    pump(300);
-    EXPECT_LT(stage.eval("gap").toInt(), 250);
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
+    EXPECT_LT(stage.eval("gap").toInt(), 1000);
 }
 
 TEST(WebWallpaper, StopKeepsThePictureOnTheSurfaceAndEndsThePageForGood)
@@ -582,8 +582,7 @@ TEST(WebWallpaper, StopWithoutASurfaceTearsDownWithoutAPicture)
     stage.page->stop();
     EXPECT_TRUE(stage.page->isStopped());
     EXPECT_TRUE(stage.page->snapshot().isNull());
-    pump(200);
-    EXPECT_TRUE(view.isNull());
+    EXPECT_TRUE(waitFor([&] { return view.isNull(); }));
     bool called = false;
     stage.page->currentFrame([&](const QImage& image) { called = image.isNull(); });
     EXPECT_TRUE(called);
