@@ -28,8 +28,8 @@ struct Media
     {
         still = dir.filePath("still.png");
         gif = dir.filePath("loop.gif");
-        ok = make(still, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1"})
-            && make(gif, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "10"});
+        ok = make(still, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1"}) &&
+             make(gif, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "10"});
     }
 
     static bool make(const QString& path, QStringList args)
@@ -65,7 +65,8 @@ static void DecodeAnimatedGif300Frames(benchmark::State& state)
     qsizetype frames = 0;
     for (auto _ : state) {
         const auto result = ImageWallpaper::load(media().gif);
-        frames = std::holds_alternative<DecodedImage>(result) ? std::get<DecodedImage>(result).frames.size() : 0;
+        frames =
+            std::holds_alternative<DecodedImage>(result) ? std::get<DecodedImage>(result).frames.size() : 0;
     }
     state.counters["frames"] = double(frames);
     state.SetItemsProcessed(state.iterations() * frames);

@@ -1,4 +1,7 @@
 // The screen-saver module: the saver view is added here as it is built.
 namespace tavimora {
-int saverModuleVersion() { return 1; }
+int saverModuleVersion()
+{
+    return 1;
+}
 }

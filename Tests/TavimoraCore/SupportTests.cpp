@@ -66,7 +66,8 @@ TEST(Json, ParseTakesAnyRootAndExplainsFailures)
     EXPECT_TRUE(Json::parse("5")->isDouble());
     EXPECT_TRUE(Json::parse("[1]")->isArray());
     EXPECT_TRUE(Json::parse("\"text\"")->isString());
-    for (const QByteArray& text : {QByteArray(""), QByteArray("{"), QByteArray("1 2"), QByteArray("\x01\x02")}) {
+    for (const QByteArray& text :
+         {QByteArray(""), QByteArray("{"), QByteArray("1 2"), QByteArray("\x01\x02")}) {
         const auto r = Json::parse(text);
         EXPECT_FALSE(r.ok()) << text.constData();
         EXPECT_FALSE(r.error().isEmpty());

@@ -11,7 +11,8 @@
 
 namespace tavimora::AtomicFile {
 
-QString write(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions)
+QString write(const QString& path, const QByteArray& bytes,
+              std::optional<QFileDevice::Permissions> permissions)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
@@ -37,7 +38,9 @@ QString write(const QString& path, const QByteArray& bytes, std::optional<QFileD
 ReadResult read(const QString& path, qint64 maxBytes)
 {
     ReadResult result;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             result.status = ReadStatus::missing;

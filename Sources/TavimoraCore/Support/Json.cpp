@@ -102,8 +102,9 @@ Result<QJsonValue> parse(const QByteArray& text)
     const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError) {
         const qsizetype offset = std::clamp<qsizetype>(error.offset - 2, 0, text.size());
-        return Result<QJsonValue>::failure(
-            QStringLiteral("the data is not valid JSON: %1 at character %2").arg(error.errorString()).arg(offset));
+        return Result<QJsonValue>::failure(QStringLiteral("the data is not valid JSON: %1 at character %2")
+                                               .arg(error.errorString())
+                                               .arg(offset));
     }
     const QJsonArray array = doc.array();
     if (array.size() != 1)

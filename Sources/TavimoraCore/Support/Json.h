@@ -39,8 +39,7 @@ inline std::optional<QString> readText(const QJsonObject& object, const QString&
 }
 
 // A value that reads as none instead of failing, so that one bad entry of a list or map costs only itself.
-template <class T>
-struct Lossy
+template <class T> struct Lossy
 {
     std::optional<T> value;
     bool operator==(const Lossy&) const = default;
@@ -48,8 +47,7 @@ struct Lossy
 
 // Reads each element on its own with `readOne` (QJsonValue -> std::optional<T>), keeping the ones that
 // read, in order. Anything but an array gives an empty list.
-template <class T, class ReadOne>
-QList<T> readLossyList(const QJsonValue& value, ReadOne&& readOne)
+template <class T, class ReadOne> QList<T> readLossyList(const QJsonValue& value, ReadOne&& readOne)
 {
     QList<T> out;
     if (!value.isArray())
@@ -63,8 +61,7 @@ QList<T> readLossyList(const QJsonValue& value, ReadOne&& readOne)
 }
 
 // The same for the members of an object; anything but an object gives an empty map.
-template <class T, class ReadOne>
-QMap<QString, T> readLossyMap(const QJsonValue& value, ReadOne&& readOne)
+template <class T, class ReadOne> QMap<QString, T> readLossyMap(const QJsonValue& value, ReadOne&& readOne)
 {
     QMap<QString, T> out;
     if (!value.isObject())

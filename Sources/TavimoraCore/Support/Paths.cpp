@@ -19,15 +19,42 @@ static QString xdg(const char* variable, const QString& fallbackUnderHome)
     return QDir::cleanPath(QDir::homePath() + u'/' + fallbackUnderHome);
 }
 
-QString configFolder() { return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Tavimora"); }
-QString dataFolder() { return xdg("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Tavimora"); }
-QString stateFolder() { return xdg("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Tavimora"); }
-QString cacheFolder() { return xdg("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Tavimora"); }
-QString libraryRoot() { return dataFolder() + QStringLiteral("/Library"); }
-QString logFolder() { return stateFolder() + QStringLiteral("/logs"); }
-QString crashFolder() { return stateFolder() + QStringLiteral("/crashes"); }
-QString toolsFolder() { return dataFolder() + QStringLiteral("/Tools"); }
-QString screenSaversFolder() { return dataFolder() + QStringLiteral("/ScreenSavers"); }
+QString configFolder()
+{
+    return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Tavimora");
+}
+QString dataFolder()
+{
+    return xdg("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Tavimora");
+}
+QString stateFolder()
+{
+    return xdg("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Tavimora");
+}
+QString cacheFolder()
+{
+    return xdg("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Tavimora");
+}
+QString libraryRoot()
+{
+    return dataFolder() + QStringLiteral("/Library");
+}
+QString logFolder()
+{
+    return stateFolder() + QStringLiteral("/logs");
+}
+QString crashFolder()
+{
+    return stateFolder() + QStringLiteral("/crashes");
+}
+QString toolsFolder()
+{
+    return dataFolder() + QStringLiteral("/Tools");
+}
+QString screenSaversFolder()
+{
+    return dataFolder() + QStringLiteral("/ScreenSavers");
+}
 
 Result<QString> privateTempFolder()
 {
@@ -41,18 +68,22 @@ Result<QString> privateTempFolder()
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return Result<QString>::failure(QStringLiteral("the temporary folder %1 could not be created: %2")
                                             .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return Result<QString>::failure(
             QStringLiteral("the temporary folder %1 is not a private folder of this user").arg(folder));
     if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return Result<QString>::failure(QStringLiteral("the temporary folder %1 could not be made private").arg(folder));
+        return Result<QString>::failure(
+            QStringLiteral("the temporary folder %1 could not be made private").arg(folder));
     return folder;
 }
 
 QString standardized(const QString& path)
 {
-    QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    QString clean =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     if (clean.size() > 1 && clean.endsWith(u'/'))
         clean.chop(1);
     return clean;

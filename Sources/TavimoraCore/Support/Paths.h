@@ -7,14 +7,14 @@
 // Where Tavimora keeps its files on a Linux desktop (XDG base directories) and small path rules.
 namespace tavimora::Paths {
 
-QString configFolder();      // $XDG_CONFIG_HOME/Tavimora: settings, saver plan, lock file
-QString dataFolder();        // $XDG_DATA_HOME/Tavimora
-QString stateFolder();       // $XDG_STATE_HOME/Tavimora
-QString cacheFolder();       // $XDG_CACHE_HOME/Tavimora
-QString libraryRoot();       // the library's default root
-QString logFolder();         // daily log files
-QString crashFolder();       // crash reports
-QString toolsFolder();       // the downloader's update folder
+QString configFolder(); // $XDG_CONFIG_HOME/Tavimora: settings, saver plan, lock file
+QString dataFolder();   // $XDG_DATA_HOME/Tavimora
+QString stateFolder();  // $XDG_STATE_HOME/Tavimora
+QString cacheFolder();  // $XDG_CACHE_HOME/Tavimora
+QString libraryRoot();  // the library's default root
+QString logFolder();    // daily log files
+QString crashFolder();  // crash reports
+QString toolsFolder();  // the downloader's update folder
 QString screenSaversFolder();
 
 // The private per-user temporary folder ($XDG_RUNTIME_DIR/tavimora, else $TMPDIR/tavimora-<uid>),

@@ -9,8 +9,7 @@ namespace tavimora {
 
 // A value or a user-facing sentence saying why there is none. Failures cross module borders as
 // these, never as exceptions.
-template <class T>
-class Result
+template <class T> class Result
 {
 public:
     Result(T value) : m_value(std::move(value)) {}
