@@ -1,7 +1,7 @@
 // Costs of image wallpapers: a content load decodes every frame of an animated image at once, the flash
 // guard judges the whole loop before it is shown, and a still is decoded upright.
-#include "DecodedImage.h"
-#include "ImageWallpaper.h"
+#include "Media/DecodedImage.h"
+#include "Media/ImageWallpaper.h"
 
 #include <benchmark/benchmark.h>
 

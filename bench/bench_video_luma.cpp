@@ -1,6 +1,6 @@
 // The flash guard asks a playing video for the luminance of its newest frame up to 60 times a second:
 // reading the luma plane into the 128 x 72 grid must cost far less than turning the frame into an image.
-#include "VideoWallpaper.h"
+#include "Media/VideoWallpaper.h"
 
 #include <benchmark/benchmark.h>
 

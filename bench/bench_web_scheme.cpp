@@ -1,8 +1,8 @@
 // Serving a web wallpaper's files: what one request costs the scheme handler (resolving, opening, the
 // policy put in front of a page, streaming the body in the pieces the engine reads), and what the request
 // rule list costs per address.
-#include "SchemeHandler.h"
-#include "WebWallpaper.h"
+#include "Web/SchemeHandler.h"
+#include "Web/WebWallpaper.h"
 
 #include "Rendering/WebSandbox.h"
 

@@ -2,8 +2,8 @@
 // /usr/bin/time: on one screen, on two screens sharing one decoder, or decoding only (no window).
 //
 //   video_show <clip> [--screens N] [--seconds S] [--decode-only]
-#include "ScreenSurface.h"
-#include "VideoWallpaper.h"
+#include "Surfaces/ScreenSurface.h"
+#include "Media/VideoWallpaper.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // The engine suite's application object: a QApplication with the web engine set up first, as the
 // application itself does.
-#include "WebWallpaper.h"
+#include "Web/WebWallpaper.h"
 
 #include <QApplication>
 #include <QtWebEngineQuick>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "WebWallpaper.h"
+#include "Web/WebWallpaper.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

@@ -1,0 +1,49 @@
+#include "Media/AnimatedWallpaper.h"
+
+#include "Surfaces/ContentItem.h"
+
+namespace tavimora {
+
+AnimatedWallpaper::AnimatedWallpaper(DecodedImage image) : m_image(std::move(image)) {}
+
+QList<double> AnimatedWallpaper::keyTimes(const QList<double>& delays)
+{
+    double total = 0;
+    for (double d : delays)
+        total += d;
+    if (delays.isEmpty() || !(total > 0))
+        return {};
+    QList<double> times;
+    double before = 0;
+    for (double d : delays) {
+        times.append(before / total);
+        before += d;
+    }
+    times.append(1.0);
+    return times;
+}
+
+void AnimatedWallpaper::install(ContentItem* item) const
+{
+    if (!item || m_image.frames.isEmpty())
+        return;
+    item->setContents(m_image.frames.first());
+    if (m_image.frames.size() < 2)
+        return;
+    const QList<double> times = keyTimes(m_image.delays);
+    if (times.isEmpty())
+        return;
+    ContentItem::FrameAnimation animation;
+    animation.frames = m_image.frames;
+    animation.keyTimes = times;
+    animation.duration = m_image.totalDuration();
+    item->addAnimation(m_key, std::move(animation));
+}
+
+void AnimatedWallpaper::remove(ContentItem* item) const
+{
+    if (item)
+        item->removeAnimation(m_key);
+}
+
+}

@@ -1,0 +1,114 @@
+#include "Media/ImageWallpaper.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace tavimora::ImageWallpaper {
+
+namespace {
+
+void limit(QImageReader& reader)
+{
+    reader.setAllocationLimit(kFrameAllocationLimitMB);
+}
+
+QImage forScreen(const QImage& image)
+{
+    return image.format() == QImage::Format_ARGB32_Premultiplied
+               ? image
+               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}
+
+QString LoadError::description() const
+{
+    const QString name = QFileInfo(path).fileName();
+    if (kind == Kind::unreadable)
+        return QStringLiteral("cannot read an image from ") + name;
+    return name + QStringLiteral(" decoded to no frames at all");
+}
+
+double delayFromMilliseconds(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return 0.1;
+    const double seconds = milliseconds / 1000.0;
+    return seconds < 0.05 ? 0.1 : seconds;
+}
+
+bool hasTiming(QImageReader& reader, int index)
+{
+    // Qt tells animation per format, not per image: a format that animates times all its images.
+    return index >= 0 && reader.supportsAnimation();
+}
+
+double delay(QImageReader& reader)
+{
+    return delayFromMilliseconds(reader.nextImageDelay());
+}
+
+std::optional<QImage> upright(const QString& path)
+{
+    QImageReader reader(path);
+    limit(reader);
+    reader.setAutoTransform(true);
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::variant<DecodedImage, LoadError> load(const QString& path)
+{
+    QImageReader reader(path);
+    limit(reader);
+    if (!QFileInfo(path).isFile() || !reader.canRead())
+        return LoadError{LoadError::Kind::unreadable, path};
+    const int count = reader.imageCount();
+    if (count < 1)
+        return LoadError{LoadError::Kind::noFrames, path};
+
+    bool still = true;
+    if (count > 1)
+        for (int i = 0; i < count && still; ++i)
+            still = !hasTiming(reader, i);
+
+    DecodedImage decoded;
+    if (still) {
+        if (std::optional<QImage> image = upright(path)) {
+            decoded.frames = {forScreen(*image)};
+            decoded.delays = {0.1};
+            decoded.width = image->width();
+            decoded.height = image->height();
+            return decoded;
+        }
+    }
+
+    // Frame by frame, as stored (no orientation), within the frame and memory caps.
+    QImageReader frames(path);
+    limit(frames);
+    frames.setAutoTransform(false);
+    qint64 bytes = 0;
+    for (int i = 0; i < count && decoded.frames.size() < kMaxFrames; ++i) {
+        QImage image;
+        if (!frames.read(&image) || image.isNull()) {
+            if (!frames.canRead())
+                break;
+            continue;
+        }
+        image = forScreen(image);
+        if (bytes + image.sizeInBytes() > kMaxDecodedBytes)
+            break;
+        bytes += image.sizeInBytes();
+        decoded.frames.append(image);
+        decoded.delays.append(delay(frames));
+    }
+    if (decoded.frames.isEmpty())
+        return LoadError{LoadError::Kind::noFrames, path};
+    decoded.width = decoded.frames.first().width();
+    decoded.height = decoded.frames.first().height();
+    return decoded;
+}
+
+}

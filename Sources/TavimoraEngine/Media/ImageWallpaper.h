@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Media/DecodedImage.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+class QImageReader;
+
+namespace tavimora {
+
+// Decoding still and animated image files for the screens, the flash guard and the upscaler.
+namespace ImageWallpaper {
+
+// Limits that keep a hostile file from taking the machine's memory: one frame may not need more than
+// `kFrameAllocationLimitMB`, an animation keeps at most `kMaxFrames` frames and `kMaxDecodedBytes` of
+// pixels; frames past either cap are not decoded.
+inline constexpr int kFrameAllocationLimitMB = 256;
+inline constexpr int kMaxFrames = 1000;
+inline constexpr qint64 kMaxDecodedBytes = 768LL * 1024 * 1024;
+
+struct LoadError
+{
+    enum class Kind { unreadable, noFrames };
+    Kind kind = Kind::unreadable;
+    QString path;
+
+    bool operator==(const LoadError&) const = default;
+    // Names only the file, never its folder.
+    QString description() const;
+};
+
+// Decodes the whole file now: a still upright with one 0.1 s frame, an animation frame by frame.
+std::variant<DecodedImage, LoadError> load(const QString& path);
+// The first image with its orientation applied; none when it cannot be decoded.
+std::optional<QImage> upright(const QString& path);
+// Whether image `index` of the file carries an animation delay.
+bool hasTiming(QImageReader& reader, int index);
+// The display time of the image just read, with the 0.1 s default and floor.
+double delay(QImageReader& reader);
+// A delay in milliseconds as the loader keeps it: not above 0 gives 0.1 s, below 0.05 s gives 0.1 s.
+double delayFromMilliseconds(int milliseconds);
+
+}
+
+}

@@ -1,0 +1,174 @@
+#include "Media/LibraryThumbnails.h"
+
+#include "Media/ImageWallpaper.h"
+#include "Media/MediaTools.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMutex>
+#include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <cmath>
+#include <cstdio>
+
+namespace tavimora::LibraryThumbnails {
+
+namespace {
+
+constexpr int kFrameLimitMs = 20000;
+constexpr int kJpegQuality = 85;
+// Thumbnails of the same item can be asked for twice at once (an import, then a repair); one fixed
+// temporary name per destination means the writers must take turns.
+QMutex writeLock;
+
+// Thumbnails of a large import queue up here, not in the shared pool, so a wallpaper that opens meanwhile
+// is not kept waiting behind them; ffmpeg decodes with several threads of its own.
+QThreadPool* framePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
+void runOnMainThread(std::function<void()> work)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+}
+
+void attach(WallpaperLibrary& library, std::function<void()> whenLate)
+{
+    // The library owns these callbacks, so the pointer to it lives exactly as long as they do.
+    WallpaperLibrary* owner = &library;
+    library.makeThumbnail = [owner, whenLate](const LibraryItem& item, const QString& destination) {
+        makeThumbnail(item, owner->path(item), destination, whenLate);
+    };
+    library.readImageSize = [](const QString& path) { return readImageSize(path); };
+    library.readVideoSize = [](const QString& path) { return readVideoSize(path); };
+}
+
+void write(const QImage& image, const QString& destination)
+{
+    const int width = image.width();
+    const int height = image.height();
+    if (width <= 0 || height <= 0 || destination.isEmpty())
+        return;
+    const double scale = std::max(double(kWidth) / width, double(kHeight) / height);
+
+    QImage bitmap(kWidth, kHeight, QImage::Format_RGB32);
+    if (bitmap.isNull())
+        return;
+    bitmap.fill(Qt::black);
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const double drawnWidth = scale * width;
+        const double drawnHeight = scale * height;
+        painter.drawImage(
+            QRectF((kWidth - drawnWidth) / 2, (kHeight - drawnHeight) / 2, drawnWidth, drawnHeight), image);
+    }
+
+    QMutexLocker locker(&writeLock);
+    const QString temporary = destination + QStringLiteral(".tmp");
+    bool written = false;
+    {
+        QImageWriter writer(temporary, "jpeg");
+        writer.setQuality(kJpegQuality);
+        written = writer.write(bitmap);
+    }
+    if (!written) {
+        QFile::remove(temporary);
+        return;
+    }
+    // rename(2) replaces an existing thumbnail in one step, so a reader never sees half a file.
+    std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData());
+    QFile::remove(temporary);
+}
+
+void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
+                   std::function<void()> whenLate)
+{
+    switch (item.kind) {
+    case WallpaperKind::video: {
+        const double at = std::max(item.trimStart.value_or(0.0), 0.0) + 0.5;
+        framePool()->start([itemPath, destination, at, whenLate = std::move(whenLate)] {
+            const QSize bound(640, 360);
+            std::optional<QImage> frame =
+                MediaTools::frameAt(itemPath, std::isfinite(at) ? at : 0.5, bound, kFrameLimitMs);
+            if (!frame)
+                frame = MediaTools::frameAt(itemPath, 0, bound, kFrameLimitMs);
+            if (!frame)
+                return;
+            write(*frame, destination);
+            if (whenLate)
+                runOnMainThread(whenLate);
+        });
+        return;
+    }
+    case WallpaperKind::image:
+        if (const std::optional<QImage> frame = ImageWallpaper::upright(itemPath))
+            write(*frame, destination);
+        return;
+    default:
+        return;
+    }
+}
+
+std::optional<QSize> readImageSize(const QString& path)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped.
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    if (size.width() < 1 || size.height() < 1)
+        return std::nullopt;
+    return size;
+}
+
+std::optional<QSize> readVideoSize(const QString& path, int timeoutMs)
+{
+    const std::optional<MediaTools::VideoTrack> track = MediaTools::probeVideo(path, timeoutMs);
+    if (!track || track->displaySize.width() < 1 || track->displaySize.height() < 1)
+        return std::nullopt;
+    return track->displaySize;
+}
+
+std::optional<QImage> videoFrameNow(const QString& path, double at, double lead, QSize maximumSize)
+{
+    double seconds = std::max(at, 0.0) + lead;
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    if (std::optional<QImage> frame = MediaTools::frameAt(path, seconds, maximumSize, kFrameLimitMs))
+        return frame;
+    return MediaTools::frameAt(path, 0, maximumSize, kFrameLimitMs);
+}
+
+void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
+                std::function<void(std::optional<QImage>)> done, QObject* context)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    framePool()->start([=, done = std::move(done)]() mutable {
+        std::optional<QImage> frame = videoFrameNow(path, at, lead, maximumSize);
+        runOnMainThread([guard, hasContext, frame = std::move(frame), done = std::move(done)]() mutable {
+            if (done && (!hasContext || guard))
+                done(std::move(frame));
+        });
+    });
+}
+
+}

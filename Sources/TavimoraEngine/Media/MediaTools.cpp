@@ -1,0 +1,201 @@
+#include "Media/MediaTools.h"
+
+#include "Support/Json.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cmath>
+
+namespace tavimora::MediaTools {
+
+namespace {
+
+QMutex folderLock;
+QString& overrideFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+bool isRunnable(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString formatSeconds(double seconds)
+{
+    return QString::number(std::max(seconds, 0.0), 'f', 6);
+}
+
+}
+
+void setToolFolder(const QString& folder)
+{
+    QMutexLocker locker(&folderLock);
+    overrideFolder() = folder;
+}
+
+QString locate(const QString& tool)
+{
+    {
+        QMutexLocker locker(&folderLock);
+        if (!overrideFolder().isEmpty())
+            return QDir(overrideFolder()).filePath(tool);
+    }
+    QStringList folders;
+    if (QCoreApplication::instance()) {
+        const QString exeFolder = QCoreApplication::applicationDirPath();
+        folders << exeFolder << QDir(exeFolder).filePath(QStringLiteral("../share/tavimora"));
+    }
+    folders << QStringLiteral("/usr/bin");
+    for (const QString& folder : folders) {
+        const QString candidate = QDir(folder).filePath(tool);
+        if (isRunnable(candidate))
+            return QDir::cleanPath(candidate);
+    }
+    return QStringLiteral("/usr/bin/") + tool;
+}
+
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs)
+{
+    RunResult result;
+    QProcess process;
+    // The tools get nothing of ours: no locale surprises in their numbers, no inherited settings.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(locate(tool), arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(std::max(timeoutMs, 1)))
+        return result;
+    if (!process.waitForFinished(std::max(timeoutMs, 1))) {
+        process.kill();
+        process.waitForFinished(2000);
+        return result;
+    }
+    result.finished = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    return result;
+}
+
+QString toolInput(const QString& path)
+{
+    // An absolute path with the file protocol named: ffmpeg never takes it for a URL or an option.
+    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+std::optional<VideoTrack> parseProbe(const QByteArray& json)
+{
+    const Result<QJsonValue> parsed = Json::parse(json);
+    if (!parsed.ok() || !parsed->isObject())
+        return std::nullopt;
+    const QJsonObject root = parsed->toObject();
+    for (const QJsonValue& streamValue : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = streamValue.toObject();
+        if (stream.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
+            continue;
+        // Cover art inside audio or video files is a still, not a track that plays.
+        if (Json::readWholeInt64(stream.value(QStringLiteral("disposition")).toObject(),
+                                 QStringLiteral("attached_pic"))
+                .value_or(0) != 0)
+            continue;
+        const qint64 width = Json::readWholeInt64(stream, QStringLiteral("width")).value_or(0);
+        const qint64 height = Json::readWholeInt64(stream, QStringLiteral("height")).value_or(0);
+        if (width < 1 || height < 1 || width > 1 << 16 || height > 1 << 16)
+            return std::nullopt;
+
+        // ffprobe reports the display matrix as a counter-clockwise angle; old files carry a clockwise tag.
+        double counterClockwise = 0;
+        bool haveRotation = false;
+        for (const QJsonValue& side : stream.value(QStringLiteral("side_data_list")).toArray()) {
+            if (const auto angle = Json::readDouble(side.toObject(), QStringLiteral("rotation"))) {
+                counterClockwise = *angle;
+                haveRotation = true;
+                break;
+            }
+        }
+        if (!haveRotation) {
+            bool ok = false;
+            const double tag = stream.value(QStringLiteral("tags"))
+                                   .toObject()
+                                   .value(QStringLiteral("rotate"))
+                                   .toString()
+                                   .toDouble(&ok);
+            if (ok)
+                counterClockwise = -tag;
+        }
+        VideoTrack track;
+        track.storedSize = QSize(int(width), int(height));
+        if (std::isfinite(counterClockwise) && counterClockwise != 0)
+            track.transform.rotate(-counterClockwise); // y grows downward: a negative angle turns left
+        const QRectF shown = track.transform.mapRect(QRectF(0, 0, double(width), double(height)));
+        track.displaySize =
+            QSize(int(std::lround(std::abs(shown.width()))), int(std::lround(std::abs(shown.height()))));
+
+        bool ok = false;
+        double duration = root.value(QStringLiteral("format"))
+                              .toObject()
+                              .value(QStringLiteral("duration"))
+                              .toString()
+                              .toDouble(&ok);
+        if (!ok || !std::isfinite(duration) || duration <= 0)
+            duration = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
+        track.duration = ok && std::isfinite(duration) && duration > 0 ? duration : -1;
+        return track;
+    }
+    return std::nullopt;
+}
+
+std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    const RunResult result =
+        run(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+             QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), toolInput(path)},
+            timeoutMs);
+    if (!result.finished || result.exitCode != 0)
+        return std::nullopt;
+    return parseProbe(result.output);
+}
+
+std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs)
+{
+    if (!QFileInfo(path).isFile() || !std::isfinite(seconds))
+        return std::nullopt;
+    QStringList arguments{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
+                          QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-ss"),       formatSeconds(seconds),
+                          QStringLiteral("-i"),        toolInput(path),
+                          QStringLiteral("-map"),      QStringLiteral("0:V:0"),
+                          QStringLiteral("-frames:v"), QStringLiteral("1")};
+    if (maxSize.width() > 0 && maxSize.height() > 0) {
+        arguments << QStringLiteral("-vf")
+                  << QStringLiteral("scale='min(iw,%1)':'min(ih,%2)':force_original_aspect_ratio=decrease")
+                         .arg(maxSize.width())
+                         .arg(maxSize.height());
+    }
+    arguments << QStringLiteral("-f") << QStringLiteral("image2pipe") << QStringLiteral("-c:v")
+              << QStringLiteral("bmp") << QStringLiteral("-");
+    const RunResult result = run(QStringLiteral("ffmpeg"), arguments, timeoutMs);
+    if (!result.finished || result.exitCode != 0 || result.output.isEmpty())
+        return std::nullopt;
+    QImage image;
+    if (!image.loadFromData(result.output, "BMP") || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+}

@@ -1,0 +1,254 @@
+#include "Surfaces/ContentItem.h"
+
+#include <QElapsedTimer>
+#include <QMatrix4x4>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+
+#include <cmath>
+
+namespace tavimora {
+
+ContentItem::ContentItem(QQuickItem* parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    setClip(true);
+    m_mirror = new MirrorTransform(this);
+    m_mirror->appendToItem(this);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        update();
+        scheduleNextFrame();
+    });
+}
+
+ContentItem::~ContentItem() = default;
+
+void ContentItem::setContents(const QImage& image)
+{
+    m_contents = image;
+    update();
+}
+
+void ContentItem::setContentsRect(const FitRect& rect)
+{
+    if (m_contentsRect == rect)
+        return;
+    m_contentsRect = rect;
+    update();
+}
+
+void ContentItem::addAnimation(const QString& key, FrameAnimation animation)
+{
+    animation.beginTime = localTime();
+    m_animations.insert(key, std::move(animation));
+    update();
+    scheduleNextFrame();
+}
+
+void ContentItem::removeAnimation(const QString& key)
+{
+    if (m_animations.remove(key) == 0)
+        return;
+    update();
+    scheduleNextFrame();
+}
+
+void ContentItem::removeAllAnimations()
+{
+    if (m_animations.isEmpty())
+        return;
+    m_animations.clear();
+    m_frameTimer.stop();
+    update();
+}
+
+std::optional<ContentItem::FrameAnimation> ContentItem::animation(const QString& key) const
+{
+    const auto it = m_animations.constFind(key);
+    if (it == m_animations.cend())
+        return std::nullopt;
+    return *it;
+}
+
+const ContentItem::FrameAnimation* ContentItem::runningAnimation() const
+{
+    // Only one frame animation is ever installed; with several, the first by key shows.
+    for (auto it = m_animations.cbegin(); it != m_animations.cend(); ++it)
+        if (!it->frames.isEmpty() && it->duration > 0 && it->keyTimes.size() >= it->frames.size())
+            return &*it;
+    return nullptr;
+}
+
+int ContentItem::displayedFrameIndex() const
+{
+    const FrameAnimation* a = runningAnimation();
+    if (!a)
+        return -1;
+    double phase = std::fmod(localTime() - a->beginTime, a->duration);
+    if (phase < 0)
+        phase += a->duration;
+    const double fraction = phase / a->duration;
+    int index = 0;
+    for (int i = 0; i < a->frames.size(); ++i)
+        if (a->keyTimes[i] <= fraction)
+            index = i;
+    return index;
+}
+
+QImage ContentItem::displayedImage() const
+{
+    const FrameAnimation* a = runningAnimation();
+    if (!a)
+        return m_contents;
+    return a->frames[displayedFrameIndex()];
+}
+
+void ContentItem::scheduleNextFrame()
+{
+    const FrameAnimation* a = runningAnimation();
+    if (!a || m_speed <= 0) {
+        m_frameTimer.stop();
+        return;
+    }
+    double phase = std::fmod(localTime() - a->beginTime, a->duration);
+    if (phase < 0)
+        phase += a->duration;
+    double next = a->duration;
+    for (double k : a->keyTimes) {
+        const double at = k * a->duration;
+        if (at > phase + 1e-6) {
+            next = at;
+            break;
+        }
+    }
+    // Wake only when the shown frame changes; the clock's speed stretches the wait.
+    const double wait = (next - phase) / m_speed;
+    m_frameTimer.start(std::max(1, int(std::ceil(wait * 1000))));
+}
+
+void ContentItem::removeSublayers()
+{
+    const QList<QQuickItem*> children = childItems();
+    for (QQuickItem* child : children)
+        child->setParentItem(nullptr);
+}
+
+double ContentItem::mediaTime()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double ContentItem::localTime() const
+{
+    return (mediaTime() - m_beginTime) * m_speed + m_timeOffset;
+}
+
+void ContentItem::setSpeed(double speed)
+{
+    m_speed = speed;
+    scheduleNextFrame();
+    update();
+}
+
+void ContentItem::setTimeOffset(double offset)
+{
+    m_timeOffset = offset;
+    scheduleNextFrame();
+    update();
+}
+
+void ContentItem::setBeginTime(double begin)
+{
+    m_beginTime = begin;
+    scheduleNextFrame();
+    update();
+}
+
+void ContentItem::setMirror(bool horizontal, bool vertical)
+{
+    m_mirror->set(horizontal, vertical);
+}
+
+bool ContentItem::mirrorHorizontal() const
+{
+    return m_mirror->horizontal();
+}
+
+bool ContentItem::mirrorVertical() const
+{
+    return m_mirror->vertical();
+}
+
+void ContentItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        m_mirror->refresh();
+}
+
+void ContentItem::releaseResources()
+{
+    m_uploadedKey = 0;
+}
+
+QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
+{
+    const QImage image = displayedImage();
+    if (image.isNull() || width() <= 0 || height() <= 0 || !window()) {
+        delete old;
+        m_uploadedKey = 0;
+        return nullptr;
+    }
+    auto* node = static_cast<QSGImageNode*>(old);
+    if (!node) {
+        node = window()->createImageNode();
+        node->setFiltering(QSGTexture::Linear);
+        m_uploadedKey = 0;
+    }
+    if (image.cacheKey() != m_uploadedKey || !node->texture()) {
+        QSGTexture* previous = node->texture();
+        node->setOwnsTexture(false);
+        node->setTexture(window()->createTextureFromImage(image));
+        node->setOwnsTexture(true);
+        delete previous;
+        m_uploadedKey = image.cacheKey();
+    }
+    node->setRect(boundingRect());
+    const double w = image.width();
+    const double h = image.height();
+    node->setSourceRect(QRectF(m_contentsRect.x * w, m_contentsRect.y * h, m_contentsRect.width * w,
+                               m_contentsRect.height * h));
+    return node;
+}
+
+MirrorTransform::MirrorTransform(QQuickItem* item) : QQuickTransform(item), m_item(item) {}
+
+void MirrorTransform::set(bool horizontal, bool vertical)
+{
+    if (m_horizontal == horizontal && m_vertical == vertical)
+        return;
+    m_horizontal = horizontal;
+    m_vertical = vertical;
+    update();
+}
+
+void MirrorTransform::applyTo(QMatrix4x4* matrix) const
+{
+    if (!m_horizontal && !m_vertical)
+        return;
+    const float cx = float(m_item->width() / 2);
+    const float cy = float(m_item->height() / 2);
+    matrix->translate(cx, cy);
+    matrix->scale(m_horizontal ? -1.f : 1.f, m_vertical ? -1.f : 1.f);
+    matrix->translate(-cx, -cy);
+}
+
+}

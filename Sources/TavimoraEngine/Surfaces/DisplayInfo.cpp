@@ -1,0 +1,235 @@
+#include "Surfaces/DisplayInfo.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tavimora {
+
+namespace {
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&free)>;
+
+template <class T> Reply<T> reply(T* r)
+{
+    return Reply<T>(r, &free);
+}
+
+xcb_connection_t* connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    auto r =
+        reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QString atomName(xcb_connection_t* c, xcb_atom_t atom)
+{
+    auto r = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+    if (!r)
+        return {};
+    return QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+}
+
+// One monitor the way Qt's xcb backend turns it into a QScreen: its name, pixel size and first output.
+struct Candidate
+{
+    xcb_window_t root = 0;
+    xcb_randr_output_t output = 0;
+    QString name;
+    int width = 0;
+    int height = 0;
+};
+
+// A request to an extension the server lacks would close Qt's own connection: ask first.
+bool hasMonitors(xcb_connection_t* c)
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return false;
+    auto version = reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    return version && (version->major_version > 1 || version->minor_version >= 5);
+}
+
+QList<Candidate> candidates(xcb_connection_t* c)
+{
+    QList<Candidate> list;
+    if (!hasMonitors(c))
+        return list;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
+        const xcb_window_t root = it.data->root;
+        auto monitors = reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+        if (!monitors)
+            continue;
+        for (auto m = xcb_randr_get_monitors_monitors_iterator(monitors.get()); m.rem;
+             xcb_randr_monitor_info_next(&m)) {
+            Candidate candidate;
+            candidate.root = root;
+            candidate.name = atomName(c, m.data->name);
+            candidate.width = m.data->width;
+            candidate.height = m.data->height;
+            if (xcb_randr_monitor_info_outputs_length(m.data) > 0)
+                candidate.output = xcb_randr_monitor_info_outputs(m.data)[0];
+            list.append(candidate);
+        }
+    }
+    return list;
+}
+
+std::optional<Candidate> match(xcb_connection_t* c, const QScreen* screen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<Candidate> all = candidates(c);
+    const auto sizeOf = [](const QScreen* s) {
+        return (QSizeF(s->geometry().size()) * s->devicePixelRatio()).toSize();
+    };
+    // Walk Qt's screens and the monitors together; each monitor serves one screen, first match first.
+    QList<bool> used(all.size(), false);
+    for (const QScreen* s : screens) {
+        for (int i = 0; i < all.size(); ++i) {
+            if (used[i] || all[i].name != s->name() || QSize(all[i].width, all[i].height) != sizeOf(s))
+                continue;
+            used[i] = true;
+            if (s == screen)
+                return all[i];
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray edidOf(xcb_connection_t* c, xcb_randr_output_t output)
+{
+    const xcb_atom_t edid = internAtom(c, "EDID");
+    if (edid == XCB_ATOM_NONE)
+        return {};
+    auto r = reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, edid, XCB_ATOM_ANY, 0, 64, 0, 0), nullptr));
+    if (!r || r->format != 8)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(xcb_randr_get_output_property_data(r.get())),
+                      xcb_randr_get_output_property_data_length(r.get()));
+}
+
+int widestPreferredMode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output_t output)
+{
+    auto resources = reply(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (!resources)
+        return 0;
+    auto info = reply(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, output, resources->config_timestamp), nullptr));
+    if (!info)
+        return 0;
+    const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.get());
+    const int preferred =
+        std::min<int>(info->num_preferred, xcb_randr_get_output_info_modes_length(info.get()));
+    const xcb_randr_mode_info_t* infos = xcb_randr_get_screen_resources_current_modes(resources.get());
+    const int infoCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+    int widest = 0;
+    for (int p = 0; p < preferred; ++p)
+        for (int i = 0; i < infoCount; ++i)
+            if (infos[i].id == modes[p])
+                widest = std::max<int>(widest, infos[i].width);
+    return widest;
+}
+
+}
+
+DisplayInfo DisplayInfo::read(const QScreen* screen)
+{
+    DisplayInfo info;
+    xcb_connection_t* c = connection();
+    if (!c || !screen)
+        return info;
+    const std::optional<Candidate> found = match(c, screen);
+    if (!found || found->output == 0)
+        return info;
+    info.outputID = found->output;
+    info.numbers.displayID = found->output;
+    auto output =
+        reply(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, found->output, 0), nullptr));
+    if (output)
+        info.outputName =
+            QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                              xcb_randr_get_output_info_name_length(output.get()));
+    info.builtin = isBuiltinConnector(info.outputName);
+    if (const auto numbers = numbersFromEdid(edidOf(c, found->output))) {
+        info.numbers.vendor = numbers->vendor;
+        info.numbers.model = numbers->model;
+        info.numbers.serial = numbers->serial;
+    }
+    info.nativeWidth = widestPreferredMode(c, found->root, found->output);
+    return info;
+}
+
+std::optional<DisplayNumbers> DisplayInfo::numbersFromEdid(const QByteArray& edid)
+{
+    static const QByteArray header("\x00\xff\xff\xff\xff\xff\xff\x00", 8);
+    if (edid.size() < 16 || !edid.startsWith(header))
+        return std::nullopt;
+    const auto byte = [&](int i) { return quint32(quint8(edid[i])); };
+    DisplayNumbers numbers;
+    numbers.vendor = (byte(8) << 8) | byte(9);
+    numbers.model = byte(10) | (byte(11) << 8);
+    numbers.serial = byte(12) | (byte(13) << 8) | (byte(14) << 16) | (byte(15) << 24);
+    return numbers;
+}
+
+bool DisplayInfo::isBuiltinConnector(const QString& outputName)
+{
+    for (const char* prefix : {"eDP", "LVDS", "DSI"})
+        if (outputName.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+namespace ScreenIdentity {
+
+quint32 displayID(const QScreen* screen)
+{
+    return DisplayInfo::read(screen).outputID;
+}
+
+QString deviceName(const QScreen* screen)
+{
+    return deviceName(screen, QGuiApplication::screens());
+}
+
+QString deviceName(const QScreen* screen, const QList<QScreen*>& present)
+{
+    const DisplayInfo info = DisplayInfo::read(screen);
+    QList<DisplayNumbers> others;
+    for (const QScreen* other : present)
+        others.append(DisplayInfo::read(other).numbers);
+    // Linux has no display UUID to tell twins apart, so twins carry their display number.
+    return device(info.numbers.vendor, info.numbers.model, info.numbers.serial, info.builtin,
+                  info.numbers.displayID, std::nullopt, hasTwin(info.numbers, others));
+}
+
+QString stableID(const QScreen* screen)
+{
+    return stableID(screen, QGuiApplication::screens());
+}
+
+QString stableID(const QScreen* screen, const QList<QScreen*>& present)
+{
+    if (!screen)
+        return stableID(device(0, 0, 0, false, 0, std::nullopt, false), 0, 0);
+    const QRect frame = screen->geometry();
+    return stableID(deviceName(screen, present), frame.width(), frame.height());
+}
+
+}
+
+}

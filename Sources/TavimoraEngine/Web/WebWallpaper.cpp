@@ -1,0 +1,755 @@
+#include "Web/WebWallpaper.h"
+
+#include "Surfaces/ContentItem.h"
+#include "Surfaces/QmlSupport.h"
+#include "Web/SchemeHandler.h"
+#include "Surfaces/ScreenSurface.h"
+
+#include "Rendering/Appearance.h"
+#include "Rendering/WebSandbox.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMatrix4x4>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItemGrabResult>
+#include <QQuickWebEngineProfile>
+#include <QUuid>
+#include <QVector4D>
+#include <QWebEngineScript>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlScheme>
+
+#include <cmath>
+
+// The engine is a static library: its resources are registered by hand before first use.
+static void initWebResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(WebWallpaper);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace tavimora {
+
+namespace {
+
+// Values of the view's enumerations that we read (QtWebEngine's LoadStatus and LifecycleState).
+constexpr int kLoadSucceeded = 2;
+constexpr int kLoadFailed = 3;
+constexpr int kHttpErrorDomain = 4;
+constexpr int kNetAborted = -3;
+constexpr int kLifecycleActive = 0;
+constexpr int kLifecycleFrozen = 1;
+
+const char kWebRtcFlag[] = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+
+QString jsString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    if (array.size() < 2)
+        return QStringLiteral("\"\"");
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString jsNumber(double value)
+{
+    return QString::number(value, 'g', 17);
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+class SandboxInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    SandboxInterceptor(std::shared_ptr<const WebNetworkBlock> block, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_block(std::move(block))
+    {
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (m_block->blocks(info.requestUrl().toString(QUrl::FullyEncoded)))
+            info.block(true);
+    }
+
+private:
+    std::shared_ptr<const WebNetworkBlock> m_block;
+};
+
+}
+
+// ---- The rule list
+
+QByteArray WebNetworkBlock::ruleListSource()
+{
+    const QList<std::pair<QString, QString>> rules{
+        {QStringLiteral(".*"), QStringLiteral("block")},
+        {QStringLiteral("^") + WebWallpaper::scheme() + QStringLiteral(":"),
+         QStringLiteral("ignore-previous-rules")},
+        {QStringLiteral("^data:"), QStringLiteral("ignore-previous-rules")},
+        {QStringLiteral("^blob:"), QStringLiteral("ignore-previous-rules")},
+        {QStringLiteral("^about:"), QStringLiteral("ignore-previous-rules")},
+    };
+    QByteArrayList lines;
+    for (const auto& [filter, type] : rules)
+        lines << QByteArrayLiteral("  {\"trigger\": {\"url-filter\": ") + jsString(filter).toUtf8() +
+                     QByteArrayLiteral("}, \"action\": {\"type\": ") + jsString(type).toUtf8() +
+                     QByteArrayLiteral("}}");
+    return QByteArrayLiteral("[\n") + lines.join(",\n") + QByteArrayLiteral("\n]");
+}
+
+Result<WebNetworkBlock> WebNetworkBlock::compile(const QByteArray& source)
+{
+    const Result<QJsonValue> parsed = Json::parse(source);
+    if (!parsed)
+        return Result<WebNetworkBlock>::failure(parsed.error());
+    if (!parsed->isArray())
+        return Result<WebNetworkBlock>::failure(QStringLiteral("The rule list is not a list of rules."));
+    WebNetworkBlock block;
+    int number = 0;
+    for (const QJsonValue& item : parsed->toArray()) {
+        ++number;
+        const std::optional<QString> filter = Json::readText(
+            item.toObject().value(QStringLiteral("trigger")).toObject(), QStringLiteral("url-filter"));
+        const std::optional<QString> type = Json::readText(
+            item.toObject().value(QStringLiteral("action")).toObject(), QStringLiteral("type"));
+        Rule rule;
+        rule.filter =
+            QRegularExpression(filter.value_or(QString()), QRegularExpression::CaseInsensitiveOption);
+        if (!filter || !rule.filter.isValid())
+            return Result<WebNetworkBlock>::failure(
+                QStringLiteral("Rule %1 of the rule list has no usable url-filter.").arg(number));
+        if (type == QLatin1String("block"))
+            rule.block = true;
+        else if (type == QLatin1String("ignore-previous-rules"))
+            rule.block = false;
+        else
+            return Result<WebNetworkBlock>::failure(
+                QStringLiteral("Rule %1 of the rule list has an unknown action.").arg(number));
+        block.m_rules << rule;
+    }
+    if (block.m_rules.isEmpty())
+        return Result<WebNetworkBlock>::failure(QStringLiteral("rule list compiled to nothing"));
+    return block;
+}
+
+Result<std::shared_ptr<const WebNetworkBlock>> WebNetworkBlock::shared()
+{
+    static QMutex lock;
+    static std::shared_ptr<const WebNetworkBlock> compiled;
+    QMutexLocker locker(&lock);
+    if (!compiled) {
+        Result<WebNetworkBlock> result = compile(ruleListSource());
+        if (!result)
+            return Result<std::shared_ptr<const WebNetworkBlock>>::failure(result.error());
+        compiled = std::make_shared<const WebNetworkBlock>(std::move(result).value());
+    }
+    return compiled;
+}
+
+bool WebNetworkBlock::blocks(const QString& url) const
+{
+    bool blocked = false;
+    for (const Rule& rule : m_rules) {
+        if (rule.filter.match(url).hasMatch())
+            blocked = rule.block;
+    }
+    return blocked;
+}
+
+// ---- The engine
+
+void WebWallpaper::prepareEngine()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QWebEngineUrlScheme scheme(WebWallpaper::scheme().toLatin1());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+
+    // A page that still reaches a peer connection (a frame the user script missed) must not find the
+    // machine's addresses: only proxied traffic is allowed.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--force-webrtc-ip-handling-policy")) {
+        if (!flags.isEmpty())
+            flags += ' ';
+        flags += kWebRtcFlag;
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+}
+
+QString WebWallpaper::scheme()
+{
+    return QStringLiteral("tavimora-wallpaper");
+}
+
+std::optional<QUrl> WebWallpaper::url(const QString& relativePath)
+{
+    QUrl url;
+    url.setScheme(scheme());
+    url.setHost(QLatin1String(WebSandbox::mappedHost));
+    url.setPath(QStringLiteral("/") + relativePath, QUrl::DecodedMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const QString& token)
+{
+    initWebResources();
+    static const QString body = [] {
+        QFile file(QStringLiteral(":/tavimora/web/WebSoundControl.js"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    QString script = QStringLiteral("(() => {\n  const SETTER = ") + jsString(setter) +
+                     QStringLiteral(", TOKEN = ") + jsString(token) + QStringLiteral(";\n") + body +
+                     QStringLiteral("})();\n");
+    // A refused window must not leave the page holding a window object: window.open answers null, after the
+    // request has reached us (and been refused and noted).
+    script += QStringLiteral("(() => {\n"
+                             "  const open = Function.prototype.call.bind(window.open);\n"
+                             "  Object.defineProperty(window, \"open\", { configurable: false, enumerable: "
+                             "true, writable: false,\n"
+                             "    value: function open_(...args) { open(this, ...args); return null; } });\n"
+                             "})();\n");
+    if (sandboxed) {
+        // Frames made by script start as about:blank, where user scripts do not run: they are cleaned when
+        // the page reaches them through the element. (Reached any other way, a peer connection still finds
+        // no address: the engine is started with WebRTC limited to proxied traffic.)
+        script += QStringLiteral(
+            "(() => {\n"
+            "  const names = [\"RTCPeerConnection\", \"webkitRTCPeerConnection\", \"RTCDataChannel\"];\n"
+            "  const scrub = (w) => {\n"
+            "    for (const name of names) {\n"
+            "      try { delete w[name]; } catch (e) {}\n"
+            "      try {\n"
+            "        Object.defineProperty(w, name, { value: undefined, writable: false, enumerable: false,\n"
+            "                                         configurable: false });\n"
+            "      } catch (e) {}\n"
+            "    }\n"
+            "  };\n"
+            "  scrub(window);\n"
+            "  const call = Function.prototype.call.bind(Function.prototype.call);\n"
+            "  for (const type of [HTMLIFrameElement, HTMLFrameElement, HTMLObjectElement]) {\n"
+            "    for (const key of [\"contentWindow\", \"contentDocument\"]) {\n"
+            "      const found = Object.getOwnPropertyDescriptor(type.prototype, key);\n"
+            "      if (!found || !found.get)\n"
+            "        continue;\n"
+            "      const get = found.get;\n"
+            "      Object.defineProperty(type.prototype, key, { configurable: false, enumerable: "
+            "found.enumerable,\n"
+            "        get() {\n"
+            "          const value = call(get, this);\n"
+            "          try { if (value) scrub(key === \"contentWindow\" ? value : value.defaultView); } "
+            "catch (e) {}\n"
+            "          return value;\n"
+            "        } });\n"
+            "    }\n"
+            "  }\n"
+            "})();\n");
+    }
+    return script;
+}
+
+// ---- The page
+
+WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject* parent)
+    : QObject(parent), m_allowNetwork(allowNetwork)
+{
+    m_soundSetter = QStringLiteral("__tavimora_") + QUuid::createUuid().toString(QUuid::Id128).toUpper();
+    m_soundToken = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+    const QFileInfo index(indexPath);
+    m_root = Paths::standardized(index.absolutePath());
+    m_entry = index.fileName();
+
+    // A profile of its own, off the record: nothing the page stores outlives it or reaches another page.
+    m_profile = new QQuickWebEngineProfile(this);
+    m_profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
+    m_handler = new SchemeHandler(m_root, m_allowNetwork, m_profile);
+    m_handler->setOwner(this);
+    m_profile->installUrlSchemeHandler(scheme().toLatin1(), m_handler);
+
+    QWebEngineScript sound;
+    sound.setName(QStringLiteral("tavimora-sound"));
+    sound.setSourceCode(soundScript(!m_allowNetwork, m_soundSetter, m_soundToken));
+    sound.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    sound.setWorldId(QWebEngineScript::MainWorld);
+    sound.setRunsOnSubFrames(true);
+    if (QObject* scripts = m_profile->property("userScripts").value<QObject*>())
+        QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, sound));
+
+    QQmlComponent component(sharedQmlEngine(),
+                            QUrl(QStringLiteral("qrc:/tavimora/web/WebWallpaperView.qml")));
+    QObject* made = component.createWithInitialProperties(
+        {{QStringLiteral("profile"), QVariant::fromValue<QObject*>(m_profile.data())},
+         {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
+    m_webView = qobject_cast<QQuickItem*>(made);
+    if (!m_webView) {
+        delete made;
+        note(QStringLiteral("web: the web view could not be made: ") + component.errorString().trimmed());
+        return;
+    }
+    QQmlEngine::setObjectOwnership(m_webView, QQmlEngine::CppOwnership);
+    m_webView->setParent(this);
+    // The profile goes with its view, after it: a profile must outlive its pages.
+    m_profile->setParent(m_webView);
+    connect(m_webView, SIGNAL(scriptFinished(int, QVariant)), this, SLOT(scriptFinished(int, QVariant)));
+}
+
+WebWallpaper::~WebWallpaper()
+{
+    // The view stays where it is (a hand-over may still show it); its owner ends it with tearDown().
+    if (m_webView && m_webView->parent() == this)
+        delete m_webView;
+    const auto waiters = std::exchange(m_scriptWaiters, {});
+    Q_UNUSED(waiters);
+}
+
+void WebWallpaper::note(const QString& line) const
+{
+    if (onNote)
+        onNote(line);
+}
+
+void WebWallpaper::load()
+{
+    if (!m_webView || m_isStopped)
+        return;
+    if (!m_allowNetwork) {
+        const auto block = WebNetworkBlock::shared();
+        if (!block) {
+            note(QStringLiteral("web: the network block could not be compiled (") + block.error() +
+                 QStringLiteral("); not loading ") + m_entry);
+            return;
+        }
+        if (m_profile && !m_interceptor) {
+            m_interceptor = new SandboxInterceptor(block.value(), m_profile);
+            m_profile->setUrlRequestInterceptor(m_interceptor);
+        }
+    }
+    const std::optional<QUrl> entryUrl = url(m_entry);
+    if (!entryUrl)
+        return;
+    m_webView->setProperty("url", *entryUrl);
+    note(QStringLiteral("web: loading ") + m_entry + QStringLiteral(" from ") + QFileInfo(m_root).fileName() +
+         (m_allowNetwork ? QStringLiteral(" WITH network access") : QStringLiteral(" (sandboxed)")));
+}
+
+void WebWallpaper::whenLoaded(std::function<void()> waiter)
+{
+    if (!waiter)
+        return;
+    if (m_loaded)
+        waiter();
+    else
+        m_loadWaiters << std::move(waiter);
+}
+
+void WebWallpaper::install(ScreenSurface* surface)
+{
+    if (surface)
+        install(surface->contentItem());
+}
+
+void WebWallpaper::install(QQuickItem* container)
+{
+    if (!m_webView || !container || m_webView->parentItem() == container)
+        return;
+    m_webView->setParentItem(container);
+    m_webView->setParent(container);
+    QQmlProperty(m_webView, QStringLiteral("anchors.fill")).write(QVariant::fromValue(container));
+}
+
+void WebWallpaper::applyAppearance(double dim, double saturation)
+{
+    if (!m_webView)
+        return;
+    if (Appearance::isIdentity(dim, saturation)) {
+        m_webView->setProperty("tinted", false);
+        return;
+    }
+    const Appearance::ColorMatrixVectors v = Appearance::colorMatrixVectors(dim, saturation);
+    // The shader multiplies (r, g, b, 1): row i holds output i's weights of the input colours.
+    const QMatrix4x4 matrix(float(v.r[0]), float(v.r[1]), float(v.r[2]), 0, //
+                            float(v.g[0]), float(v.g[1]), float(v.g[2]), 0, //
+                            float(v.b[0]), float(v.b[1]), float(v.b[2]), 0, //
+                            0, 0, 0, 1);
+    m_webView->setProperty("colorMatrix", matrix);
+    m_webView->setProperty("colorBias",
+                           QVector4D(float(v.bias[0]), float(v.bias[1]), float(v.bias[2]), float(v.bias[3])));
+    m_webView->setProperty("tinted", true);
+}
+
+void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted,
+                                std::function<void()> then)
+{
+    QPointer<ContentItem> content = surface ? surface->contentItem() : nullptr;
+    const qint64 before = content ? content->contents().cacheKey() : 0;
+    const bool hadContents = content && !content->contents().isNull();
+    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 ||
+        m_webView->height() <= 0) {
+        then();
+        return;
+    }
+    QSharedPointer<QQuickItemGrabResult> grab = m_webView->grabToImage();
+    if (!grab) {
+        then();
+        return;
+    }
+    QPointer<WebWallpaper> self(this);
+    QPointer<ScreenSurface> guardedSurface(surface);
+    connect(grab.data(), &QQuickItemGrabResult::ready, this,
+            [self, grab, content, before, hadContents, guardedSurface, stillWanted, then] {
+                if (!self)
+                    return;
+                const QImage image = grab->image();
+                if (!image.isNull()) {
+                    self->m_snapshot = image;
+                    // A resume that came while the picture was taken has already cleared the way: leave it
+                    // so.
+                    const bool untouched = content && stillWanted() &&
+                                           (hadContents ? content->contents().cacheKey() == before
+                                                        : content->contents().isNull());
+                    if (untouched) {
+                        content->setContents(image);
+                        content->setContentsRect(FitRect::unit());
+                        if (guardedSurface && (content->width() <= 0 || content->height() <= 0)) {
+                            const QQuickItem* root = guardedSurface->rootItem();
+                            content->setPosition(QPointF(0, 0));
+                            content->setSize(root ? root->size() : content->size());
+                        }
+                    }
+                }
+                then();
+            });
+}
+
+void WebWallpaper::pause(ScreenSurface* surface)
+{
+    if (m_isPaused || m_isStopped)
+        return;
+    m_isPaused = true;
+    const int kept = ++m_pauseToken;
+    QPointer<WebWallpaper> self(this);
+    auto stillPaused = [self, kept] { return self && self->m_isPaused && self->m_pauseToken == kept; };
+    takeSnapshot(surface, stillPaused, [self, kept] {
+        if (!self || !self->m_isPaused || self->m_isStopped || self->m_pauseToken != kept || !self->m_webView)
+            return;
+        // A hidden page may be frozen: its scripts, timers and media stop until it is made active again.
+        self->m_webView->setVisible(false);
+        self->m_webView->setProperty("lifecycleState", kLifecycleFrozen);
+    });
+}
+
+void WebWallpaper::resume(ScreenSurface* surface)
+{
+    if (!m_isPaused || m_isStopped)
+        return;
+    m_isPaused = false;
+    ++m_pauseToken;
+    if (m_webView) {
+        m_webView->setProperty("lifecycleState", kLifecycleActive);
+        if (!m_gaveUp)
+            m_webView->setVisible(true);
+    }
+    if (surface && surface->contentItem())
+        surface->contentItem()->setContents(QImage());
+}
+
+void WebWallpaper::stop(ScreenSurface* surface)
+{
+    if (m_isStopped)
+        return;
+    QPointer<WebWallpaper> self(this);
+    auto finish = [self] {
+        if (!self || self->m_isStopped)
+            return;
+        self->m_isStopped = true;
+        self->m_isPaused = true;
+        self->tearDown();
+    };
+    if (surface && !m_isPaused)
+        takeSnapshot(
+            surface, [] { return true; }, finish);
+    else
+        finish();
+}
+
+void WebWallpaper::tearDown()
+{
+    delete m_heartbeat;
+    m_heartbeat = nullptr;
+    if (m_profile) {
+        m_profile->setUrlRequestInterceptor(nullptr);
+        delete m_interceptor;
+        if (QObject* scripts = m_profile->property("userScripts").value<QObject*>())
+            QMetaObject::invokeMethod(scripts, "clear");
+    }
+    if (m_webView) {
+        QQuickItem* view = m_webView;
+        m_webView = nullptr;
+        QMetaObject::invokeMethod(view, "stop");
+        view->setProperty("audioMuted", true);
+        view->setProperty("controller", QVariant::fromValue<QObject*>(nullptr));
+        disconnect(view, nullptr, this, nullptr);
+        view->setVisible(false);
+        view->setParentItem(nullptr);
+        view->deleteLater();
+    }
+    // Whoever still waits for an answer from the page gets none.
+    const auto waiters = std::exchange(m_scriptWaiters, {});
+    for (const auto& waiter : waiters) {
+        if (waiter)
+            waiter(QVariant());
+    }
+}
+
+void WebWallpaper::currentFrame(std::function<void(QImage)> done)
+{
+    if (!done)
+        return;
+    if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 ||
+        m_webView->height() <= 0) {
+        done(QImage());
+        return;
+    }
+    QSharedPointer<QQuickItemGrabResult> grab = m_webView->grabToImage();
+    if (!grab) {
+        done(QImage());
+        return;
+    }
+    connect(grab.data(), &QQuickItemGrabResult::ready, this, [grab, done] { done(grab->image()); });
+}
+
+// ---- Scripts in the page
+
+void WebWallpaper::runScript(const QString& script, std::function<void(QVariant)> done)
+{
+    if (!m_webView) {
+        if (done)
+            done(QVariant());
+        return;
+    }
+    const int serial = ++m_nextScript;
+    if (done)
+        m_scriptWaiters.insert(serial, std::move(done));
+    QMetaObject::invokeMethod(m_webView, "run", Q_ARG(QVariant, serial), Q_ARG(QVariant, script));
+}
+
+void WebWallpaper::scriptFinished(int serial, const QVariant& result)
+{
+    const auto waiter = m_scriptWaiters.take(serial);
+    if (waiter)
+        waiter(result);
+}
+
+// ---- Sound
+
+void WebWallpaper::setSoundLevel(double level)
+{
+    m_soundLevel = level;
+    sendSoundLevel();
+
+    const bool audible = std::isfinite(m_soundLevel) && m_soundLevel > 0;
+    if (!audible || m_isStopped || m_gaveUp) {
+        delete m_heartbeat;
+        m_heartbeat = nullptr;
+    } else if (!m_heartbeat) {
+        m_heartbeat = new QTimer(this);
+        m_heartbeat->setInterval(1000);
+        connect(m_heartbeat, &QTimer::timeout, this, &WebWallpaper::sendSoundLevel);
+        m_heartbeat->start();
+    }
+
+    if (!audible && m_heard) {
+        m_heard = false;
+        if (!m_isStopped) {
+            note(QStringLiteral("web: silenced after being heard; reloading ") + m_entry +
+                 QStringLiteral(" so nothing it unlocked stays unlocked"));
+            reloadView();
+        }
+    }
+}
+
+void WebWallpaper::sendSoundLevel()
+{
+    if (!m_webView || m_gaveUp)
+        return;
+    double level = std::isfinite(m_soundLevel) ? std::clamp(m_soundLevel, 0.0, 1.0) : 0.0;
+    if (level > 0)
+        m_heard = true;
+    // Frames the sound script never reached (a script-made blank frame) stay silent too.
+    m_webView->setProperty("audioMuted", level <= 0);
+    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](") +
+                         jsString(m_soundToken) + QStringLiteral(", ") + jsNumber(level) +
+                         QStringLiteral(")");
+    // Wrapped so that a failure comes back as its message: the page's own error handlers never see it.
+    const QString script = QStringLiteral("(() => { try { ") + call +
+                           QStringLiteral("; return true; } catch (e) { return String(e); } })()");
+    // Before the first load nothing is reported, so nothing waits for the answer.
+    if (!m_loaded) {
+        runScript(script);
+        return;
+    }
+    QPointer<WebWallpaper> self(this);
+    runScript(script, [self](const QVariant& result) {
+        if (!self || !self->m_loaded || self->m_isStopped)
+            return;
+        if (result.typeId() == QMetaType::Bool && result.toBool())
+            return;
+        const QString why =
+            result.typeId() == QMetaType::QString ? result.toString() : QStringLiteral("nothing returned");
+        self->note(QStringLiteral("web: could not set the sound level: ") + why);
+    });
+}
+
+void WebWallpaper::reportMedia(std::function<void(QString)> done)
+{
+    if (!done)
+        return;
+    const QString call = QStringLiteral("window[") + jsString(m_soundSetter) + QStringLiteral("](") +
+                         jsString(m_soundToken) + QStringLiteral(", 0, true)");
+    const QString script = QStringLiteral("(() => { try { return ") + call +
+                           QStringLiteral("; } catch (e) { return { error: String(e) }; } })()");
+    runScript(script, [done](const QVariant& result) {
+        if (result.typeId() == QMetaType::QString) {
+            done(result.toString());
+            return;
+        }
+        const QString error = result.toMap().value(QStringLiteral("error")).toString();
+        done(QStringLiteral("no report (") + (error.isEmpty() ? QStringLiteral("nothing returned") : error) +
+             QStringLiteral(")"));
+    });
+}
+
+void WebWallpaper::reloadView()
+{
+    if (m_webView)
+        QMetaObject::invokeMethod(m_webView, "reload");
+}
+
+// ---- The view's requests
+
+void WebWallpaper::recordRequest(bool withPolicy)
+{
+    ++m_requestsSeen;
+    if (withPolicy)
+        ++m_cspDocumentsServed;
+}
+
+void WebWallpaper::recordBlocked(const QString& requestPath)
+{
+    ++m_requestsSeen;
+    ++m_blockedRequests;
+    note(QStringLiteral("web: blocked ") + requestPath);
+}
+
+bool WebWallpaper::allowNavigation(const QUrl& url)
+{
+    bool allowed = false;
+    if (url.isEmpty() || !url.isValid())
+        allowed = false;
+    else if (url.scheme().compare(scheme(), Qt::CaseInsensitive) == 0)
+        allowed = !url.host().isEmpty() && url.host() == QLatin1String(WebSandbox::mappedHost);
+    else
+        allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
+    if (!allowed) {
+        ++m_blockedRequests;
+        note(QStringLiteral("web: navigation refused to ") +
+             (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+    }
+    return allowed;
+}
+
+void WebWallpaper::refuseNewWindow(const QUrl& url)
+{
+    ++m_blockedRequests;
+    note(QStringLiteral("web: refused a new window for ") +
+         (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+}
+
+void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
+                                  int errorCode)
+{
+    Q_UNUSED(url);
+    if (status == kLoadSucceeded) {
+        sendSoundLevel();
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        note(QStringLiteral("web: loaded ") + m_entry + QStringLiteral(" (") +
+             QString::number(m_requestsSeen) + QStringLiteral(" request(s), ") +
+             QString::number(m_cspDocumentsServed) + QStringLiteral(" with CSP, ") +
+             QString::number(m_blockedRequests) + QStringLiteral(" blocked)"));
+        if (onLoaded)
+            onLoaded();
+        const auto waiters = std::exchange(m_loadWaiters, {});
+        for (const auto& waiter : waiters)
+            waiter();
+        return;
+    }
+    // A navigation we refused ends as an aborted load; the refusal has its own note.
+    if (status != kLoadFailed || errorCode == kNetAborted)
+        return;
+    if (errorDomain == kHttpErrorDomain)
+        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed: ") + error);
+    else
+        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed to start: ") + error);
+}
+
+bool WebWallpaper::mayReloadAfterCrash(QList<qint64>& recentReloadsMs, qint64 nowMs)
+{
+    constexpr qint64 kMinuteMs = 60000;
+    recentReloadsMs.removeIf([nowMs](qint64 at) { return nowMs - at >= kMinuteMs; });
+    if (recentReloadsMs.size() >= kCrashReloadsPerMinute)
+        return false;
+    recentReloadsMs << nowMs;
+    return true;
+}
+
+void WebWallpaper::processEnded(int status, int exitCode)
+{
+    Q_UNUSED(status);
+    Q_UNUSED(exitCode);
+    if (m_isStopped || m_gaveUp || !m_webView)
+        return;
+    if (mayReloadAfterCrash(m_crashReloads, monotonicMs())) {
+        note(QStringLiteral("web: the page's process ended; reloading ") + m_entry);
+        reloadView();
+        return;
+    }
+    // A page that keeps taking its renderer down would otherwise be restarted for ever.
+    m_gaveUp = true;
+    delete m_heartbeat;
+    m_heartbeat = nullptr;
+    m_webView->setVisible(false);
+    note(QStringLiteral("web: the page's process ended again; ") + m_entry +
+         QStringLiteral(" was reloaded ") + QString::number(kCrashReloadsPerMinute) +
+         QStringLiteral(" times within a minute and stays black"));
+}
+
+}

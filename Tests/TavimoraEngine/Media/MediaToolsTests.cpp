@@ -1,0 +1,65 @@
+#include "Media/MediaTools.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimora;
+
+TEST(MediaTools, ProbeAnswersAreReadForTheFirstPlayingVideoTrack)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray json;
+        std::optional<QSize> displayed;
+        double duration = -1;
+    };
+    const QList<Case> cases{
+        {"plain",
+         R"({"streams":[{"codec_type":"video","width":1920,"height":1080}],"format":{"duration":"12.5"}})",
+         QSize(1920, 1080), 12.5},
+        {"display matrix a quarter turn",
+         R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"side_data_list":[{"rotation":-90}]}],
+             "format":{"duration":"3"}})",
+         QSize(1080, 1920), 3},
+        {"old rotate tag",
+         R"({"streams":[{"codec_type":"video","width":640,"height":360,"tags":{"rotate":"270"}}]})",
+         QSize(360, 640)},
+        {"half turn keeps the sides", R"({"streams":[{"codec_type":"video","width":640,"height":360,
+             "side_data_list":[{"rotation":180}]}]})",
+         QSize(640, 360)},
+        {"cover art is skipped",
+         R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":500,"height":500,
+             "disposition":{"attached_pic":1}},{"codec_type":"video","width":320,"height":180}]})",
+         QSize(320, 180)},
+        {"only cover art",
+         R"({"streams":[{"codec_type":"video","width":500,"height":500,"disposition":{"attached_pic":1}}]})",
+         std::nullopt},
+        {"audio only", R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"1"}})", std::nullopt},
+        {"no size", R"({"streams":[{"codec_type":"video"}]})", std::nullopt},
+        {"absurd size", R"({"streams":[{"codec_type":"video","width":100000000,"height":2}]})", std::nullopt},
+        {"duration not a number",
+         R"({"streams":[{"codec_type":"video","width":2,"height":2}],"format":{"duration":"N/A"}})",
+         QSize(2, 2), -1},
+        {"not JSON", "moov atom not found", std::nullopt},
+        {"not an object", "[1,2]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<MediaTools::VideoTrack> track = MediaTools::parseProbe(c.json);
+        ASSERT_EQ(track.has_value(), c.displayed.has_value());
+        if (!track)
+            continue;
+        EXPECT_EQ(track->displaySize, *c.displayed);
+        EXPECT_DOUBLE_EQ(track->duration, c.duration);
+    }
+}
+
+TEST(MediaTools, FileNamesReachTheToolsAsAbsoluteFilePaths)
+{
+    // A name that looks like a protocol or an option must stay a file name.
+    for (const QString name : {"concat:a.mp4|b.mp4", "-i", "http:evil"}) {
+        const QString input = MediaTools::toolInput(name);
+        EXPECT_TRUE(input.startsWith("file:/")) << input.toStdString();
+        EXPECT_TRUE(input.endsWith(name));
+    }
+}

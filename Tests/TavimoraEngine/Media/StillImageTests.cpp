@@ -1,0 +1,171 @@
+#include "SurfaceTestSupport.h"
+#include "TestSupport.h"
+
+#include "Media/AnimatedWallpaper.h"
+#include "Media/ImageWallpaper.h"
+#include "Surfaces/ScreenSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+using namespace tavimora;
+using namespace tavimora::surfacetest;
+
+namespace {
+
+DecodedImage decoded(const std::variant<DecodedImage, ImageWallpaper::LoadError>& result)
+{
+    EXPECT_TRUE(std::holds_alternative<DecodedImage>(result))
+        << (std::holds_alternative<ImageWallpaper::LoadError>(result)
+                ? std::get<ImageWallpaper::LoadError>(result).description().toStdString()
+                : "");
+    return std::holds_alternative<DecodedImage>(result) ? std::get<DecodedImage>(result) : DecodedImage();
+}
+
+}
+
+TEST(StillImages, DecodeAStillUprightWithOneShortFrame)
+{
+    test::TempFolder folder;
+    const QString png = folder.file("pattern.png");
+    ASSERT_TRUE(test::makeMedia(png, {"-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1"}));
+    const DecodedImage still = decoded(ImageWallpaper::load(png));
+    EXPECT_EQ(still.frames.size(), 1);
+    EXPECT_EQ(still.delays, QList<double>{0.1});
+    EXPECT_EQ(still.width, 320);
+    EXPECT_EQ(still.height, 180);
+    EXPECT_FALSE(still.isAnimated());
+
+    // Orientation 6 (turned a quarter): the decoded size is the stored one swapped.
+    QImage wide(40, 20, QImage::Format_RGB32);
+    wide.fill(Qt::gray);
+    const QString jpeg = folder.write("turned.jpg", jpegWithOrientation(wide, 6));
+    const DecodedImage turned = decoded(ImageWallpaper::load(jpeg));
+    EXPECT_EQ(turned.width, 20);
+    EXPECT_EQ(turned.height, 40);
+    EXPECT_EQ(turned.frames.size(), 1);
+    ASSERT_TRUE(ImageWallpaper::upright(jpeg));
+    EXPECT_EQ(ImageWallpaper::upright(jpeg)->size(), QSize(20, 40));
+}
+
+TEST(StillImages, KeepEachFramesDelayWithTheFloorAndDefault)
+{
+    test::TempFolder folder;
+    const QString gif = folder.write("timed.gif", tinyGif({{0, 0}, {1, 2}, {0, 5}, {1, 50}}));
+    const DecodedImage animation = decoded(ImageWallpaper::load(gif));
+    EXPECT_EQ(animation.delays, (QList<double>{0.1, 0.1, 0.05, 0.5}));
+    EXPECT_TRUE(animation.isAnimated());
+    EXPECT_DOUBLE_EQ(animation.totalDuration(), 0.75);
+    EXPECT_EQ(animation.width, 1);
+
+    struct Case
+    {
+        int milliseconds;
+        double seconds;
+    };
+    for (const Case& c : {Case{0, 0.1}, Case{-20, 0.1}, Case{49, 0.1}, Case{50, 0.05}, Case{80, 0.08}})
+        EXPECT_DOUBLE_EQ(ImageWallpaper::delayFromMilliseconds(c.milliseconds), c.seconds) << c.milliseconds;
+}
+
+TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
+{
+    test::TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        QString sentence;
+    };
+    const QList<Case> cases = {
+        {"empty.png", QByteArray(), "cannot read an image from empty.png"},
+        {"notes.png", QByteArray("these are notes, not pixels\n"), "cannot read an image from notes.png"},
+        // 30000 x 30000 x 4 bytes is far past the allocation limit: refused before any pixel is decoded.
+        {"huge.png", pngHeaderOnly(30000, 30000), "huge.png decoded to no frames at all"},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder.write(QStringLiteral("deep/folder/") + c.name, c.bytes);
+        const auto result = ImageWallpaper::load(path);
+        ASSERT_TRUE(std::holds_alternative<ImageWallpaper::LoadError>(result)) << c.name;
+        EXPECT_EQ(std::get<ImageWallpaper::LoadError>(result).description(), c.sentence);
+    }
+    const auto missing = ImageWallpaper::load(folder.file("gone/nowhere.gif"));
+    ASSERT_TRUE(std::holds_alternative<ImageWallpaper::LoadError>(missing));
+    EXPECT_EQ(std::get<ImageWallpaper::LoadError>(missing).description(),
+              "cannot read an image from nowhere.gif");
+}
+
+TEST(StillImages, CapsTheFramesOfAVeryLongAnimation)
+{
+    test::TempFolder folder;
+    QList<QPair<int, int>> frames;
+    for (int i = 0; i < 5000; ++i)
+        frames.append({i % 2, 4});
+    const DecodedImage animation = decoded(ImageWallpaper::load(folder.write("long.gif", tinyGif(frames))));
+    EXPECT_EQ(animation.frames.size(), ImageWallpaper::kMaxFrames);
+    EXPECT_EQ(animation.delays.size(), animation.frames.size());
+}
+
+TEST(StillImages, DropsAFrameThatCannotBeDecoded)
+{
+    test::TempFolder folder;
+    const auto result = ImageWallpaper::load(folder.write("cut.gif", tinyGif({{0, 10}, {1, 10}}, true)));
+    const DecodedImage animation = decoded(result);
+    EXPECT_EQ(animation.frames.size(), 1);
+    EXPECT_FALSE(animation.isAnimated());
+}
+
+TEST(StillImages, MeasureTheLuminanceOfARegionOfEveryFrame)
+{
+    QImage halves(64, 32, QImage::Format_ARGB32_Premultiplied);
+    halves.fill(Qt::black);
+    QPainter(&halves).fillRect(32, 0, 32, 32, Qt::white);
+    QImage black(64, 32, QImage::Format_ARGB32_Premultiplied);
+    black.fill(Qt::black);
+    DecodedImage image;
+    image.frames = {halves, black};
+    image.delays = {0.1, 0.1};
+
+    const QList<double> whole = image.frameLuminances(FitRect::unit());
+    ASSERT_EQ(whole.size(), 2);
+    EXPECT_NEAR(whole[0], 0.5, 0.02);
+    EXPECT_DOUBLE_EQ(whole[1], 0.0);
+    const QList<double> right = image.frameLuminances({0.5, 0, 0.5, 1});
+    EXPECT_NEAR(right[0], 1.0, 0.01);
+    const QList<double> left = image.frameLuminances({0, 0, 0.5, 1});
+    EXPECT_NEAR(left[0], 0.0, 0.01);
+    // A region wholly outside the frame samples the whole frame.
+    const QList<double> outside = image.frameLuminances({2, 2, 0.5, 0.5});
+    EXPECT_NEAR(outside[0], 0.5, 0.02);
+}
+
+TEST(StillImages, ShowOnBothScreensWithBarsWhereTheFitLeavesRoom)
+{
+    test::TempFolder folder;
+    const QString png = folder.file("halves.png");
+    ASSERT_TRUE(test::makeMedia(png, {"-f", "lavfi", "-i", "color=c=red:s=320x180", "-vf",
+                                      "drawbox=x=160:y=0:w=160:h=180:color=blue:t=fill", "-frames:v", "1"}));
+    const DecodedImage still = decoded(ImageWallpaper::load(png));
+    ASSERT_EQ(still.frames.size(), 1);
+
+    for (QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen->name().toStdString());
+        ScreenSurface surface(screen);
+        surface.show();
+        AnimatedWallpaper(still).install(surface.contentItem());
+        surface.apply(still.width, still.height, FitMode::fit, std::nullopt);
+        const QImage shot = grabShown(surface.window());
+        const int w = shot.width();
+        const int h = shot.height();
+        const int drawnHeight = w * 180 / 320;
+        const int bar = (h - drawnHeight) / 2;
+        EXPECT_TRUE(near(shot.pixelColor(w / 4, h / 2), Qt::red));
+        EXPECT_TRUE(near(shot.pixelColor(3 * w / 4, h / 2), Qt::blue));
+        if (bar > 4) {
+            EXPECT_TRUE(near(shot.pixelColor(w / 4, bar / 2), Qt::black));
+            EXPECT_TRUE(near(shot.pixelColor(w / 4, h - bar / 2), Qt::black));
+        }
+    }
+}

@@ -1,0 +1,308 @@
+#include "Media/LibraryThumbnails.h"
+#include "Media/MediaTools.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace tavimora;
+
+namespace {
+
+// Colour bands from top to bottom (or left to right), as many as colours are given.
+QImage bands(QSize size, const QList<QColor>& colours, Qt::Orientation direction)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int n = int(colours.size());
+    for (int i = 0; i < n; ++i) {
+        if (direction == Qt::Vertical)
+            painter.fillRect(QRect(0, i * size.height() / n, size.width(), size.height() / n + 1),
+                             colours[i]);
+        else
+            painter.fillRect(QRect(i * size.width() / n, 0, size.width() / n + 1, size.height()), colours[i]);
+    }
+    return image;
+}
+
+bool near(QRgb pixel, QColor expected, int tolerance = 40)
+{
+    return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+           std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+QImage readJpeg(const QString& path)
+{
+    QImageReader reader(path, "jpeg");
+    return reader.read();
+}
+
+bool leftovers(const QString& folder)
+{
+    return !QDir(folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+// red for 0-1 s, green for 1-2 s, blue for 2-3 s
+QString colourClip(const test::TempFolder& folder)
+{
+    const QString path = folder.file("colours.mp4");
+    const bool ok =
+        test::makeMedia(path, {"-f", "lavfi", "-i", "color=red:size=320x180:rate=30:duration=1", "-f",
+                               "lavfi", "-i", "color=lime:size=320x180:rate=30:duration=1", "-f", "lavfi",
+                               "-i", "color=blue:size=320x180:rate=30:duration=1", "-filter_complex",
+                               "[0][1][2]concat=n=3:v=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    return ok ? path : QString();
+}
+
+}
+
+TEST(LibraryThumbnails, WriteCoversTheFrameAndCentresIt)
+{
+    test::TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        QImage image;
+        QList<std::pair<QPoint, QColor>> expected; // points of the thumbnail and their colours
+    };
+    QImage small = bands(QSize(100, 50), {Qt::blue}, Qt::Horizontal);
+    QPainter(&small).fillRect(QRect(0, 0, 10, 50),
+                              Qt::red); // 36 px once scaled by 3.6, 20 px of them cut off
+    const QList<Case> cases{
+        // Landscape 16:9: the whole picture, its four quarters in place.
+        {"1920x1080",
+         bands(QSize(1920, 1080), {Qt::red, Qt::blue}, Qt::Horizontal),
+         {{{40, 90}, Qt::red}, {{280, 90}, Qt::blue}}},
+        // Portrait: the middle horizontal band fills the thumbnail.
+        {"1080x1920",
+         bands(QSize(1080, 1920), {Qt::red, Qt::green, Qt::blue}, Qt::Vertical),
+         {{{160, 5}, Qt::green}, {{160, 90}, Qt::green}, {{160, 174}, Qt::green}}},
+        // Scaled up by 3.6 to cover, cut equally left and right.
+        {"100x50",
+         small,
+         {{{5, 90}, Qt::red}, {{12, 90}, Qt::red}, {{24, 90}, Qt::blue}, {{315, 90}, Qt::blue}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString destination = folder.file(QString(c.name) + ".jpg");
+        LibraryThumbnails::write(c.image, destination);
+        const QImage thumbnail = readJpeg(destination);
+        ASSERT_FALSE(thumbnail.isNull());
+        EXPECT_EQ(thumbnail.size(), QSize(320, 180));
+        EXPECT_FALSE(thumbnail.hasAlphaChannel());
+        for (const auto& [point, colour] : c.expected)
+            EXPECT_TRUE(near(thumbnail.pixel(point), colour))
+                << point.x() << "," << point.y() << " is "
+                << QColor(thumbnail.pixel(point)).name().toStdString();
+    }
+    EXPECT_FALSE(leftovers(folder.path()));
+}
+
+TEST(LibraryThumbnails, RewritingReplacesAndFailuresLeaveNothingBehind)
+{
+    test::TempFolder folder;
+    const QString destination = folder.file("item.jpg");
+    LibraryThumbnails::write(bands(QSize(64, 36), {Qt::red}, Qt::Horizontal), destination);
+    LibraryThumbnails::write(bands(QSize(64, 36), {Qt::blue}, Qt::Horizontal), destination);
+    EXPECT_TRUE(near(readJpeg(destination).pixel(160, 90), Qt::blue));
+    EXPECT_FALSE(leftovers(folder.path()));
+
+    // An empty picture writes nothing; neither does a destination whose folder is missing or read-only.
+    LibraryThumbnails::write(QImage(), folder.file("empty.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("empty.jpg")));
+    LibraryThumbnails::write(bands(QSize(64, 36), {Qt::red}, Qt::Horizontal),
+                             folder.file("missing/item.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("missing/item.jpg")));
+    QDir().mkpath(folder.file("locked"));
+    ::chmod(QFile::encodeName(folder.file("locked")).constData(), 0500);
+    LibraryThumbnails::write(bands(QSize(64, 36), {Qt::red}, Qt::Horizontal), folder.file("locked/item.jpg"));
+    ::chmod(QFile::encodeName(folder.file("locked")).constData(), 0700);
+    if (::geteuid() != 0) { // root writes anywhere
+        EXPECT_FALSE(QFileInfo::exists(folder.file("locked/item.jpg")));
+    }
+    EXPECT_FALSE(leftovers(folder.file("locked")));
+}
+
+TEST(LibraryThumbnails, VideoThumbnailsComeLaterFromJustAfterTheTrimStart)
+{
+    test::TempFolder folder;
+    const QString clip = colourClip(folder);
+    ASSERT_FALSE(clip.isEmpty());
+    struct Case
+    {
+        const char* name;
+        std::optional<double> trimStart;
+        QColor expected;
+    };
+    const QList<Case> cases{
+        {"no trim: 0.5 s", std::nullopt, Qt::red},
+        {"trim start 1.0: 1.5 s", 1.0, QColor(0, 255, 0)},
+        {"negative trim start counts as 0", -4.0, Qt::red},
+        {"past the end: the first frame instead", 12.0, Qt::red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryItem item("a1", WallpaperKind::video, "a1/colours.mp4", "Colours", "00");
+        item.trimStart = c.trimStart;
+        const QString destination =
+            folder.file(QString("thumb-%1.jpg").arg(c.name).replace(' ', '_').replace(':', '_'));
+        int late = 0;
+        bool onMainThread = false;
+        LibraryThumbnails::makeThumbnail(item, clip, destination, [&] {
+            ++late;
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        EXPECT_EQ(late, 0); // it returns before the work is done
+        ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
+        EXPECT_EQ(late, 1);
+        EXPECT_TRUE(onMainThread);
+        const QImage thumbnail = readJpeg(destination);
+        ASSERT_EQ(thumbnail.size(), QSize(320, 180));
+        EXPECT_TRUE(near(thumbnail.pixel(160, 90), c.expected))
+            << QColor(thumbnail.pixel(160, 90)).name().toStdString();
+    }
+    EXPECT_FALSE(leftovers(folder.path()));
+
+    // A video that cannot be read gets no thumbnail and no late call.
+    LibraryItem broken("b2", WallpaperKind::video, "b2/x.mp4", "X", "00");
+    int late = 0;
+    LibraryThumbnails::makeThumbnail(broken, folder.write("x.mp4", "not a video"), folder.file("b2.jpg"),
+                                     [&] { ++late; });
+    test::waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(late, 0);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("b2.jpg")));
+}
+
+TEST(LibraryThumbnails, ImagesAreDoneAtOnceAndOtherKindsGetNothing)
+{
+    test::TempFolder folder;
+    const QString picture = folder.file("picture.png");
+    ASSERT_TRUE(bands(QSize(400, 225), {Qt::red, Qt::blue}, Qt::Horizontal).save(picture));
+    int late = 0;
+    LibraryItem image("i1", WallpaperKind::image, "i1/picture.png", "Picture", "00");
+    LibraryThumbnails::makeThumbnail(image, picture, folder.file("i1.jpg"), [&] { ++late; });
+    const QImage thumbnail = readJpeg(folder.file("i1.jpg"));
+    ASSERT_EQ(thumbnail.size(), QSize(320, 180));
+    EXPECT_TRUE(near(thumbnail.pixel(40, 90), Qt::red));
+
+    for (WallpaperKind kind : {WallpaperKind::web, WallpaperKind::solid, WallpaperKind::none}) {
+        LibraryItem other("w1", kind, "w1/picture.png", "Other", "00");
+        LibraryThumbnails::makeThumbnail(other, picture, folder.file("w1.jpg"), [&] { ++late; });
+    }
+    LibraryItem unreadable("u1", WallpaperKind::image, "u1/bad.png", "Bad", "00");
+    LibraryThumbnails::makeThumbnail(unreadable, folder.write("bad.png", "no picture"), folder.file("u1.jpg"),
+                                     [&] { ++late; });
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("w1.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("u1.jpg")));
+    EXPECT_EQ(late, 0);
+}
+
+TEST(LibraryThumbnails, SizesAreTheUprightOnesOrNone)
+{
+    test::TempFolder folder;
+    const QString clip = folder.file("clip.mp4");
+    ASSERT_TRUE(test::makeMedia(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10", "-t", "1"}));
+    const QString portrait = folder.file("portrait.mp4");
+    ASSERT_TRUE(test::makeMedia(portrait, {"-i", clip, "-c", "copy", "-metadata:s:v:0", "rotate=90"}));
+    const QString audio = folder.file("audio.m4a");
+    ASSERT_TRUE(test::makeMedia(audio, {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"}));
+    const QString text = folder.write("text.mp4", "hello");
+
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(clip), QSize(320, 180));
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(portrait), QSize(180, 320));
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(audio), std::nullopt);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(text), std::nullopt);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(folder.file("gone.mp4")), std::nullopt);
+
+    // A pipe is not a video file: no size, and no tool left waiting on it.
+    const QString pipe = folder.file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(pipe), std::nullopt);
+
+    // A reader that takes longer than its time gives no size (a stand-in ffprobe that hangs, as a stalled
+    // network mount would).
+    const QString tools = folder.file("slow-tools");
+    QDir().mkpath(tools);
+    const QString slow = folder.write("slow-tools/ffprobe", "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MediaTools::setToolFolder(tools);
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<QSize> late = LibraryThumbnails::readVideoSize(clip, 1000);
+    const qint64 waited = clock.elapsed();
+    MediaTools::setToolFolder({});
+    EXPECT_EQ(late, std::nullopt);
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 5000);
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(clip), QSize(320, 180));
+
+    const QString png = folder.file("wide.png");
+    ASSERT_TRUE(QImage(40, 20, QImage::Format_RGB32).save(png));
+    EXPECT_EQ(LibraryThumbnails::readImageSize(png), QSize(40, 20));
+    // A picture stored sideways with an orientation tag reports its upright size.
+    const QString turned = folder.file("turned.tiff");
+    QImageWriter writer(turned, "tiff");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(QImage(40, 20, QImage::Format_RGB32)));
+    EXPECT_EQ(LibraryThumbnails::readImageSize(turned), QSize(20, 40));
+    EXPECT_EQ(LibraryThumbnails::readImageSize(text), std::nullopt);
+}
+
+TEST(LibraryThumbnails, EditorFramesAreExactScaledAndFallBackToTheFirst)
+{
+    test::TempFolder folder;
+    const QString clip = colourClip(folder);
+    ASSERT_FALSE(clip.isEmpty());
+    const std::optional<QImage> green = LibraryThumbnails::videoFrameNow(clip, 1.2, 0.3, QSize(100, 100));
+    ASSERT_TRUE(green.has_value());
+    EXPECT_EQ(green->size(), QSize(100, 56));
+    EXPECT_TRUE(near(green->pixel(50, 28), QColor(0, 255, 0)));
+    const std::optional<QImage> fallback = LibraryThumbnails::videoFrameNow(clip, 40, 0, QSize(1600, 1600));
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(fallback->size(), QSize(320, 180)); // never scaled up
+    EXPECT_TRUE(near(fallback->pixel(160, 90), Qt::red));
+    EXPECT_FALSE(
+        LibraryThumbnails::videoFrameNow(folder.write("t.mp4", "text"), 0, 0, QSize(100, 100)).has_value());
+
+    std::optional<std::optional<QImage>> answer;
+    LibraryThumbnails::videoFrame(clip, 2.5, 0, QSize(320, 180),
+                                  [&](std::optional<QImage> image) { answer = image; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 30000));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_TRUE(near((*answer)->pixel(160, 90), Qt::blue));
+}
+
+TEST(LibraryThumbnails, AttachedToALibraryItMeasuresAndThumbnailsImports)
+{
+    test::TempFolder folder;
+    const QString clip = colourClip(folder);
+    ASSERT_FALSE(clip.isEmpty());
+    WallpaperLibrary library(folder.file("Library"));
+    int late = 0;
+    LibraryThumbnails::attach(library, [&] { ++late; });
+    ASSERT_TRUE(library.makeThumbnail && library.readImageSize && library.readVideoSize);
+    EXPECT_EQ(library.readVideoSize(clip), QSize(320, 180));
+
+    const std::optional<LibraryItem> item = library.importItem(clip);
+    ASSERT_TRUE(item.has_value()) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(item->width, 320);
+    EXPECT_EQ(item->height, 180);
+    ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
+    const QImage thumbnail = readJpeg(library.thumbnailPath(*item));
+    EXPECT_EQ(thumbnail.size(), QSize(320, 180));
+}

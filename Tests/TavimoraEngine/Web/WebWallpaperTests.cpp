@@ -1,0 +1,754 @@
+#include "WebTestSupport.h"
+
+#include "Surfaces/ContentItem.h"
+#include "Surfaces/ScreenSurface.h"
+
+#include "Rendering/WebSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <csignal>
+
+using namespace tavimora;
+using tavimora::webtest::pump;
+using tavimora::webtest::Stage;
+using tavimora::webtest::waitFor;
+
+namespace {
+
+// A listener on this machine that only counts who comes: the outside world a sandboxed page must not reach.
+struct Outside
+{
+    QTcpServer server;
+    int connections = 0;
+    Outside()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nAccess-Control-Allow-Origin: *\r\n\r\nok");
+                s->disconnectFromHost();
+            }
+        });
+    }
+    QByteArray address(const char* scheme = "http") const
+    {
+        return QByteArray(scheme) + "://127.0.0.1:" + QByteArray::number(server.serverPort());
+    }
+};
+
+QJsonObject evalObject(Stage& stage, const QString& expression)
+{
+    const QVariant value = stage.eval("JSON.stringify(" + expression + ")");
+    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
+}
+
+QString str(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toVariant().toString();
+}
+
+// Every way out that the policy must close, tried at once: each try records what happened to it.
+QByteArray escapePage(const QByteArray& outside, const QByteArray& websocket)
+{
+    return "<!DOCTYPE html><html><head><title>start</title><script>"
+           "window.violations = []; window.messages = []; window.formRan = 'no';"
+           "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
+           "addEventListener('message', e => messages.push(String(e.data)));"
+           "</script></head><body>"
+           "<img src='" +
+           outside +
+           "/pic.png'>"
+           "<iframe src=\"data:text/html,<script>parent.postMessage('data frame ran', "
+           "'*')</script>\"></iframe>"
+           "<iframe src='other.html'></iframe>"
+           "<object data=\"data:text/html,<script>parent.postMessage('object ran', '*')</script>\"></object>"
+           "<form id=f action=\"javascript:parent.formRan = 'yes'\"></form>"
+           "<script>"
+           "document.getElementById('f').submit();"
+           "window.socket = 'none';"
+           "try { const s = new WebSocket('" +
+           websocket +
+           "/'); s.onopen = () => socket = 'open';"
+           " s.onerror = () => socket = 'error'; } catch (e) { socket = 'threw ' + e.name }"
+           "window.fetched = 'none';"
+           "fetch('" +
+           outside +
+           "/data').then(() => fetched = 'ok', () => fetched = 'failed');"
+           "document.title = 'inline ran';"
+           "</script></body></html>";
+}
+
+}
+
+TEST(WebWallpaper, SandboxedPageReachesNothingOutsideItsFolder)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", escapePage(outside.address(), outside.address("ws")));
+    stage.write("other.html",
+                "<title>other</title><script>parent.postMessage('other frame ran', '*')</script>");
+    ASSERT_TRUE(stage.open());
+    EXPECT_TRUE(stage.waitForTitle("inline ran"));
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject o = evalObject(stage, "{socket, fetched}");
+        return str(o, "socket") != "none" && str(o, "fetched") != "none";
+    }));
+    pump(300);
+
+    const QJsonObject o = evalObject(stage, "{violations, messages, formRan, socket, fetched}");
+    QStringList violations = o.value("violations").toVariant().toStringList();
+    violations.sort();
+    EXPECT_EQ(violations.join(' ').toStdString(),
+              "connect-src connect-src form-action frame-src frame-src img-src object-src");
+    EXPECT_TRUE(o.value("messages").toArray().isEmpty()) << str(o, "messages").toStdString();
+    EXPECT_EQ(str(o, "formRan"), "no");
+    EXPECT_EQ(str(o, "socket"), "error");
+    EXPECT_EQ(str(o, "fetched"), "failed");
+    EXPECT_EQ(outside.connections, 0);
+    EXPECT_EQ(stage.page->cspDocumentsServed(), 1);
+}
+
+TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>open</title><script>"
+                              "window.fetched = 'none';"
+                              "fetch('" +
+                                  outside.address() +
+                                  "/data').then(r => r.text()).then(t => fetched = t,"
+                                  " () => fetched = 'failed');"
+                                  "window.opened = String(window.open('other.html'));"
+                                  "window.policy = String(document.querySelector('meta'));"
+                                  "</script>");
+    ASSERT_TRUE(stage.open("index.html", true));
+    EXPECT_TRUE(waitFor([&] { return str(evalObject(stage, "{fetched}"), "fetched") != "none"; }));
+    const QJsonObject o = evalObject(stage, "{fetched, opened, policy}");
+    EXPECT_EQ(str(o, "fetched"), "ok");
+    EXPECT_GE(outside.connections, 1);
+    EXPECT_EQ(str(o, "policy"), "null");
+    EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
+    EXPECT_EQ(str(o, "opened"), "null");
+    EXPECT_EQ(stage.countNotes("web: refused a new window for tavimora-wallpaper://" +
+                               QString::fromLatin1(WebSandbox::mappedHost) + "/other.html"),
+              1);
+    EXPECT_TRUE(stage.hasNote("web: loading index.html from ") &&
+                stage.notes.first().endsWith(" WITH network access"))
+        << stage.notes.join('\n').toStdString();
+}
+
+TEST(WebWallpaper, WebRtcIsGoneFromEveryFrameAndFindsNoAddressWhereItSurvives)
+{
+    Stage stage;
+    stage.write(
+        "index.html",
+        "<!DOCTYPE html><title>rtc</title>"
+        "<iframe srcdoc=\"<script>parent.srcdocRtc = typeof RTCPeerConnection</script>\"></iframe>"
+        "<script>"
+        "window.rtc = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection, typeof "
+        "RTCDataChannel].join();"
+        "try { Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); window.redefined = 'yes' }"
+        " catch (e) { window.redefined = e.name }"
+        "RTCPeerConnection = function () {}; window.assigned = typeof RTCPeerConnection;"
+        "const f = document.createElement('iframe'); document.body.appendChild(f);"
+        "window.blankRtc = typeof f.contentWindow.RTCPeerConnection;"
+        // Reached by index, the fresh frame keeps its constructor: it must still find no address.
+        "const g = document.createElement('iframe'); document.body.appendChild(g);"
+        "const Survivor = frames[frames.length - 1].RTCPeerConnection;"
+        "window.survivor = typeof Survivor; window.candidates = []; window.gathered = false;"
+        "try { const pc = new Survivor({iceServers: []});"
+        " pc.onicecandidate = e => { if (e.candidate) candidates.push(e.candidate.candidate); else gathered "
+        "= true };"
+        " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o));"
+        "} catch (e) { candidates.push('threw ' + e.name) }"
+        "</script>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(waitFor([&] { return !str(evalObject(stage, "{s: window.srcdocRtc}"), "s").isEmpty(); }));
+    waitFor([&] { return evalObject(stage, "{gathered}").value("gathered").toBool(); }, 5000);
+
+    const QJsonObject o =
+        evalObject(stage, "{rtc, redefined, assigned, blankRtc, srcdocRtc, survivor, candidates}");
+    EXPECT_EQ(str(o, "rtc"), "undefined,undefined,undefined");
+    EXPECT_EQ(str(o, "redefined"), "TypeError");
+    EXPECT_EQ(str(o, "assigned"), "undefined");
+    EXPECT_EQ(str(o, "srcdocRtc"), "undefined");
+    EXPECT_EQ(str(o, "blankRtc"), "undefined");
+    if (str(o, "survivor") == "function") {
+        EXPECT_TRUE(o.value("candidates").toArray().isEmpty())
+            << QJsonDocument(o.value("candidates").toArray()).toJson().toStdString();
+    }
+}
+
+TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
+{
+    const QString host = QString::fromLatin1(WebSandbox::mappedHost);
+    struct Case
+    {
+        QString url;
+        bool sandboxed;
+        bool withNetwork;
+    };
+    const Case cases[] = {
+        {"tavimora-wallpaper://" + host + "/index.html", true, true},
+        {"tavimora-wallpaper://elsewhere.example/index.html", false, false},
+        {"tavimora-wallpaper:///index.html", false, false},
+        {"https://" + host + "/x", true, true},
+        {"https://example.com/", false, true},
+        {"ws://127.0.0.1:1/", false, true},
+        {"data:text/html,hi", true, true},
+        {"about:blank", true, true},
+        {"blob:tavimora-wallpaper://" + host + "/0a1b", true, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    test::TempFolder folder;
+    for (bool network : {false, true}) {
+        WebWallpaper page(folder.file("index.html"), network);
+        QStringList notes;
+        page.onNote = [&](const QString& line) { notes << line; };
+        int refused = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url.toStdString() + (network ? " with network" : " sandboxed"));
+            const bool expected = network ? c.withNetwork : c.sandboxed;
+            EXPECT_EQ(page.allowNavigation(QUrl(c.url)), expected);
+            refused += expected ? 0 : 1;
+            EXPECT_EQ(page.blockedRequests(), refused);
+            if (!expected) {
+                EXPECT_EQ(notes.last(), "web: navigation refused to " + (c.url.isEmpty() ? "?" : c.url));
+            }
+        }
+    }
+}
+
+TEST(WebWallpaper, PageNavigationsOutsideAreRefusedAndNoted)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>home</title>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("home"));
+
+    stage.eval("location = '" + QString::fromLatin1(outside.address()) + "/away'");
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: navigation refused to http://127.0.0.1:"); }));
+    EXPECT_EQ(stage.page->blockedRequests(), 1);
+    // The engine refuses local files to a page of our scheme before it asks us.
+    stage.eval("location = 'file:///etc/hostname'");
+    stage.eval("window.open('https://example.com/')");
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: refused a new window for https://example.com/"); }));
+    pump(500);
+    EXPECT_EQ(stage.title(), "home");
+    EXPECT_EQ(stage.eval("location.href").toString(),
+              "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost) + "/index.html");
+    EXPECT_EQ(outside.connections, 0);
+}
+
+TEST(WebWallpaper, RequestsLeavingTheFolderAreRefusedAndMissingFilesAreNot)
+{
+    Stage stage;
+    stage.folder.write("secret.txt", "secret");
+    stage.write("site/index.html",
+                "<!DOCTYPE html><title>site</title><script>"
+                "window.results = {};"
+                "for (const path of ['out.txt', 'missing.txt', '../secret.txt', 'in.txt']) {"
+                "  const r = new XMLHttpRequest(); r.open('GET', path);"
+                "  r.onload = () => results[path] = 'loaded ' + r.responseText;"
+                "  r.onerror = () => results[path] = 'error'; r.send();"
+                "}</script>");
+    stage.write("site/in.txt", "inside");
+    QFile::link(stage.folder.file("secret.txt"), stage.folder.file("site/out.txt"));
+    ASSERT_TRUE(stage.open("site/index.html"));
+    ASSERT_TRUE(waitFor([&] { return evalObject(stage, "results").size() == 4; }));
+    const QJsonObject results = evalObject(stage, "results");
+    EXPECT_EQ(str(results, "out.txt"), "error");
+    EXPECT_EQ(str(results, "missing.txt"), "error");
+    // "../" is resolved inside the address before it is asked for: it names a missing file of the folder.
+    EXPECT_EQ(str(results, "../secret.txt"), "error");
+    EXPECT_EQ(str(results, "in.txt"), "loaded inside");
+    EXPECT_EQ(stage.page->blockedRequests(), 1);
+    EXPECT_EQ(stage.countNotes("web: blocked "), 1);
+    EXPECT_TRUE(stage.hasNote("web: blocked /out.txt"));
+}
+
+TEST(WebWallpaper, CrashReloadsFitThreeIntoAnyMinute)
+{
+    QList<qint64> recent;
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 0));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 10000));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 20000));
+    EXPECT_FALSE(WebWallpaper::mayReloadAfterCrash(recent, 59999));
+    // A refusal takes no place; the first reload leaves the window one minute after it was made.
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 60000));
+    EXPECT_FALSE(WebWallpaper::mayReloadAfterCrash(recent, 69999));
+    EXPECT_TRUE(WebWallpaper::mayReloadAfterCrash(recent, 70000));
+    EXPECT_EQ(recent, QList<qint64>({20000, 60000, 70000}));
+}
+
+TEST(WebWallpaper, PageWhoseRendererKeepsDyingStopsReloadingAndShowsBlack)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>alive</title><body style='background: rgb(255, 0, 0)'>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("alive"));
+    QQuickItem* view = stage.page->webView();
+    EXPECT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+        << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
+
+    auto killRenderer = [&] {
+        const qint64 pid = view->property("renderProcessPid").toLongLong();
+        if (pid <= 0)
+            return false;
+        ::kill(pid_t(pid), SIGKILL);
+        return true;
+    };
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        ASSERT_TRUE(waitFor([&] { return view->property("renderProcessPid").toLongLong() > 0; }));
+        ASSERT_TRUE(killRenderer());
+        ASSERT_TRUE(waitFor([&] {
+            return stage.countNotes("web: the page's process ended; reloading index.html") == crash;
+        }));
+        // The reload brings the page back.
+        ASSERT_TRUE(waitFor([&] {
+            return view->property("renderProcessPid").toLongLong() > 0 &&
+                   stage.eval("document.title").toString() == "alive";
+        }));
+    }
+    EXPECT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(255, 0, 0); }, 5000))
+        << stage.window->grabWindow().pixelColor(160, 120).name().toStdString();
+
+    ASSERT_TRUE(killRenderer());
+    ASSERT_TRUE(waitFor([&] { return stage.page->gaveUpAfterCrashes(); }));
+    pump(1500);
+    EXPECT_EQ(stage.countNotes("web: the page's process ended; reloading"), 3);
+    EXPECT_EQ(stage.countNotes(
+                  "web: the page's process ended again; index.html was reloaded 3 times within a minute"
+                  " and stays black"),
+              1);
+    EXPECT_LE(view->property("renderProcessPid").toLongLong(), 0);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(stage.window->grabWindow().pixelColor(160, 120), QColor(0, 0, 0));
+}
+
+TEST(WebWallpaper, LoadWaitersRunOnceInOrderAndLaterOnesAtOnce)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>one</title><a id=next href='two.html'>next</a>");
+    stage.write("two.html", "<!DOCTYPE html><title>two</title>");
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("index.html"), false);
+    stage.page->onNote = [&](const QString& line) { stage.notes << line; };
+    QStringList order;
+    int loadedCalls = 0;
+    stage.page->onLoaded = [&] {
+        ++loadedCalls;
+        order << "onLoaded";
+    };
+    stage.page->whenLoaded([&] { order << "first"; });
+    stage.page->whenLoaded([&] { order << "second"; });
+    stage.page->install(stage.container);
+    stage.page->load();
+    ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
+    EXPECT_EQ(order, QStringList({"onLoaded", "first", "second"}));
+    stage.page->whenLoaded([&] { order << "late"; });
+    EXPECT_EQ(order.last(), "late");
+
+    stage.page->setSoundLevel(0.5);
+    stage.eval("document.getElementById('next').click()");
+    ASSERT_TRUE(stage.waitForTitle("two"));
+    // The new document got the level again: its report says so.
+    bool reported = false;
+    QString report;
+    ASSERT_TRUE(waitFor([&] {
+        stage.page->reportMedia([&](const QString& text) {
+            report = text;
+            reported = true;
+        });
+        waitFor([&] { return reported; }, 2000);
+        reported = false;
+        return report.startsWith("level 50%");
+    }));
+    EXPECT_EQ(loadedCalls, 1);
+    EXPECT_EQ(stage.countNotes("web: loaded index.html (1 request(s), 1 with CSP, 0 blocked)"), 1);
+    EXPECT_EQ(stage.countNotes("web: loaded"), 1);
+}
+
+TEST(WebWallpaper, NetworkRuleListLetsOnlyOwnSchemeAndInlineDataThrough)
+{
+    EXPECT_EQ(WebNetworkBlock::ruleListSource(),
+              QByteArray("[\n"
+                         "  {\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"block\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^tavimora-wallpaper:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^data:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^blob:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}},\n"
+                         "  {\"trigger\": {\"url-filter\": \"^about:\"}, \"action\": {\"type\": "
+                         "\"ignore-previous-rules\"}}\n"
+                         "]"));
+    const auto shared = WebNetworkBlock::shared();
+    ASSERT_TRUE(shared.ok()) << shared.error().toStdString();
+    const WebNetworkBlock& block = **shared;
+    EXPECT_EQ(block.ruleCount(), 5);
+    struct Case
+    {
+        const char* url;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"tavimora-wallpaper://wallpaper.sandbox.tavimora.local/index.html", false},
+        {"TAVIMORA-WALLPAPER://wallpaper.sandbox.tavimora.local/a.js", false},
+        {"data:image/png;base64,AAAA", false},
+        {"blob:tavimora-wallpaper://wallpaper.sandbox.tavimora.local/0a1b", false},
+        {"about:blank", false},
+        {"https://example.com/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"ws://127.0.0.1/", true},
+        {"file:///etc/passwd", true},
+        {"https://example.com/?u=tavimora-wallpaper:", true},
+        {"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(block.blocks(QString::fromLatin1(c.url)), c.blocked) << c.url;
+
+    EXPECT_EQ(WebNetworkBlock::compile("[]").error(), "rule list compiled to nothing");
+    EXPECT_FALSE(WebNetworkBlock::compile("not json").ok());
+    EXPECT_FALSE(WebNetworkBlock::compile(
+                     "[{\"trigger\": {\"url-filter\": \"(\"}, \"action\": {\"type\": \"block\"}}]")
+                     .ok());
+    EXPECT_FALSE(WebNetworkBlock::compile(
+                     "[{\"trigger\": {\"url-filter\": \".*\"}, \"action\": {\"type\": \"allow\"}}]")
+                     .ok());
+}
+
+TEST(WebWallpaper, RefusedLoadOfMissingEntryIsNotedAndNothingLoads)
+{
+    Stage stage;
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("absent.html"), false);
+    stage.page->onNote = [&](const QString& line) { stage.notes << line; };
+    stage.page->install(stage.container);
+    stage.page->load();
+    EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: absent.html failed"); }))
+        << stage.notes.join('\n').toStdString();
+    EXPECT_FALSE(stage.page->isLoaded());
+    EXPECT_EQ(stage.page->requestsSeen(), 1);
+}
+
+namespace {
+
+// A page on a real wallpaper surface (the smaller test screen), filling it as the placement does.
+struct OnSurface
+{
+    test::TempFolder folder;
+    std::unique_ptr<ScreenSurface> surface;
+    std::unique_ptr<WebWallpaper> page;
+    QStringList notes;
+
+    OnSurface()
+    {
+        surface = std::make_unique<ScreenSurface>(QGuiApplication::screens().last());
+        surface->show();
+        waitFor([&] { return surface->window()->isExposed(); }, 5000);
+    }
+    ~OnSurface()
+    {
+        if (page)
+            page->tearDown();
+        page.reset();
+        surface.reset();
+        pump(50);
+    }
+    bool open(const QByteArray& html)
+    {
+        folder.write("index.html", html);
+        page = std::make_unique<WebWallpaper>(folder.file("index.html"), false);
+        page->onNote = [this](const QString& line) { notes << line; };
+        page->install(surface.get());
+        const QSize size = surface->pixelSize();
+        surface->apply(size.width(), size.height(), FitMode::stretch, std::nullopt);
+        page->load();
+        return waitFor([&] { return page->isLoaded(); });
+    }
+    QColor centre() const
+    {
+        const QImage shot = surface->window()->grabWindow();
+        return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    }
+    QVariant eval(const QString& script)
+    {
+        auto answer = std::make_shared<std::pair<bool, QVariant>>();
+        page->runScript(script, [answer](const QVariant& v) { *answer = {true, v}; });
+        waitFor([&] { return answer->first; }, 10000);
+        return answer->second;
+    }
+};
+
+const QByteArray kTickingRedPage =
+    "<!DOCTYPE html><body style='margin:0; background: rgb(255, 0, 0)'><script>"
+    "window.gap = 0; let last = Date.now();"
+    "setInterval(() => { const now = Date.now(); gap = Math.max(gap, now - last);"
+    " last = now }, 50);"
+    "</script>";
+
+}
+
+TEST(WebWallpaper, PauseLeavesTheLastPictureAndFreezesThePageUntilResumed)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.eval("gap = 0");
+
+    stage.page->pause(stage.surface.get());
+    EXPECT_TRUE(stage.page->isPaused());
+    ASSERT_TRUE(waitFor([&] { return !stage.page->webView()->isVisible(); }));
+    EXPECT_FALSE(stage.page->snapshot().isNull());
+    EXPECT_EQ(stage.surface->contentItem()->contents().cacheKey(), stage.page->snapshot().cacheKey());
+    pump(1200);
+    EXPECT_EQ(stage.centre(), QColor(255, 0, 0));
+
+    stage.page->resume(stage.surface.get());
+    EXPECT_FALSE(stage.page->isPaused());
+    EXPECT_TRUE(stage.page->webView()->isVisible());
+    EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
+    // The page's timers stood still while it was paused; the first tick after it tells.
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
+    EXPECT_GE(stage.eval("gap").toInt(), 1000);
+    stage.eval("gap = 0");
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
+    EXPECT_LT(stage.eval("gap").toInt(), 1000);
+    EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+}
+
+TEST(WebWallpaper, ResumeRightAfterPauseWinsOverALateSnapshot)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    stage.page->pause(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    pump(1000);
+    EXPECT_FALSE(stage.page->isPaused());
+    EXPECT_TRUE(stage.page->webView()->isVisible());
+    EXPECT_EQ(stage.page->webView()->property("lifecycleState").toInt(), 0);
+    EXPECT_TRUE(stage.surface->contentItem()->contents().isNull());
+    stage.eval("gap = 0");
+    ASSERT_TRUE(waitFor([&] { return stage.eval("gap").toInt() > 0; }));
+    EXPECT_LT(stage.eval("gap").toInt(), 1000);
+}
+
+TEST(WebWallpaper, StopKeepsThePictureOnTheSurfaceAndEndsThePageForGood)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open(kTickingRedPage));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.page->setSoundLevel(0.5);
+    stage.page->stop(stage.surface.get());
+    ASSERT_TRUE(waitFor([&] { return stage.page->isStopped(); }));
+    EXPECT_TRUE(stage.page->isPaused());
+    EXPECT_EQ(stage.page->webView(), nullptr);
+    EXPECT_FALSE(stage.page->hasHeartbeat());
+    EXPECT_FALSE(stage.surface->contentItem()->contents().isNull());
+    pump(300);
+    EXPECT_EQ(stage.centre(), QColor(255, 0, 0));
+
+    // Nothing brings a stopped page back.
+    stage.page->stop(stage.surface.get());
+    stage.page->resume(stage.surface.get());
+    stage.page->setSoundLevel(0.7);
+    EXPECT_FALSE(stage.page->hasHeartbeat());
+    EXPECT_TRUE(stage.page->isStopped());
+}
+
+TEST(WebWallpaper, StopWithoutASurfaceTearsDownWithoutAPicture)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>x</title>");
+    ASSERT_TRUE(stage.open());
+    QPointer<QQuickItem> view = stage.page->webView();
+    stage.page->stop();
+    EXPECT_TRUE(stage.page->isStopped());
+    EXPECT_TRUE(stage.page->snapshot().isNull());
+    EXPECT_TRUE(waitFor([&] { return view.isNull(); }));
+    bool called = false;
+    stage.page->currentFrame([&](const QImage& image) { called = image.isNull(); });
+    EXPECT_TRUE(called);
+}
+
+TEST(WebWallpaper, AppearanceDimsAndDesaturatesThePageAndIdentityRemovesIt)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>");
+    ASSERT_TRUE(stage.open());
+    auto centre = [&] { return stage.window->grabWindow().pixelColor(160, 120); };
+    ASSERT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }));
+
+    // Red at half light without colour: its BT.709 luminance, halved.
+    stage.page->applyAppearance(0.5, 0);
+    const int grey = qRound(255 * 0.2126 * 0.5);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QColor c = centre();
+            return qAbs(c.red() - grey) <= 3 && qAbs(c.green() - grey) <= 3 && qAbs(c.blue() - grey) <= 3;
+        },
+        5000))
+        << centre().name().toStdString();
+
+    // Half the colour taken away: which weight goes where shows in green and blue.
+    stage.page->applyAppearance(0, 0.5);
+    const int red = qRound(255 * (0.2126 + 0.7874 * 0.5));
+    const int rest = qRound(255 * 0.2126 * 0.5);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QColor c = centre();
+            return qAbs(c.red() - red) <= 3 && qAbs(c.green() - rest) <= 3 && qAbs(c.blue() - rest) <= 3;
+        },
+        5000))
+        << centre().name().toStdString();
+
+    stage.page->applyAppearance(0, 1);
+    EXPECT_TRUE(waitFor([&] { return centre() == QColor(255, 0, 0); }, 5000))
+        << centre().name().toStdString();
+}
+
+TEST(WebWallpaper, CurrentFrameIsThePageAsShown)
+{
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><body style='background: rgb(0, 0, 255)'>");
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("index.html"), false);
+    bool early = false;
+    stage.page->currentFrame([&](const QImage& image) { early = image.isNull(); });
+    EXPECT_TRUE(early);
+
+    stage.page->install(stage.container);
+    stage.page->load();
+    ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return stage.window->grabWindow().pixelColor(160, 120) == QColor(0, 0, 255); }));
+    QImage frame;
+    stage.page->currentFrame([&](const QImage& image) { frame = image; });
+    ASSERT_TRUE(waitFor([&] { return !frame.isNull(); }));
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255));
+}
+
+TEST(WebWallpaper, AddressesNameTheMappedHostWithTheFolderPathEscaped)
+{
+    const QString base = "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost);
+    EXPECT_EQ(WebWallpaper::url("index.html")->toString(QUrl::FullyEncoded), base + "/index.html");
+    EXPECT_EQ(WebWallpaper::url("my page/é#1.html")->toString(QUrl::FullyEncoded),
+              base + "/my%20page/%C3%A9%231.html");
+    EXPECT_EQ(WebWallpaper::url("")->toString(QUrl::FullyEncoded), base + "/");
+}
+
+TEST(WebWallpaper, ServedPageKeepsItsStandardsModeUnderThePolicyAndAnEscapedEntryLoads)
+{
+    Stage stage;
+    stage.write("my page #1.html",
+                "<!DOCTYPE html><html><head><title>first</title></head><body><script>"
+                "document.title = document.compatMode + ' ' + "
+                "document.head.firstElementChild.getAttribute('http-equiv')</script></body></html>");
+    ASSERT_TRUE(stage.open("my page #1.html")) << stage.notes.join('\n').toStdString();
+    EXPECT_TRUE(stage.waitForTitle("CSS1Compat Content-Security-Policy")) << stage.title().toStdString();
+    EXPECT_EQ(stage.notes.value(1), "web: loaded my page #1.html (1 request(s), 1 with CSP, 0 blocked)");
+    EXPECT_TRUE(stage.notes.value(0).startsWith("web: loading my page #1.html from tavimora-test-"));
+    EXPECT_TRUE(stage.notes.value(0).endsWith(" (sandboxed)"));
+}
+
+TEST(WebWallpaper, DialogsAndDevicePermissionsAreRefusedWithoutShowingAnything)
+{
+    Stage stage;
+    stage.write(
+        "index.html",
+        "<!DOCTYPE html><title>asking</title><script>"
+        "alert('hello'); window.confirmed = confirm('sure?'); window.prompted = prompt('name?');"
+        "window.media = 'waiting';"
+        "navigator.mediaDevices.getUserMedia({audio: true}).then(() => media = 'granted',"
+        " e => media = e.name);"
+        "window.place = 'waiting';"
+        "navigator.geolocation.getCurrentPosition(() => place = 'granted', e => place = 'code ' + e.code);"
+        "document.title = 'asked';"
+        "</script>");
+    const int windowsBefore = int(QGuiApplication::topLevelWindows().size());
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("asked"));
+    ASSERT_TRUE(waitFor([&] {
+        return stage.eval("media").toString() != "waiting" && stage.eval("place").toString() != "waiting";
+    }));
+    const QJsonObject o = evalObject(stage, "{confirmed, prompted, media, place}");
+    EXPECT_EQ(o.value("confirmed").toBool(true), false);
+    EXPECT_TRUE(o.value("prompted").isNull());
+    // This machine has no microphone, so the engine may say so before it asks.
+    EXPECT_TRUE(str(o, "media") == "NotAllowedError" || str(o, "media") == "NotFoundError")
+        << str(o, "media").toStdString();
+    EXPECT_EQ(str(o, "place"), "code 1");
+    EXPECT_EQ(int(QGuiApplication::topLevelWindows().size()), windowsBefore);
+}
+
+TEST(WebWallpaper, RuleListStopsOutsideLoadsWhereNoPolicyIsServed)
+{
+    // An SVG document is served without the policy: only the request rule list stands between it and the
+    // outside.
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+        "<script>window.fetched = 'none'; fetch('URL/data').then(() => fetched = 'ok',"
+        " () => fetched = 'failed')</script>"
+        "<image href='URL/pic.png' width='10' height='10'/></svg>";
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "with network" : "sandboxed");
+        Outside outside;
+        Stage stage;
+        stage.write("index.svg", QByteArray(svg).replace("URL", outside.address()));
+        ASSERT_TRUE(stage.open("index.svg", network));
+        ASSERT_TRUE(waitFor([&] { return stage.eval("fetched").toString() != "none"; }));
+        EXPECT_EQ(stage.eval("fetched").toString(), network ? "ok" : "failed");
+        EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
+        if (network)
+            EXPECT_GE(outside.connections, 1);
+        else
+            EXPECT_EQ(outside.connections, 0);
+    }
+}
+
+TEST(WebWallpaper, NothingThePageStoresReachesTheNextPage)
+{
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "with network" : "sandboxed");
+        Stage stage;
+        stage.write("index.html", "<!DOCTYPE html><title>store</title>");
+        ASSERT_TRUE(stage.open("index.html", network));
+        stage.eval("localStorage.setItem('kept', 'yes'); document.cookie = 'kept=yes; max-age=3600'");
+        ASSERT_EQ(stage.eval("localStorage.getItem('kept')").toString(), "yes");
+        stage.page->tearDown();
+        pump(200);
+
+        ASSERT_TRUE(stage.open("index.html", network));
+        EXPECT_TRUE(stage.eval("String(localStorage.getItem('kept'))").toString() == "null");
+        EXPECT_EQ(stage.eval("document.cookie").toString(), "");
+    }
+}
+
+TEST(WebWallpaper, PageTakesPartInTheSurfacesTransitions)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open("<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>"));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    // Half way through a fade the page shows at half strength over the black window.
+    stage.surface->slotItem()->setOpacity(0.5);
+    EXPECT_TRUE(waitFor([&] { return qAbs(stage.centre().red() - 128) <= 3; }, 5000))
+        << stage.centre().name().toStdString();
+    stage.surface->slotItem()->setOpacity(1);
+    EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000));
+}
