@@ -127,3 +127,90 @@ TEST(Redact, ScrubbingTwiceChangesNothing)
         EXPECT_EQ(Redact::secrets(once), once) << once.toStdString();
     }
 }
+
+TEST(Redact, SecretsANewUserWouldLog)
+{
+    expectAll({
+        {"a password holding an unencoded at sign", "https://bob:p@ss@host/", "https://bob:<redacted>@host/"},
+        {"a connection string behind a secret parameter",
+         "connection_secret=postgresql://admin:hunter22@db/x",
+         "connection_secret=<redacted>://admin:<redacted>@db/x"},
+        {"a password parameter running into an Authorization header", "pwd=[Authorization: Bearer S",
+         "pwd=<redacted> Bearer <redacted>"},
+        {"double-quoted password", R"(login password="x" ok)", R"(login password="<redacted>" ok)"},
+        {"single-quoted password", "login password='two words' ok", "login password='<redacted>' ok"},
+        {"basic authorization", "Authorization: Basic Ym9iOmh1bnRlcjI=", "Authorization: Basic <redacted>"},
+        {"a password inside escaped JSON", R"(body "{\"user\":\"bob\",\"password\":\"hunter2\"}")",
+         R"(body "{\"user\":\"bob\",\"password\":\"<redacted>\"}")"},
+        {"an escaped quote inside escaped JSON", R"("{\"apiKey\":\"a\\\"b\"}")",
+         R"("{\"apiKey\":\"<redacted>\"}")"},
+        {"the word after --password", "yt-dlp --username bob --password hunter2 URL",
+         "yt-dlp --username bob --password <redacted> URL"},
+        {"a quoted word after --video-password", R"(yt-dlp --video-password "a b" URL)",
+         R"(yt-dlp --video-password "<redacted>" URL)"},
+        {"the cookie file after --cookies", "yt-dlp --cookies /tmp/x/cookies.txt URL",
+         "yt-dlp --cookies <redacted> URL"},
+        {"--cookies-from-browser names a browser, not a secret", "yt-dlp --cookies-from-browser firefox URL",
+         "yt-dlp --cookies-from-browser firefox URL"},
+        {"a header after --add-header", R"(yt-dlp --add-header "Cookie: sid=1" --add-header Referer:x URL)",
+         R"(yt-dlp --add-header "<redacted>" --add-header <redacted> URL)"},
+        {"a Cookie header", "Cookie: sid=abc; theme=dark\nnext line", "Cookie: <redacted>\nnext line"},
+        {"a Set-Cookie header in a JSON map", R"({"Set-Cookie": "sid=abc; Path=/", "Age": "1"})",
+         R"({"Set-Cookie": "<redacted>", "Age": "1"})"},
+    });
+}
+
+TEST(Redact, PlantedSecretsNeverSurviveRandomText)
+{
+    // Random surroundings, including the characters the patterns stop at, must neither hide a secret
+    // from the patterns nor let one pass undo another; scrubbing twice changes nothing.
+    const QString alphabet = QStringLiteral("abcXYZ019 _-.:;=&?/@\"'\\{}[]<>#+%\n\t,é");
+    const QString secretChars = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789");
+    const QStringList templates{
+        R"({"password": "%1"})",
+        R"({"clientSecret":"%1"})",
+        "?token=%1&x=1",
+        "api_key=%1",
+        "password=%1",
+        R"(password="%1")",
+        "pwd='%1'",
+        "Authorization: Bearer %1",
+        "Authorization: Basic %1",
+        "https://bob:%1@host/x",
+        "https://bob:p@%1@host/x",
+        "postgresql://admin:%1@db/x",
+        "--password %1",
+        R"(--add-header "Cookie: %1")",
+        "Cookie: %1",
+        R"({\"dbPassword\":\"%1\"})",
+        "Set-Cookie: sid=%1; Path=/",
+        "--cookies %1",
+    };
+    quint32 seed = 12345;
+    const auto next = [&seed](int bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    const auto randomText = [&](const QString& chars, int minLength, int maxLength) {
+        QString out;
+        const int length = minLength + next(maxLength - minLength + 1);
+        for (int i = 0; i < length; ++i)
+            out += chars.at(next(chars.size()));
+        return out;
+    };
+    // An unclosed credential string in front must not swallow the start of the next credential.
+    const QString afterOpenQuote = Redact::secrets(R"({"token":" {"password": "hunter2"}})");
+    EXPECT_FALSE(afterOpenQuote.contains("hunter2")) << afterOpenQuote.toStdString();
+    EXPECT_EQ(Redact::secrets(afterOpenQuote), afterOpenQuote);
+
+    const QStringList separators{" ", "\n", "\t", ", ", " | "};
+    for (int round = 0; round < 3000; ++round) {
+        const QString secret = randomText(secretChars, 12, 24);
+        const QString planted = templates.at(next(templates.size())).arg(secret);
+        const QString line = randomText(alphabet, 0, 30) + separators.at(next(separators.size())) + planted +
+                             separators.at(next(separators.size())) + randomText(alphabet, 0, 30);
+        const QString once = Redact::secrets(line);
+        ASSERT_FALSE(once.contains(secret)) << line.toStdString() << "\n -> " << once.toStdString();
+        ASSERT_EQ(Redact::secrets(once), once) << line.toStdString();
+    }
+}

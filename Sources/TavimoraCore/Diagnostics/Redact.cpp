@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace tavimora::Redact {
 
 namespace {
@@ -15,26 +17,54 @@ QRegularExpression compiled(const QString& pattern)
 }
 
 // Beyond the two patterns above: password parameters of any length (a short password is still a
-// password), bearer tokens in an Authorization header, and the password of user:password@ in a URL.
+// password), quoted or not.
 const QRegularExpression& passwordParameter()
 {
-    static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re((?<name>(?:password|passwd|pwd)=)(?<value>[^\s&#"'<>]+))re"));
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re((?:password|passwd|pwd)=(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s&#"'<>]+)))re"));
     return expression;
 }
 
-// Also the header as a JSON member, plain or inside an escaped JSON string, as header maps get logged.
-const QRegularExpression& bearerToken()
+// Authorization headers, also as a JSON member, plain or inside an escaped JSON string, as header
+// maps get logged.
+const QRegularExpression& authorizationHeader()
 {
     static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re((?<name>Authorization(?:\\?")?\s*:\s*(?:\\?")?Bearer\s+)(?<value>[A-Za-z0-9\-._~+/]+=*))re"));
+        R"re(Authorization(?:\\?")?\s*:\s*(?:\\?")?(?:Bearer|Basic|Token)\s+(?<value>[A-Za-z0-9\-._~+/]+=*))re"));
     return expression;
 }
 
+// Cookie and Set-Cookie header values, up to the end of the line or of the quoted header.
+const QRegularExpression& cookieHeader()
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re(Cookie(?:\\?")?[ \t]*:[ \t]*(?:\\?")?(?<value>[^\s"\\][^\r\n"\\]*))re"));
+    return expression;
+}
+
+// The password of user:password@host in a URL. The password may hold unencoded at signs and colons:
+// the host follows the last at sign of the authority.
 const QRegularExpression& urlPassword()
 {
-    static const QRegularExpression expression = compiled(
-        QStringLiteral(R"re((?<name>[A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:)(?<value>[^\s/?#@]+)@)re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#]+)@)re"));
+    return expression;
+}
+
+// Downloader command lines: the word after an option that carries a password, a cookie file or a
+// header (which may be an Authorization or Cookie header).
+const QRegularExpression& secretOption()
+{
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re(--(?:[a-z]+-)*(?:password|cookies|add-header)(?:=|\s+)(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s"']\S*)))re"));
+    return expression;
+}
+
+// A credential member of JSON that sits escaped inside a JSON string: {\"password\":\"x\"}.
+const QRegularExpression& escapedJsonCredential()
+{
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re(\\"[A-Za-z0-9_]*(?:apikey|token|secret|password)\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
     return expression;
 }
 
@@ -44,22 +74,42 @@ const QRegularExpression& placeholder()
     return expression;
 }
 
-// Replaces every match, last to first, so the positions of earlier matches stay valid.
-template <class Replacement>
-QString replaceAll(const QString& text, const QRegularExpression& expression, Replacement&& replacement)
+const QString kRedacted = QStringLiteral("<redacted>");
+
+struct Span
 {
-    QList<QRegularExpressionMatch> matches;
-    for (auto it = expression.globalMatch(text); it.hasNext();)
-        matches.append(it.next());
-    QString out = text;
-    for (auto m = matches.crbegin(); m != matches.crend(); ++m)
-        out.replace(m->capturedStart(), m->capturedLength(), replacement(*m));
-    return out;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString replacement;
+};
+
+// The first of the named groups that took part in the match.
+void addValueSpan(QList<Span>& spans, const QRegularExpressionMatch& m)
+{
+    for (const auto group : {u"value", u"dq", u"sq"}) {
+        if (m.hasCaptured(group) && m.capturedLength(group) > 0) {
+            spans.append({m.capturedStart(group), m.capturedEnd(group), kRedacted});
+            return;
+        }
+    }
 }
 
-QString redactedValue(const QRegularExpressionMatch& match)
+// Every match, also those that begin inside an earlier one: an unclosed quote before a credential
+// must not hide the credential's own start from the pattern.
+template <class Found> void eachMatch(const QString& text, const QRegularExpression& expression, Found&& found)
 {
-    return QString(match.captured(u"name") + u"<redacted>");
+    for (qsizetype from = 0; from < text.size();) {
+        const QRegularExpressionMatch m = expression.match(text, from);
+        if (!m.hasMatch())
+            return;
+        found(m);
+        from = m.capturedStart() + 1;
+    }
+}
+
+void findValues(QList<Span>& spans, const QString& text, const QRegularExpression& expression)
+{
+    eachMatch(text, expression, [&](const QRegularExpressionMatch& m) { addValueSpan(spans, m); });
 }
 
 }
@@ -82,7 +132,11 @@ QString secrets(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    QString out = replaceAll(text, jsonCredential(), [](const QRegularExpressionMatch& m) {
+    // Every pattern looks at the text as it came: replacing one pass's finds before the next pass runs
+    // would break the secrets that pass is looking for (a query value eating the scheme of a URL
+    // whose password follows), so all spans are found first and replaced together.
+    QList<Span> spans;
+    eachMatch(text, jsonCredential(), [&](const QRegularExpressionMatch& m) {
         const QString value = m.captured(u"value");
         QString shown;
         if (value.compare(u"null", Qt::CaseInsensitive) == 0)
@@ -91,14 +145,45 @@ QString secrets(const QString& text)
             shown = value; // already scrubbed (a log file copied into a bundle): keep the true count
         else
             shown = QStringLiteral("\"<set, %1 chars>\"").arg(value.size() - 2);
-        return QString(u'"' + m.captured(u"name") + u"\": " + shown);
+        spans.append({m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
     });
-    out = replaceAll(out, queryCredential(), redactedValue);
-    out = replaceAll(out, passwordParameter(), redactedValue);
-    out = replaceAll(out, bearerToken(), redactedValue);
-    out = replaceAll(out, urlPassword(), [](const QRegularExpressionMatch& m) {
-        return QString(m.captured(u"name") + u"<redacted>@");
+    findValues(spans, text, queryCredential());
+    findValues(spans, text, passwordParameter());
+    findValues(spans, text, authorizationHeader());
+    findValues(spans, text, cookieHeader());
+    findValues(spans, text, urlPassword());
+    findValues(spans, text, secretOption());
+    findValues(spans, text, escapedJsonCredential());
+    if (spans.isEmpty())
+        return text;
+
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
     });
+    // Overlapping finds become one: a span inside another goes with it, and two that only overlap
+    // are scrubbed as a whole, so no piece of either survives.
+    QList<Span> merged;
+    for (const Span& span : spans) {
+        if (merged.isEmpty() || span.start >= merged.last().end) {
+            merged.append(span);
+            continue;
+        }
+        Span& last = merged.last();
+        if (span.end <= last.end)
+            continue;
+        if (last.replacement != kRedacted)
+            last.replacement += kRedacted;
+        last.end = span.end;
+    }
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (const Span& span : merged) {
+        out += QStringView(text).mid(at, span.start - at);
+        out += span.replacement;
+        at = span.end;
+    }
+    out += QStringView(text).mid(at);
     return out;
 }
 
