@@ -94,6 +94,14 @@ TEST(Rfc3339, AcceptsOnlyInternetDateTimes)
         {"2026-12-14T24:00:00Z", nullptr},
         {"2026-12-14T09:30:00+0100", nullptr},
         {"", nullptr},
+        {"2026-12-14T09:30:00Z\n", nullptr},
+        {"2026-12-14T09:30:00+01:00\n", nullptr},
+        {"9999-12-31T23:50:59-00:50", nullptr}, // year 10000 in UTC
+        {"0001-01-01T00:00:00+01:00", nullptr}, // year 0 in UTC
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:50:59-00:09", "9999-12-31T23:59:59Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"0001-01-01T00:59:59+00:59", "0001-01-01T00:00:59Z"},
     };
     for (const Case& c : cases) {
         const auto parsed = Rfc3339::parse(QString::fromLatin1(c.text));
@@ -105,6 +113,34 @@ TEST(Rfc3339, AcceptsOnlyInternetDateTimes)
         EXPECT_EQ(Rfc3339::format(*parsed), QString::fromLatin1(c.utc)) << c.text;
     }
     EXPECT_EQ(Rfc3339::read(QJsonValue("yesterday")).error(), QString("not a date: yesterday"));
+}
+
+TEST(Rfc3339, WhatItReadsItCanWriteAndReadBack)
+{
+    // Every accepted text, at the edges of the calendar and of the offsets, must come back from the
+    // writer in a form the reader takes again, naming the same instant.
+    const QStringList dates{"0001-01-01", "0001-01-02", "1969-12-31", "1970-01-01",
+                            "2024-02-29", "9999-12-30", "9999-12-31"};
+    const QStringList times{"00:00:00", "00:59:59.999", "12:00:00", "23:59:59"};
+    const QStringList zones{"Z", "+00:00", "-00:00", "+23:59", "-23:59", "+01:00", "-00:50", "+14:00"};
+    int accepted = 0;
+    for (const QString& date : dates)
+        for (const QString& time : times)
+            for (const QString& zone : zones) {
+                const QString text = date + u'T' + time + zone;
+                const auto parsed = Rfc3339::parse(text);
+                if (!parsed)
+                    continue;
+                ++accepted;
+                const QString written = Rfc3339::format(*parsed);
+                const auto again = Rfc3339::parse(written);
+                ASSERT_TRUE(again.has_value()) << text.toStdString() << " -> " << written.toStdString();
+                // The writer keeps whole seconds: the instant rounded down to its second.
+                const qint64 ms = parsed->toMSecsSinceEpoch();
+                EXPECT_EQ(again->toMSecsSinceEpoch(), ms - (((ms % 1000) + 1000) % 1000)) << text.toStdString();
+                EXPECT_EQ(Rfc3339::format(*again), written);
+            }
+    EXPECT_GT(accepted, 150); // only the instants beyond either end are refused
 }
 
 TEST(AtomicFile, WritesWholeAndTellsMissingFromUnreadable)

@@ -8,7 +8,7 @@ std::optional<QDateTime> parse(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral(
         "^(?<y>\\d{4})-(?<mo>\\d{2})-(?<d>\\d{2})T(?<h>\\d{2}):(?<mi>\\d{2}):(?<s>\\d{2})(?:\\.(?<f>\\d+))?"
-        "(?:(?<z>Z)|(?<sign>[+-])(?<oh>\\d{2}):(?<om>\\d{2}))$"));
+        "(?:(?<z>Z)|(?<sign>[+-])(?<oh>\\d{2}):(?<om>\\d{2}))\\z"));
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -32,7 +32,12 @@ std::optional<QDateTime> parse(const QString& text)
     const QDateTime local(date, QTime(hour, minute, second, millis), Qt::OffsetFromUTC, offsetSeconds);
     if (!local.isValid())
         return std::nullopt;
-    return local.toUTC();
+    // The writer speaks UTC with a four-digit year: an offset that carries the instant past year 9999
+    // or before year 1 would be written in a form this reader refuses, and the record would be lost.
+    const QDateTime utc = local.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 QString format(const QDateTime& when)
