@@ -1,0 +1,348 @@
+#include "AppDelegate.h"
+
+#include "AppLog.h"
+#include "PlacementController.h"
+#include "PlaybackModes.h"
+
+#include "App/Settings.h"
+#include "Media/LibraryThumbnails.h"
+#include "Support/AtomicFile.h"
+
+#include <QAction>
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavimora {
+
+namespace {
+
+QString describeItems(const QMenu& menu, const QString& separator)
+{
+    QStringList parts;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            parts.append(QStringLiteral("--"));
+            continue;
+        }
+        QString text = action->text();
+        text.remove(u'&');
+        if (action->isCheckable() && action->isChecked())
+            text += QStringLiteral("(on)");
+        if (!action->isEnabled() && !action->menu())
+            text += QStringLiteral("(off)");
+        if (const QMenu* sub = action->menu())
+            text += QStringLiteral(" [") + describeItems(*sub, QStringLiteral(", ")) + u']';
+        parts.append(text);
+    }
+    return parts.join(separator);
+}
+
+}
+
+AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screens, QObject* parent)
+    : QObject(parent), m_model(std::make_unique<AppModel>()), m_settings(setup.settings),
+      m_settingsPath(setup.settingsPath), m_settingsWritable(setup.settingsWritable),
+      m_library(setup.libraryRoot), m_session(std::make_unique<WallpaperSession>(std::move(screens))),
+      m_content(setup.content), m_statePath(setup.statePath), m_openWindowAtLaunch(setup.openWindowAtLaunch),
+      m_ruleErrors(setup.ruleErrors), m_launchedAt(QDateTime::currentDateTimeUtc())
+{
+    browserHome = QDir::homePath();
+    m_placement = std::make_unique<PlacementController>(*this);
+    m_playbackModes = std::make_unique<PlaybackModes>(*this);
+    m_model->setActions(this);
+
+    AppModel* model = m_model.get();
+    WallpaperLibrary* library = &m_library;
+    LibraryThumbnails::attach(m_library, [library, model] {
+        library->forgetOrphanThumbnails();
+        model->editThumbnailGeneration([](qint64& generation) { ++generation; });
+    });
+
+    model->setFit(setup.fit);
+    model->setSoundMuted(setup.soundMuted);
+    model->setVolume(std::isnan(setup.volume) ? 0.0 : std::clamp(setup.volume, 0.0, 1.0));
+    model->setPower(setup.power);
+    model->setAccessibility(setup.accessibility.sanitised());
+    model->setAssignments(setup.assignments);
+    QList<Playlist> playlists = setup.playlists.values();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(playlists.begin(), playlists.end(), [&collator](const Playlist& a, const Playlist& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    model->setPlaylists(playlists);
+    model->setLibraryRoot(setup.libraryRoot);
+    model->setSettingsPath(setup.settingsPath);
+    model->setSettingsWritable(setup.settingsWritable);
+    model->setShowWelcome(!m_settings.firstRunShown);
+    QList<QString> flashing;
+    for (const FlashingPath& entry : std::as_const(m_settings.flashingPaths))
+        flashing.append(entry.path);
+    model->setFlashingPaths(flashing);
+    model->setScreensaver(m_settings.screensaver);
+    model->setImportSettings(m_settings.import);
+    model->setTransitions(m_settings.transitions.sanitised());
+    model->setEnhance(m_settings.enhance.sanitised());
+
+    QPointer<AppDelegate> self(this);
+    model->resolvePath = [self](const LibraryItem& item) {
+        return self ? self->m_library.path(item) : QStringLiteral("/");
+    };
+    model->resolveThumbnail = [self](const LibraryItem& item) {
+        return self ? QDir(self->m_library.root())
+                          .filePath(QStringLiteral("thumbs/") + item.id + QStringLiteral(".jpg"))
+                    : QStringLiteral("/");
+    };
+    model->hasPingPongCopy = [self](const LibraryItem& item) {
+        return self && self->m_placement->usablePingPongCopy && self->m_placement->usablePingPongCopy(item);
+    };
+    model->upscaleOffer = [self](const LibraryItem& item) {
+        return self && self->upscaleOfferFor ? self->upscaleOfferFor(item) : AppModel::UpscaleOffer{};
+    };
+
+    openExternally = [](const QString& target) {
+        const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
+        QDesktopServices::openUrl(url);
+    };
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The model outlives nothing of ours: no page may call into a half-destroyed delegate.
+    m_model->setActions(nullptr);
+    m_placement.reset();
+    m_playbackModes.reset();
+}
+
+// ---- Settings.
+
+void AppDelegate::setSettingsWritable(bool writable)
+{
+    m_settingsWritable = writable;
+    m_model->setSettingsWritable(writable);
+}
+
+bool AppDelegate::settingsFileUnchanged()
+{
+    if (!m_settingsWritable || m_relaunching)
+        return false;
+    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
+    if (read.status == AtomicFile::ReadStatus::missing)
+        return true;
+    if (read.status == AtomicFile::ReadStatus::ok && m_settingsFileBytes &&
+        read.bytes == *m_settingsFileBytes)
+        return true;
+    if (onOutsideEdit)
+        onOutsideEdit();
+    return false;
+}
+
+void AppDelegate::persist(const QString& reason)
+{
+    if (!m_settingsWritable) {
+        log(QStringLiteral("settings: not saved (") + reason +
+            QStringLiteral("): the settings are read-only"));
+        return;
+    }
+    if (!settingsFileUnchanged()) {
+        log(QStringLiteral("settings: not saved (") + reason +
+            QStringLiteral("): the file changed on disk since it was read"));
+        return;
+    }
+    QByteArray written;
+    const QString problem = Settings::save(m_settings, m_settingsPath, &written);
+    if (!problem.isEmpty()) {
+        log(QStringLiteral("settings: not saved (") + reason + QStringLiteral("): ") + problem);
+        return;
+    }
+    m_settingsFileBytes = written;
+    log(QStringLiteral("settings: saved (") + reason + u')');
+}
+
+// ---- Playback.
+
+void AppDelegate::applyDecision(const PlaybackDecision& decision)
+{
+    m_decision = decision;
+    m_playbackModes->apply(decision);
+}
+
+// ---- Launch and quit.
+
+void AppDelegate::startScreens()
+{
+    QPointer<AppDelegate> self(this);
+    m_session->onNote = [](const QString& line) { log(line); };
+    m_session->onRebuild = [self](const QList<ScreenSurface*>&) {
+        if (!self)
+            return;
+        self->publishScreens();
+        self->m_placement->loadEverything(false);
+    };
+    publishLibrary();
+    m_session->start();
+}
+
+void AppDelegate::quit()
+{
+    m_placement->releaseAll();
+}
+
+// ---- Publication.
+
+void AppDelegate::publishLibrary()
+{
+    m_model->setItems(m_library.items());
+    m_model->setLibraryProblem(m_library.loadProblem());
+}
+
+void AppDelegate::publishScreens()
+{
+    const QList<ScreenSurface*> surfaces = m_session->surfaces();
+    QList<QScreen*> screens;
+    for (ScreenSurface* surface : surfaces)
+        if (surface->screen())
+            screens.append(surface->screen());
+    QList<AppModel::ScreenInfo> infos;
+    for (QScreen* screen : screens)
+        infos.append(PlacementController::screenInfo(screen, screens.value(0)));
+    m_model->setScreens(infos);
+}
+
+void AppDelegate::publishPlayback()
+{
+    m_model->setManuallyPaused(manualPause ? manualPause() : false);
+    m_model->setStoppedBecause(m_decision ? m_decision->stoppedBecause() : std::nullopt);
+}
+
+// ---- Status menu.
+
+QString AppDelegate::describeMenu(const QMenu& menu)
+{
+    return QStringLiteral("menu: ") + describeItems(menu, QStringLiteral(" | "));
+}
+
+void AppDelegate::logMenu(const QMenu& menu)
+{
+    log(describeMenu(menu));
+}
+
+QString AppDelegate::loginLaunchArgument()
+{
+    return QStringLiteral("--launched-at-login");
+}
+
+bool AppDelegate::launchedAsLoginItem() const
+{
+    return QCoreApplication::arguments().contains(loginLaunchArgument());
+}
+
+// ---- Actions this object answers itself; the others belong to their roads.
+
+void AppDelegate::openLibraryFolder()
+{
+    openExternally(m_library.root());
+}
+
+void AppDelegate::openSettingsFile()
+{
+    if (m_settingsWritable && !QFileInfo::exists(m_settingsPath))
+        persist(QStringLiteral("created for editing"));
+    openExternally(m_settingsPath);
+}
+
+void AppDelegate::dismissFlashWarning()
+{
+    if (!m_model->flashWarning())
+        return;
+    m_model->editFlashWarning([](AppModel::OptionalFlashWarning& warning) { warning->dismissed = true; });
+}
+
+void AppDelegate::openWallpaperSettings()
+{
+    // The screen saver here is xscreensaver's; its settings program is the system's screen-saver pane.
+    for (const QString& program :
+         {QStringLiteral("xscreensaver-settings"), QStringLiteral("xscreensaver-demo")}) {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (!found.isEmpty() && QProcess::startDetached(found, {}))
+            return;
+    }
+}
+
+void AppDelegate::checkForAppUpdates()
+{
+    if (!appUpdateCheck)
+        return;
+    log(QStringLiteral("action: check for updates"));
+    appUpdateCheck();
+}
+
+void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
+{
+    const auto item = itemID ? m_library.find(*itemID) : std::nullopt;
+    if (!item) {
+        openExternally(m_library.root());
+        return;
+    }
+    openExternally(QFileInfo(m_library.path(*item)).absolutePath());
+}
+
+void AppDelegate::importFiles(const QList<QString>&) {}
+void AppDelegate::show(const QString&) {}
+void AppDelegate::update(const LibraryItem&) {}
+void AppDelegate::remove(const QString&) {}
+void AppDelegate::togglePause() {}
+void AppDelegate::setScreenShareSafe(bool) {}
+void AppDelegate::setSound(bool, double) {}
+void AppDelegate::nextInPlaylist() {}
+void AppDelegate::setPower(const PowerSettings&) {}
+void AppDelegate::setAccessibility(const AccessibilitySettings&) {}
+void AppDelegate::setSharpness(double) {}
+void AppDelegate::setSharpness(std::optional<double>, const QString&) {}
+void AppDelegate::setTransitions(const TransitionSettings&) {}
+void AppDelegate::dismissWelcome() {}
+bool AppDelegate::savePlaylist(const Playlist&, const std::optional<QString>&)
+{
+    return false;
+}
+void AppDelegate::deletePlaylist(const QString&) {}
+void AppDelegate::setAssignment(const MonitorAssignment&, const QString&) {}
+void AppDelegate::refreshLaunchAtLogin() {}
+void AppDelegate::setLaunchAtLogin(bool) {}
+void AppDelegate::playFlashingAnyway() {}
+void AppDelegate::checkAgain(const QString&) {}
+void AppDelegate::forgetFlashingPath(const QString&) {}
+void AppDelegate::installSaver() {}
+void AppDelegate::removeSaver() {}
+void AppDelegate::refreshSaverStatus() {}
+void AppDelegate::setScreensaver(const ScreensaverSettings&) {}
+void AppDelegate::startScreenSaver() {}
+void AppDelegate::importLink(const QString&) {}
+void AppDelegate::cancelLink() {}
+void AppDelegate::chooseResolution(std::optional<qint64>, bool) {}
+void AppDelegate::confirmLongVideo(bool) {}
+void AppDelegate::setImportSettings(const ImportSettings&) {}
+void AppDelegate::cancelPingPong() {}
+void AppDelegate::setPingPong(const QString&, bool) {}
+void AppDelegate::rebuildPingPong(const QString&) {}
+void AppDelegate::cancelUpscale() {}
+void AppDelegate::setUpscale(const QString&, bool) {}
+void AppDelegate::rebuildUpscale(const QString&) {}
+void AppDelegate::setAutoCheckAppUpdates(bool) {}
+void AppDelegate::setAutoUpdateDownloader(bool) {}
+void AppDelegate::saveDiagnostics() {}
+void AppDelegate::showLogs() {}
+
+}

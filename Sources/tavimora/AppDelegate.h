@@ -1,0 +1,201 @@
+#pragma once
+
+#include "AppActions.h"
+#include "AppModel.h"
+
+#include "App/TavimoraSettings.h"
+#include "Library/WallpaperLibrary.h"
+#include "Playback/PlaybackDecision.h"
+#include "Surfaces/WallpaperSession.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+
+namespace tavimora {
+
+class PlacementController;
+class PlaybackModes;
+
+// The one object that owns the running application: the model, the screens' surfaces, the library, the
+// in-memory settings document, and one object per road (placement, playback, …). It implements the
+// pages' actions by handing each to its road. Main thread only.
+class AppDelegate : public QObject, public AppActions
+{
+    Q_OBJECT
+    Q_INTERFACES(tavimora::AppActions)
+public:
+    // What start-up hands over: the settings as loaded and the command line's overrides for this run.
+    struct Setup
+    {
+        std::optional<QString> content;
+        FitMode fit = FitMode::fill;
+        PowerSettings power;
+        AccessibilitySettings accessibility;
+        MonitorAssignmentMap assignments;
+        QMap<QString, Playlist> playlists;
+        QString libraryRoot;
+        TavimoraSettings settings;
+        QString settingsPath;
+        bool settingsWritable = true;
+        bool openWindowAtLaunch = false;
+        std::optional<QString> statePath;
+        bool soundMuted = true;
+        double volume = 1.0;
+        QList<QString> ruleErrors;
+    };
+
+    // `screens` stands in for the platform's screen list (tests hand in their own).
+    explicit AppDelegate(const Setup& setup, WallpaperSession::ScreenList screens = {},
+                         QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    AppModel& model() { return *m_model; }
+    WallpaperSession& session() { return *m_session; }
+    WallpaperLibrary& library() { return m_library; }
+    PlacementController& placement() { return *m_placement; }
+    PlaybackModes& playbackModes() { return *m_playbackModes; }
+
+    // ---- The settings document.
+    TavimoraSettings& settings() { return m_settings; }
+    const QString& settingsPath() const { return m_settingsPath; }
+    bool settingsWritable() const { return m_settingsWritable; }
+    void setSettingsWritable(bool writable);
+    const std::optional<QByteArray>& settingsFileBytes() const { return m_settingsFileBytes; }
+    void setSettingsFileBytes(const std::optional<QByteArray>& bytes) { m_settingsFileBytes = bytes; }
+    bool relaunching() const { return m_relaunching; }
+    // Whether the document may be written now: only while the file holds exactly the bytes last read or
+    // written (or does not exist) and no relaunch is under way. On an outside edit it hands over to
+    // `onOutsideEdit` and answers false.
+    bool settingsFileUnchanged();
+    std::function<void()> onOutsideEdit;
+    // Writes the whole document when `settingsFileUnchanged()`; logs what happened.
+    void persist(const QString& reason);
+
+    // ---- Run facts.
+    const std::optional<QString>& content() const { return m_content; }
+    void setContent(const std::optional<QString>& content) { m_content = content; }
+    const std::optional<QString>& statePath() const { return m_statePath; }
+    bool openWindowAtLaunch() const { return m_openWindowAtLaunch; }
+    const QList<QString>& ruleErrors() const { return m_ruleErrors; }
+    QDateTime launchedAt() const { return m_launchedAt; }
+    std::optional<double> transitionHold;
+    qint64 pingPongBudgetBytes = 1073741824;
+    QString browserHome;
+    std::optional<QString> diagnosticsTo;
+    std::optional<QString> crashReportsFrom;
+    std::optional<QString> screenSaversFolder;
+    std::optional<QString> wallpaperStoreOverride;
+    std::optional<QString> restoreRefused;
+
+    // ---- The playback decision in force: the policy controller reports each new one to
+    // `applyDecision`; none before the first.
+    const std::optional<PlaybackDecision>& decision() const { return m_decision; }
+    void applyDecision(const PlaybackDecision& decision);
+    // The user's pause as the playback controller holds it.
+    std::function<bool()> manualPause;
+
+    // ---- Launch and quit, as far as the screens go: the session's surfaces and the first loads.
+    void startScreens();
+    void quit();
+
+    // ---- Publication to the model.
+    void publishLibrary();
+    void publishScreens();
+    void publishPlayback();
+
+    // ---- Status menu.
+    // "menu: " and the items: "--" for a separator, the title with "(on)" when checked and "(off)" when
+    // disabled (without a submenu), a submenu's items in brackets.
+    static QString describeMenu(const QMenu& menu);
+    void logMenu(const QMenu& menu);
+    // The command-line marker that the autostart entry passes.
+    static QString loginLaunchArgument();
+    bool launchedAsLoginItem() const;
+
+    // ---- Actions.
+    void importFiles(const QList<QString>& paths) override;
+    void show(const QString& itemID) override;
+    void update(const LibraryItem& item) override;
+    void remove(const QString& itemID) override;
+    void revealInFinder(const std::optional<QString>& itemID) override;
+    void openLibraryFolder() override;
+    void togglePause() override;
+    void setScreenShareSafe(bool on) override;
+    void setSound(bool muted, double volume) override;
+    void nextInPlaylist() override;
+    void openSettingsFile() override;
+    void setPower(const PowerSettings& power) override;
+    void setAccessibility(const AccessibilitySettings& accessibility) override;
+    void setSharpness(double sharpness) override;
+    void setSharpness(std::optional<double> sharpness, const QString& itemID) override;
+    void setTransitions(const TransitionSettings& transitions) override;
+    void dismissWelcome() override;
+    bool savePlaylist(const Playlist& playlist, const std::optional<QString>& originalName) override;
+    void deletePlaylist(const QString& name) override;
+    void setAssignment(const MonitorAssignment& assignment, const QString& stableID) override;
+    void refreshLaunchAtLogin() override;
+    void setLaunchAtLogin(bool on) override;
+    void playFlashingAnyway() override;
+    void checkAgain(const QString& itemID) override;
+    void forgetFlashingPath(const QString& path) override;
+    void dismissFlashWarning() override;
+    void installSaver() override;
+    void removeSaver() override;
+    void refreshSaverStatus() override;
+    void setScreensaver(const ScreensaverSettings& screensaver) override;
+    void startScreenSaver() override;
+    void openWallpaperSettings() override;
+    void importLink(const QString& text) override;
+    void cancelLink() override;
+    void chooseResolution(std::optional<qint64> height, bool remember) override;
+    void confirmLongVideo(bool go) override;
+    void setImportSettings(const ImportSettings& settings) override;
+    void cancelPingPong() override;
+    void setPingPong(const QString& itemID, bool enabled) override;
+    void rebuildPingPong(const QString& itemID) override;
+    void cancelUpscale() override;
+    void setUpscale(const QString& itemID, bool enabled) override;
+    void rebuildUpscale(const QString& itemID) override;
+    void checkForAppUpdates() override;
+    void setAutoCheckAppUpdates(bool on) override;
+    void setAutoUpdateDownloader(bool on) override;
+    void saveDiagnostics() override;
+    void showLogs() override;
+
+    // Opens a file or folder in the desktop's default application; tests replace it.
+    std::function<void(const QString& pathOrUrl)> openExternally;
+    // Asks the application-update controller to check now; empty while there is none.
+    std::function<void()> appUpdateCheck;
+    // What the item page offers about an upscaled copy; empty while upscaling is not set up.
+    std::function<AppModel::UpscaleOffer(const LibraryItem&)> upscaleOfferFor;
+
+private:
+    std::unique_ptr<AppModel> m_model;
+    TavimoraSettings m_settings;
+    QString m_settingsPath;
+    bool m_settingsWritable = true;
+    std::optional<QByteArray> m_settingsFileBytes;
+    bool m_relaunching = false;
+    WallpaperLibrary m_library;
+    std::unique_ptr<WallpaperSession> m_session;
+    std::optional<QString> m_content;
+    std::optional<QString> m_statePath;
+    bool m_openWindowAtLaunch = false;
+    QList<QString> m_ruleErrors;
+    QDateTime m_launchedAt;
+    std::optional<PlaybackDecision> m_decision;
+    std::unique_ptr<PlacementController> m_placement;
+    std::unique_ptr<PlaybackModes> m_playbackModes;
+};
+
+}

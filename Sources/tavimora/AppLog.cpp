@@ -1,0 +1,94 @@
+#include "AppLog.h"
+
+#include "DiagnosticLog.h"
+
+#include "Diagnostics/Redact.h"
+#include "Support/Paths.h"
+#include "Support/Rfc3339.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavimora {
+
+namespace {
+
+std::atomic<bool> g_writesTranscript{true};
+
+// Appends to the transcript, creating it 0600; a link where the file should be is refused, not followed.
+void appendToTranscript(const QByteArray& bytes)
+{
+    const QString path = AppLog::transcriptPath();
+    if (path.isEmpty())
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+}
+
+}
+
+namespace AppLog {
+
+bool writesTranscript()
+{
+    return g_writesTranscript.load();
+}
+
+void setWritesTranscript(bool on)
+{
+    g_writesTranscript.store(on);
+}
+
+QString transcriptPath()
+{
+    const Result<QString> folder = Paths::privateTempFolder();
+    if (!folder.ok())
+        return {};
+    return *folder + QStringLiteral("/tavimora.log");
+}
+
+QString flattened(const QString& line)
+{
+    if (!line.contains(u'\n') && !line.contains(u'\r'))
+        return line;
+    QString text = line;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    while (text.endsWith(u'\n'))
+        text.chop(1);
+    text.replace(u'\n', QStringLiteral("\n    "));
+    return text;
+}
+
+}
+
+void log(const QString& line)
+{
+    const QString text = AppLog::flattened(line);
+    const QString redacted = Redact::secrets(text);
+    const QByteArray out = redacted.toUtf8() + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    // The daily file scrubs on its own; handing it the scrubbed line would scrub twice.
+    DiagnosticLog::write(text);
+    if (AppLog::writesTranscript())
+        appendToTranscript(
+            (Rfc3339::format(QDateTime::currentDateTimeUtc()) + u' ' + redacted + u'\n').toUtf8());
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace tavimora {
+
+// The application's one log function: standard output, the daily log file and, for runs on a settings
+// document other than the default one, the transcript "tavimora.log" in the private temporary folder.
+// Credentials are scrubbed before any of them sees the line. Never fails.
+void log(const QString& line);
+
+namespace AppLog {
+
+// True at start; start-up turns it off for runs on the default settings document.
+bool writesTranscript();
+void setWritesTranscript(bool on);
+// The transcript's file; empty when the private temporary folder cannot be had.
+QString transcriptPath();
+// The line as every sink gets it: line breaks inside it start an indented continuation line, so text
+// that came from outside (a title, a tool's output) cannot pass for an entry of its own.
+QString flattened(const QString& line);
+
+}
+
+}

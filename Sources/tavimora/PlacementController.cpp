@@ -1,0 +1,834 @@
+#include "PlacementController.h"
+
+#include "AppDelegate.h"
+#include "AppLog.h"
+#include "PlaybackModes.h"
+
+#include "Library/LibraryRules.h"
+#include "Media/ImageWallpaper.h"
+#include "Media/LibraryThumbnails.h"
+#include "Media/PlayerLayer.h"
+#include "Media/VideoWallpaper.h"
+#include "App/Settings.h"
+#include "Sound.h"
+#include "Surfaces/DisplayInfo.h"
+#include "Surfaces/ScreenSurface.h"
+#include "Surfaces/WallpaperSession.h"
+#include "Web/WebWallpaper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+namespace tavimora {
+
+namespace {
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString stableIDOf(ScreenSurface* surface)
+{
+    return surface && surface->screen() ? ScreenIdentity::stableID(surface->screen()) : QString();
+}
+
+}
+
+struct PlacementController::LoadRun
+{
+    QList<QString> paths;
+    qsizetype next = 0;
+    bool handOver = false;
+    std::function<void()> done;
+};
+
+// The working values of one pass.
+struct PlacementController::Pass
+{
+    QList<QString> order;                          // stable IDs in screen order
+    QMap<QString, PlacementState::Screen> records; // by stable ID
+    QMap<QString, QString> shownItems;             // stable ID to item id
+    QSet<QString> screensWithPage;
+    QSet<VideoWallpaper*> prepared;
+    QMap<QString, bool> handingOver; // screens whose transition this pass began
+    QList<QString> starved;          // screens the decoder ceiling left empty
+    QMap<QString, std::optional<WallpaperContent>> incoming;
+};
+
+const QSet<QString>& PlacementController::videoExtensions()
+{
+    static const QSet<QString> extensions{QStringLiteral("mov"), QStringLiteral("mp4"),
+                                          QStringLiteral("m4v")};
+    return extensions;
+}
+
+PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate) {}
+
+PlacementController::~PlacementController()
+{
+    releaseAll();
+}
+
+// ---- The content load.
+
+void PlacementController::loadEverything(bool handOver, std::function<void()> done)
+{
+    startPlaylists();
+    auto run = std::make_shared<LoadRun>();
+    run->handOver = handOver;
+    run->done = std::move(done);
+    if (m_delegate.content())
+        run->paths.append(*m_delegate.content());
+    for (ScreenSurface* surface : m_delegate.session().surfaces())
+        if (const auto url = contentURL(surface))
+            run->paths.append(record(*url).path);
+    continueLoad(run);
+}
+
+void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
+{
+    while (run->next < run->paths.size()) {
+        const QString path = run->paths.at(run->next++);
+        // A size of 0 x 0 is a failed measurement: measured again, a file that was being written or
+        // replaced may read now.
+        if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()))
+            continue;
+        if (LibraryRules::kindOf(path) == WallpaperKind::web)
+            continue;
+        if (videoExtensions().contains(QFileInfo(path).suffix().toLower())) {
+            auto* probe = new VideoWallpaper(path, this);
+            QPointer<PlacementController> self(this);
+            QPointer<VideoWallpaper> guard(probe);
+            probe->load([self, guard, run, path](const Result<QSize>& result) {
+                const QSize size = result.ok() ? *result : QSize(0, 0);
+                // The answer may come from inside load(); leave the probe alone until it has returned.
+                QTimer::singleShot(0, self ? static_cast<QObject*>(self) : qApp,
+                                   [self, guard, run, path, size] {
+                                       if (guard) {
+                                           guard->stop();
+                                           guard->deleteLater();
+                                       }
+                                       if (!self)
+                                           return;
+                                       self->videoSizes.insert(path, size);
+                                       self->continueLoad(run);
+                                   });
+            });
+            return;
+        }
+        auto decoded = ImageWallpaper::load(path);
+        if (auto* image = std::get_if<DecodedImage>(&decoded))
+            stills.insert(path, std::move(*image));
+        else
+            log(QStringLiteral("could not read ") + fileName(path));
+    }
+    reapply(run->handOver);
+    if (refreshMenu)
+        refreshMenu();
+    m_delegate.publishPlayback();
+    rememberWallpaper();
+    if (run->done)
+        run->done();
+}
+
+// ---- Which content a file stands for.
+
+WallpaperContent PlacementController::record(const QString& path) const
+{
+    WallpaperLibrary& library = m_delegate.library();
+    const auto item = library.findByAbsolutePath(path);
+    if (!item)
+        return WallpaperContent::file(path, m_delegate.model().fit());
+    if (item->kind == WallpaperKind::video && item->pingPongEnabled && usablePingPongCopy) {
+        if (const auto copy = usablePingPongCopy(*item)) {
+            WallpaperContent content = WallpaperContent::from(*item, *copy);
+            content.trimStart = 0;
+            content.trimEnd = std::numeric_limits<double>::infinity();
+            return content;
+        }
+    }
+    if (builtUpscaledCopy)
+        if (const auto copy = builtUpscaledCopy(*item))
+            return WallpaperContent::from(*item, *copy);
+    return WallpaperContent::from(*item, path);
+}
+
+std::optional<LibraryItem> PlacementController::showingItem() const
+{
+    if (!m_delegate.content())
+        return std::nullopt;
+    return m_delegate.library().findByAbsolutePath(*m_delegate.content());
+}
+
+QMap<QString, Playlist> PlacementController::playlists() const
+{
+    QMap<QString, Playlist> byName;
+    for (const Playlist& playlist : m_delegate.model().playlists())
+        byName.insert(playlist.name, playlist);
+    return byName;
+}
+
+std::optional<MonitorAssignment> PlacementController::effectiveAssignment(const QString& stableID) const
+{
+    return MonitorAssignments::effectiveFor(m_delegate.model().assignments(),
+                                            m_delegate.session().stableIDs(), stableID);
+}
+
+// ---- The decoder pool.
+
+DecoderPool<VideoWallpaper*>& PlacementController::decoders()
+{
+    if (!m_decoders) {
+        QPointer<PlacementController> self(this);
+        m_decoders = std::make_unique<DecoderPool<VideoWallpaper*>>(
+            DecoderPool<VideoWallpaper*>::defaultCeiling,
+            [self](const QString& key) -> VideoWallpaper* { return self ? self->openDecoder(key) : nullptr; },
+            [self](VideoWallpaper* video) {
+                if (self)
+                    self->disposeDecoder(video);
+                else if (video) {
+                    video->stop();
+                    video->deleteLater();
+                }
+            });
+    }
+    return *m_decoders;
+}
+
+VideoWallpaper* PlacementController::openDecoder(const QString& key)
+{
+    const auto it = contentForSourceKey.constFind(key);
+    if (it == contentForSourceKey.constEnd())
+        return nullptr;
+    auto* video = new VideoWallpaper(it->path, this);
+    video->setTrim(it->trim());
+    QString line = QStringLiteral("decoder opened for ") + fileName(it->path);
+    if (!it->trim().isWholeClip(std::numeric_limits<double>::infinity()))
+        line += QString::asprintf(" (trimmed %.2f..%.2f)", it->trimStart, it->trimEnd);
+    log(line);
+    return video;
+}
+
+void PlacementController::disposeDecoder(VideoWallpaper* video)
+{
+    if (video) {
+        video->stop();
+        video->deleteLater();
+    }
+    log(QStringLiteral("decoder released"));
+}
+
+void PlacementController::releaseAll()
+{
+    if (m_decoders)
+        m_decoders->releaseAll();
+    heldKeys.clear();
+    videosByScreen.clear();
+    videoLayersByScreen.clear();
+    for (auto it = webByScreen.begin(); it != webByScreen.end(); ++it)
+        if (it->page) {
+            it->page->tearDown();
+            it->page->deleteLater();
+        }
+    webByScreen.clear();
+}
+
+// ---- The placement pass.
+
+std::optional<WallpaperContent> PlacementController::incomingFor(ScreenSurface* surface)
+{
+    const auto url = contentURL(surface);
+    if (!url)
+        return std::nullopt;
+    return record(*url);
+}
+
+void PlacementController::clearSurface(ScreenSurface* surface)
+{
+    ContentItem* item = surface->contentItem();
+    if (item) {
+        item->removeSublayers();
+        item->removeAllAnimations();
+        item->setContents(QImage());
+    }
+    const AccessibilitySettings& look = m_delegate.model().accessibility();
+    surface->applyAppearance(look.dim, look.saturation, 0);
+}
+
+void PlacementController::reapply(bool handOver)
+{
+    Pass pass;
+    // 1. Reset.
+    const QList<QString> oldHeld = heldKeys;
+    heldKeys.clear();
+    const QList<ScreenSurface*> surfaces = m_delegate.session().surfaces();
+    for (ScreenSurface* surface : surfaces)
+        pass.order.append(stableIDOf(surface));
+    for (auto it = shownByScreen.begin(); it != shownByScreen.end();)
+        it = pass.order.contains(it.key()) ? std::next(it) : shownByScreen.erase(it);
+    const QMap<QString, QPointer<VideoWallpaper>> leavingVideos = videosByScreen;
+    const QMap<QString, QPointer<PlayerLayer>> leavingLayers = videoLayersByScreen;
+    videosByScreen.clear();
+    videoLayersByScreen.clear();
+    heldOnFrame.clear();
+    for (const QPointer<QQuickItem>& layer : std::as_const(frameLayers))
+        delete layer.data();
+    frameLayers.clear();
+    ++rebuildGeneration;
+    animations.clear();
+
+    // 2. Incoming content; transitions capture the old picture before any screen changes.
+    for (int i = 0; i < surfaces.size(); ++i) {
+        const QString& id = pass.order.at(i);
+        const auto incoming = incomingFor(surfaces.at(i));
+        pass.incoming.insert(id, incoming);
+        if (handOver && transitions)
+            pass.handingOver.insert(id, transitions->begin(surfaces.at(i), id, incoming,
+                                                           leavingVideos.value(id).data(),
+                                                           leavingLayers.value(id).data()));
+    }
+
+    // 3. Placement, screen by screen.
+    for (int i = 0; i < surfaces.size(); ++i) {
+        const QString& id = pass.order.at(i);
+        placeScreen(pass, surfaces.at(i), id, pass.incoming.value(id), pass.handingOver.value(id));
+    }
+
+    // 4. Transitions waiting for content that will not come.
+    if (transitions)
+        for (const QString& id : std::as_const(pass.order))
+            if (!shownByScreen.contains(id) && transitions->isRunning(id))
+                transitions->startAtOnce(id, QStringLiteral("nothing to wait for"));
+
+    // 5–7. Report, model and follow-ups.
+    publishPass(pass);
+    if (refreshFlashGuard)
+        refreshFlashGuard();
+    if (writeSaverPlan)
+        writeSaverPlan();
+    forgetUnusedDecodes();
+    m_delegate.playbackModes().applyModes(m_delegate.decision());
+
+    // 8. Give back the previous pass's references only now, so a source shown again stays open.
+    for (const QString& key : oldHeld)
+        decoders().release(key);
+
+    // Screens the ceiling left empty while the leaving sources still held their decoders get them now.
+    if (!pass.starved.isEmpty() && m_decoders && m_decoders->liveCount() < m_decoders->ceiling()) {
+        const QList<QString> starved = pass.starved;
+        pass.starved.clear();
+        for (const QString& id : starved) {
+            const qsizetype index = pass.order.indexOf(id);
+            if (index < 0)
+                continue;
+            ScreenSurface* surface = surfaces.at(index);
+            pass.records.remove(id);
+            placeScreen(pass, surface, id, pass.incoming.value(id), false);
+        }
+        publishPass(pass);
+        m_delegate.playbackModes().applyModes(m_delegate.decision());
+    }
+
+    // 9. Pages of screens that got none in this pass.
+    closeUnusedPages(pass.screensWithPage);
+}
+
+void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const QString& id,
+                                      const std::optional<WallpaperContent>& incoming, bool handingOver)
+{
+    const auto start = [&](const QString& reason) {
+        if (handingOver && transitions)
+            transitions->startAtOnce(id, reason);
+    };
+    shownByScreen.remove(id);
+    clearSurface(surface);
+    if (!incoming) {
+        surface->applyMirror(false, false);
+        surface->hide();
+        return;
+    }
+    const WallpaperContent& content = *incoming;
+    const AppModel& model = m_delegate.model();
+    surface->show();
+    if (content.kind != WallpaperKind::web) {
+        double sharpen = m_delegate.settings().enhance.enhance().sharpness;
+        if (content.itemID)
+            if (const auto item = m_delegate.library().find(*content.itemID))
+                if (const auto own = item->enhance())
+                    sharpen = own->sharpness;
+        surface->applyAppearance(model.accessibility().dim, model.accessibility().saturation, sharpen);
+    }
+    if (content.itemID)
+        pass.shownItems.insert(id, *content.itemID);
+    const std::optional<CropRect> crop = content.cropFor(id);
+
+    QString line = QStringLiteral("screen ") + id + QStringLiteral(" -> ") + fileName(content.path);
+    const auto assignment = effectiveAssignment(id);
+    if (assignment && assignment->paused)
+        line += QStringLiteral(" (held still by its assignment)");
+    line += QStringLiteral(" fit=") + toString(content.fit);
+    if (crop)
+        line += QString::asprintf(" crop=%.3f,%.3f,%.3f,%.3f", crop->x, crop->y, crop->width, crop->height);
+    if (content.isMirrored())
+        line += QStringLiteral(" mirror=") + (content.mirrorHorizontal ? QStringLiteral("h") : QString()) +
+                (content.mirrorVertical ? QStringLiteral("v") : QString());
+    log(line);
+    surface->applyMirror(content.mirrorHorizontal, content.mirrorVertical);
+
+    const QSize surfaceSize = surface->pixelSize();
+    const auto makeRecord = [&](qint64 width, qint64 height, const QString& fit, bool mirrored) {
+        PlacementState::Screen record;
+        record.displayID = ScreenIdentity::displayID(surface->screen());
+        record.surface = {surfaceSize.width(), surfaceSize.height()};
+        record.content = {width, height};
+        record.fit = fit;
+        if (const auto placement = surface->placement()) {
+            record.destination = {placement->destination.x, placement->destination.y,
+                                  placement->destination.width, placement->destination.height};
+            record.sourceCrop = {placement->sourceCrop.x, placement->sourceCrop.y,
+                                 placement->sourceCrop.width, placement->sourceCrop.height};
+            record.distorts = placement->distorts;
+        } else {
+            record.destination = {0, 0, 0, 0};
+            record.sourceCrop = {0, 0, 1, 1};
+        }
+        if (mirrored) {
+            const ScreenSurface::Mirror mirror = surface->mirror();
+            record.mirror = {mirror.horizontal, mirror.vertical};
+        }
+        record.file = content.path;
+        pass.records.insert(id, record);
+        shownByScreen.insert(id, content);
+    };
+
+    if (content.kind == WallpaperKind::web) {
+        surface->applyMirror(false, false);
+        WebWallpaper* page = webPage(content, surface, id);
+        pass.screensWithPage.insert(id);
+        if (handingOver && transitions)
+            transitions->startWhenLoaded(id, surface, page);
+        page->applyAppearance(model.accessibility().dim, model.accessibility().saturation);
+        surface->apply(surfaceSize.width(), surfaceSize.height(), FitMode::stretch, std::nullopt);
+        if (page->isPaused() && !page->snapshot().isNull() && surface->contentItem())
+            surface->contentItem()->setContents(page->snapshot());
+        makeRecord(surfaceSize.width(), surfaceSize.height(), QStringLiteral("stretch"), false);
+        return;
+    }
+
+    if (const auto still = stills.constFind(content.path); still != stills.constEnd()) {
+        AnimatedWallpaper player(*still);
+        if (surface->contentItem())
+            player.install(surface->contentItem());
+        animations.append(player);
+        surface->apply(still->width, still->height, content.fit, crop);
+        makeRecord(still->width, still->height, toString(content.fit), true);
+        start(QStringLiteral("at once"));
+        return;
+    }
+
+    const QSize measured = videoSizes.value(content.path);
+    if (measured.isEmpty())
+        return;
+    const QString key = content.sourceKey();
+    contentForSourceKey.insert(key, content);
+    VideoWallpaper* video = decoders().acquire(key);
+    if (!video) {
+        log(QStringLiteral("no decoder for ") + fileName(content.path) + QStringLiteral(" — ") +
+            QString::number(decoders().liveCount()) + QStringLiteral(" already open"));
+        start(QStringLiteral("at once"));
+        pass.starved.append(id);
+        return;
+    }
+    heldKeys.append(key);
+    if (!pass.prepared.contains(video)) {
+        pass.prepared.insert(video);
+        video->prepareForRebuild();
+    }
+    PlayerLayer* layer = video->makeLayer();
+    if (surface->contentItem())
+        layer->setParentItem(surface->contentItem());
+    videosByScreen.insert(id, video);
+    videoLayersByScreen.insert(id, layer);
+    surface->apply(measured.width(), measured.height(), content.fit, crop);
+    surface->applyCropToSublayer(layer);
+    makeRecord(measured.width(), measured.height(), toString(content.fit), true);
+    if (handingOver && transitions)
+        transitions->startWhenReady(id, layer);
+    QPointer<PlacementController> self(this);
+    QPointer<VideoWallpaper> guard(video);
+    video->load([self, guard](const Result<QSize>&) {
+        // Whether it loaded or not, the decision in force decides what it does now.
+        QTimer::singleShot(0, self ? static_cast<QObject*>(self) : qApp, [self] {
+            if (self)
+                self->m_delegate.playbackModes().applyModes(self->m_delegate.decision());
+        });
+    });
+}
+
+void PlacementController::publishPass(Pass& pass)
+{
+    QList<PlacementState::Screen> records;
+    const QList<ScreenSurface*> surfaces = m_delegate.session().surfaces();
+    for (const QString& id : std::as_const(pass.order)) {
+        const auto it = pass.records.find(id);
+        if (it == pass.records.end())
+            continue;
+        if (transitions)
+            for (ScreenSurface* surface : surfaces)
+                if (ScreenIdentity::displayID(surface->screen()) == it->displayID) {
+                    it->transition = transitions->state(stableIDOf(surface));
+                    break;
+                }
+        records.append(*it);
+    }
+    lastPlaced = records;
+    writeState(records);
+
+    AppModel& model = m_delegate.model();
+    model.setShowingByScreen(pass.shownItems);
+    bool running = false;
+    const QMap<QString, Playlist> byName = playlists();
+    for (const QString& id : std::as_const(pass.order)) {
+        const auto assignment = effectiveAssignment(id);
+        if (assignment && assignment->playlistName && byName.contains(*assignment->playlistName)) {
+            running = true;
+            break;
+        }
+    }
+    model.setPlaylistRunning(running);
+    model.setShowingPath(m_delegate.content()
+                             ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
+                             : std::nullopt);
+    std::optional<QString> showing;
+    if (!pass.order.isEmpty() && pass.shownItems.contains(pass.order.first()))
+        showing = pass.shownItems.value(pass.order.first());
+    else if (const auto item = showingItem())
+        showing = item->id;
+    model.setShowingItemID(showing);
+}
+
+// ---- Sound.
+
+void PlacementController::applySound(const std::optional<PlaybackDecision>& decision)
+{
+    const AppModel& model = m_delegate.model();
+    const bool policyMutes = !decision || decision->muted();
+    const double level = Sound::effective(model.soundMuted(), policyMutes, model.volume());
+    for (const QPointer<VideoWallpaper>& video : std::as_const(videosByScreen))
+        if (video)
+            video->setSoundLevel(level);
+    for (const WebEntry& entry : std::as_const(webByScreen))
+        if (entry.page)
+            entry.page->setSoundLevel(level);
+    if (transitions)
+        transitions->setSoundLevel(level);
+    m_delegate.model().setAudible(!model.soundMuted() && !policyMutes && model.volume() > 0);
+    if (appliedSoundLevel && *appliedSoundLevel == level)
+        return;
+    appliedSoundLevel = level;
+    QString line = QStringLiteral("sound: level ") + QString::number(Sound::toPercent(level)) + u'%';
+    if (model.soundMuted())
+        line += QStringLiteral(" (muted by you)");
+    else if (policyMutes)
+        line += QStringLiteral(" (held silent by a rule)");
+    else if (level <= 0)
+        line += QStringLiteral(" (volume at zero)");
+    log(line);
+}
+
+// ---- Which file a screen shows.
+
+std::optional<QString> PlacementController::contentURL(ScreenSurface* surface)
+{
+    const QString id = stableIDOf(surface);
+    const auto assignment = effectiveAssignment(id);
+    if (!assignment)
+        return m_delegate.content();
+    if (assignment->playlistName) {
+        const QMap<QString, Playlist> byName = playlists();
+        if (byName.contains(*assignment->playlistName)) {
+            const QString& name = *assignment->playlistName;
+            const auto state = playlistStates.constFind(id);
+            if (state != playlistStates.constEnd() && state->currentID) {
+                if (auto path = libraryPath(*state->currentID, QStringLiteral("playlist ") + name))
+                    return path;
+                return m_delegate.content();
+            }
+            log(QStringLiteral("playlist ") + name + QStringLiteral(" on ") + id +
+                QStringLiteral(" has nothing to show"));
+            return m_delegate.content();
+        }
+    }
+    if (assignment->itemID) {
+        const QString text = *assignment->itemID;
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty()) {
+            if (auto path = libraryPath(trimmed, QStringLiteral("library")))
+                return path;
+            if (m_delegate.library().find(trimmed))
+                return m_delegate.content();
+            if (text.contains(u'/') || text.startsWith(u'~')) {
+                QString path = text;
+                if (path.startsWith(u'~'))
+                    path = QDir::homePath() + path.mid(1);
+                return QFileInfo(path).absoluteFilePath();
+            }
+            log(QStringLiteral("screen ") + id + QStringLiteral(": ") + text +
+                QStringLiteral(" is not in the library and not a path; showing the shared wallpaper"));
+            return m_delegate.content();
+        }
+    }
+    return m_delegate.content();
+}
+
+std::optional<QString> PlacementController::libraryPath(const QString& itemID, const QString& calledFrom)
+{
+    WallpaperLibrary& library = m_delegate.library();
+    const auto item = library.find(itemID);
+    if (!item)
+        return std::nullopt;
+    if (item->missing) {
+        log(calledFrom + QStringLiteral(": item ") + itemID + QStringLiteral(" is missing; falling back"));
+        return std::nullopt;
+    }
+    const QString path = library.path(*item);
+    // The index named a place outside the item's folder: nothing is ever read through it.
+    if (path.isEmpty())
+        return std::nullopt;
+    log(QStringLiteral("library ") + itemID + QStringLiteral(" -> ") + path);
+    return path;
+}
+
+void PlacementController::startPlaylists()
+{
+    const QMap<QString, Playlist> byName = playlists();
+    const AccessibilitySettings& accessibility = m_delegate.model().accessibility();
+    const bool avoidFlashing =
+        accessibility.flashGuard && accessibility.onFlashing != PauseAction::keepRunning;
+    WallpaperLibrary& library = m_delegate.library();
+    for (ScreenSurface* surface : m_delegate.session().surfaces()) {
+        const QString id = stableIDOf(surface);
+        const auto assignment = effectiveAssignment(id);
+        if (!assignment || !assignment->playlistName || !byName.contains(*assignment->playlistName)) {
+            playlistStates.remove(id);
+            continue;
+        }
+        if (playlistStates.contains(id))
+            continue;
+        const Playlist& playlist = byName[*assignment->playlistName];
+        const qint64 seed = qint64(fnv1a64(id));
+        const auto present = [&library](const QString& itemID) {
+            const auto item = library.find(itemID);
+            return item && !item->missing;
+        };
+        PlaylistScheduler::Availability available = [&](const QString& itemID) {
+            if (!present(itemID))
+                return false;
+            return !avoidFlashing || !library.find(itemID)->knownToFlash();
+        };
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        PlaylistState state =
+            PlaylistScheduler::start(playlist, QDateTime::currentDateTimeUtc(), seed, available, zone);
+        if (avoidFlashing && !state.currentID)
+            state = PlaylistScheduler::start(playlist, QDateTime::currentDateTimeUtc(), seed, present, zone);
+        playlistStates.insert(id, state);
+        log(QStringLiteral("playlist ") + playlist.name + QStringLiteral(" on ") + id +
+            QStringLiteral(": starting at ") + state.currentID.value_or(QStringLiteral("nothing")) +
+            QStringLiteral(" of ") + QString::number(state.order.size()));
+        log(QStringLiteral("playlist ") + playlist.name + QStringLiteral(" on ") + id +
+            QStringLiteral(": order ") + QStringList(state.order).join(u','));
+    }
+}
+
+void PlacementController::rememberWallpaper()
+{
+    if (!m_delegate.settingsWritable() || !m_delegate.content())
+        return;
+    const QString path = *m_delegate.content();
+    TavimoraSettings& settings = m_delegate.settings();
+    LastWallpaper last;
+    last.kind = LibraryRules::kindOf(path);
+    last.path = path;
+    last.fit = m_delegate.model().fit();
+    last.muted = settings.lastWallpaper ? settings.lastWallpaper->muted : true;
+    last.volume = settings.lastWallpaper ? settings.lastWallpaper->volume : 1.0;
+    if (const auto item = m_delegate.library().findByAbsolutePath(path))
+        last.itemID = item->id;
+    if (savedWallpaper == last)
+        return;
+    if (!m_delegate.settingsFileUnchanged())
+        return;
+    savedWallpaper = last;
+    settings.lastWallpaper = last;
+    QByteArray written;
+    const QString problem = Settings::save(settings, m_delegate.settingsPath(), &written);
+    if (!problem.isEmpty()) {
+        log(QStringLiteral("settings: ") + problem);
+        return;
+    }
+    m_delegate.setSettingsFileBytes(written);
+    log(QStringLiteral("settings: remembered ") + fileName(path));
+}
+
+// ---- Web pages per screen.
+
+WebWallpaper* PlacementController::webPage(const WallpaperContent& content, ScreenSurface* surface,
+                                           const QString& stableID)
+{
+    const QString key = content.sourceKey();
+    auto existing = webByScreen.find(stableID);
+    if (existing != webByScreen.end() && existing->key == key && existing->page &&
+        !existing->page->isStopped()) {
+        existing->page->install(surface);
+        return existing->page;
+    }
+    if (existing != webByScreen.end()) {
+        if (existing->page) {
+            existing->page->tearDown();
+            existing->page->deleteLater();
+        }
+        webByScreen.erase(existing);
+    }
+    auto* page = new WebWallpaper(
+        QFileInfo(content.path).isDir() ? content.path + QStringLiteral("/index.html") : content.path,
+        content.allowNetwork, this);
+    page->onNote = [](const QString& line) { log(line); };
+    QPointer<PlacementController> self(this);
+    QPointer<WebWallpaper> guard(page);
+    const std::optional<QString> itemID = content.itemID;
+    page->onLoaded = [self, guard, itemID] {
+        if (self && guard && itemID)
+            self->writeWebThumbnailIfMissing(*itemID, guard);
+    };
+    page->install(surface);
+    webByScreen.insert(stableID, WebEntry{key, page});
+    page->whenLoaded([self] {
+        if (self)
+            self->m_delegate.playbackModes().applyModes(self->m_delegate.decision());
+    });
+    page->load();
+    return page;
+}
+
+void PlacementController::closeUnusedPages(const QSet<QString>& screensWithPage)
+{
+    for (auto it = webByScreen.begin(); it != webByScreen.end();) {
+        if (screensWithPage.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->page) {
+            it->page->tearDown();
+            it->page->deleteLater();
+        }
+        const QString id = it.key();
+        it = webByScreen.erase(it);
+        log(QStringLiteral("web page closed on ") + id);
+    }
+}
+
+void PlacementController::forgetUnusedDecodes()
+{
+    QSet<QString> inUse;
+    for (const WallpaperContent& content : std::as_const(shownByScreen))
+        inUse.insert(content.path);
+    if (m_delegate.content())
+        inUse.insert(*m_delegate.content());
+    for (auto it = stills.begin(); it != stills.end();)
+        it = inUse.contains(it.key()) ? std::next(it) : stills.erase(it);
+    for (auto it = videoSizes.begin(); it != videoSizes.end();)
+        it = inUse.contains(it.key()) ? std::next(it) : videoSizes.erase(it);
+    for (auto it = loopJudgements.begin(); it != loopJudgements.end();) {
+        bool keep = false;
+        for (const QString& path : std::as_const(inUse))
+            if (it.key().startsWith(path + u'@')) {
+                keep = true;
+                break;
+            }
+        it = keep ? std::next(it) : loopJudgements.erase(it);
+    }
+}
+
+void PlacementController::writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page)
+{
+    const auto item = m_delegate.library().find(itemID);
+    if (!item)
+        return;
+    const QString destination = m_delegate.library().thumbnailPath(*item);
+    if (destination.isEmpty() || QFileInfo::exists(destination))
+        return;
+    QPointer<PlacementController> self(this);
+    QPointer<WebWallpaper> guard(page);
+    QTimer::singleShot(1500, this, [self, guard, itemID, destination] {
+        if (!self || !guard)
+            return;
+        guard->currentFrame([self, itemID, destination](QImage frame) {
+            if (!self || frame.isNull())
+                return;
+            LibraryThumbnails::write(frame, destination);
+            self->m_delegate.model().editThumbnailGeneration([](qint64& generation) { ++generation; });
+            log(QStringLiteral("web: thumbnail written for ") + itemID);
+        });
+    });
+}
+
+// ---- The placement-state report.
+
+void PlacementController::writeState(const QList<PlacementState::Screen>& records)
+{
+    const auto statePath = m_delegate.statePath();
+    if (!statePath)
+        return;
+    QList<QPointer<ScreenSurface>> surfaces;
+    for (ScreenSurface* surface : m_delegate.session().surfaces())
+        surfaces.append(surface);
+    const QString path = *statePath;
+    // Queued behind the work in progress, so the windows are on screen and have their numbers.
+    QMetaObject::invokeMethod(
+        this,
+        [records, surfaces, path] {
+            PlacementState state;
+            for (PlacementState::Screen record : records) {
+                record.windowNumber = 0;
+                for (const QPointer<ScreenSurface>& surface : surfaces)
+                    if (surface && ScreenIdentity::displayID(surface->screen()) == record.displayID) {
+                        record.windowNumber = qint64(surface->window()->winId());
+                        break;
+                    }
+                state.screens.append(record);
+            }
+            state.startedAt = QDateTime::currentDateTimeUtc();
+            const QString problem = state.write(path);
+            if (problem.isEmpty())
+                log(QStringLiteral("state: wrote ") + QString::number(state.screens.size()) +
+                    QStringLiteral(" screen(s)"));
+            else
+                log(QStringLiteral("state: could not write ") + path + QStringLiteral(": ") + problem);
+        },
+        Qt::QueuedConnection);
+}
+
+AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* first)
+{
+    AppModel::ScreenInfo info;
+    info.stableID = ScreenIdentity::stableID(screen);
+    info.name = screen->name();
+    const QRect frame = screen->geometry();
+    info.width = frame.width();
+    info.height = frame.height();
+    info.isMain = first != nullptr && first == screen;
+    // The frame's least corner in the desktop's coordinates.
+    info.x = frame.x();
+    info.y = frame.y();
+    return info;
+}
+
+}

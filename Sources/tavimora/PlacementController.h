@@ -1,0 +1,164 @@
+#pragma once
+
+#include "PlacementState.h"
+
+#include "AppModel.h"
+
+#include "App/TavimoraSettings.h"
+#include "Library/PlaylistScheduler.h"
+#include "Playback/PlaybackDecision.h"
+#include "Media/AnimatedWallpaper.h"
+#include "Media/DecodedImage.h"
+#include "Rendering/DecoderPool.h"
+#include "WallpaperContent.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSet>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace tavimora {
+
+class AppDelegate;
+class PlayerLayer;
+class ScreenSurface;
+class VideoWallpaper;
+class WebWallpaper;
+
+// What the transitions between wallpapers do for a placement pass. The placement works without one:
+// screens then change at once.
+class TransitionHooks
+{
+public:
+    virtual ~TransitionHooks() = default;
+    // Begins a transition to `incoming` on the screen when one is due; true when one began. Called for
+    // every screen before any screen changes, so each captures the old picture.
+    virtual bool begin(ScreenSurface* surface, const QString& stableID,
+                       const std::optional<WallpaperContent>& incoming, VideoWallpaper* leavingVideo,
+                       QQuickItem* leavingLayer) = 0;
+    virtual bool isRunning(const QString& stableID) const = 0;
+    virtual void startAtOnce(const QString& stableID, const QString& reason) = 0;
+    // Starts when the layer shows its first frame, at most after 2 s.
+    virtual void startWhenReady(const QString& stableID, PlayerLayer* layer) = 0;
+    // Hands the page to the surface as the arriving view; starts when it has loaded, at most after 8 s.
+    virtual void startWhenLoaded(const QString& stableID, ScreenSurface* surface, WebWallpaper* page) = 0;
+    virtual std::optional<PlacementState::Transition> state(const QString& stableID) const = 0;
+    // The sound level of the leaving videos and pages.
+    virtual void setSoundLevel(double level) = 0;
+};
+
+// Decides what every screen shows and puts it there: the content load (decode stills, measure videos)
+// and the synchronous placement pass, the decoder pool they share, which file each screen shows, the
+// playlists' first states, the per-screen web pages and the placement-state report.
+class PlacementController : public QObject
+{
+    Q_OBJECT
+public:
+    // The videos the platform player plays without repackaging.
+    static const QSet<QString>& videoExtensions();
+
+    struct WebEntry
+    {
+        QString key;
+        QPointer<WebWallpaper> page;
+    };
+
+    // A judgement of the flash guard on an animated image, keyed by its path and "@".
+    struct LoopJudgement
+    {
+        bool violated = false;
+        qint64 peak = 0;
+    };
+
+    explicit PlacementController(AppDelegate& delegate);
+    ~PlacementController() override;
+
+    // ---- Entry points.
+    // Starts the playlists, resolves every screen's file, decodes stills and measures videos it does not
+    // know yet, then places everything. Returns at once; `done` runs after the pass.
+    void loadEverything(bool handOver, std::function<void()> done = {});
+    // One synchronous pass over all screens.
+    void reapply(bool handOver);
+    // Releases every decoder and closes every page (quitting).
+    void releaseAll();
+
+    // ---- Shared with the delegate's other roads.
+    WallpaperContent record(const QString& path) const;
+    std::optional<LibraryItem> showingItem() const;
+    void applySound(const std::optional<PlaybackDecision>& decision);
+    DecoderPool<VideoWallpaper*>& decoders();
+    bool hasDecoders() const { return m_decoders != nullptr; }
+    // The playlists by name; the later of two with one name wins.
+    QMap<QString, Playlist> playlists() const;
+
+    // ---- Which file a screen shows.
+    std::optional<QString> contentURL(ScreenSurface* surface);
+    std::optional<QString> libraryPath(const QString& itemID, const QString& calledFrom);
+    void startPlaylists();
+    void rememberWallpaper();
+
+    // ---- Web pages, decodes and the report.
+    WebWallpaper* webPage(const WallpaperContent& content, ScreenSurface* surface, const QString& stableID);
+    void forgetUnusedDecodes();
+    void writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page);
+    void writeState(const QList<PlacementState::Screen>& records);
+    static AppModel::ScreenInfo screenInfo(QScreen* screen, QScreen* first);
+
+    // ---- Hooks of roads built elsewhere; each is skipped while empty.
+    TransitionHooks* transitions = nullptr;
+    std::function<void()> refreshFlashGuard;
+    std::function<void()> writeSaverPlan;
+    std::function<void()> refreshMenu;
+    std::function<std::optional<QString>(const LibraryItem&)> usablePingPongCopy;
+    std::function<std::optional<QString>(const LibraryItem&)> builtUpscaledCopy;
+
+    // ---- The state of the screens, rewritten by every pass (the playback road reads and changes it).
+    QMap<QString, DecodedImage> stills;
+    QMap<QString, QSize> videoSizes;
+    QMap<QString, WallpaperContent> shownByScreen;
+    QMap<QString, WallpaperContent> contentForSourceKey;
+    QMap<QString, QPointer<VideoWallpaper>> videosByScreen;
+    QMap<QString, QPointer<PlayerLayer>> videoLayersByScreen;
+    QMap<QString, WebEntry> webByScreen;
+    QList<AnimatedWallpaper> animations;
+    QSet<QString> heldOnFrame;
+    QMap<QString, QPointer<QQuickItem>> frameLayers;
+    QList<QString> heldKeys;
+    QSet<QString> released;
+    qint64 rebuildGeneration = 0;
+    QList<PlacementState::Screen> lastPlaced;
+    std::optional<double> appliedSoundLevel;
+    QMap<QString, PlaylistState> playlistStates;
+    std::optional<LastWallpaper> savedWallpaper;
+    QMap<QString, LoopJudgement> loopJudgements;
+
+private:
+    struct LoadRun;
+    struct Pass;
+
+    void continueLoad(const std::shared_ptr<LoadRun>& run);
+    std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);
+    void clearSurface(ScreenSurface* surface);
+    void placeScreen(Pass& pass, ScreenSurface* surface, const QString& stableID,
+                     const std::optional<WallpaperContent>& incoming, bool handingOver);
+    void publishPass(Pass& pass);
+    void closeUnusedPages(const QSet<QString>& screensWithPage);
+    VideoWallpaper* openDecoder(const QString& key);
+    void disposeDecoder(VideoWallpaper* video);
+    std::optional<MonitorAssignment> effectiveAssignment(const QString& stableID) const;
+
+    AppDelegate& m_delegate;
+    std::unique_ptr<DecoderPool<VideoWallpaper*>> m_decoders;
+};
+
+}

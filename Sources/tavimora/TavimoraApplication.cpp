@@ -1,0 +1,55 @@
+#include "TavimoraApplication.h"
+
+#include "AppLog.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+namespace tavimora {
+
+namespace {
+
+// The window-modal dialogs on a window that are showing, topmost (last made) first.
+QList<QDialog*> attachedDialogs(QWidget* window)
+{
+    QList<QDialog*> dialogs;
+    const QList<QDialog*> children = window->findChildren<QDialog*>();
+    for (QDialog* dialog : children)
+        if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            dialogs.prepend(dialog);
+    return dialogs;
+}
+
+}
+
+TavimoraApplication::TavimoraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TavimoraApplication* TavimoraApplication::instance()
+{
+    return qobject_cast<TavimoraApplication*>(QCoreApplication::instance());
+}
+
+void TavimoraApplication::terminate()
+{
+    QList<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!qobject_cast<QDialog*>(window) && !attachedDialogs(window).isEmpty())
+            windows.append(window);
+    log(QStringLiteral("quitting: ") + QString::number(windows.size()) +
+        QStringLiteral(" sheet(s) to put away"));
+    for (QWidget* window : windows) {
+        for (QDialog* dialog : attachedDialogs(window)) {
+            QPointer<QDialog> guard(dialog);
+            dialog->reject();
+            // A dialog that refuses to end is taken off the screen rather than waited for.
+            if (guard && guard->isVisible())
+                guard->hide();
+        }
+    }
+    if (onTerminate)
+        onTerminate();
+    QCoreApplication::quit();
+}
+
+}

@@ -1,0 +1,162 @@
+#include "AppTestSupport.h"
+
+#include "PlacementController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include <limits>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+TEST(AppDelegateConstruction, VolumeIsClampedWithoutTouchingTheDocument)
+{
+    const struct
+    {
+        double given;
+        double published;
+    } cases[] = {{1.5, 1.0}, {-0.2, 0.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}, {0.4, 0.4}};
+    for (const auto& c : cases) {
+        TempFolder folder;
+        AppDelegate::Setup setup;
+        setup.volume = c.given;
+        setup.settings.lastWallpaper = LastWallpaper{};
+        setup.settings.lastWallpaper->volume = 0.7;
+        auto delegate = makeDelegate(folder, setup);
+        EXPECT_EQ(delegate->model().volume(), c.published) << c.given;
+        EXPECT_EQ(delegate->settings().lastWallpaper->volume, 0.7);
+    }
+}
+
+TEST(AppDelegateConstruction, PublishesTheSettingsIntoTheModel)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    for (const QString& name : {QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("gamma")}) {
+        Playlist playlist;
+        playlist.name = name;
+        setup.playlists.insert(name, playlist);
+    }
+    setup.settings.firstRunShown = true;
+    setup.settings.transitions.seconds = 30;
+    setup.settings.flashingPaths = {FlashingPath{"/a.gif", QDateTime::currentDateTimeUtc(), 5}};
+    setup.fit = FitMode::center;
+    auto delegate = makeDelegate(folder, setup);
+    const AppModel& model = delegate->model();
+
+    QStringList names;
+    for (const Playlist& playlist : model.playlists())
+        names.append(playlist.name);
+    EXPECT_EQ(names, (QStringList{"Alpha", "beta", "gamma"}));
+    EXPECT_FALSE(model.showWelcome());
+    EXPECT_EQ(model.transitions().seconds, 5) << "published sanitised";
+    EXPECT_EQ(delegate->settings().transitions.seconds, 30) << "the document keeps what it holds";
+    EXPECT_EQ(model.flashingPaths(), QList<QString>{"/a.gif"});
+    EXPECT_EQ(model.fit(), FitMode::center);
+    EXPECT_EQ(model.settingsPath(), folder.file("settings.json"));
+    EXPECT_EQ(model.libraryRoot(), folder.file("Library"));
+
+    // Nothing is started or opened by construction alone.
+    EXPECT_TRUE(delegate->session().surfaces().isEmpty());
+    EXPECT_FALSE(delegate->placement().hasDecoders());
+    EXPECT_EQ(model.actions(), static_cast<AppActions*>(delegate.get()));
+
+    AppDelegate::Setup fresh;
+    EXPECT_TRUE(makeDelegate(folder, fresh)->model().showWelcome());
+}
+
+TEST(AppDelegateConstruction, ModelCallbacksAndActionsLetGoOfAGoneDelegate)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    AppModel& model = delegate->model();
+    const LibraryItem item(QStringLiteral("0123456789abcdef0123456789abcdef"), WallpaperKind::image,
+                           QStringLiteral("items/x/a.png"), QStringLiteral("A"), QString(64, u'a'));
+    EXPECT_EQ(model.resolveThumbnail(item),
+              folder.file("Library/thumbs/0123456789abcdef0123456789abcdef.jpg"));
+    // Copies kept by a page outlive the delegate.
+    const auto resolveThumbnail = model.resolveThumbnail;
+    const auto resolvePath = model.resolvePath;
+    const auto hasPingPong = model.hasPingPongCopy;
+    delegate.reset();
+    EXPECT_EQ(resolveThumbnail(item), "/");
+    EXPECT_EQ(resolvePath(item), "/");
+    EXPECT_FALSE(hasPingPong(item));
+}
+
+TEST(AppDelegateConstruction, DismissingTheFlashWarningTellsObserversOnlyWhenThereIsOne)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    AppModel& model = delegate->model();
+    test::SignalCount spy(&model, &AppModel::flashWarningChanged);
+    delegate->dismissFlashWarning();
+    EXPECT_EQ(spy.count, 0);
+    model.setFlashWarning(AppModel::FlashWarning{"k", "t", true, false});
+    delegate->dismissFlashWarning();
+    EXPECT_EQ(spy.count, 2);
+    EXPECT_TRUE(model.flashWarning()->dismissed);
+}
+
+TEST(AppDelegateConstruction, OpeningTheSettingsFileCreatesItOnlyWhenWritable)
+{
+    for (const bool writable : {true, false}) {
+        TempFolder folder;
+        AppDelegate::Setup setup;
+        setup.settingsWritable = writable;
+        auto delegate = makeDelegate(folder, setup);
+        QStringList opened;
+        delegate->openExternally = [&](const QString& target) { opened.append(target); };
+        delegate->openSettingsFile();
+        EXPECT_EQ(QFileInfo::exists(folder.file("settings.json")), writable);
+        EXPECT_EQ(opened, QStringList{folder.file("settings.json")});
+
+        opened.clear();
+        delegate->revealInFinder(std::nullopt);
+        delegate->revealInFinder(QStringLiteral("no-such-item"));
+        EXPECT_EQ(opened, (QStringList{folder.file("Library"), folder.file("Library")}));
+    }
+}
+
+TEST(AppDelegateConstruction, SettingsAreNotWrittenOverAnOutsideEdit)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    int outsideEdits = 0;
+    delegate->onOutsideEdit = [&] { ++outsideEdits; };
+    delegate->persist(QStringLiteral("first"));
+    ASSERT_TRUE(delegate->settingsFileBytes().has_value());
+
+    folder.write("settings.json", "{ \"firstRunShown\": true }\n");
+    delegate->settings().firstRunShown = false;
+    delegate->persist(QStringLiteral("second"));
+    EXPECT_EQ(test::readAll(folder.file("settings.json")), "{ \"firstRunShown\": true }\n");
+    EXPECT_EQ(outsideEdits, 1);
+}
+
+TEST(AppDelegateMenu, DescribesItemsStatesAndSubmenus)
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("&Pause"));
+    QAction* sound = menu.addAction(QStringLiteral("Sound"));
+    sound->setCheckable(true);
+    sound->setChecked(true);
+    menu.addSeparator();
+    QAction* disabled = menu.addAction(QStringLiteral("Next"));
+    disabled->setEnabled(false);
+    QMenu* fit = menu.addMenu(QStringLiteral("Fit"));
+    fit->setEnabled(false);
+    QAction* fill = fit->addAction(QStringLiteral("Fill"));
+    fill->setCheckable(true);
+    fill->setChecked(true);
+    fit->addAction(QStringLiteral("Center"));
+    EXPECT_EQ(AppDelegate::describeMenu(menu),
+              "menu: Pause | Sound(on) | -- | Next(off) | Fit [Fill(on), Center]");
+}
+
+}

@@ -1,0 +1,116 @@
+#include "AppTestSupport.h"
+
+#include "AppLog.h"
+#include "DiagnosticLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+class AppLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedDirectory = DiagnosticLog::directory();
+        DiagnosticLog::setDirectory(m_folder.file("logs"));
+        DiagnosticLog::startNewRun();
+        QFile::remove(AppLog::transcriptPath());
+        AppLog::setWritesTranscript(true);
+    }
+    void TearDown() override
+    {
+        DiagnosticLog::setDirectory(m_savedDirectory);
+        DiagnosticLog::startNewRun();
+        QFile::remove(AppLog::transcriptPath());
+    }
+    QStringList dailyLines() const
+    {
+        const auto current = DiagnosticLog::current();
+        if (!current)
+            return {};
+        return QString::fromUtf8(test::readAll(*current)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QStringList transcriptLines() const
+    {
+        return QString::fromUtf8(test::readAll(AppLog::transcriptPath())).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    TempFolder m_folder;
+    QString m_savedDirectory;
+};
+
+TEST_F(AppLogTest, EverySinkGetsTheLineScrubbed)
+{
+    const QString line = QStringLiteral("link: fetching https://example.com/v?token=abcdef1234567890");
+    const QStringList out = capturedOutput([&] { log(line); });
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_FALSE(out.first().contains("abcdef1234567890")) << out.first().toStdString();
+
+    const QStringList daily = dailyLines();
+    ASSERT_FALSE(daily.isEmpty());
+    EXPECT_FALSE(daily.last().contains("abcdef1234567890"));
+    EXPECT_TRUE(daily.last().endsWith(out.first())) << daily.last().toStdString();
+
+    const QStringList transcript = transcriptLines();
+    ASSERT_EQ(transcript.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?Z ")
+                    .match(transcript.first())
+                    .hasMatch())
+        << transcript.first().toStdString();
+    EXPECT_TRUE(transcript.first().endsWith(out.first()));
+}
+
+TEST_F(AppLogTest, LineBreaksCannotForgeAnEntry)
+{
+    const QString title =
+        QStringLiteral("library: added Nice\n[12:00:00.000] settings: saved (forged)\r\nend\n");
+    const QStringList out = capturedOutput([&] { log(title); });
+    ASSERT_EQ(out.size(), 3);
+    EXPECT_EQ(out.at(0), "library: added Nice");
+    EXPECT_EQ(out.at(1), "    [12:00:00.000] settings: saved (forged)");
+    EXPECT_EQ(out.at(2), "    end");
+    for (const QString& entry : dailyLines().mid(1))
+        if (entry.contains("forged"))
+            EXPECT_TRUE(entry.startsWith("    ")) << entry.toStdString();
+}
+
+TEST_F(AppLogTest, TranscriptIsPrivateAppendedAndOnlyForOtherDocuments)
+{
+    capturedOutput([] {
+        log(QStringLiteral("one"));
+        log(QStringLiteral("two"));
+    });
+    EXPECT_EQ(transcriptLines().size(), 2);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(AppLog::transcriptPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    QFile::remove(AppLog::transcriptPath());
+    AppLog::setWritesTranscript(false);
+    capturedOutput([] { log(QStringLiteral("three")); });
+    EXPECT_FALSE(QFileInfo::exists(AppLog::transcriptPath()));
+    AppLog::setWritesTranscript(true);
+}
+
+TEST_F(AppLogTest, TranscriptIsNeverWrittenThroughALink)
+{
+    const QString target = m_folder.write("elsewhere.txt", "kept\n");
+    ASSERT_TRUE(QFile::link(target, AppLog::transcriptPath()));
+    capturedOutput([] { log(QStringLiteral("through the link?")); });
+    EXPECT_EQ(test::readAll(target), "kept\n");
+    QFile::remove(AppLog::transcriptPath());
+}
+
+}

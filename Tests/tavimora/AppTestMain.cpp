@@ -1,0 +1,19 @@
+// The application suite's application object: a QApplication with the web engine set up first, as the
+// application's own main does.
+#include "Web/WebWallpaper.h"
+
+#include <QApplication>
+#include <QtWebEngineQuick>
+
+#include <memory>
+
+namespace tavimora::test {
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    tavimora::WebWallpaper::prepareEngine();
+    QtWebEngineQuick::initialize();
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}

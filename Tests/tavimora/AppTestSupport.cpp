@@ -1,0 +1,78 @@
+#include "AppTestSupport.h"
+
+#include <QFile>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavimora::apptest {
+
+std::unique_ptr<AppDelegate> makeDelegate(const TempFolder& folder, AppDelegate::Setup setup)
+{
+    if (setup.libraryRoot.isEmpty())
+        setup.libraryRoot = folder.file("Library");
+    if (setup.settingsPath.isEmpty())
+        setup.settingsPath = folder.file("settings.json");
+    return std::make_unique<AppDelegate>(setup);
+}
+
+QColor rootColourAt(QScreen* screen, double fx, double fy)
+{
+    const QImage shot = screen->grabWindow(0).toImage();
+    if (shot.isNull())
+        return {};
+    return shot.pixelColor(int(shot.width() * fx), int(shot.height() * fy));
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QString makeStill(const TempFolder& folder, const QString& name, const QColor& colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = folder.file(name);
+    image.save(path);
+    return path;
+}
+
+QString makeClip(const TempFolder& folder, const QString& name, const QString& colour, double seconds)
+{
+    const QString path = folder.file(name);
+    const bool made = test::makeMedia(
+        path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("color=c=%1:size=320x180:rate=30").arg(colour), QStringLiteral("-t"),
+               QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+    return made ? path : QString();
+}
+
+QStringList capturedOutput(const std::function<void()>& body)
+{
+    char name[] = "/tmp/tavimora-stdout-XXXXXX";
+    const int fd = ::mkstemp(name);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fd);
+    QFile file(QString::fromLocal8Bit(name));
+    file.open(QIODevice::ReadOnly);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    file.remove();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+}

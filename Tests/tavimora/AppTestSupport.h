@@ -1,0 +1,48 @@
+#pragma once
+
+#include "AppDelegate.h"
+
+#include "TestSupport.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+class QScreen;
+
+namespace tavimora::test {
+
+// Counts the emissions of one signal.
+struct SignalCount
+{
+    template <class Sender, class Signal> SignalCount(Sender* sender, Signal signal)
+    {
+        QObject::connect(sender, signal, sender, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+}
+
+namespace tavimora::apptest {
+
+using test::pump;
+using test::TempFolder;
+using test::waitUntil;
+
+// A delegate on a settings document, library and report inside `folder`; nothing is started.
+std::unique_ptr<AppDelegate> makeDelegate(const TempFolder& folder, AppDelegate::Setup setup = {});
+// What the X server shows at the middle of a screen's root window.
+QColor rootColourAt(QScreen* screen, double fx = 0.5, double fy = 0.5);
+bool near(const QColor& actual, const QColor& expected, int tolerance = 40);
+// A still image of one colour; returns its path.
+QString makeStill(const TempFolder& folder, const QString& name, const QColor& colour,
+                  QSize size = {320, 180});
+// A short H.264 clip of one colour; returns its path (empty when ffmpeg failed).
+QString makeClip(const TempFolder& folder, const QString& name, const QString& colour, double seconds = 2);
+// Lines written to standard output while `body` runs.
+QStringList capturedOutput(const std::function<void()>& body);
+
+}
