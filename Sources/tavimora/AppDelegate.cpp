@@ -3,6 +3,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
+#include "ToolUpkeep.h"
 
 #include "App/Settings.h"
 #include "Media/LibraryThumbnails.h"
@@ -341,7 +342,6 @@ void AppDelegate::cancelUpscale() {}
 void AppDelegate::setUpscale(const QString&, bool) {}
 void AppDelegate::rebuildUpscale(const QString&) {}
 void AppDelegate::setAutoCheckAppUpdates(bool) {}
-void AppDelegate::setAutoUpdateDownloader(bool) {}
 void AppDelegate::saveDiagnostics() {}
 void AppDelegate::showLogs() {}
 

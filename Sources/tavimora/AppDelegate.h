@@ -25,6 +25,7 @@ namespace tavimora {
 
 class PlacementController;
 class PlaybackModes;
+class ToolUpkeep;
 
 // The one object that owns the running application: the model, the screens' surfaces, the library, the
 // in-memory settings document, and one object per road (placement, playback, …). It implements the
@@ -172,6 +173,22 @@ public:
     void saveDiagnostics() override;
     void showLogs() override;
 
+    // ---- The downloader: which copy runs, its verification at launch and the daily look (ToolUpkeep).
+    // The command line's checking options; a release build and a releases page off this machine drop
+    // what they must when the upkeep is built.
+    bool updateDownloaderAtLaunch = false;
+    std::optional<QString> downloaderReleases;
+    std::optional<QString> downloaderKey;
+    // The shipped downloader and its version file; tests point them elsewhere before the first use.
+    QString bundledYtDlp;
+    QString bundledYtDlpVersionFile;
+    std::optional<QString> bundledYtDlpVersion() const;
+    // Built on first use, then kept.
+    ToolUpkeep& toolUpkeep();
+    void startDownloaderUpdates(bool now);
+    // The executable every run of the downloader uses, with its version.
+    std::pair<QString, std::optional<QString>> currentYtDlp();
+
     // Opens a file or folder in the desktop's default application; tests replace it.
     std::function<void(const QString& pathOrUrl)> openExternally;
     // Asks the application-update controller to check now; empty while there is none.
@@ -196,6 +213,7 @@ private:
     std::optional<PlaybackDecision> m_decision;
     std::unique_ptr<PlacementController> m_placement;
     std::unique_ptr<PlaybackModes> m_playbackModes;
+    std::unique_ptr<ToolUpkeep> m_toolUpkeep;
 };
 
 }

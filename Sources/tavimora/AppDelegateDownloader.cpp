@@ -1,0 +1,105 @@
+// The application delegate's downloader members: it builds the upkeep once and hands it the settings,
+// the model and the log.
+#include "AppDelegate.h"
+
+#include "AppLog.h"
+#include "Signing.h"
+#include "ToolUpkeep.h"
+
+#include "App/Settings.h"
+#include "Support/AtomicFile.h"
+#include "Updates/OpenPGPKey.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace tavimora {
+
+namespace {
+
+QString shippedYtDlp()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    return found.isEmpty() ? QStringLiteral("/usr/bin/yt-dlp") : found;
+}
+
+QString shippedVersionFile()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString beside = here.filePath(QStringLiteral("yt-dlp.version"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    return here.filePath(QStringLiteral("../share/tavimora/yt-dlp.version"));
+}
+
+}
+
+std::optional<QString> AppDelegate::bundledYtDlpVersion() const
+{
+    return ToolUpkeep::readBundledVersion(bundledYtDlpVersionFile.isEmpty() ? shippedVersionFile()
+                                                                            : bundledYtDlpVersionFile);
+}
+
+ToolUpkeep& AppDelegate::toolUpkeep()
+{
+    if (m_toolUpkeep)
+        return *m_toolUpkeep;
+    if (bundledYtDlp.isEmpty())
+        bundledYtDlp = shippedYtDlp();
+
+    QUrl releases = ToolUpdater::defaultReleases();
+    OpenPGPKey key = OpenPGPKey::ytDlp();
+    if (!Signing::isDeveloperIDRelease()) {
+        if (downloaderReleases)
+            releases = QUrl(*downloaderReleases);
+        // A key of one's own only for a releases page on this machine: a public key is no secret, but
+        // no option may make a real release trust another signer.
+        if (downloaderKey && ToolUpkeep::isLoopback(releases)) {
+            const auto read = AtomicFile::read(*downloaderKey, 1 << 20);
+            if (read.status == AtomicFile::ReadStatus::ok) {
+                if (auto parsed = OpenPGPKey::fromArmored(QString::fromUtf8(read.bytes)))
+                    key = *parsed;
+            }
+        }
+    }
+    // The update folder sits beside the library: "Tools" in the library root's parent.
+    const QString directory = QFileInfo(m_library.root()).absoluteDir().filePath(QStringLiteral("Tools"));
+    ToolUpdater updater(directory, releases, bundledYtDlpVersion(), key, [](const QString& line) {
+        QMetaObject::invokeMethod(
+            qApp, [line] { log(line); }, Qt::QueuedConnection);
+    });
+
+    ToolUpkeep::Hooks hooks;
+    hooks.log = [](const QString& line) { log(line); };
+    hooks.autoUpdate = [this] { return m_settings.tools.autoUpdateDownloader; };
+    hooks.setAutoUpdate = [this](bool on) { m_settings.tools.autoUpdateDownloader = on; };
+    hooks.persist = [this](const QString& reason) { persist(reason); };
+    hooks.publish = [this](const ToolUpkeep::Published& p) {
+        m_model->setAutoUpdateDownloader(p.autoUpdateDownloader);
+        m_model->setDownloaderVersion(p.downloaderVersion);
+        m_model->setDownloaderIsUpdated(p.downloaderIsUpdated);
+        m_model->setDownloaderLastCheck(p.downloaderLastCheck);
+    };
+    m_toolUpkeep = std::make_unique<ToolUpkeep>(std::move(updater), bundledYtDlp, m_launchedAt,
+                                                m_settingsPath == Settings::defaultPath(), std::move(hooks));
+    return *m_toolUpkeep;
+}
+
+void AppDelegate::startDownloaderUpdates(bool now)
+{
+    toolUpkeep().startDownloaderUpdates(now);
+}
+
+std::pair<QString, std::optional<QString>> AppDelegate::currentYtDlp()
+{
+    return toolUpkeep().currentYtDlp();
+}
+
+void AppDelegate::setAutoUpdateDownloader(bool on)
+{
+    toolUpkeep().setAutoUpdateDownloader(on);
+}
+
+}
