@@ -3,6 +3,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
+#include "AppUpdates.h"
 #include "ToolUpkeep.h"
 
 #include "App/Settings.h"
@@ -282,14 +283,6 @@ void AppDelegate::openWallpaperSettings()
     }
 }
 
-void AppDelegate::checkForAppUpdates()
-{
-    if (!appUpdateCheck)
-        return;
-    log(QStringLiteral("action: check for updates"));
-    appUpdateCheck();
-}
-
 void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
 {
     const auto item = itemID ? m_library.find(*itemID) : std::nullopt;
@@ -341,7 +334,6 @@ void AppDelegate::rebuildPingPong(const QString&) {}
 void AppDelegate::cancelUpscale() {}
 void AppDelegate::setUpscale(const QString&, bool) {}
 void AppDelegate::rebuildUpscale(const QString&) {}
-void AppDelegate::setAutoCheckAppUpdates(bool) {}
 void AppDelegate::saveDiagnostics() {}
 void AppDelegate::showLogs() {}
 

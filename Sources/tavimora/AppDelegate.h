@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QMenu;
 
 namespace tavimora {
@@ -26,6 +27,9 @@ namespace tavimora {
 class PlacementController;
 class PlaybackModes;
 class ToolUpkeep;
+class AppUpdates;
+class AppUpdater;
+class AppUpdaterDelegate;
 
 // The one object that owns the running application: the model, the screens' surfaces, the library, the
 // in-memory settings document, and one object per road (placement, playback, …). It implements the
@@ -189,10 +193,20 @@ public:
     // The executable every run of the downloader uses, with its version.
     std::pair<QString, std::optional<QString>> currentYtDlp();
 
+    // ---- The application's own updates (AppUpdates): the command line's feed and launch checks.
+    std::optional<QString> updateFeed;
+    bool checkForAppUpdatesAtLaunch = false;
+    bool checkForAppUpdatesInBackgroundAtLaunch = false;
+    // Makes the update service; empty: the one that reads the built-in feed. Tests hand in their own.
+    std::function<std::unique_ptr<AppUpdater>(AppUpdaterDelegate*)> appUpdaterFactory;
+    // Built on first use, then kept.
+    AppUpdates& appUpdates();
+    void startAppUpdates();
+    // The status menu's update item, owned by `parent`; none while updates do not run.
+    QAction* appUpdateMenuItem(QObject* parent);
+
     // Opens a file or folder in the desktop's default application; tests replace it.
     std::function<void(const QString& pathOrUrl)> openExternally;
-    // Asks the application-update controller to check now; empty while there is none.
-    std::function<void()> appUpdateCheck;
     // What the item page offers about an upscaled copy; empty while upscaling is not set up.
     std::function<AppModel::UpscaleOffer(const LibraryItem&)> upscaleOfferFor;
 
@@ -214,6 +228,7 @@ private:
     std::unique_ptr<PlacementController> m_placement;
     std::unique_ptr<PlaybackModes> m_playbackModes;
     std::unique_ptr<ToolUpkeep> m_toolUpkeep;
+    std::unique_ptr<AppUpdates> m_appUpdates;
 };
 
 }

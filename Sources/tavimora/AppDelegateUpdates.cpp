@@ -1,8 +1,9 @@
-// The application delegate's downloader members: it builds the upkeep once and hands it the settings,
-// the model and the log.
+// The application delegate's update members: it builds the downloader upkeep and the application's
+// updates once and hands them the settings, the model and the log.
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "AppUpdates.h"
 #include "Signing.h"
 #include "ToolUpkeep.h"
 
@@ -100,6 +101,45 @@ std::pair<QString, std::optional<QString>> AppDelegate::currentYtDlp()
 void AppDelegate::setAutoUpdateDownloader(bool on)
 {
     toolUpkeep().setAutoUpdateDownloader(on);
+}
+
+AppUpdates& AppDelegate::appUpdates()
+{
+    if (m_appUpdates)
+        return *m_appUpdates;
+    AppUpdates::Setup setup;
+    setup.defaultSettings = m_settingsPath == Settings::defaultPath();
+    setup.screenSaversFolder = screenSaversFolder;
+    if (updateFeed)
+        setup.updateFeed = QUrl(*updateFeed);
+    setup.checkAtLaunch = checkForAppUpdatesAtLaunch;
+    setup.checkInBackgroundAtLaunch = checkForAppUpdatesInBackgroundAtLaunch;
+    setup.bundlePath = QCoreApplication::applicationDirPath();
+    AppUpdates::Hooks hooks;
+    hooks.log = [](const QString& line) { log(line); };
+    hooks.publish = [this](const AppUpdateStatus& status) { m_model->setAppUpdates(status); };
+    m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);
+    return *m_appUpdates;
+}
+
+void AppDelegate::startAppUpdates()
+{
+    appUpdates().startAppUpdates();
+}
+
+QAction* AppDelegate::appUpdateMenuItem(QObject* parent)
+{
+    return appUpdates().appUpdateMenuItem(parent);
+}
+
+void AppDelegate::checkForAppUpdates()
+{
+    appUpdates().checkForAppUpdates();
+}
+
+void AppDelegate::setAutoCheckAppUpdates(bool on)
+{
+    appUpdates().setAutoCheckAppUpdates(on);
 }
 
 }
