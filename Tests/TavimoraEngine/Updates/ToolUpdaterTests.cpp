@@ -589,4 +589,11 @@ TEST(ZipUnpacker, KeepsExecuteBitsButNoSetIdBits)
     EXPECT_EQ(mode("dir") & 07777, 0777u);
     EXPECT_TRUE(S_ISLNK(mode("link")));
     EXPECT_EQ(test::readAll(out + QStringLiteral("/link")), QByteArray("x"));
+
+    // Writers may list a folder after what it holds.
+    const QString late = folder.file(QStringLiteral("late.zip"));
+    ASSERT_TRUE(makeZip(late, {{QStringLiteral("lib/data.txt"), "data"},
+                               {QStringLiteral("lib/"), {}, ZipEntry::Type::folder, 0755}}));
+    EXPECT_EQ(ZipUnpacker::unpack(late, folder.file(QStringLiteral("late"))), QString());
+    EXPECT_EQ(test::readAll(folder.file(QStringLiteral("late/lib/data.txt"))), QByteArray("data"));
 }
