@@ -254,6 +254,12 @@ TEST_F(ToolUpdaterTest, EveryFailedRunLeavesTheFolderAsItWas)
          },
          QStringLiteral("the releases page did not name a version (http://127.0.0.1:%1/releases/tag/nightly)")
              .arg(port)},
+        {"a releases page that answers 404", good,
+         [&](LoopbackServer& s) {
+             s.route(QStringLiteral("/releases/latest"), {404, "no"});
+         },
+         QStringLiteral("the releases page did not name a version (http://127.0.0.1:%1/releases/latest)")
+             .arg(port)},
         {"a zip cut short", good,
          [&](LoopbackServer& s) {
              s.route(download + ToolUpdater::assetName(),
