@@ -49,8 +49,11 @@ FeedAppUpdater::FeedAppUpdater(Options options, AppUpdaterDelegate* delegate, QO
 
 FeedAppUpdater::~FeedAppUpdater()
 {
-    if (m_reply)
+    // A check still under way ends quietly: its delegate may be going away too.
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
+    }
 }
 
 bool FeedAppUpdater::feedOverrideAllowed()

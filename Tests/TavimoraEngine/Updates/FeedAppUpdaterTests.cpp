@@ -191,3 +191,17 @@ TEST_F(FeedAppUpdaterTest, StartsOnlyWithAWebFeed)
     EXPECT_EQ(FeedAppUpdater::compareVersions(QStringLiteral("140"), QStringLiteral("140.0")), 0);
     EXPECT_FALSE(FeedAppUpdater::compareVersions(QStringLiteral("1.x"), QStringLiteral("1")));
 }
+
+TEST_F(FeedAppUpdaterTest, ACheckUnderWayEndsQuietlyWithItsService)
+{
+    server.route(QStringLiteral("/built-in.json"),
+                 {200, R"({"version": "140"})", {}, {}, LoopbackServer::Behaviour::stall});
+    auto updater = make();
+    ASSERT_EQ(updater->start(), std::nullopt);
+    updater->checkForUpdates();
+    EXPECT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty(); }));
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    updater.reset();
+    test::pump(100);
+    EXPECT_EQ(delegate.calls, QStringList());
+}
