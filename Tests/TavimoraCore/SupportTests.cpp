@@ -137,7 +137,8 @@ TEST(Rfc3339, WhatItReadsItCanWriteAndReadBack)
                 ASSERT_TRUE(again.has_value()) << text.toStdString() << " -> " << written.toStdString();
                 // The writer keeps whole seconds: the instant rounded down to its second.
                 const qint64 ms = parsed->toMSecsSinceEpoch();
-                EXPECT_EQ(again->toMSecsSinceEpoch(), ms - (((ms % 1000) + 1000) % 1000)) << text.toStdString();
+                EXPECT_EQ(again->toMSecsSinceEpoch(), ms - (((ms % 1000) + 1000) % 1000))
+                    << text.toStdString();
                 EXPECT_EQ(Rfc3339::format(*again), written);
             }
     EXPECT_GT(accepted, 150); // only the instants beyond either end are refused
@@ -169,6 +170,38 @@ TEST(Paths, RelativePathsAndContainment)
     EXPECT_FALSE(Paths::isInside("/lib/root", "/lib/root/../other"));
     EXPECT_FALSE(Paths::isInside("/lib/root", "/lib/root"));
     EXPECT_TRUE(Paths::isInside("/lib/root", "/lib/root/", true));
+}
+
+TEST(Paths, StaysInsideFollowsLinksBelowTheFolderButNotTheFolderItself)
+{
+    test::TempFolder temp;
+    const QString real = temp.path() + "/real";
+    const QString outside = temp.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(real + "/items/a"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(real, temp.path() + "/root"));    // the library root is a link
+    ASSERT_TRUE(QFile::link(outside, real + "/items/a/out")); // a link inside leads out
+    ASSERT_TRUE(QFile::link(outside, real + "/items/b"));     // the folder itself leads out
+    ASSERT_TRUE(QFile::link(temp.path() + "/gone", real + "/items/a/dangling"));
+    const QString folder = temp.path() + "/root/items/a";
+    const struct
+    {
+        QString folder;
+        QString path;
+        bool allowSame;
+        bool inside;
+    } cases[] = {
+        {folder, folder + "/clip.mp4", false, true}, // not there yet
+        {folder, folder + "/deep/er/clip.mp4", false, true},
+        {folder, folder + "/../b/clip.mp4", false, false},
+        {folder, folder + "/out/clip.mp4", false, false},
+        {folder, folder + "/dangling", false, false},
+        {folder, folder, false, false},
+        {folder, folder, true, true},
+        {temp.path() + "/root/items/b", temp.path() + "/root/items/b/x", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Paths::staysInside(c.folder, c.path, c.allowSame), c.inside) << c.path.toStdString();
 }
 
 TEST(Paths, PrivateTemporaryFolderIsOurs)

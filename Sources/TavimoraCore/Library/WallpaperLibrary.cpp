@@ -38,25 +38,6 @@ bool entryExists(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-// The path with its deepest existing part resolved through every link; empty when that part is a
-// dangling link or cannot be resolved.
-QString resolveDeepest(const QString& path)
-{
-    QString existing = Paths::standardized(path);
-    QString rest;
-    while (!entryExists(existing)) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing)
-            break;
-        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QString(u'/' + rest));
-        existing = parent;
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        return {};
-    return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
-}
-
 // The bytes of a regular file (links followed). A pipe or a device in the library folder would block the
 // read or never end, so those count as unreadable without being opened.
 AtomicFile::ReadResult readRegular(const QString& path)
@@ -260,21 +241,12 @@ QString WallpaperLibrary::lexicalPath(const LibraryItem& item) const
     return path;
 }
 
-bool WallpaperLibrary::staysInItemFolder(const QString& id, const QString& path) const
-{
-    const QString items = resolveDeepest(itemsFolder());
-    const QString resolved = resolveDeepest(path);
-    if (items.isEmpty() || resolved.isEmpty())
-        return false;
-    return Paths::isInside(items + u'/' + id, resolved);
-}
-
 QString WallpaperLibrary::path(const LibraryItem& item) const
 {
     if (!LibraryRules::isItemPath(item.id, item.relativePath))
         return {};
     const QString path = lexicalPath(item);
-    if (!staysInItemFolder(item.id, path))
+    if (!Paths::staysInside(itemsFolder() + u'/' + item.id, path))
         return {};
     return path;
 }

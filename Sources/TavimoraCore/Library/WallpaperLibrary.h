@@ -126,7 +126,6 @@ private:
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
     std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder);
     QString lexicalPath(const LibraryItem& item) const;
-    bool staysInItemFolder(const QString& id, const QString& path) const;
     QString itemsFolder() const;
     QString thumbsFolder() const;
 

@@ -79,21 +79,6 @@ bool feedFile(Sha256& hash, const QString& path, QByteArray& buffer)
     }
 }
 
-// Whether the deepest existing part of a path, with every link resolved, lies in the folder or is it.
-bool staysInside(const QString& folder, const QString& path)
-{
-    const QString inside = QFileInfo(folder).canonicalFilePath();
-    QString existing = path;
-    while (!QFileInfo(existing).exists() && !QFileInfo(existing).isSymLink()) {
-        const QString up = QFileInfo(existing).path();
-        if (up == existing)
-            return false;
-        existing = up;
-    }
-    const QString resolved = QFileInfo(existing).canonicalFilePath();
-    return !inside.isEmpty() && !resolved.isEmpty() && Paths::isInside(inside, resolved, true);
-}
-
 void walk(const QString& base, const QString& prefix, QList<WallpaperLibrary::RelativeFile>& out)
 {
     const QDir dir(prefix.isEmpty() ? base : base + u'/' + prefix);
@@ -261,7 +246,7 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QStr
         const QString target = to + u'/' + file.path;
         const QString parent = QFileInfo(target).absolutePath();
         // Checked before the folders are made too, or making them would already write through such a link.
-        if (!staysInside(to, parent))
+        if (!Paths::staysInside(to, parent, true))
             return FileError{QStringLiteral("folderNotCreated"),
                              QStringLiteral("the folder %1 leads out of the item folder").arg(parent)};
         if (!QDir().mkpath(parent))

@@ -98,6 +98,40 @@ bool isInside(const QString& folder, const QString& path, bool allowSame)
     return p.startsWith(f == u"/" ? f : f + u'/');
 }
 
+QString resolveDeepest(const QString& path)
+{
+    const auto exists = [](const QString& entry) {
+        const QFileInfo info(entry);
+        return info.exists() || info.isSymLink();
+    };
+    QString existing = standardized(path);
+    QString rest;
+    while (!exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QString(u'/' + rest));
+        existing = parent;
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest);
+}
+
+bool staysInside(const QString& folder, const QString& path, bool allowSame)
+{
+    // The folder's own last name is taken as it stands, so a folder that is itself a link never moves its
+    // inside to wherever the link points.
+    const QString clean = standardized(folder);
+    const QString above = resolveDeepest(QFileInfo(clean).path());
+    const QString resolved = resolveDeepest(path);
+    if (above.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString inside = QDir::cleanPath(above + u'/' + QFileInfo(clean).fileName());
+    return isInside(inside, resolved, allowSame);
+}
+
 bool isSafeRelative(const QString& relative)
 {
     if (relative.isEmpty() || relative.startsWith(u'/') || relative.contains(QChar(0)))

@@ -27,6 +27,13 @@ QString standardized(const QString& path);
 // Whether `path` is `folder` itself or lies below it, compared lexically after standardizing.
 bool isInside(const QString& folder, const QString& path, bool allowSame = false);
 
+// The path with its deepest existing part resolved through every link and the rest appended; empty when
+// that part is a dangling link or cannot be resolved.
+QString resolveDeepest(const QString& path);
+// Whether `path`, its links resolved as far as it exists, is `folder` (with `allowSame`) or lies below it:
+// the one check before anything is read or written through a path that came from outside. The folders
+// above `folder` may be links; `folder` itself being a link that leads elsewhere does not count.
+bool staysInside(const QString& folder, const QString& path, bool allowSame = false);
 // Whether a relative path is safe to join to a folder: not empty, not absolute, no "." or ".."
 // parts, no empty parts, no NUL.
 bool isSafeRelative(const QString& relative);
