@@ -23,6 +23,17 @@ Handover::Handover(Private, HandoverHost host, TransitionEffect effect, double s
     m_created = now();
 }
 
+Handover::~Handover()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_framesRunning && m_host.stopFrames)
+        m_host.stopFrames();
+    if (m_host.endHandover)
+        m_host.endHandover();
+}
+
 double Handover::now() const
 {
     return m_host.now ? m_host.now() : 0;

@@ -52,6 +52,10 @@ public:
                                             std::optional<double> hold = std::nullopt);
     Handover(Private, HandoverHost host, TransitionEffect effect, double seconds, QString incomingKey,
              double startProgress, std::optional<double> hold);
+    // A hand-over its owner lets go of before it finished ends the overlap on its surface (the incoming
+    // content shows, the outgoing is released, the refreshes stop), so that the surface can take the next
+    // one. Its finish callback is not called: nobody is left to hear it.
+    ~Handover();
     Handover(const Handover&) = delete;
     Handover& operator=(const Handover&) = delete;
 

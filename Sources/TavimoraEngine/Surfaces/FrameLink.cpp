@@ -16,9 +16,10 @@ FrameLink::FrameLink(QQuickWindow* window, QObject* parent) : QObject(parent), m
     });
 }
 
-void FrameLink::start(std::function<void()> tick)
+void FrameLink::start(std::function<void()> tick, const void* owner)
 {
     m_tick = std::move(tick);
+    m_owner = owner;
     if (m_window && !m_frames)
         m_frames = connect(
             m_window, &QQuickWindow::frameSwapped, this,
@@ -32,9 +33,12 @@ void FrameLink::start(std::function<void()> tick)
         m_window->update();
 }
 
-void FrameLink::stop()
+void FrameLink::stop(const void* owner)
 {
+    if (owner && owner != m_owner)
+        return;
     m_tick = nullptr;
+    m_owner = nullptr;
     m_fallback.stop();
     disconnect(m_frames);
     m_frames = {};

@@ -19,8 +19,10 @@ class FrameLink : public QObject
 public:
     explicit FrameLink(QQuickWindow* window, QObject* parent = nullptr);
 
-    void start(std::function<void()> tick);
-    void stop();
+    // `owner` names who drives the link: a stop by anyone else (a hand-over that was replaced and is now
+    // going away) leaves the current driver running.
+    void start(std::function<void()> tick, const void* owner = nullptr);
+    void stop(const void* owner = nullptr);
     bool isRunning() const { return bool(m_tick); }
 
 private:
@@ -28,6 +30,7 @@ private:
 
     QPointer<QQuickWindow> m_window;
     std::function<void()> m_tick;
+    const void* m_owner = nullptr;
     QTimer m_fallback;
     QMetaObject::Connection m_frames;
     qint64 m_lastFrameMs = 0;

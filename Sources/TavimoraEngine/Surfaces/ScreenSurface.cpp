@@ -269,15 +269,17 @@ HandoverHost ScreenSurface::handoverHost(std::shared_ptr<std::weak_ptr<Handover>
     host.startFrames = [self, handover] {
         if (!self || !self->m_window)
             return false;
-        self->m_frameLink->start([handover] {
-            if (const std::shared_ptr<Handover> h = handover->lock())
-                h->tick();
-        });
+        self->m_frameLink->start(
+            [handover] {
+                if (const std::shared_ptr<Handover> h = handover->lock())
+                    h->tick();
+            },
+            handover.get());
         return true;
     };
-    host.stopFrames = [self] {
+    host.stopFrames = [self, owner = handover.get()] {
         if (self)
-            self->m_frameLink->stop();
+            self->m_frameLink->stop(owner);
     };
     host.schedule = [self](double seconds, std::function<void()> task) {
         // Tied to the surface: a surface dropped by a rebuild starts nothing any more.

@@ -285,6 +285,41 @@ TEST(Handover, DroppedHandoverIsNotStartedByItsTimeLimit)
     EXPECT_TRUE(s.frames.size() == 1);
 }
 
+TEST(Handover, DroppingAnUnfinishedHandoverEndsTheOverlapWithoutCallingBack)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Handover&)> bringTo;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"waiting", [](Handover& h) { h.startWhenLoaded(false, 8); }, {"end"}},
+        {"running", [](Handover& h) { h.start("at once"); }, {"frames on", "frames off", "end"}},
+        {"held", [](Handover& h) { h.start("at once"); }, {"end"}},
+        {"finished", [](Handover& h) { h.finish(); }, {"end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSurface s;
+        int finished = 0;
+        {
+            const bool held = QByteArray(c.name) == "held";
+            auto h = Handover::create(s.host(), blend(), 0.2, "A", 0,
+                                      held ? std::optional<double>(0.5) : std::nullopt);
+            h->setOnFinished([&](Handover&) { ++finished; });
+            c.bringTo(*h);
+            s.advance(0.1);
+        }
+        EXPECT_EQ(s.events, c.events);
+        EXPECT_FALSE(s.refreshing);
+        EXPECT_EQ(finished, QByteArray(c.name) == "finished" ? 1 : 0);
+        // Nothing it left behind acts later.
+        s.advance(10);
+        EXPECT_EQ(s.events, c.events);
+    }
+}
+
 TEST(Handover, OwnerMayDropItFromTheFinishedCallback)
 {
     FakeSurface s;

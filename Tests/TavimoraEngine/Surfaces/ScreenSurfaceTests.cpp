@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QScreen>
 
 #include <memory>
@@ -426,16 +428,90 @@ TEST_F(ScreenSurfaceTest, HeldHandOverStaysAtItsProgressUntilFinished)
     expectPixels(grabShown(surface->window()), {{{960, 540}, QColor(128, 0, 128)}});
     handover->finish();
     EXPECT_FALSE(surface->isHandingOver());
-    // A hand-over dropped by its owner starts nothing later.
+    // A waiting hand-over dropped by its owner starts nothing later, and leaves no overlap behind.
     ASSERT_TRUE(surface->beginHandover());
     std::shared_ptr<Handover> waiting = surface->makeHandover(*blend, 0.2, "x");
+    int started = 0;
+    waiting->setOnStarted([&](Handover&, double, const QString&) { ++started; });
     waiting->startWhenReady(false, 0.1);
     std::weak_ptr<Handover> dropped = waiting;
     waiting.reset();
     EXPECT_TRUE(dropped.expired());
+    EXPECT_FALSE(surface->isHandingOver());
     pump(300);
-    EXPECT_TRUE(surface->isHandingOver()) << "nobody finished the begun hand-over";
-    surface->endHandover();
+    EXPECT_EQ(started, 0);
+}
+
+TEST_F(ScreenSurfaceTest, DroppingARunningHandOverEndsItAndFreesTheSurfaceForTheNext)
+{
+    const std::optional<TransitionEffect> blend = TransitionRegistry::find(QStringLiteral("crossBlend"));
+    ASSERT_TRUE(blend);
+    auto surface = makeSurface(0);
+    const FrameLink* link = surface->findChild<FrameLink*>();
+    ASSERT_TRUE(link);
+    surface->contentItem()->setContents(filled(Qt::red));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+
+    ASSERT_TRUE(surface->beginHandover());
+    surface->contentItem()->setContents(filled(Qt::blue));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    QPointer<SlotItem> outgoing = surface->outgoingSlot();
+    // Long enough that a busy machine still drops it well before its end.
+    std::shared_ptr<Handover> first = surface->makeHandover(*blend, 1.0, "blue");
+    int firstFinished = 0;
+    first->setOnFinished([&](Handover&) { ++firstFinished; });
+    first->start("at once");
+    double droppedAt = -1;
+    QTimer::singleShot(100, [&] {
+        droppedAt = first->progress();
+        first.reset();
+    });
+    ASSERT_TRUE(waitUntil([&] { return !first; }, 5000));
+    EXPECT_GT(droppedAt, 0.0);
+    ASSERT_LT(droppedAt, 1.0);
+
+    EXPECT_FALSE(surface->isHandingOver());
+    EXPECT_FALSE(link->isRunning()) << "the refreshes of the dropped hand-over go on";
+    EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 1.0);
+    EXPECT_EQ(firstFinished, 0);
+    ASSERT_TRUE(waitUntil([&] { return outgoing.isNull(); }, 2000)) << "the outgoing slot stays";
+    expectPixels(grabShown(surface->window()), {{{960, 540}, Qt::blue}});
+
+    // The same surface takes the next transition and runs it to its end.
+    ASSERT_TRUE(surface->beginHandover());
+    surface->contentItem()->setContents(filled(Qt::green));
+    surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    std::shared_ptr<Handover> second = surface->makeHandover(*blend, 0.2, "green");
+    int secondFinished = 0;
+    second->setOnFinished([&](Handover&) { ++secondFinished; });
+    second->start("at once");
+    ASSERT_TRUE(waitUntil([&] { return second->isFinished(); }, 5000));
+    EXPECT_EQ(secondFinished, 1);
+    EXPECT_FALSE(surface->isHandingOver());
+    EXPECT_FALSE(link->isRunning());
+    expectPixels(grabShown(surface->window()), {{{960, 540}, Qt::green}});
+}
+
+TEST_F(ScreenSurfaceTest, AReplacedHandOverGoingAwayLeavesItsSuccessorRunning)
+{
+    const std::optional<TransitionEffect> blend = TransitionRegistry::find(QStringLiteral("crossBlend"));
+    ASSERT_TRUE(blend);
+    auto surface = makeSurface(0);
+    const FrameLink* link = surface->findChild<FrameLink*>();
+    ASSERT_TRUE(surface->beginHandover());
+    std::shared_ptr<Handover> current = surface->makeHandover(*blend, 5, "a");
+    current->start("at once");
+    // The owner puts a new one in its place, made and started before the old one goes.
+    std::shared_ptr<Handover> next = surface->makeHandover(*blend, 0.2, "b");
+    int finished = 0;
+    next->setOnFinished([&](Handover&) { ++finished; });
+    next->start("at once");
+    current = std::move(next);
+    EXPECT_FALSE(surface->isHandingOver());
+    EXPECT_TRUE(link->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return current->isFinished(); }, 5000));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(link->isRunning());
 }
 
 TEST_F(ScreenSurfaceTest, PagesBesideTheSlotsFollowTheFrameAndAreRestored)
