@@ -189,8 +189,8 @@ void WebWallpaper::prepareEngine()
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 
-    // A page that still reaches a peer connection (a frame the user script missed) must not find the
-    // machine's addresses: only proxied traffic is allowed.
+    // Below the page, the engine offers only this: peer connections find no address of the machine and
+    // send no UDP. It does not stop TCP to a TURN server; the guard script in every frame does.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--force-webrtc-ip-handling-policy")) {
         if (!flags.isEmpty())
@@ -216,13 +216,15 @@ std::optional<QUrl> WebWallpaper::url(const QString& relativePath)
     return url;
 }
 
-QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const QString& token)
+QString WebWallpaper::soundScript(const QString& setter, const QString& token)
 {
     initWebResources();
-    static const QString body = [] {
-        QFile file(QStringLiteral(":/tavimora/web/WebSoundControl.js"));
+    static const auto read = [](const char* name) {
+        QFile file(QStringLiteral(":/tavimora/web/") + QLatin1String(name));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }();
+    };
+    static const QString body = read("WebSoundControl.js");
+    static const QString guard = read("WebRtcGuard.js");
     QString script = QStringLiteral("(() => {\n  const SETTER = ") + jsString(setter) +
                      QStringLiteral(", TOKEN = ") + jsString(token) + QStringLiteral(";\n") + body +
                      QStringLiteral("})();\n");
@@ -234,42 +236,9 @@ QString WebWallpaper::soundScript(bool sandboxed, const QString& setter, const Q
                              "true, writable: false,\n"
                              "    value: function open_(...args) { open(this, ...args); return null; } });\n"
                              "})();\n");
-    if (sandboxed) {
-        // Frames made by script start as about:blank, where user scripts do not run: they are cleaned when
-        // the page reaches them through the element. (Reached any other way, a peer connection still finds
-        // no address: the engine is started with WebRTC limited to proxied traffic.)
-        script += QStringLiteral(
-            "(() => {\n"
-            "  const names = [\"RTCPeerConnection\", \"webkitRTCPeerConnection\", \"RTCDataChannel\"];\n"
-            "  const scrub = (w) => {\n"
-            "    for (const name of names) {\n"
-            "      try { delete w[name]; } catch (e) {}\n"
-            "      try {\n"
-            "        Object.defineProperty(w, name, { value: undefined, writable: false, enumerable: false,\n"
-            "                                         configurable: false });\n"
-            "      } catch (e) {}\n"
-            "    }\n"
-            "  };\n"
-            "  scrub(window);\n"
-            "  const call = Function.prototype.call.bind(Function.prototype.call);\n"
-            "  for (const type of [HTMLIFrameElement, HTMLFrameElement, HTMLObjectElement]) {\n"
-            "    for (const key of [\"contentWindow\", \"contentDocument\"]) {\n"
-            "      const found = Object.getOwnPropertyDescriptor(type.prototype, key);\n"
-            "      if (!found || !found.get)\n"
-            "        continue;\n"
-            "      const get = found.get;\n"
-            "      Object.defineProperty(type.prototype, key, { configurable: false, enumerable: "
-            "found.enumerable,\n"
-            "        get() {\n"
-            "          const value = call(get, this);\n"
-            "          try { if (value) scrub(key === \"contentWindow\" ? value : value.defaultView); } "
-            "catch (e) {}\n"
-            "          return value;\n"
-            "        } });\n"
-            "    }\n"
-            "  }\n"
-            "})();\n");
-    }
+    // Last, so that the sound control above has taken the platform functions untouched. Every page loses
+    // WebRTC, also one with network permission: its peer traffic would pass no rule of ours at all.
+    script += guard;
     return script;
 }
 
@@ -295,7 +264,7 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
 
     QWebEngineScript sound;
     sound.setName(QStringLiteral("tavimora-sound"));
-    sound.setSourceCode(soundScript(!m_allowNetwork, m_soundSetter, m_soundToken));
+    sound.setSourceCode(soundScript(m_soundSetter, m_soundToken));
     sound.setInjectionPoint(QWebEngineScript::DocumentCreation);
     sound.setWorldId(QWebEngineScript::MainWorld);
     sound.setRunsOnSubFrames(true);
@@ -322,7 +291,7 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
 
 WebWallpaper::~WebWallpaper()
 {
-    // The view stays where it is (a hand-over may still show it); its owner ends it with tearDown().
+    // The view (and the profile with it) is ours wherever it is shown.
     if (m_webView && m_webView->parent() == this)
         delete m_webView;
     const auto waiters = std::exchange(m_scriptWaiters, {});
@@ -371,16 +340,22 @@ void WebWallpaper::whenLoaded(std::function<void()> waiter)
 
 void WebWallpaper::install(ScreenSurface* surface)
 {
-    if (surface)
-        install(surface->contentItem());
+    ContentItem* content = surface ? surface->contentItem() : nullptr;
+    if (!m_webView || !content || m_webView->parentItem() == content)
+        return;
+    // A page fills its screen: the content item covers the surface, as for content of the screen's size.
+    const QSize size = surface->pixelSize();
+    surface->apply(size.width(), size.height(), FitMode::stretch, std::nullopt);
+    install(static_cast<QQuickItem*>(content));
 }
 
 void WebWallpaper::install(QQuickItem* container)
 {
     if (!m_webView || !container || m_webView->parentItem() == container)
         return;
+    // Only shown there: the view stays ours, so a surface that goes away (a rebuild, the end of a
+    // hand-over) leaves the page, its profile and its scheme handler alive.
     m_webView->setParentItem(container);
-    m_webView->setParent(container);
     QQmlProperty(m_webView, QStringLiteral("anchors.fill")).write(QVariant::fromValue(container));
 }
 

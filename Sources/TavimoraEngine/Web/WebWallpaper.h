@@ -50,10 +50,10 @@ private:
     QList<Rule> m_rules;
 };
 
-// One screen's web wallpaper: a page served from its own folder through our scheme, in a web view that
-// sits in the surface's content item. Without network permission the page gets the request rule list,
-// the navigation policy of the sandbox rules, the content security policy and no WebRTC. The page's
-// sound is set only by us (see WebSoundControl.js).
+// One screen's web wallpaper: a page served from its own folder through our scheme, in a web view that is
+// shown in the surface's content item. Without network permission the page gets the request rule list,
+// the navigation policy of the sandbox rules and the content security policy; no page keeps WebRTC in any
+// of its frames (see WebRtcGuard.js). The page's sound is set only by us (see WebSoundControl.js).
 class WebWallpaper : public QObject
 {
     Q_OBJECT
@@ -70,6 +70,8 @@ public:
 
     void load();
     void whenLoaded(std::function<void()> waiter);
+    // Shows the view in the surface's content item, which is made to cover the whole surface; the view
+    // stays this object's, wherever it is shown.
     void install(ScreenSurface* surface);
     // For a scene without a surface: the view fills `container`.
     void install(QQuickItem* container);
@@ -84,7 +86,8 @@ public:
     double soundLevel() const { return m_soundLevel; }
     void setSoundLevel(double level);
     void reportMedia(std::function<void(QString)> done);
-    static QString soundScript(bool sandboxed, const QString& setter, const QString& token);
+    // The script put into every frame of the page before its own: the sound control and the WebRTC guard.
+    static QString soundScript(const QString& setter, const QString& token);
 
     QQuickItem* webView() const { return m_webView; }
     bool allowNetwork() const { return m_allowNetwork; }

@@ -216,15 +216,11 @@ TEST(WebSound, ReportWithoutAPageSaysWhy)
     EXPECT_EQ(report(stage), "no report (nothing returned)");
 }
 
-TEST(WebSound, ScriptCarriesItsNamesAsLiteralsAndDropsWebRtcOnlyWhenSandboxed)
+TEST(WebSound, ScriptCarriesItsNamesAsLiterals)
 {
-    const QString open = WebWallpaper::soundScript(false, "__tavimora_AB\"C", "to\\ken");
-    EXPECT_TRUE(open.startsWith("(() => {\n  const SETTER = \"__tavimora_AB\\\"C\", TOKEN = \"to\\\\ken\""))
-        << open.left(80).toStdString();
-    EXPECT_FALSE(open.contains("RTCPeerConnection"));
-    EXPECT_TRUE(WebWallpaper::soundScript(true, "s", "t")
-                    .contains("\"RTCPeerConnection\", \"webkitRTCPeerConnection\", "
-                              "\"RTCDataChannel\""));
+    const QString script = WebWallpaper::soundScript("__tavimora_AB\"C", "to\\ken");
+    EXPECT_TRUE(script.startsWith("(() => {\n  const SETTER = \"__tavimora_AB\\\"C\", TOKEN = \"to\\\\ken\""))
+        << script.left(80).toStdString();
 }
 
 TEST(WebSound, PausedPageHoldsItsMediaStillAndResumedPagePlaysOn)

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
+#include <QNetworkDatagram>
 
 #include <csignal>
 
@@ -148,46 +150,196 @@ TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
         << stage.notes.join('\n').toStdString();
 }
 
-TEST(WebWallpaper, WebRtcIsGoneFromEveryFrameAndFindsNoAddressWhereItSurvives)
-{
-    Stage stage;
-    stage.write(
-        "index.html",
-        "<!DOCTYPE html><title>rtc</title>"
-        "<iframe srcdoc=\"<script>parent.srcdocRtc = typeof RTCPeerConnection</script>\"></iframe>"
-        "<script>"
-        "window.rtc = [typeof RTCPeerConnection, typeof webkitRTCPeerConnection, typeof "
-        "RTCDataChannel].join();"
-        "try { Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); window.redefined = 'yes' }"
-        " catch (e) { window.redefined = e.name }"
-        "RTCPeerConnection = function () {}; window.assigned = typeof RTCPeerConnection;"
-        "const f = document.createElement('iframe'); document.body.appendChild(f);"
-        "window.blankRtc = typeof f.contentWindow.RTCPeerConnection;"
-        // Reached by index, the fresh frame keeps its constructor: it must still find no address.
-        "const g = document.createElement('iframe'); document.body.appendChild(g);"
-        "const Survivor = frames[frames.length - 1].RTCPeerConnection;"
-        "window.survivor = typeof Survivor; window.candidates = []; window.gathered = false;"
-        "try { const pc = new Survivor({iceServers: []});"
-        " pc.onicecandidate = e => { if (e.candidate) candidates.push(e.candidate.candidate); else gathered "
-        "= true };"
-        " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o));"
-        "} catch (e) { candidates.push('threw ' + e.name) }"
-        "</script>");
-    ASSERT_TRUE(stage.open());
-    ASSERT_TRUE(waitFor([&] { return !str(evalObject(stage, "{s: window.srcdocRtc}"), "s").isEmpty(); }));
-    waitFor([&] { return evalObject(stage, "{gathered}").value("gathered").toBool(); }, 5000);
+namespace {
 
-    const QJsonObject o =
-        evalObject(stage, "{rtc, redefined, assigned, blankRtc, srcdocRtc, survivor, candidates}");
-    EXPECT_EQ(str(o, "rtc"), "undefined,undefined,undefined");
-    EXPECT_EQ(str(o, "redefined"), "TypeError");
-    EXPECT_EQ(str(o, "assigned"), "undefined");
-    EXPECT_EQ(str(o, "srcdocRtc"), "undefined");
-    EXPECT_EQ(str(o, "blankRtc"), "undefined");
-    if (str(o, "survivor") == "function") {
-        EXPECT_TRUE(o.value("candidates").toArray().isEmpty())
-            << QJsonDocument(o.value("candidates").toArray()).toJson().toStdString();
+// A TURN server over TCP and a STUN (and TURN) server over UDP on this machine that only count who comes.
+struct IceServers
+{
+    QTcpServer tcp;
+    QUdpSocket udp;
+    int connections = 0;
+    int datagrams = 0;
+    qint64 bytes = 0;
+
+    IceServers()
+    {
+        tcp.listen(QHostAddress::LocalHost);
+        udp.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&tcp, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = tcp.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { bytes += s->readAll().size(); });
+            }
+        });
+        QObject::connect(&udp, &QUdpSocket::readyRead, [this] {
+            while (udp.hasPendingDatagrams()) {
+                ++datagrams;
+                bytes += udp.receiveDatagram().data().size();
+            }
+        });
     }
+    QByteArray configuration() const
+    {
+        const QByteArray tcpPort = QByteArray::number(tcp.serverPort());
+        const QByteArray udpPort = QByteArray::number(udp.localPort());
+        return "{iceServers: [{urls: 'turn:127.0.0.1:" + tcpPort +
+               "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:127.0.0.1:" + udpPort +
+               "'}, {urls: 'turn:127.0.0.1:" + udpPort + "?transport=udp', username: 'u', credential: 'p'}]}";
+    }
+};
+
+// The page of one way in: `reach(w)` notes what WebRTC the window `w` still has and dials out with any
+// peer connection it finds; the row's own markup and script set `done` once they have reached.
+QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& row)
+{
+    return "<!DOCTYPE html><html><head><title>rtc</title><script>"
+           "window.seen = []; window.done = false;"
+           "window.reach = (w) => {"
+           "  seen.push(w !== null && typeof w === 'object' ? 'window reached' : 'window missing');"
+           "  for (const n of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
+           "                   'RTCIceCandidate']) {"
+           "    let v; try { v = w[n] } catch (e) {}"
+           "    seen.push(n + ' ' + typeof v);"
+           "    if (typeof v === 'function' && n.endsWith('PeerConnection')) {"
+           "      try { const pc = new v(" +
+           configuration +
+           ");"
+           "        pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => "
+           "{});"
+           "      } catch (e) { seen.push('dial threw ' + e.name) }"
+           "    }"
+           "  }"
+           "};"
+           "</script></head><body><div id=d></div><select id=sel></select>" +
+           row + "</body></html>";
+}
+
+struct WayIn
+{
+    const char* name;
+    QByteArray row;
+    // False where the engine may not make the frame at all.
+    bool makesAFrame = true;
+};
+
+const QList<WayIn> kWaysIn = {
+    {"this window, after trying to put it back",
+     "<script>try { Object.defineProperty(window, 'RTCPeerConnection', {value: function () {}}) } catch (e) "
+     "{}"
+     " try { RTCPeerConnection = function () {} } catch (e) {}"
+     " reach(window); done = true</script>"},
+    {"appendChild, by index",
+     "<script>document.body.appendChild(document.createElement('iframe')); reach(window[0]); done = true"
+     "</script>"},
+    {"insertBefore, through frames",
+     "<script>document.body.insertBefore(document.createElement('iframe'), d); reach(frames[0]);"
+     " done = true</script>"},
+    {"replaceWith",
+     "<script>d.replaceWith(document.createElement('iframe')); reach(window[0]); done = true</script>"},
+    {"replaceChild",
+     "<script>document.body.replaceChild(document.createElement('iframe'), d); reach(window[0]);"
+     " done = true</script>"},
+    {"append, prepend, before, after",
+     "<script>d.append(document.createElement('iframe')); d.prepend(document.createElement('iframe'));"
+     " d.before(document.createElement('iframe')); d.after(document.createElement('iframe'));"
+     " for (let i = 0; i < 4; i++) reach(window[i]); done = true</script>"},
+    {"innerHTML", "<script>d.innerHTML = '<iframe></iframe>'; reach(frames[0]); done = true</script>"},
+    {"outerHTML", "<script>d.outerHTML = '<iframe></iframe>'; reach(window[0]); done = true</script>"},
+    {"insertAdjacentHTML", "<script>d.insertAdjacentHTML('beforeend', '<iframe></iframe>'); "
+                           "reach(frames[0]); done = true</script>"},
+    {"nested markup",
+     "<script>d.innerHTML = '<div><span><iframe></iframe></span></div>'; reach(window[0]); done = true"
+     "</script>"},
+    {"Range.insertNode",
+     "<script>const r = document.createRange(); r.selectNodeContents(d);"
+     " r.insertNode(document.createElement('iframe')); reach(window[0]); done = true</script>"},
+    {"document.write", "<script>document.write('<iframe></iframe>'); reach(frames[0]); done = true</script>"},
+    {"the page's own markup", "<iframe></iframe><script>reach(frames[0]); done = true</script>"},
+    {"the frame's load handler in the page's markup",
+     "<iframe onload='reach(window[0]); done = true'></iframe>"},
+    {"the frame's load handler while it is inserted",
+     "<script>const f = document.createElement('iframe'); f.onload = () => { reach(window[0]); done = true };"
+     " document.body.appendChild(f)</script>"},
+    {"a script inserted along with the frame",
+     "<script>const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " document.body.append(document.createElement('iframe'), s)</script>"},
+    {"a custom element inserted along with the frame",
+     "<script>customElements.define('x-reach', class extends HTMLElement {"
+     " connectedCallback() { reach(window[0]); done = true } });"
+     " d.innerHTML = '<iframe></iframe><x-reach></x-reach>'</script>"},
+    {"an option set by index",
+     "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
+     " sel[0] = o; reach(window[0]); done = true</script>"},
+    {"a closed shadow root, whose frames have no index",
+     "<script>const r = d.attachShadow({mode: 'closed'}); const f = document.createElement('iframe');"
+     " f.onload = () => { reach(f.contentWindow); done = true }; r.appendChild(f)</script>"},
+    {"the element's window",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
+     " reach(f.contentWindow); reach(f.contentDocument.defaultView); done = true</script>"},
+    {"a frame of a frame",
+     "<script>document.body.appendChild(document.createElement('iframe')); const inner = window[0].document;"
+     " inner.body.appendChild(inner.createElement('iframe')); reach(window[0][0]); done = true</script>"},
+    {"a frame made by a frame's own script",
+     "<script>document.body.appendChild(document.createElement('iframe'));"
+     " window[0].eval(\"document.body.innerHTML = '<p><iframe></iframe>'\"); reach(window[0][0]);"
+     " done = true</script>"},
+    {"a window opened by a frame", "<script>document.body.appendChild(document.createElement('iframe'));"
+                                   " reach(window[0].open('about:blank') || {}); done = true</script>"},
+    {"a frame with its own document",
+     "<iframe srcdoc='<p>own'></iframe><script>frames[0].frameElement.onload = () => {"
+     " reach(frames[0]); done = true }</script>"},
+    {"a frame sent to a blank page",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
+     " f.addEventListener('load', () => { reach(window[0]); done = true }); f.src = 'about:blank'</script>"},
+    {"a frame's own script",
+     "<iframe srcdoc=\"<script>parent.reach(window); parent.done = true</script>\"></iframe>"},
+    {"a frame polled while it goes to a blank page",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f); let left = 60;"
+     " const poll = setInterval(() => { reach(window[0]); if (--left === 0) { clearInterval(poll);"
+     " done = true } }, 1); f.src = 'about:blank'</script>"},
+    {"a declarative shadow root in the page's markup",
+     "<div id=host><template shadowroot='open'><iframe onload='reach(this.contentWindow); done = true'>"
+     "</iframe></template></div><script>setTimeout(() => { if (!done) { const r = host.shadowRoot;"
+     " reach(r && r.firstElementChild && r.firstElementChild.contentWindow); done = true } }, 300)</script>",
+     false},
+};
+
+}
+
+// Every way in, each on a page of its own: no window it reaches has WebRTC, and nothing reaches the servers.
+static void expectNoWayInToPeerConnections(bool network)
+{
+    for (const WayIn& way : kWaysIn) {
+        SCOPED_TRACE(way.name);
+        IceServers ice;
+        Stage stage;
+        stage.write("index.html", webRtcPage(ice.configuration(), way.row));
+        ASSERT_TRUE(stage.open("index.html", network));
+        EXPECT_TRUE(waitFor([&] { return stage.eval("done").toBool(); }, 5000));
+        const QStringList seen = stage.eval("seen").toStringList();
+        const bool dialled = seen.join(' ').contains("function");
+        // A peer connection that survived has its chance to gather candidates.
+        pump(dialled ? 2000 : 100);
+        if (way.makesAFrame)
+            EXPECT_TRUE(seen.contains("window reached")) << seen.join(", ").toStdString();
+        for (const QString& entry : seen) {
+            if (!entry.startsWith("window "))
+                EXPECT_TRUE(entry.endsWith(" undefined")) << entry.toStdString();
+        }
+        EXPECT_EQ(ice.connections, 0);
+        EXPECT_EQ(ice.datagrams, 0);
+        EXPECT_EQ(ice.bytes, 0);
+    }
+}
+
+TEST(WebWallpaper, NoWayInToAnyFrameLeavesASandboxedPagePeerConnections)
+{
+    expectNoWayInToPeerConnections(false);
+}
+
+TEST(WebWallpaper, NoWayInToAnyFrameLeavesAPageWithNetworkPermissionPeerConnections)
+{
+    expectNoWayInToPeerConnections(true);
 }
 
 TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
@@ -477,15 +629,21 @@ struct OnSurface
         page = std::make_unique<WebWallpaper>(folder.file("index.html"), false);
         page->onNote = [this](const QString& line) { notes << line; };
         page->install(surface.get());
-        const QSize size = surface->pixelSize();
-        surface->apply(size.width(), size.height(), FitMode::stretch, std::nullopt);
         page->load();
         return waitFor([&] { return page->isLoaded(); });
     }
-    QColor centre() const
+    QColor centre() const { return centreOf(surface.get()); }
+    static QColor centreOf(ScreenSurface* on)
     {
-        const QImage shot = surface->window()->grabWindow();
+        const QImage shot = on->window()->grabWindow();
         return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    }
+    QString report()
+    {
+        QString text;
+        page->reportMedia([&](const QString& answer) { text = answer; });
+        waitFor([&] { return !text.isEmpty(); }, 10000);
+        return text;
     }
     QVariant eval(const QString& script)
     {
@@ -751,4 +909,53 @@ TEST(WebWallpaper, PageTakesPartInTheSurfacesTransitions)
         << stage.centre().name().toStdString();
     stage.surface->slotItem()->setOpacity(1);
     EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000));
+}
+
+TEST(WebWallpaper, FillsItsSurfaceWhenInstalledAndFollowsItsBounds)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open("<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>"));
+    const QSize size = stage.surface->pixelSize();
+    QQuickItem* view = stage.page->webView();
+    EXPECT_EQ(view->size(), QSizeF(size));
+    EXPECT_EQ(view->mapRectToScene(view->boundingRect()), QRectF(QPointF(0, 0), QSizeF(size)));
+    EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000))
+        << stage.centre().name().toStdString();
+
+    VideoPlacement quarter;
+    quarter.destination = {0, 0, size.width() / 2.0, size.height() / 2.0};
+    stage.surface->apply(quarter);
+    EXPECT_EQ(view->size(), QSizeF(size.width() / 2.0, size.height() / 2.0));
+}
+
+TEST(WebWallpaper, PageOutlivesTheSurfaceThatShowedIt)
+{
+    for (const bool handOver : {false, true}) {
+        SCOPED_TRACE(handOver ? "the hand-over it was leaving in ended" : "the surface was rebuilt");
+        OnSurface stage;
+        ASSERT_TRUE(stage.open(kTickingRedPage));
+        QPointer<QQuickItem> view = stage.page->webView();
+        if (handOver) {
+            ASSERT_TRUE(stage.surface->beginHandover(view));
+            stage.surface->endHandover();
+        } else {
+            stage.surface.reset();
+        }
+        pump(300);
+        ASSERT_FALSE(view.isNull()) << "the page's view went with the surface";
+        EXPECT_EQ(stage.page->webView(), view.data());
+        EXPECT_EQ(view->parent(), stage.page.get());
+
+        // The page still answers, and shows again once installed on a surface.
+        stage.page->setSoundLevel(0.5);
+        EXPECT_TRUE(stage.page->hasHeartbeat());
+        EXPECT_TRUE(stage.report().startsWith("level 50%")) << stage.report().toStdString();
+        if (!stage.surface) {
+            stage.surface = std::make_unique<ScreenSurface>(QGuiApplication::screens().last());
+            stage.surface->show();
+        }
+        stage.page->install(stage.surface.get());
+        EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000))
+            << stage.centre().name().toStdString();
+    }
 }

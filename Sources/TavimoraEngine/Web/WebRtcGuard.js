@@ -1,0 +1,261 @@
+// No realm a page can reach keeps WebRTC. Peer connections reach the network below every request rule we
+// have (their STUN, TURN and peer traffic never passes the request interceptor), and this web engine
+// offers no switch that turns them off, so every window the page can touch loses its RTC interfaces
+// before the page can touch it:
+// - this document's window, now, before any page script;
+// - a frame's window as soon as it exists. Frames made by script or markup start with an empty document
+//   that gets no user script, so they are cleaned from here: on the frame's load event, which the engine
+//   fires while the frame is inserted (documents and shadow roots listen, capturing, before any listener
+//   of the page); on DOMNodeInserted, for the insertions that fire no load at once; after every DOM call
+//   that can insert a frame; on every mutation, which the parser reports before it runs the next script;
+//   and whenever an element hands out a frame's window or document. Each sweep goes through all frames,
+//   however deep;
+// - each cleaned window gets the same watch, so frames of frames follow.
+// Documents that are loaded into frames for real get this script themselves.
+(() => {
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const describe = Object.getOwnPropertyDescriptor;
+  const ownNames = Object.getOwnPropertyNames;
+  const startsWith = uncurry(String.prototype.startsWith);
+  const WeakSetCtor = WeakSet;
+  const has = uncurry(WeakSet.prototype.has);
+  const add = uncurry(WeakSet.prototype.add);
+  const MutationObserverCtor = MutationObserver;
+  const observe = uncurry(MutationObserver.prototype.observe);
+  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const root = window;
+
+  // Descriptors without a prototype, so that getters a page puts on Object.prototype never join them.
+  const gone = { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false };
+  const known = [
+    "RTCPeerConnection", "webkitRTCPeerConnection", "RTCDataChannel", "RTCIceCandidate",
+    "webkitRTCIceCandidate", "RTCSessionDescription", "webkitRTCSessionDescription",
+  ];
+  const remove = (w, name) => {
+    try {
+      delete w[name];
+    } catch (e) {}
+    try {
+      defineProperty(w, name, gone);
+    } catch (e) {}
+  };
+  const scrub = (w) => {
+    for (let i = 0; i < known.length; i++)
+      remove(w, known[i]);
+    let names = [];
+    try {
+      names = ownNames(w);
+    } catch (e) {}
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      if (typeof name === "string" && (startsWith(name, "RTC") || startsWith(name, "webkitRTC")))
+        remove(w, name);
+    }
+  };
+
+  // Documents cleaned so far; a frame that loads a new document gets a new global and is cleaned again.
+  const cleaned = new WeakSetCtor();
+  let sweepAll = null;
+
+  const guard = (w) => {
+    let doc = null;
+    try {
+      doc = w.document;
+    } catch (e) {
+      return; // another origin: the page cannot reach into it either
+    }
+    if (!doc || has(cleaned, doc))
+      return;
+    add(cleaned, doc);
+    scrub(w);
+    watch(w, doc);
+  };
+
+  // Frames are reached by index, which a page cannot shadow (unlike `length`). Frames of another origin
+  // are passed through: their own frames may still be of ours.
+  const sweep = (w, depth) => {
+    if (depth > 64)
+      return;
+    for (let i = 0;; i++) {
+      let child;
+      try {
+        child = w[i];
+      } catch (e) {
+        return;
+      }
+      if (child === undefined || child === null)
+        return;
+      guard(child);
+      sweep(child, depth + 1);
+    }
+  };
+  sweepAll = () => {
+    guard(root);
+    sweep(root, 0);
+  };
+
+  // Frames in shadow trees have no index: their windows are cleaned when an element hands them out.
+  const viewOf = uncurry(describe(Document.prototype, "defaultView").get);
+  const guardHandedOut = (value) => {
+    if (value !== null && typeof value === "object") {
+      let view = value;
+      try {
+        view = viewOf(value);
+      } catch (e) {} // not a document: a window
+      guard(view);
+    }
+    sweepAll();
+  };
+
+  const wrapMethod = (proto, name, handsOut) => {
+    const found = proto ? describe(proto, name) : undefined;
+    if (!found || typeof found.value !== "function")
+      return;
+    const original = found.value;
+    const wrapper = {
+      [name](...args) {
+        let result;
+        try {
+          result = apply(original, this, args);
+        } finally {
+          if (handsOut)
+            guardHandedOut(result);
+          else
+            sweepAll();
+        }
+        return result;
+      },
+    }[name];
+    try {
+      defineProperty(proto, name, { __proto__: null, value: wrapper, writable: true, enumerable: found.enumerable,
+                                    configurable: false });
+    } catch (e) {}
+  };
+  // Sweeps after the setter, or cleans what the getter hands out when `handsOut` (a frame's window or
+  // document).
+  const wrapAccessor = (proto, name, handsOut) => {
+    const found = proto ? describe(proto, name) : undefined;
+    if (!found || typeof (handsOut ? found.get : found.set) !== "function")
+      return;
+    const get = found.get, set = found.set;
+    const descriptor = { __proto__: null, enumerable: found.enumerable, configurable: false, get: get, set: set };
+    if (handsOut)
+      descriptor.get = function () {
+        const value = apply(get, this, []);
+        guardHandedOut(value);
+        return value;
+      };
+    else
+      descriptor.set = function (value) {
+        try {
+          apply(set, this, [value]);
+        } finally {
+          sweepAll();
+        }
+      };
+    try {
+      defineProperty(proto, name, descriptor);
+    } catch (e) {}
+  };
+
+  // A frame's load event, fired while the frame is inserted, never reaches the window: documents and shadow
+  // roots listen. An option set by index inserts its frame without that event, but with DOMNodeInserted.
+  const observer = new MutationObserverCtor(() => sweepAll());
+  const listen = (target) => {
+    try {
+      addListener(target, "load", sweepAll, true);
+      addListener(target, "DOMNodeInserted", sweepAll, true);
+    } catch (e) {}
+    try {
+      observe(observer, target, { __proto__: null, childList: true, subtree: true });
+    } catch (e) {}
+  };
+
+  const proto = (w, name) => {
+    try {
+      const type = w[name];
+      return typeof type === "function" ? type.prototype : null;
+    } catch (e) {
+      return null;
+    }
+  };
+
+  const watch = (w, doc) => {
+    listen(doc);
+
+    const inserting = [
+      ["Node", ["appendChild", "insertBefore", "replaceChild"]],
+      ["Element", ["append", "prepend", "before", "after", "replaceWith", "replaceChildren",
+                   "insertAdjacentElement", "insertAdjacentHTML", "setHTML", "setInnerHTML"]],
+      ["CharacterData", ["before", "after", "replaceWith"]],
+      ["DocumentType", ["before", "after", "replaceWith"]],
+      ["Document", ["append", "prepend", "replaceChildren", "write", "writeln", "execCommand"]],
+      ["DocumentFragment", ["append", "prepend", "replaceChildren"]],
+      ["Range", ["insertNode", "surroundContents"]],
+      ["HTMLSelectElement", ["add"]],
+      ["HTMLOptionsCollection", ["add"]],
+    ];
+    for (let i = 0; i < inserting.length; i++) {
+      const p = proto(w, inserting[i][0]);
+      const names = inserting[i][1];
+      for (let j = 0; j < names.length; j++)
+        wrapMethod(p, names[j], false);
+    }
+    const owners = ["HTMLIFrameElement", "HTMLFrameElement", "HTMLObjectElement", "HTMLEmbedElement"];
+    for (let i = 0; i < owners.length; i++)
+      wrapMethod(proto(w, owners[i]), "getSVGDocument", true);
+    const accessors = [
+      ["Element", ["innerHTML", "outerHTML"], false],
+      ["ShadowRoot", ["innerHTML"], false],
+      ["Document", ["body"], false],
+      ["HTMLTableElement", ["caption", "tHead", "tFoot"], false],
+      ["HTMLIFrameElement", ["contentWindow", "contentDocument"], true],
+      ["HTMLFrameElement", ["contentWindow", "contentDocument"], true],
+      ["HTMLObjectElement", ["contentWindow", "contentDocument"], true],
+    ];
+    for (let i = 0; i < accessors.length; i++) {
+      const p = proto(w, accessors[i][0]);
+      const names = accessors[i][1];
+      for (let j = 0; j < names.length; j++)
+        wrapAccessor(p, names[j], accessors[i][2]);
+    }
+
+    // Shadow roots keep their events to themselves: each gets its own listener and observer.
+    const elementProto = proto(w, "Element");
+    const found = elementProto ? describe(elementProto, "attachShadow") : undefined;
+    if (found && typeof found.value === "function") {
+      const attach = found.value;
+      try {
+        defineProperty(elementProto, "attachShadow", {
+          __proto__: null,
+          configurable: true,
+          enumerable: found.enumerable,
+          writable: true,
+          value: function attachShadow(init) {
+            const shadow = apply(attach, this, [init]);
+            listen(shadow);
+            return shadow;
+          },
+        });
+      } catch (e) {}
+    }
+
+    // A window asked for by a frame is refused, and the frame keeps no handle on it.
+    if (w !== root) {
+      const open = w.open;
+      if (typeof open === "function") {
+        try {
+          defineProperty(w, "open", { __proto__: null, configurable: false, enumerable: true, writable: false,
+                                      value: function open_() {
+                                        apply(open, this, arguments);
+                                        return null;
+                                      } });
+        } catch (e) {}
+      }
+    }
+  };
+
+  guard(root);
+})();
