@@ -12,6 +12,9 @@
 //   however deep;
 // - each cleaned window gets the same watch, so frames of frames follow.
 // Documents that are loaded into frames for real get this script themselves.
+// One way stays open: an <option> holding a frame and, after it, a script, set into a <select> by index
+// (select[i] = option). That insertion holds back the frame's load and DOMNodeInserted until it ends, and
+// the script runs inside it, before anything here can see the new frame.
 (() => {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const apply = Reflect.apply;
