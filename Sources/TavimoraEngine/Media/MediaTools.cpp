@@ -1,34 +1,18 @@
 #include "Media/MediaTools.h"
 
+#include "Processes/ProcessRunner.h"
+#include "Processes/ToolLocator.h"
 #include "Support/Json.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <cmath>
 
 namespace tavimora::MediaTools {
 
 namespace {
-
-QMutex folderLock;
-QString& overrideFolder()
-{
-    static QString folder;
-    return folder;
-}
-
-bool isRunnable(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
 
 QString formatSeconds(double seconds)
 {
@@ -39,53 +23,24 @@ QString formatSeconds(double seconds)
 
 void setToolFolder(const QString& folder)
 {
-    QMutexLocker locker(&folderLock);
-    overrideFolder() = folder;
+    ToolLocator::setSearchFolders(folder.isEmpty() ? QStringList() : QStringList{folder});
 }
 
 QString locate(const QString& tool)
 {
-    {
-        QMutexLocker locker(&folderLock);
-        if (!overrideFolder().isEmpty())
-            return QDir(overrideFolder()).filePath(tool);
-    }
-    QStringList folders;
-    if (QCoreApplication::instance()) {
-        const QString exeFolder = QCoreApplication::applicationDirPath();
-        folders << exeFolder << QDir(exeFolder).filePath(QStringLiteral("../share/tavimora"));
-    }
-    folders << QStringLiteral("/usr/bin");
-    for (const QString& folder : folders) {
-        const QString candidate = QDir(folder).filePath(tool);
-        if (isRunnable(candidate))
-            return QDir::cleanPath(candidate);
-    }
-    return QStringLiteral("/usr/bin/") + tool;
+    return ToolLocator::path(tool);
 }
 
 RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs)
 {
+    RunOptions options;
+    options.timeLimitMs = std::max(timeoutMs, 1);
+    options.binaryOutput = true;
+    const tavimora::RunResult ran = ProcessRunner::run(locate(tool), arguments, options);
     RunResult result;
-    QProcess process;
-    // The tools get nothing of ours: no locale surprises in their numbers, no inherited settings.
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(locate(tool), arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(std::max(timeoutMs, 1)))
-        return result;
-    if (!process.waitForFinished(std::max(timeoutMs, 1))) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput();
+    result.finished = ran.exitCode != -1 && !ran.timedOut;
+    result.exitCode = ran.exitCode;
+    result.output = ran.rawOutput;
     return result;
 }
 

@@ -14,19 +14,19 @@
 // so the main thread only uses the short ones.
 namespace tavimora::MediaTools {
 
-// ffmpeg or ffprobe: the folder set by setToolFolder (tests), else beside the executable, else its
-// ../share/tavimora/, else /usr/bin.
+// ffmpeg or ffprobe through the tool locator; setToolFolder (tests) makes one folder the only place
+// searched, an empty folder restores the usual search.
 QString locate(const QString& tool);
 void setToolFolder(const QString& folder);
 
 struct RunResult
 {
-    bool finished = false; // false when it could not start or ran out of time (then it was killed)
+    bool finished = false; // false when it could not start or ran out of time (then its tree was stopped)
     int exitCode = -1;
     QByteArray output;
 };
 
-// Runs a tool with a cleaned environment and no shell; safe on any thread.
+// Runs a tool through the process runner (no shell, cleaned environment); safe on any thread.
 RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Finds the outside programs Tavimora runs (ffmpeg, ffprobe, yt-dlp, the upscaler): the folder of the
+// executable, then its ../share/tavimora/, then /usr/bin. Tests put their own folders in front of none.
+namespace tavimora::ToolLocator {
+
+// The folders searched, in order.
+QStringList searchFolders();
+// Replaces the folders searched (tests); an empty list restores the usual ones. Safe on any thread.
+void setSearchFolders(const QStringList& folders);
+
+// The first executable regular file of that name in the search folders, cleaned; none when missing.
+std::optional<QString> find(const QString& tool);
+// As find, but a missing tool gives its path in the last search folder, so that running it fails with
+// the system's own "No such file" reason.
+QString path(const QString& tool);
+
+}
