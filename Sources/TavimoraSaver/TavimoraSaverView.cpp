@@ -1,0 +1,286 @@
+#include "TavimoraSaverView.h"
+
+#include "Media/AnimatedWallpaper.h"
+#include "Media/ImageWallpaper.h"
+#include "Media/PlayerLayer.h"
+#include "Media/VideoWallpaper.h"
+#include "Surfaces/ContentItem.h"
+#include "Surfaces/DisplayInfo.h"
+#include "Surfaces/ScreenSurface.h"
+#include "Surfaces/SlotItem.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUuid>
+
+#include <cmath>
+
+namespace tavimora {
+
+Q_LOGGING_CATEGORY(saverLog, "com.pelno.tavimora.screensaver")
+
+namespace {
+
+QByteArray text(const QString& value)
+{
+    return value.toUtf8();
+}
+
+const char* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+int roundedSide(double side)
+{
+    const double rounded = std::round(side); // halves away from zero
+    return rounded < 1 ? 1 : int(rounded);
+}
+
+}
+
+TavimoraSaverView::TavimoraSaverView(const QSize& frame, bool isPreview, QScreen* screen)
+    : m_bounds(frame), m_preview(isPreview), m_screen(screen)
+{
+    m_mark = QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
+    setColor(Qt::black);
+    resize(frame);
+    if (screen)
+        setScreen(screen);
+    m_watch.setInterval(planWatchMilliseconds);
+    connect(&m_watch, &QTimer::timeout, this, &TavimoraSaverView::followPlan);
+    m_flashTimer.setInterval(16); // about 1/60 s
+    qCInfo(saverLog, "[%s] made, preview %s", text(m_mark).constData(), flag(isPreview));
+}
+
+TavimoraSaverView::~TavimoraSaverView()
+{
+    m_watch.stop();
+    m_flashTimer.stop();
+    m_video.reset();
+}
+
+QString TavimoraSaverView::planPath()
+{
+    return SaverPlan::modulePath();
+}
+
+QString TavimoraSaverView::screenID() const
+{
+    QScreen* screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
+    return screen ? ScreenIdentity::stableID(screen) : QString();
+}
+
+void TavimoraSaverView::startAnimation()
+{
+    m_running = true;
+    clear(); // a second start without a stop must not stack a second slot
+    build();
+    m_watch.start();
+}
+
+void TavimoraSaverView::build()
+{
+    const QString path = planPath();
+    const std::optional<SaverPlan> plan = SaverPlan::read(path);
+    if (!plan) {
+        qCCritical(saverLog, "[%s] no plan at %s: black", text(m_mark).constData(), text(path).constData());
+        return;
+    }
+    m_planStamp = plan->written;
+    const std::optional<SaverContent> content = plan->content(screenID());
+    if (content)
+        showContent(*content, *plan);
+    else
+        qCInfo(saverLog, "[%s] nothing for screen %s: black", text(m_mark).constData(),
+               text(screenID()).constData());
+}
+
+void TavimoraSaverView::followPlan()
+{
+    const std::optional<SaverPlan> plan = SaverPlan::read(planPath());
+    if (!plan)
+        return;
+    if (m_planStamp && plan->written == *m_planStamp)
+        return;
+    m_planStamp = plan->written;
+    const std::optional<SaverContent> content = plan->content(screenID());
+    if (content == m_playing)
+        return;
+    qCInfo(saverLog, "[%s] the plan moved on", text(m_mark).constData());
+    clear();
+    if (content)
+        showContent(*content, *plan);
+}
+
+VideoPlacement TavimoraSaverView::placementFor(int width, int height, const SaverContent& content) const
+{
+    QScreen* screen = m_screen.data();
+    if (!m_preview && screen && m_bounds == screen->geometry().size())
+        return ScreenSurface::placement(screen, width, height, content.fit, content.crop);
+    return VideoFit::compute(width, height, roundedSide(m_bounds.width()), roundedSide(m_bounds.height()),
+                             content.fit, content.crop);
+}
+
+void TavimoraSaverView::showContent(const SaverContent& content, const SaverPlan& plan)
+{
+    m_slot = ScreenSurface::makeLayers(QSizeF(m_bounds), contentItem());
+    m_playing = content;
+    ContentItem* item = m_slot->content();
+    item->setMirror(content.mirrorHorizontal, content.mirrorVertical);
+    m_slot->applyAppearance(plan.dim, plan.saturation, content.sharpen);
+    const QString name = QFileInfo(content.path).fileName();
+    qCInfo(saverLog, "[%s] screen %s -> %s fit=%s", text(m_mark).constData(), text(screenID()).constData(),
+           text(name).constData(), text(toString(content.fit)).constData());
+    switch (content.kind) {
+    case WallpaperKind::image:
+        showImage(content.path, name, content, plan);
+        return;
+    case WallpaperKind::web:
+        if (content.still) {
+            showImage(*content.still, name, content, plan);
+            return;
+        }
+        qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
+                   text(name).constData());
+        return;
+    case WallpaperKind::video:
+        showVideo(name, content, plan);
+        return;
+    case WallpaperKind::none:
+    case WallpaperKind::solid:
+        break;
+    }
+    qCCritical(saverLog, "[%s] %s is not something a screen saver can play", text(m_mark).constData(),
+               text(name).constData());
+}
+
+void TavimoraSaverView::showImage(const QString& file, const QString& name, const SaverContent& content,
+                                  const SaverPlan& plan)
+{
+    auto loaded = ImageWallpaper::load(file);
+    if (!std::holds_alternative<DecodedImage>(loaded)) {
+        qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
+                   text(name).constData());
+        return;
+    }
+    auto animation = std::make_unique<AnimatedWallpaper>(std::get<DecodedImage>(std::move(loaded)));
+    const DecodedImage& image = animation->image();
+    ContentItem* item = m_slot->content();
+    animation->install(item);
+    item->setSpeed(plan.rate);
+    const VideoPlacement placement = placementFor(image.width, image.height, content);
+    ScreenSurface::place(placement, item);
+    if (image.isAnimated()) {
+        bool hold = content.isHeld();
+        if (!hold && plan.guardsFlashes())
+            hold =
+                FlashAnalyzer::judgeLoop(image.frameLuminances(placement.sourceCrop), image.delays, plan.rate)
+                    .violated;
+        if (hold) {
+            item->setSpeed(0);
+            item->setTimeOffset(0);
+            qCInfo(saverLog, "[%s] %s flashes: held still", text(m_mark).constData(), text(name).constData());
+        }
+    }
+    m_animation = std::move(animation);
+}
+
+void TavimoraSaverView::showVideo(const QString& name, const SaverContent& content, const SaverPlan& plan)
+{
+    m_video = std::make_unique<VideoWallpaper>(content.path);
+    VideoWallpaper* video = m_video.get();
+    video->setTrim(content.trim());
+    video->setRate(plan.rate);
+    video->setSoundLevel(plan.sound ? plan.volume : 0);
+    QPointer<PlayerLayer> layer = video->makeLayer();
+    layer->setParentItem(m_slot->content());
+    layer->setVisible(!content.isHeld());
+    QPointer<TavimoraSaverView> self(this);
+    QPointer<VideoWallpaper> watched(video);
+    video->load([self, watched, layer, plan, content, name](const Result<QSize>& result) {
+        if (!self || !watched)
+            return;
+        if (!result) {
+            qCCritical(saverLog, "[%s] %s would not play: %s", text(self->m_mark).constData(),
+                       text(name).constData(), text(result.error()).constData());
+            return;
+        }
+        if (content.isHeld())
+            watched->pause();
+        if (self->m_video.get() != watched.data() || !self->m_slot || !layer)
+            return;
+        const QSize size = result.value();
+        const VideoPlacement placement = self->placementFor(size.width(), size.height(), content);
+        ContentItem* item = self->m_slot->content();
+        ScreenSurface::place(placement, item);
+        ScreenSurface::crop(layer, item, placement);
+        watched->setRate(plan.rate);
+        if (content.isHeld()) {
+            layer->setVisible(true);
+            qCInfo(saverLog, "[%s] %s flashes: held still", text(self->m_mark).constData(),
+                   text(name).constData());
+            return;
+        }
+        watched->play();
+        if (plan.guardsFlashes())
+            self->watchForFlashes(watched, placement.sourceCrop, name);
+    });
+}
+
+void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& region, const QString& name)
+{
+    m_flashTimer.stop();
+    m_flashTimer.disconnect(this);
+    m_flashAnalyzer = FlashAnalyzer();
+    m_flashClock.start();
+    QPointer<VideoWallpaper> watched(video);
+    connect(&m_flashTimer, &QTimer::timeout, this, [this, watched, region, name] {
+        if (!watched || m_video.get() != watched.data())
+            return;
+        const std::optional<QList<double>> values = watched->sampleLuminances({region});
+        if (!values || values->isEmpty())
+            return;
+        m_flashAnalyzer.observe(m_flashClock.nsecsElapsed() / 1e9, values->first());
+        if (!m_flashAnalyzer.violated())
+            return;
+        watched->pause();
+        m_flashTimer.stop();
+        m_flashTimer.disconnect(this);
+        qCInfo(saverLog, "[%s] %s flashes (peak %lld/s): paused", text(m_mark).constData(),
+               text(name).constData(), static_cast<long long>(m_flashAnalyzer.peakFlashesPerSecond()));
+    });
+    m_flashTimer.start();
+}
+
+void TavimoraSaverView::clear()
+{
+    m_flashTimer.stop();
+    m_flashTimer.disconnect(this);
+    if (m_video) {
+        m_video->stop();
+        m_video.reset();
+    }
+    if (m_animation && m_slot)
+        m_animation->remove(m_slot->content());
+    m_animation.reset();
+    if (m_slot) {
+        m_slot->setParentItem(nullptr);
+        m_slot->deleteLater();
+        m_slot = nullptr;
+    }
+    m_playing.reset();
+}
+
+void TavimoraSaverView::tearDown(const QString& reason)
+{
+    const bool wasRunning = m_playing.has_value() || m_watch.isActive();
+    m_watch.stop();
+    clear();
+    m_running = false;
+    if (wasRunning)
+        qCInfo(saverLog, "[%s] stopped: %s", text(m_mark).constData(), text(reason).constData());
+}
+
+}

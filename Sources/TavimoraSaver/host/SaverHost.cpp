@@ -1,0 +1,256 @@
+#include "SaverHost.h"
+
+#include "Support/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QWindow>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <xcb/xcb.h>
+
+namespace tavimora {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onUnixSignal(int number)
+{
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString& line)
+{
+    std::fprintf(stderr, "tavimora-saver: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+xcb_connection_t* connection()
+{
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return native ? native->connection() : nullptr;
+}
+
+}
+
+SaverHost::SaverHost()
+{
+    m_windowCheck.setInterval(250);
+    connect(&m_windowCheck, &QTimer::timeout, this, &SaverHost::checkWindow);
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(inputGraceMilliseconds);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+        m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(m_signals, &QSocketNotifier::activated, this, &SaverHost::onSignal);
+        struct sigaction action = {};
+        action.sa_handler = onUnixSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+}
+
+SaverHost::~SaverHost()
+{
+    if (!m_record.isEmpty())
+        QFile::remove(m_record);
+    qDeleteAll(m_views);
+    m_views.clear();
+}
+
+QString SaverHost::modulePath(const QString& screenSaversFolder)
+{
+    const QString folder = screenSaversFolder.isEmpty() ? Paths::screenSaversFolder() : screenSaversFolder;
+    return folder + QStringLiteral("/Tavimora.saver/libTavimoraSaver.so");
+}
+
+QString SaverHost::recordFolder()
+{
+    const Result<QString> folder = Paths::privateTempFolder();
+    return folder ? folder.value() + QStringLiteral("/saver-hosts") : QString();
+}
+
+quint32 SaverHost::parseWindowID(const QByteArray& text)
+{
+    bool ok = false;
+    const QByteArray trimmed = text.trimmed();
+    const qulonglong value = trimmed.startsWith("0x") || trimmed.startsWith("0X")
+                                 ? trimmed.mid(2).toULongLong(&ok, 16)
+                                 : trimmed.toULongLong(&ok, 10);
+    return ok && value <= 0xffffffffULL ? static_cast<quint32>(value) : 0;
+}
+
+QString SaverHost::load(const QString& libraryPath)
+{
+    m_library = ::dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_library)
+        return QStringLiteral("could not load %1: %2").arg(libraryPath, QString::fromLocal8Bit(::dlerror()));
+    auto version =
+        reinterpret_cast<SaverModule::VersionFunction>(::dlsym(m_library, SaverModule::versionSymbol));
+    if (!version)
+        return QStringLiteral("%1 is not a Tavimora screen-saver module").arg(libraryPath);
+    const int found = version();
+    if (found != SaverModule::interfaceVersion)
+        return QStringLiteral("%1 speaks interface %2, this host %3")
+            .arg(libraryPath)
+            .arg(found)
+            .arg(SaverModule::interfaceVersion);
+    m_makeView =
+        reinterpret_cast<SaverModule::MakeViewFunction>(::dlsym(m_library, SaverModule::makeViewSymbol));
+    m_start = reinterpret_cast<SaverModule::StartFunction>(::dlsym(m_library, SaverModule::startSymbol));
+    m_tearDown =
+        reinterpret_cast<SaverModule::TearDownFunction>(::dlsym(m_library, SaverModule::tearDownSymbol));
+    if (!m_makeView || !m_start || !m_tearDown)
+        return QStringLiteral("%1 lacks an entry point").arg(libraryPath);
+    return {};
+}
+
+QString SaverHost::start(quint32 hackWindow)
+{
+    writeRecord();
+    if (hackWindow == 0) {
+        startDirect();
+        return {};
+    }
+    return startHack(hackWindow);
+}
+
+void SaverHost::writeRecord()
+{
+    const QString folder = recordFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
+    m_record = folder + u'/' + QString::number(::getpid());
+    QFile file(m_record);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArray::number(::getpid()) + '\n');
+}
+
+void SaverHost::startDirect()
+{
+    m_direct = true;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        const QRect geometry = screen->geometry();
+        QWindow* view = m_makeView(screen, geometry.width(), geometry.height(), false);
+        view->setFlags(Qt::Window | Qt::FramelessWindowHint);
+        view->setGeometry(geometry);
+        view->setCursor(Qt::BlankCursor);
+        view->installEventFilter(this);
+        view->showFullScreen();
+        m_views.append(view);
+        m_start(view);
+    }
+    say(QStringLiteral("started on %1 screens").arg(screens.size()));
+    m_grace.start();
+}
+
+QString SaverHost::startHack(quint32 window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return QStringLiteral("not on an X11 display");
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!geometry)
+        return QStringLiteral("window 0x%1 does not exist").arg(window, 0, 16);
+    const QSize size(geometry->width, geometry->height);
+    QPoint origin;
+    if (auto* at = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr)) {
+        origin = QPoint(at->dst_x, at->dst_y);
+        free(at);
+    }
+    free(geometry);
+    QScreen* screen = QGuiApplication::screenAt(origin + QPoint(size.width() / 2, size.height() / 2));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : size;
+    const bool preview = size.width() < screenSize.width() || size.height() < screenSize.height();
+    m_hackWindow = window;
+    m_foreign.reset(QWindow::fromWinId(window));
+    QWindow* view = m_makeView(screen, size.width(), size.height(), preview);
+    view->setParent(m_foreign.get());
+    view->setGeometry(QRect(QPoint(0, 0), size));
+    view->show();
+    m_views.append(view);
+    m_start(view);
+    say(QStringLiteral("drawing into window 0x%1%2").arg(window, 0, 16).arg(preview ? " as a preview" : ""));
+    m_windowCheck.start();
+    return {};
+}
+
+void SaverHost::checkWindow()
+{
+    xcb_connection_t* c = connection();
+    if (!c || m_stopped)
+        return;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_hackWindow), nullptr);
+    if (reply) {
+        free(reply);
+        return;
+    }
+    // The window is gone, and with it our view's native window: let go of both without touching X.
+    for (const QPointer<QWindow>& view : std::as_const(m_views))
+        if (view)
+            m_tearDown(view, "left its window");
+    m_stopped = true;
+    m_windowCheck.stop();
+    Q_EMIT finished(0);
+}
+
+void SaverHost::onSignal()
+{
+    char byte = 0;
+    if (::read(signalPipe[0], &byte, 1) != 1)
+        return;
+    stopAll(byte == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+}
+
+void SaverHost::stopAll(const QString& reason)
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_windowCheck.stop();
+    const QByteArray text = reason.toUtf8();
+    for (const QPointer<QWindow>& view : std::as_const(m_views))
+        if (view)
+            m_tearDown(view, text.constData());
+    Q_EMIT finished(0);
+}
+
+bool SaverHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_direct && !m_grace.isActive()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            stopAll(QStringLiteral("input"));
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}

@@ -1,0 +1,36 @@
+// tavimora-saver: runs the installed Tavimora screen-saver module, started directly or by xscreensaver.
+#include "SaverHost.h"
+
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+    QString folder;
+    const QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--screen-savers") && i + 1 < arguments.size())
+            folder = arguments[++i];
+        else if (arguments[i].startsWith(QLatin1String("--screen-savers=")))
+            folder = arguments[i].mid(16);
+    }
+    tavimora::SaverHost host;
+    const QString module = tavimora::SaverHost::modulePath(folder);
+    QString problem = host.load(module);
+    if (problem.isEmpty())
+        problem = host.start(tavimora::SaverHost::parseWindowID(qgetenv("XSCREENSAVER_WINDOW")));
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tavimora-saver: %s\n", problem.toUtf8().constData());
+        return 1;
+    }
+    QObject::connect(&host, &tavimora::SaverHost::finished, &app, [](int code) {
+        std::fprintf(stderr, "tavimora-saver: stopped\n");
+        QCoreApplication::exit(code);
+    });
+    return app.exec();
+}

@@ -1,0 +1,321 @@
+#include "SaverTestSupport.h"
+#include "TestSupport.h"
+
+#include "Media/VideoWallpaper.h"
+#include "Surfaces/ContentItem.h"
+#include "Surfaces/DisplayInfo.h"
+#include "Surfaces/SlotItem.h"
+#include "TavimoraSaverView.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <memory>
+
+using namespace tavimora;
+using namespace tavimora::test;
+
+namespace {
+
+class SaverViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        planPath = folder.file("plan.json");
+        qputenv("TAVIMORA_SAVER_PLAN", planPath.toUtf8());
+    }
+    void TearDown() override { qunsetenv("TAVIMORA_SAVER_PLAN"); }
+
+    QScreen* screen() const { return QGuiApplication::primaryScreen(); }
+
+    std::unique_ptr<TavimoraSaverView> makeView(QSize size = {}, bool preview = false)
+    {
+        if (size.isEmpty())
+            size = screen()->geometry().size();
+        auto view = std::make_unique<TavimoraSaverView>(size, preview, screen());
+        view->setGeometry(QRect(screen()->geometry().topLeft(), size));
+        view->show();
+        return view;
+    }
+
+    void write(const SaverPlan& plan) { ASSERT_TRUE(plan.write(planPath).isEmpty()); }
+
+    QColor centre(TavimoraSaverView& view)
+    {
+        const QImage shot = view.grabWindow();
+        return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    }
+
+    TempFolder folder;
+    QString planPath;
+    SaverLines lines;
+};
+
+TEST_F(SaverViewTest, ReadsThePlanFromTheVariableAndFollowsOnlyNewStampsThatChangeContent)
+{
+    const QString red = writeStill(folder, "red.png", Qt::red);
+    const QString blue = writeStill(folder, "blue.png", Qt::blue);
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(red);
+    write(plan);
+
+    auto view = makeView();
+    view->startAnimation();
+    EXPECT_TRUE(view->isWatchingPlan());
+    ASSERT_TRUE(view->playing());
+    EXPECT_EQ(view->playing()->path, red);
+    EXPECT_TRUE(lines.has(QStringLiteral("] screen %1 -> red.png fit=fill").arg(view->screenID())));
+    EXPECT_TRUE(waitUntil([&] { return near(centre(*view), Qt::red); }));
+
+    // Same stamp, other content: not looked at.
+    plan.shared = stillContent(blue);
+    write(plan);
+    view->followPlan();
+    EXPECT_EQ(view->playing()->path, red);
+
+    // New stamp, only plan-wide values changed: nothing restarts, nothing is logged.
+    lines.clear();
+    plan = planAt(5);
+    plan.shared = stillContent(red);
+    plan.volume = 0.2;
+    plan.dim = 0.5;
+    plan.rate = 0.5;
+    write(plan);
+    view->followPlan();
+    EXPECT_TRUE(lines.lines().isEmpty()) << lines.lines().join('\n').toStdString();
+    EXPECT_EQ(view->playing()->path, red);
+
+    // New content under a new stamp is shown.
+    plan = planAt(10);
+    plan.shared = stillContent(blue);
+    write(plan);
+    view->followPlan();
+    EXPECT_EQ(lines.count("the plan moved on"), 1);
+    EXPECT_EQ(view->playing()->path, blue);
+    EXPECT_TRUE(waitUntil([&] { return near(centre(*view), Qt::blue); }));
+
+    // An unreadable plan keeps what plays.
+    ASSERT_FALSE(folder.write("plan.json", "{ not json").isEmpty());
+    view->followPlan();
+    EXPECT_EQ(view->playing()->path, blue);
+
+    // A plan naming nothing for this screen clears to black without a further line.
+    lines.clear();
+    write(planAt(20));
+    view->followPlan();
+    EXPECT_FALSE(view->playing());
+    EXPECT_EQ(lines.count("the plan moved on"), 1);
+    EXPECT_EQ(lines.count("nothing for screen"), 0);
+    EXPECT_TRUE(waitUntil([&] { return near(centre(*view), Qt::black); }));
+}
+
+TEST_F(SaverViewTest, AMissingPlanLeavesBlackUntilOneAppears)
+{
+    auto view = makeView();
+    view->startAnimation();
+    EXPECT_EQ(lines.count(QStringLiteral("no plan at %1: black").arg(planPath)), 1);
+    EXPECT_FALSE(view->playing());
+
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "green.png", Qt::green));
+    write(plan);
+    view->followPlan();
+    ASSERT_TRUE(view->playing());
+    EXPECT_TRUE(waitUntil([&] { return near(centre(*view), Qt::green); }));
+}
+
+TEST_F(SaverViewTest, ContentThatCannotPlayLeavesBlackWithItsLine)
+{
+    struct Case
+    {
+        WallpaperKind kind;
+        QString file;
+        QString line;
+    };
+    const QString broken = folder.write("broken.png", "not an image");
+    const QList<Case> cases{
+        {WallpaperKind::solid, "colour", "colour is not something a screen saver can play"},
+        {WallpaperKind::none, "nothing", "nothing is not something a screen saver can play"},
+        {WallpaperKind::web, folder.file("page.html"), "page.html has nothing to show here: black"},
+        {WallpaperKind::image, broken, "broken.png has nothing to show here: black"},
+        {WallpaperKind::video, broken, "broken.png would not play: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        lines.clear();
+        SaverPlan plan = planAt(0);
+        plan.shared = SaverContent(c.kind, c.file, std::nullopt, FitMode::fill);
+        write(plan);
+        auto view = makeView();
+        view->startAnimation();
+        EXPECT_TRUE(waitUntil([&] { return lines.has(c.line); }));
+        // The failed content stays recorded, so the watch does not retry it.
+        EXPECT_TRUE(view->playing());
+        view->stopAnimation();
+    }
+}
+
+TEST_F(SaverViewTest, AWebPageShowsItsStillNamedAfterThePage)
+{
+    SaverPlan plan = planAt(0);
+    SaverContent page(WallpaperKind::web, folder.file("clock.html"), std::nullopt, FitMode::fill);
+    page.still = writeStill(folder, "clock-still.png", Qt::yellow);
+    plan.shared = page;
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    EXPECT_TRUE(lines.has("-> clock.html fit=fill"));
+    EXPECT_TRUE(waitUntil([&] { return near(centre(*view), Qt::yellow); }));
+}
+
+TEST_F(SaverViewTest, APreviewPlacesContentInItsOwnBounds)
+{
+    SaverPlan plan = planAt(0);
+    SaverContent wide = stillContent(writeStill(folder, "wide.png", Qt::red, {640, 240}));
+    wide.fit = FitMode::fit;
+    plan.shared = wide;
+    write(plan);
+    auto view = makeView({320, 240}, true);
+    view->startAnimation();
+    ASSERT_TRUE(view->slotItem());
+    const ContentItem* item = view->slotItem()->content();
+    EXPECT_DOUBLE_EQ(item->width(), 320);
+    EXPECT_DOUBLE_EQ(item->height(), 120);
+    EXPECT_DOUBLE_EQ(item->y(), 60);
+}
+
+TEST_F(SaverViewTest, AnimatedImagesAreHeldWhenTheyFlashOrAreMarked)
+{
+    const QString gif = folder.file("strobe.gif");
+    ASSERT_TRUE(
+        makeMedia(gif, {"-f", "lavfi", "-i",
+                        "color=black:s=32x32:r=10:d=1,format=yuv420p,geq=lum='if(mod(N\\,2)\\,235\\,16)':"
+                        "cb=128:cr=128",
+                        "-loop", "0"}));
+    struct Case
+    {
+        std::optional<bool> stopsFlashing;
+        std::optional<bool> held;
+        bool expectHeld;
+    };
+    const QList<Case> cases{
+        {std::nullopt, std::nullopt, true},
+        {true, false, true},
+        {false, std::nullopt, false},
+        {false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectHeld);
+        lines.clear();
+        SaverPlan plan = planAt(0);
+        plan.stopsFlashing = c.stopsFlashing;
+        SaverContent content = stillContent(gif);
+        content.held = c.held;
+        plan.shared = content;
+        write(plan);
+        auto view = makeView();
+        view->startAnimation();
+        ASSERT_TRUE(view->slotItem());
+        EXPECT_EQ(view->slotItem()->content()->speed() == 0, c.expectHeld);
+        EXPECT_EQ(lines.has("strobe.gif flashes: held still"), c.expectHeld);
+    }
+
+    // A still image is never held.
+    lines.clear();
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "still.png", Qt::red));
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    EXPECT_NE(view->slotItem()->content()->speed(), 0);
+    EXPECT_FALSE(lines.has("held still"));
+}
+
+TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
+{
+    const QString strobe = folder.file("strobe.mp4");
+    const QString slow = folder.file("slow.mp4");
+    ASSERT_TRUE(
+        makeMedia(strobe, {"-f", "lavfi", "-i",
+                           "color=black:s=64x64:r=30:d=2,format=yuv420p,geq=lum='if(mod(N\\,2)\\,235\\,16)':"
+                           "cb=128:cr=128",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    // Dark for half a second, bright for half a second: one flash a second, looped.
+    ASSERT_TRUE(
+        makeMedia(slow, {"-f", "lavfi", "-i",
+                         "color=black:s=64x64:r=30:d=1,format=yuv420p,geq=lum='if(lt(T\\,0.5)\\,16\\,235)':"
+                         "cb=128:cr=128",
+                         "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+
+    SaverPlan plan = planAt(0);
+    plan.shared = SaverContent(WallpaperKind::video, strobe, std::nullopt, FitMode::fill);
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    ASSERT_TRUE(waitUntil([&] { return lines.has("strobe.mp4 flashes (peak "); }, 15000))
+        << lines.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.has("/s): paused"));
+    ASSERT_TRUE(view->video());
+    EXPECT_FALSE(view->video()->isPlaying());
+    EXPECT_FALSE(view->isWatchingFlashes());
+    view->stopAnimation();
+
+    lines.clear();
+    plan = planAt(1);
+    plan.shared = SaverContent(WallpaperKind::video, slow, std::nullopt, FitMode::fill);
+    write(plan);
+    view = makeView();
+    view->startAnimation();
+    ASSERT_TRUE(waitUntil([&] { return view->video() && view->video()->isPlaying(); }, 15000));
+    pump(4500); // several loops
+    EXPECT_FALSE(lines.has("flashes")) << lines.lines().join('\n').toStdString();
+    EXPECT_TRUE(view->video()->isPlaying());
+    EXPECT_TRUE(view->isWatchingFlashes());
+}
+
+TEST_F(SaverViewTest, AHeldVideoShowsPausedWithoutAWatch)
+{
+    const QString clip = folder.file("clip.mp4");
+    ASSERT_TRUE(makeMedia(
+        clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "1", "-pix_fmt", "yuv420p"}));
+    SaverPlan plan = planAt(0);
+    SaverContent content(WallpaperKind::video, clip, std::nullopt, FitMode::fill);
+    content.held = true;
+    plan.shared = content;
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    ASSERT_TRUE(waitUntil([&] { return lines.has("clip.mp4 flashes: held still"); }, 15000));
+    EXPECT_FALSE(view->video()->isPlaying());
+    EXPECT_FALSE(view->isWatchingFlashes());
+}
+
+TEST_F(SaverViewTest, StoppingLogsOnceAndANeverStartedViewLogsNothing)
+{
+    auto idle = makeView();
+    idle->stopAnimation();
+    EXPECT_FALSE(lines.has("stopped:"));
+
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    view->stopAnimation();
+    view->leftWindow();
+    EXPECT_EQ(lines.count(QStringLiteral("[%1] stopped: stopAnimation").arg(view->mark())), 1);
+    EXPECT_FALSE(lines.has("stopped: left its window"));
+    EXPECT_FALSE(view->isWatchingPlan());
+    EXPECT_FALSE(view->playing());
+
+    // Started again, it reads the plan afresh.
+    view->startAnimation();
+    EXPECT_TRUE(view->playing());
+    view->leftWindow();
+    EXPECT_TRUE(lines.has("stopped: left its window"));
+}
+
+}
