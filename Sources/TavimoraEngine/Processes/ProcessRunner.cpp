@@ -67,8 +67,9 @@ std::optional<StatLine> readStat(int pid)
     return line;
 }
 
-// Children of every process, each list in ascending process number, from one pass over /proc.
-QMap<int, QList<int>> childrenTable()
+// Children of every process, each list in ascending process number, and every start time, from one
+// pass over /proc.
+QMap<int, QList<int>> childrenTable(QMap<int, quint64>& startTimes)
 {
     QMap<int, QList<int>> table;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -81,8 +82,10 @@ QMap<int, QList<int>> childrenTable()
     }
     std::sort(pids.begin(), pids.end());
     for (int pid : pids)
-        if (const auto stat = readStat(pid))
+        if (const auto stat = readStat(pid)) {
             table[stat->parent].append(pid);
+            startTimes.insert(pid, stat->startTime);
+        }
     return table;
 }
 
@@ -246,19 +249,45 @@ QString lineText(const QByteArray& bytes)
     return text;
 }
 
-QList<int> descendants(int pid)
+// The tree as listed now, with the start time each process had when it was listed.
+static QList<std::pair<int, quint64>> listTree(int pid)
 {
-    QList<int> result, seen{pid};
+    QList<int> members, seen{pid};
+    QMap<int, quint64> startTimes;
     if (pid < 1)
-        return result;
+        return {};
     if (kernelChildren(pid)) {
         collect(
-            pid, [](int p) { return kernelChildren(p).value_or(QList<int>()); }, result, seen);
+            pid,
+            [&startTimes](int p) {
+                const QList<int> children = kernelChildren(p).value_or(QList<int>());
+                for (int child : children)
+                    if (const auto stat = readStat(child))
+                        startTimes.insert(child, stat->startTime);
+                return children;
+            },
+            members, seen);
     } else {
-        const QMap<int, QList<int>> table = childrenTable();
+        const QMap<int, QList<int>> table = childrenTable(startTimes);
         collect(
-            pid, [&table](int p) { return table.value(p); }, result, seen);
+            pid, [&table](int p) { return table.value(p); }, members, seen);
     }
+    if (const auto stat = readStat(pid))
+        startTimes.insert(pid, stat->startTime);
+    members.append(pid);
+    QList<std::pair<int, quint64>> listed;
+    for (int member : members)
+        if (startTimes.contains(member))
+            listed.append({member, startTimes.value(member)});
+    return listed;
+}
+
+QList<int> descendants(int pid)
+{
+    QList<int> result;
+    for (const auto& [member, startTime] : listTree(pid))
+        if (member != pid)
+            result.append(member);
     return result;
 }
 
@@ -266,21 +295,15 @@ void stopTree(int pid)
 {
     if (pid < 1)
         return;
-    QList<int> listed = descendants(pid);
-    listed.append(pid);
-
-    // Each process is pinned by a pidfd now; the start time read before and after tells that the number
-    // still names the process that was listed.
+    // Each process is pinned by a pidfd; its start time, read again once the pidfd is open, must still be
+    // the one it had when the tree was listed, so a number that another program took since is left alone.
     std::vector<int> pidfds;
-    for (int member : listed) {
-        const auto before = readStat(member);
-        if (!before)
-            continue;
+    for (const auto& [member, startTime] : listTree(pid)) {
         const int fd = pidfdOpen(member);
         if (fd < 0)
             continue;
-        const auto after = readStat(member);
-        if (!after || after->startTime != before->startTime) {
+        const auto now = readStat(member);
+        if (!now || now->startTime != startTime) {
             ::close(fd);
             continue;
         }
