@@ -189,7 +189,7 @@ DecoderPool<VideoWallpaper*>& PlacementController::decoders()
     if (!m_decoders) {
         QPointer<PlacementController> self(this);
         m_decoders = std::make_unique<DecoderPool<VideoWallpaper*>>(
-            DecoderPool<VideoWallpaper*>::defaultCeiling,
+            decoderCeiling,
             [self](const QString& key) -> VideoWallpaper* { return self ? self->openDecoder(key) : nullptr; },
             [self](VideoWallpaper* video) {
                 if (self)
@@ -314,7 +314,11 @@ void PlacementController::reapply(bool handOver)
         refreshFlashGuard();
     if (writeSaverPlan)
         writeSaverPlan();
-    forgetUnusedDecodes();
+    QSet<QString> waiting;
+    for (const QString& id : std::as_const(pass.starved))
+        if (const auto& content = pass.incoming.value(id))
+            waiting.insert(content->path);
+    forgetUnusedDecodes(waiting);
     m_delegate.playbackModes().applyModes(m_delegate.decision());
 
     // 8. Give back the previous pass's references only now, so a source shown again stays open.
@@ -735,9 +739,9 @@ void PlacementController::closeUnusedPages(const QSet<QString>& screensWithPage)
     }
 }
 
-void PlacementController::forgetUnusedDecodes()
+void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
 {
-    QSet<QString> inUse;
+    QSet<QString> inUse = alsoInUse;
     for (const WallpaperContent& content : std::as_const(shownByScreen))
         inUse.insert(content.path);
     if (m_delegate.content())

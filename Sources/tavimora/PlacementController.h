@@ -109,10 +109,14 @@ public:
 
     // ---- Web pages, decodes and the report.
     WebWallpaper* webPage(const WallpaperContent& content, ScreenSurface* surface, const QString& stableID);
-    void forgetUnusedDecodes();
+    // `alsoInUse`: paths that this pass still means to place.
+    void forgetUnusedDecodes(const QSet<QString>& alsoInUse = {});
     void writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page);
     void writeState(const QList<PlacementState::Screen>& records);
     static AppModel::ScreenInfo screenInfo(QScreen* screen, QScreen* first);
+
+    // How many decoders may be open at once; read when the pool is first made.
+    int decoderCeiling = DecoderPool<VideoWallpaper*>::defaultCeiling;
 
     // ---- Hooks of roads built elsewhere; each is skipped while empty.
     TransitionHooks* transitions = nullptr;

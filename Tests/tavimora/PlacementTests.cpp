@@ -1,0 +1,299 @@
+// The placement pass and what it keeps between passes, on the two test screens with real media.
+#include "AppTestSupport.h"
+
+#include "AppLog.h"
+#include "PlacementController.h"
+#include "PlaybackModes.h"
+
+#include "Media/PlayerLayer.h"
+#include "Media/VideoWallpaper.h"
+#include "Surfaces/DisplayInfo.h"
+#include "Surfaces/ScreenSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+class Placement : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLog::setWritesTranscript(false);
+        m_screens = QGuiApplication::screens();
+        ASSERT_GE(m_screens.size(), 2);
+        m_ids = {ScreenIdentity::stableID(m_screens.at(0)), ScreenIdentity::stableID(m_screens.at(1))};
+    }
+    void TearDown() override
+    {
+        if (m_delegate)
+            m_delegate->quit();
+        m_delegate.reset();
+        pump(100);
+        AppLog::setWritesTranscript(true);
+    }
+
+    AppDelegate& start(AppDelegate::Setup setup, int ceiling = 4)
+    {
+        m_delegate = makeDelegate(m_folder, setup);
+        m_delegate->placement().decoderCeiling = ceiling;
+        m_delegate->session().start();
+        m_delegate->publishScreens();
+        return *m_delegate;
+    }
+
+    // Runs a content load to its end; answers the log lines it wrote.
+    QStringList load(bool handOver = false)
+    {
+        QStringList lines;
+        lines = capturedOutput([&] {
+            bool done = false;
+            m_delegate->placement().loadEverything(handOver, [&] { done = true; });
+            waitUntil([&] { return done; }, 20000);
+        });
+        return lines;
+    }
+
+    void assign(const QList<QString>& items)
+    {
+        MonitorAssignmentMap map;
+        for (int i = 0; i < items.size(); ++i)
+            map.insert(m_ids.at(i), MonitorAssignment{items.at(i), std::nullopt, false});
+        m_delegate->model().setAssignments(map);
+    }
+
+    static bool contains(const QStringList& lines, const QString& text)
+    {
+        for (const QString& line : lines)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+
+    TempFolder m_folder;
+    QList<QScreen*> m_screens;
+    QList<QString> m_ids;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+TEST_F(Placement, TwoScreensShowingOneVideoShareItsDecoder)
+{
+    const QString clip = makeClip(m_folder, "shared.mp4", "green");
+    ASSERT_FALSE(clip.isEmpty());
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    AppDelegate& delegate = start(setup);
+    const QStringList lines = load();
+    PlacementController& placement = delegate.placement();
+    EXPECT_EQ(placement.decoders().liveCount(), 1);
+    EXPECT_EQ(placement.heldKeys.size(), 2);
+    EXPECT_EQ(placement.heldKeys.at(0), placement.heldKeys.at(1));
+    ASSERT_EQ(placement.videoLayersByScreen.size(), 2);
+    EXPECT_NE(placement.videoLayersByScreen.value(m_ids.at(0)),
+              placement.videoLayersByScreen.value(m_ids.at(1)));
+    EXPECT_EQ(placement.videosByScreen.value(m_ids.at(0)), placement.videosByScreen.value(m_ids.at(1)));
+    EXPECT_TRUE(contains(lines, "decoder opened for shared.mp4"));
+
+    // A second pass with nothing changed keeps the same video object and decoder.
+    VideoWallpaper* before = placement.videosByScreen.value(m_ids.at(0));
+    const QStringList again = capturedOutput([&] { placement.reapply(false); });
+    EXPECT_EQ(placement.videosByScreen.value(m_ids.at(0)), before);
+    EXPECT_FALSE(contains(again, "decoder released"));
+    EXPECT_FALSE(contains(again, "decoder opened"));
+}
+
+TEST_F(Placement, ScreensLeftWithoutADecoderGetOneOnceTheLeavingSourcesLetGo)
+{
+    QStringList clips;
+    for (const QString& colour : {"red", "green", "blue", "yellow"})
+        clips.append(makeClip(m_folder, colour + QStringLiteral(".mp4"), colour, 1));
+    ASSERT_FALSE(clips.contains(QString()));
+    AppDelegate& delegate = start({}, 2);
+    assign({clips.at(0), clips.at(1)});
+    load();
+    PlacementController& placement = delegate.placement();
+    ASSERT_EQ(placement.shownByScreen.size(), 2);
+
+    assign({clips.at(2), clips.at(3)});
+    const QStringList lines = load();
+    EXPECT_TRUE(contains(lines, "no decoder for blue.mp4 — 2 already open"));
+    ASSERT_EQ(placement.shownByScreen.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(placement.shownByScreen.value(m_ids.at(0)).path, clips.at(2));
+    EXPECT_EQ(placement.shownByScreen.value(m_ids.at(1)).path, clips.at(3));
+    EXPECT_EQ(placement.decoders().liveCount(), 2);
+    QStringList files;
+    for (const PlacementState::Screen& record : placement.lastPlaced)
+        files.append(record.file.value_or(QString()));
+    EXPECT_EQ(files, (QStringList{clips.at(2), clips.at(3)}));
+}
+
+TEST_F(Placement, AVideoThatCouldNotBeMeasuredIsMeasuredAgainOnTheNextLoad)
+{
+    const QString late = m_folder.file("late.mp4");
+    AppDelegate::Setup setup;
+    setup.content = late;
+    AppDelegate& delegate = start(setup);
+    load();
+    PlacementController& placement = delegate.placement();
+    EXPECT_TRUE(placement.shownByScreen.isEmpty());
+
+    ASSERT_FALSE(makeClip(m_folder, "late.mp4", "white").isEmpty());
+    load();
+    EXPECT_EQ(placement.videoSizes.value(late), QSize(320, 180));
+    EXPECT_EQ(placement.shownByScreen.size(), 2);
+}
+
+TEST_F(Placement, WhichFileEachScreenShows)
+{
+    const QString shared = makeStill(m_folder, "shared.png", Qt::gray);
+    const QString homeFile = QDir::homePath() + QStringLiteral("/tavimora-home-still.png");
+    QImage(8, 8, QImage::Format_RGB32).save(homeFile);
+    AppDelegate::Setup setup;
+    setup.content = shared;
+    Playlist playlist;
+    playlist.name = QStringLiteral("Evenings");
+    setup.playlists.insert(playlist.name, playlist);
+    AppDelegate& delegate = start(setup);
+    const auto imported = delegate.library().importItem(makeStill(m_folder, "item.png", Qt::cyan));
+    ASSERT_TRUE(imported.has_value());
+    const QString itemPath = delegate.library().path(*imported);
+    ScreenSurface* first = delegate.session().surfaces().at(0);
+    PlacementController& placement = delegate.placement();
+
+    const struct
+    {
+        MonitorAssignment assignment;
+        std::optional<QString> expected;
+        QString logged;
+    } cases[] = {
+        {{std::nullopt, QStringLiteral("Evenings"), false},
+         shared,
+         "playlist Evenings on " + m_ids.at(0) + " has nothing to show"},
+        {{imported->id, QStringLiteral("No such list"), false},
+         itemPath,
+         "library " + imported->id + " -> " + itemPath},
+        {{QStringLiteral("   "), std::nullopt, false}, shared, ""},
+        {{QStringLiteral("~/tavimora-home-still.png"), std::nullopt, false}, homeFile, ""},
+        {{QStringLiteral("sunset"), std::nullopt, false},
+         shared,
+         "screen " + m_ids.at(0) +
+             ": sunset is not in the library and not a path; showing the shared wallpaper"},
+    };
+    for (const auto& c : cases) {
+        delegate.model().setAssignments({{m_ids.at(0), c.assignment}});
+        std::optional<QString> answer;
+        const QStringList lines = capturedOutput([&] { answer = placement.contentURL(first); });
+        EXPECT_EQ(answer, c.expected) << c.assignment.itemID.value_or("-").toStdString();
+        if (c.logged.isEmpty())
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        else
+            EXPECT_TRUE(lines.contains(c.logged)) << lines.join('\n').toStdString();
+    }
+
+    // A library id whose file went missing falls back, and is never taken for a path.
+    LibraryItem missing = *imported;
+    missing.missing = true;
+    ASSERT_TRUE(delegate.library().update(missing));
+    delegate.model().setAssignments({{m_ids.at(0), MonitorAssignment{imported->id, std::nullopt, false}}});
+    std::optional<QString> answer;
+    const QStringList lines = capturedOutput([&] { answer = placement.contentURL(first); });
+    EXPECT_EQ(answer, shared);
+    EXPECT_TRUE(lines.contains("library: item " + imported->id + " is missing; falling back"));
+    QFile::remove(homeFile);
+}
+
+TEST_F(Placement, ForgettingDecodesKeepsWhatIsShownAndTheSharedWallpaper)
+{
+    const QString shared = makeStill(m_folder, "shared.png", Qt::gray);
+    const QString other = makeStill(m_folder, "other.png", Qt::green);
+    AppDelegate::Setup setup;
+    setup.content = shared;
+    AppDelegate& delegate = start(setup);
+    assign({other, other});
+    load();
+    PlacementController& placement = delegate.placement();
+    EXPECT_TRUE(placement.stills.contains(shared)) << "kept although no screen shows it";
+    EXPECT_TRUE(placement.stills.contains(other));
+
+    placement.loopJudgements.insert(other + "@0.25", {true, 5});
+    placement.loopJudgements.insert(other, {true, 5});
+    placement.loopJudgements.insert(m_folder.file("gone.gif@1"), {true, 5});
+    placement.forgetUnusedDecodes();
+    EXPECT_EQ(placement.loopJudgements.keys(), QList<QString>{other + "@0.25"});
+}
+
+TEST_F(Placement, APausedScreenIsHeldOnAFrameWhileItsVideoPlaysForTheOther)
+{
+    const QString clip = makeClip(m_folder, "shared.mp4", "green", 3);
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    AppDelegate& delegate = start(setup);
+    load();
+    PlacementController& placement = delegate.placement();
+    VideoWallpaper* video = placement.videosByScreen.value(m_ids.at(0));
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return video->isLoaded(); }, 10000));
+
+    PlaybackDecision decision;
+    decision.monitors = {MonitorPlayback{m_ids.at(0), PlaybackMode::paused, false, {}},
+                         MonitorPlayback{m_ids.at(1), PlaybackMode::running, false, {}}};
+    QStringList lines = capturedOutput([&] {
+        delegate.applyDecision(decision);
+        waitUntil([&] { return placement.frameLayers.contains(m_ids.at(0)); }, 10000);
+    });
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_TRUE(contains(lines, "screen " + m_ids.at(0) +
+                                    ": held on a frame while its clip plays on another screen"));
+
+    decision.monitors[0].mode = PlaybackMode::running;
+    lines = capturedOutput([&] { delegate.applyDecision(decision); });
+    EXPECT_FALSE(placement.frameLayers.contains(m_ids.at(0)));
+    EXPECT_TRUE(contains(lines, "screen " + m_ids.at(0) + ": playing its clip again"));
+
+    // Both paused: the video itself stands still; no frame is laid over it.
+    decision.monitors[0].mode = PlaybackMode::paused;
+    decision.monitors[1].mode = PlaybackMode::paused;
+    delegate.applyDecision(decision);
+    EXPECT_FALSE(video->isPlaying());
+    EXPECT_TRUE(placement.frameLayers.isEmpty());
+}
+
+TEST_F(Placement, StoppedScreensAreReleasedAndRebuiltWhenTheyMayRunAgain)
+{
+    const QString clip = makeClip(m_folder, "shared.mp4", "green", 3);
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    AppDelegate& delegate = start(setup);
+    load();
+    PlacementController& placement = delegate.placement();
+    QPointer<VideoWallpaper> video = placement.videosByScreen.value(m_ids.at(0)).data();
+    ASSERT_TRUE(waitUntil([&] { return video && video->isLoaded(); }, 10000));
+
+    PlaybackDecision decision;
+    decision.monitors = {MonitorPlayback{m_ids.at(0), PlaybackMode::stopped, false, {}},
+                         MonitorPlayback{m_ids.at(1), PlaybackMode::stopped, false, {}}};
+    capturedOutput([&] {
+        delegate.applyDecision(decision);
+        waitUntil([&] { return placement.frameLayers.size() == 2 && video && !video->isLoaded(); }, 10000);
+    });
+    EXPECT_EQ(placement.released, (QSet<QString>{m_ids.at(0), m_ids.at(1)}));
+    EXPECT_EQ(placement.frameLayers.size(), 2);
+
+    decision.monitors[0].mode = PlaybackMode::running;
+    decision.monitors[1].mode = PlaybackMode::running;
+    const QStringList lines = capturedOutput([&] { delegate.applyDecision(decision); });
+    EXPECT_TRUE(lines.contains("playback: rebuilding 2 released decoder(s)"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(placement.released.isEmpty());
+    EXPECT_TRUE(placement.frameLayers.isEmpty());
+}
+
+}
