@@ -32,6 +32,14 @@ TavimoraApplication* TavimoraApplication::instance()
 
 void TavimoraApplication::terminate()
 {
+    putAwaySheets();
+    if (onTerminate)
+        onTerminate();
+    QCoreApplication::quit();
+}
+
+int TavimoraApplication::putAwaySheets()
+{
     QList<QWidget*> windows;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (!qobject_cast<QDialog*>(window) && !attachedDialogs(window).isEmpty())
@@ -47,9 +55,7 @@ void TavimoraApplication::terminate()
                 guard->hide();
         }
     }
-    if (onTerminate)
-        onTerminate();
-    QCoreApplication::quit();
+    return int(windows.size());
 }
 
 }

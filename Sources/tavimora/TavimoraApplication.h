@@ -19,6 +19,8 @@ public:
     // Logs how many windows hold a dialog, closes those dialogs, then asks the delegate's quit and ends
     // the event loop.
     void terminate();
+    // The first half of terminate(): answers how many windows held a dialog.
+    static int putAwaySheets();
     // The delegate's own quit work, run before the event loop ends.
     std::function<void()> onTerminate;
 };
