@@ -153,6 +153,8 @@ DisplayInfo DisplayInfo::read(const QScreen* screen)
     if (!c || !screen)
         return info;
     const std::optional<Candidate> found = match(c, screen);
+    if (found)
+        info.root = found->root;
     if (!found || found->output == 0)
         return info;
     info.outputID = found->output;

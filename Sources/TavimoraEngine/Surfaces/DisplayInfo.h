@@ -23,6 +23,8 @@ struct DisplayInfo
     bool builtin = false;
     // The widest of the output's preferred (native) modes, in pixels; 0 when none is known.
     int nativeWidth = 0;
+    // The root window of the X screen the screen belongs to; 0 when no monitor could be matched.
+    quint32 root = 0;
 
     // Reads the output that Qt made `screen` from. Never fails: unknowns stay 0.
     static DisplayInfo read(const QScreen* screen);
