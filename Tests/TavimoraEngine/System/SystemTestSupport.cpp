@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavimora::systemtest {
@@ -321,13 +322,47 @@ bool managed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check)
     return named != 0 && read(named) == named;
 }
 
+// Maps a small window and waits for the window manager to list it; answers whether it did.
+bool framesAWindow(xcb_connection_t* c, const xcb_screen_t* screen)
+{
+    const char* name = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t list = reply ? reply->atom : 0;
+    free(reply);
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    const bool framed = waitUntil(
+        [&] {
+            xcb_get_property_reply_t* r = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+            bool found = false;
+            if (r && r->format == 32) {
+                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+                found = std::find(ids, ids + xcb_get_property_value_length(r) / 4, window) !=
+                        ids + xcb_get_property_value_length(r) / 4;
+            }
+            free(r);
+            return found;
+        },
+        1000);
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    return framed;
+}
+
 }
 
 ScreenManagers::ScreenManagers()
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c))
+    if (!c || xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
         return;
+    }
     const char* name = "_NET_SUPPORTING_WM_CHECK";
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -353,9 +388,14 @@ ScreenManagers::ScreenManagers()
         manager->waitForStarted(5000);
         const xcb_window_t root = it.data->root;
         waitUntil([&] { return managed(c, root, check); }, 10000);
+        // Openbox names its check window before it takes windows in: wait until it frames one.
+        for (int attempt = 0; attempt < 10 && !framesAWindow(c, it.data); ++attempt) {
+        }
         m_managers.push_back(std::move(manager));
+        m_roots.append(root);
     }
-    xcb_disconnect(c);
+    m_connection = c;
+    m_check = check;
 }
 
 ScreenManagers::~ScreenManagers()
@@ -364,6 +404,12 @@ ScreenManagers::~ScreenManagers()
         manager->terminate();
         manager->waitForFinished(5000);
     }
+    // The server lets go of a manager's windows a little after it exits; the next test must not take
+    // them for a live manager.
+    for (quint32 root : std::as_const(m_roots))
+        waitUntil([&] { return !managed(m_connection, root, m_check); }, 5000);
+    if (m_connection)
+        xcb_disconnect(m_connection);
 }
 
 }

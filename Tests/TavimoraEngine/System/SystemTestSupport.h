@@ -125,6 +125,9 @@ public:
 
 private:
     std::vector<std::unique_ptr<QProcess>> m_managers;
+    QList<quint32> m_roots;
+    xcb_connection_t* m_connection = nullptr;
+    quint32 m_check = 0;
 };
 
 // Stand-ins shaped as logind (with our session), UPower, power-profiles-daemon, the screen saver and the
