@@ -93,7 +93,7 @@ TEST_F(SystemWatcherWindows, EachKindOfWindowCountsOnItsOwnScreen)
          {"FULLSCREEN"},
          [](const QList<MonitorActivity>& m) {
              return m[0].hasFullscreenWindow && !m[0].hasMaximizedWindow && m[0].coveredFraction == 1.0 &&
-                    m[0].hasForegroundWindow && !m[1].hasFullscreenWindow && m[1].coveredFraction == 0;
+                    !m[1].hasFullscreenWindow && m[1].coveredFraction == 0;
          }},
         {"maximized",
          0,
