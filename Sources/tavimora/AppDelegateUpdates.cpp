@@ -8,13 +8,13 @@
 #include "ToolUpkeep.h"
 
 #include "App/Settings.h"
+#include "Processes/ToolLocator.h"
 #include "Support/AtomicFile.h"
 #include "Updates/OpenPGPKey.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace tavimora {
 
@@ -22,8 +22,7 @@ namespace {
 
 QString shippedYtDlp()
 {
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
-    return found.isEmpty() ? QStringLiteral("/usr/bin/yt-dlp") : found;
+    return ToolLocator::path(QStringLiteral("yt-dlp"));
 }
 
 QString shippedVersionFile()

@@ -194,8 +194,15 @@ TEST(AppUpdatesFeed, TheRealServiceReadsOnlyTheFeed)
     delegate->updateFeed = server.url(QStringLiteral("/feed.json")).toString();
     delegate->checkForAppUpdatesAtLaunch = true;
     const QStringList lines = capturedOutput([&] {
+        // A last check kept from an earlier run does not count: this run's check must end.
+        const QDateTime before = QDateTime::currentDateTimeUtc();
         delegate->startAppUpdates();
-        EXPECT_TRUE(waitUntil([&] { return delegate->model().appUpdates().lastCheck.has_value(); }, 30000));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto last = delegate->model().appUpdates().lastCheck;
+                return last && *last >= before;
+            },
+            30000));
     });
     EXPECT_EQ(lines.filter(QStringLiteral("action: check for updates")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("app update: found 9.9.9 (build 999)")).size(), 1);

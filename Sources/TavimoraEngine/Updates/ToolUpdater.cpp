@@ -1,6 +1,7 @@
 #include "Updates/ToolUpdater.h"
 
 #include "Library/ToolUpdate.h"
+#include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
 #include "Updates/ZipUnpacker.h"
 
@@ -12,17 +13,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QUuid>
 
 #include <filesystem>
 #include <map>
 #include <system_error>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavimora {
 
@@ -320,28 +317,14 @@ ToolUpdater::ProcessResult ToolUpdater::runProcess(const QString& program, const
 {
     if (m_processRun)
         return m_processRun(program, arguments, limitMs);
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // A group of its own, so the time limit ends whatever it started too.
-    process.setChildProcessModifier([] { ::setsid(); });
-    process.start(program, arguments);
+    RunOptions options;
+    options.timeLimitMs = limitMs;
+    const RunResult run = ProcessRunner::run(program, arguments, options);
     ProcessResult result;
-    if (!process.waitForStarted()) {
-        result.error = QStringLiteral("the downloader would not start: ") + process.errorString();
-        return result;
-    }
-    if (!process.waitForFinished(limitMs)) {
-        ::kill(-pid_t(process.processId()), SIGKILL);
-        process.waitForFinished(-1);
-        result.cancelled = true;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.error = QString::fromUtf8(process.readAllStandardError());
+    result.exitCode = run.exitCode;
+    result.output = run.output;
+    result.error = run.error;
+    result.cancelled = run.cancelled || run.timedOut;
     return result;
 }
 

@@ -97,7 +97,8 @@ public:
     static std::optional<QString> difference(const QString& installed, const QString& check);
 
     // Seams. The trial run's limit (60 s), how long a download may go without a byte (60 s), how
-    // programs are run, and a step of the swap that fails with the returned text.
+    // programs are run (the engine's one runner unless replaced), and a step of the swap that fails with
+    // the returned text.
     void setTrialLimit(int ms) { m_trialLimitMs = ms; }
     void setStallTimeout(int ms) { m_stallMs = ms; }
     void setProcessRun(ProcessRun run) { m_processRun = std::move(run); }
