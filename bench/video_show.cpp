@@ -1,24 +1,30 @@
 // Shows one video through the engine for a fixed time, for bench/video_cpu.sh to measure with
-// /usr/bin/time: on one screen, on two screens sharing one decoder, or decoding only (no window).
+// /usr/bin/time: on one screen, on two screens sharing one decoder, or decoding only (no window), with
+// an optional look. The scene graph is chosen as the application chooses it (QT_QUICK_BACKEND forces one).
 //
-//   video_show <clip> [--screens N] [--seconds S] [--decode-only]
-#include "Surfaces/ScreenSurface.h"
+//   video_show <clip> [--screens N] [--seconds S] [--decode-only] [--look DIM,SATURATION,SHARPEN]
 #include "Media/VideoWallpaper.h"
+#include "Surfaces/RenderPath.h"
+#include "Surfaces/ScreenSurface.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace tavimora;
 
 int main(int argc, char** argv)
 {
+    const RenderPathChoice path = RenderPath::choose();
+    std::fprintf(stderr, "video_show: %s\n", qPrintable(path.logLine()));
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
@@ -29,6 +35,7 @@ int main(int argc, char** argv)
     int screens = 1;
     double seconds = 20;
     bool decodeOnly = false;
+    std::optional<std::array<double, 3>> look;
     for (int i = 2; i < args.size(); ++i) {
         if (args[i] == "--screens" && i + 1 < args.size())
             screens = args[++i].toInt();
@@ -36,6 +43,11 @@ int main(int argc, char** argv)
             seconds = args[++i].toDouble();
         else if (args[i] == "--decode-only")
             decodeOnly = true;
+        else if (args[i] == "--look" && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(',');
+            if (parts.size() == 3)
+                look = std::array<double, 3>{parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble()};
+        }
     }
 
     VideoWallpaper video(clip);
@@ -59,6 +71,8 @@ int main(int argc, char** argv)
             layer->setParentItem(surface->contentItem());
             surface->apply(result->width(), result->height(), FitMode::fill, std::nullopt);
             surface->applyCropToSublayer(layer);
+            if (look)
+                surface->applyAppearance((*look)[0], (*look)[1], (*look)[2]);
             QObject::connect(
                 surface->window(), &QQuickWindow::frameSwapped, &app, [&swaps] { ++swaps; },
                 Qt::DirectConnection);
@@ -66,9 +80,10 @@ int main(int argc, char** argv)
         }
     });
     QTimer::singleShot(int(seconds * 1000), &app, [&] {
-        std::printf("video_show: %d frames decoded and %d window frames drawn in %.0f s on %d screen(s)%s\n",
-                    video.frameCount(), swaps.load(), seconds, decodeOnly ? 0 : int(surfaces.size()),
-                    decodeOnly ? " (decode only)" : "");
+        std::printf("video_show: %d frames decoded, %d converted and %d window frames drawn in %.0f s on %d "
+                    "screen(s)%s\n",
+                    video.frameCount(), video.converter() ? video.converter()->converted() : 0, swaps.load(),
+                    seconds, decodeOnly ? 0 : int(surfaces.size()), decodeOnly ? " (decode only)" : "");
         video.stop();
         surfaces.clear();
         app.quit();

@@ -107,6 +107,9 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
         if (!ok || !std::isfinite(duration) || duration <= 0)
             duration = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
         track.duration = ok && std::isfinite(duration) && duration > 0 ? duration : -1;
+        track.fullRange =
+            stream.value(QStringLiteral("color_range")).toString() == QLatin1String("pc") ||
+            stream.value(QStringLiteral("pix_fmt")).toString().startsWith(QLatin1String("yuvj"));
         return track;
     }
     return std::nullopt;

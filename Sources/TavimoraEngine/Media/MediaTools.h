@@ -38,6 +38,9 @@ struct VideoTrack
     QTransform transform; // the track's display rotation
     QSize displaySize;    // after the rotation, both sides positive
     double duration = -1; // seconds, -1 when not known
+    // Samples span 0-255 ("pc" range, or a "yuvj" format): Qt's GStreamer frames report such clips as
+    // limited range.
+    bool fullRange = false;
 };
 
 // The first video track that is not cover art; none when there is none, the file is not media, or the

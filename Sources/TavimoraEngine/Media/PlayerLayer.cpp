@@ -1,14 +1,26 @@
 #include "Media/PlayerLayer.h"
 
-#include "Surfaces/QmlSupport.h"
 #include "Media/VideoWallpaper.h"
+#include "Surfaces/ContentItem.h"
+#include "Surfaces/QmlSupport.h"
+#include "Surfaces/RenderPath.h"
 
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QScreen>
 #include <QVideoSink>
+
+#include <cmath>
 
 namespace tavimora {
 
-PlayerLayer::PlayerLayer(VideoWallpaper* video) : m_video(video)
+PlayerLayer::PlayerLayer(VideoWallpaper* video) : m_video(video), m_software(RenderPath::isSoftware())
 {
+    if (m_software) {
+        // The video output's node needs the RHI; this layer draws converted pictures itself.
+        setFlag(ItemHasContents, true);
+        return;
+    }
     setFlag(ItemHasContents, false);
     // VideoOutput exists only in QML. Stretch: the surface's geometry already holds the fit and crop.
     m_output = createQmlItem(
@@ -27,6 +39,10 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
     m_frame = frame;
     if (m_sink)
         m_sink->setVideoFrame(frame);
+    if (m_software && !frame.isValid() && !m_image.isNull()) {
+        m_image = QImage();
+        update();
+    }
     const bool ready = frame.isValid();
     if (ready != m_ready) {
         m_ready = ready;
@@ -34,9 +50,40 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
     }
 }
 
+std::optional<FrameTarget> PlayerLayer::target() const
+{
+    const QQuickWindow* shown = window();
+    if (!m_software || !shown || width() <= 0 || height() <= 0)
+        return std::nullopt;
+    const double ratio = shown->effectiveDevicePixelRatio();
+    const QSize pixels(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+    const QSize screen = shown->screen() ? shown->screen()->geometry().size() * ratio : shown->size() * ratio;
+    const QSize source = m_video ? m_video->naturalSize() : QSize();
+    FrameTarget target;
+    target.size = FrameConversion::destinationSize(pixels, screen, source);
+    if (m_lookSource)
+        target.look = m_lookSource->look();
+    return target;
+}
+
+void PlayerLayer::showImage(const QImage& image)
+{
+    if (!m_software || !m_frame.isValid())
+        return;
+    m_image = image;
+    update();
+}
+
 void PlayerLayer::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickItem::itemChange(change, value);
+    if (m_software) {
+        if (change == ItemParentHasChanged)
+            followLook();
+        if (change == ItemSceneChange || change == ItemParentHasChanged)
+            targetMayHaveChanged();
+        return;
+    }
     // A video output drops a frame it was given while it had no window; a paused video sends no new one,
     // so hand the held frame over again once the layer is on a screen.
     if (change == ItemSceneChange && value.window && m_sink && m_frame.isValid()) {
@@ -50,6 +97,58 @@ void PlayerLayer::geometryChange(const QRectF& newGeometry, const QRectF& oldGeo
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (m_output)
         m_output->setSize(newGeometry.size());
+    if (m_software && newGeometry.size() != oldGeometry.size())
+        targetMayHaveChanged();
+}
+
+void PlayerLayer::followLook()
+{
+    // The look belongs to the content item the layer sits in, as the effect covers it on the RHI path.
+    auto* content = qobject_cast<ContentItem*>(parentItem());
+    if (content == m_lookSource)
+        return;
+    disconnect(m_lookConnection);
+    m_lookSource = content;
+    if (content)
+        m_lookConnection =
+            connect(content, &ContentItem::lookChanged, this, &PlayerLayer::targetMayHaveChanged);
+}
+
+void PlayerLayer::targetMayHaveChanged()
+{
+    if (m_video)
+        m_video->layerTargetChanged();
+}
+
+void PlayerLayer::releaseResources()
+{
+    m_uploadedKey = 0;
+}
+
+QSGNode* PlayerLayer::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
+{
+    if (!m_software || m_image.isNull() || width() <= 0 || height() <= 0 || !window()) {
+        delete old;
+        m_uploadedKey = 0;
+        return nullptr;
+    }
+    auto* node = static_cast<QSGImageNode*>(old);
+    if (!node) {
+        node = window()->createImageNode();
+        node->setFiltering(QSGTexture::Linear);
+        m_uploadedKey = 0;
+    }
+    if (m_image.cacheKey() != m_uploadedKey || !node->texture()) {
+        QSGTexture* previous = node->texture();
+        node->setOwnsTexture(false);
+        node->setTexture(window()->createTextureFromImage(m_image));
+        node->setOwnsTexture(true);
+        delete previous;
+        m_uploadedKey = m_image.cacheKey();
+    }
+    node->setRect(boundingRect());
+    node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(m_image.size())));
+    return node;
 }
 
 }

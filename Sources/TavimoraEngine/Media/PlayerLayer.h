@@ -1,17 +1,25 @@
 #pragma once
 
+#include "Media/FrameConverter.h"
+
+#include <QImage>
 #include <QPointer>
 #include <QQuickItem>
 #include <QVideoFrame>
+
+#include <optional>
 
 class QVideoSink;
 
 namespace tavimora {
 
+class ContentItem;
 class VideoWallpaper;
 
 // One screen's view of a shared video: an item that stretches the video's frames over its bounds. Its
-// owner, a VideoWallpaper, hands it every decoded frame; the screen only places and crops it.
+// owner, a VideoWallpaper, hands it every decoded frame; the screen only places and crops it. On the RHI
+// path a video output draws the frames; on the software scene graph the layer draws the RGB picture its
+// video converted for the layer's size and look.
 class PlayerLayer : public QQuickItem
 {
     Q_OBJECT
@@ -31,19 +39,37 @@ public:
     // An invalid frame clears the picture to black and the layer is no longer ready.
     void showFrame(const QVideoFrame& frame);
 
+    // ---- Software scene graph only.
+    // What this layer wants converted: its size in device pixels and its content item's look; none while
+    // it is not on a window or has no area.
+    std::optional<FrameTarget> target() const;
+    // The converted picture for the frame handed last.
+    void showImage(const QImage& image);
+    QImage image() const { return m_image; }
+
 Q_SIGNALS:
     void readyForDisplayChanged();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void releaseResources() override;
 
 private:
+    void followLook();
+    void targetMayHaveChanged();
+
     QPointer<VideoWallpaper> m_video;
     QQuickItem* m_output = nullptr;
     QVideoSink* m_sink = nullptr;
     QVideoFrame m_frame;
     bool m_ready = false;
+    bool m_software = false;
+    QImage m_image;
+    qint64 m_uploadedKey = 0;
+    QPointer<ContentItem> m_lookSource;
+    QMetaObject::Connection m_lookConnection;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "Media/VideoWallpaper.h"
 
 #include "Media/MediaTools.h"
+#include "Surfaces/RenderPath.h"
 
 #include "Playback/FlashAnalyzer.h"
 
@@ -65,6 +66,10 @@ VideoWallpaper::VideoWallpaper(const QString& path, QObject* parent) : QObject(p
     m_layer = new PlayerLayer(this);
     m_layer->setParent(this);
     connect(&m_sink, &QVideoSink::videoFrameChanged, this, &VideoWallpaper::onFrame);
+    if (RenderPath::isSoftware()) {
+        m_converter = new FrameConverter(this);
+        connect(m_converter, &FrameConverter::framesReady, this, &VideoWallpaper::onConverted);
+    }
 
     m_periodic.setInterval(kPeriodicMs);
     connect(&m_periodic, &QTimer::timeout, this, &VideoWallpaper::checkTrim);
@@ -130,12 +135,17 @@ void VideoWallpaper::load(LoadDone done)
     QPointer<VideoWallpaper> self(this);
     const QString path = m_path;
     QThreadPool::globalInstance()->start([self, path, generation] {
-        const bool hasTrack = MediaTools::probeVideo(path, kProbeLimitMs).has_value();
+        const std::optional<MediaTools::VideoTrack> track = MediaTools::probeVideo(path, kProbeLimitMs);
+        const bool hasTrack = track.has_value();
+        const bool fullRange = track && track->fullRange;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, hasTrack] {
-                if (self && self->m_loading && self->m_loadGeneration == generation)
+            [self, generation, hasTrack, fullRange] {
+                if (self && self->m_loading && self->m_loadGeneration == generation) {
+                    if (self->m_converter)
+                        self->m_converter->setFullRange(fullRange);
                     self->openProbed(hasTrack);
+                }
             },
             Qt::QueuedConnection);
     });
@@ -498,7 +508,63 @@ void VideoWallpaper::onFrame(const QVideoFrame& frame)
     ++m_frameSerial;
     for (PlayerLayer* layer : allLayers())
         layer->showFrame(frame);
+    requestConversion();
     Q_EMIT frameShown();
+}
+
+QTransform VideoWallpaper::uprightTransform(const QVideoFrame& frame) const
+{
+    if (frame.rotationAngle() != QVideoFrame::Rotation0)
+        return QTransform().rotate(int(frame.rotationAngle()));
+    if (!m_displayTransform.isIdentity() && QSize(frame.width(), frame.height()) == m_encodedSize)
+        return m_displayTransform;
+    return {};
+}
+
+void VideoWallpaper::requestConversion()
+{
+    if (!m_converter || !m_loaded || !m_latestFrame.isValid())
+        return;
+    // One conversion per distinct size and look, however many screens share it.
+    QList<FrameTarget> targets;
+    for (PlayerLayer* layer : allLayers())
+        if (const std::optional<FrameTarget> target = layer->target())
+            if (!targets.contains(*target))
+                targets.append(*target);
+    if (!targets.isEmpty())
+        m_converter->submit(m_latestFrame, uprightTransform(m_latestFrame), targets, m_frameSerial);
+}
+
+void VideoWallpaper::layerTargetChanged()
+{
+    if (!m_converter || m_conversionQueued)
+        return;
+    // Coalesced: a placement pass resizes and reparents several layers at once.
+    m_conversionQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_conversionQueued = false;
+        requestConversion();
+    });
+}
+
+void VideoWallpaper::onConverted(int serial, const QList<FrameTarget>& targets, const QList<QImage>& images)
+{
+    if (!m_loaded || !m_latestFrame.isValid() || serial > m_frameSerial)
+        return;
+    bool missing = false;
+    for (PlayerLayer* layer : allLayers()) {
+        const std::optional<FrameTarget> target = layer->target();
+        if (!target)
+            continue;
+        const qsizetype index = targets.indexOf(*target);
+        if (index < 0)
+            missing = true;
+        else if (index < images.size() && !images[index].isNull())
+            layer->showImage(images[index]);
+    }
+    // A layer that changed while this frame converted waits for the next frame, unless none is coming.
+    if (missing && serial == m_frameSerial)
+        layerTargetChanged();
 }
 
 // ---- Stopping

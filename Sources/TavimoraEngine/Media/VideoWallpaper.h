@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Media/FrameConverter.h"
 #include "Media/PlayerLayer.h"
 
 #include "Rendering/TrimRange.h"
@@ -97,6 +98,15 @@ public:
     // Maps a region of the displayed frame onto the stored frame (a portrait clip is stored sideways).
     FitRect storedRegion(const FitRect& region) const;
 
+    // On the software scene graph: a layer's size, window or look changed, so the newest frame is
+    // converted again for the layers' targets (a paused video sends no new frame).
+    void layerTargetChanged();
+    // Converts frames once per distinct target on the software scene graph; null on the RHI path.
+    FrameConverter* converter() const { return m_converter; }
+    // The turn that makes a frame of this video upright: the frame's own, else the track's for a frame
+    // still stored sideways.
+    QTransform uprightTransform(const QVideoFrame& frame) const;
+
     // One line for the log: play state, rate, mute, volume and the item's state.
     QString mediaReport() const;
 
@@ -126,6 +136,8 @@ private:
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer::Error error, const QString& text);
     void onFrame(const QVideoFrame& frame);
+    void requestConversion();
+    void onConverted(int serial, const QList<FrameTarget>& targets, const QList<QImage>& images);
     void onPosition(qint64 milliseconds);
     void finishLoad(const Result<QSize>& result);
     void startTrimWatch();
@@ -170,6 +182,8 @@ private:
     int m_gridSerial = -1;
     QByteArray m_grid;
     QString m_lastError;
+    FrameConverter* m_converter = nullptr;
+    bool m_conversionQueued = false;
 };
 
 }

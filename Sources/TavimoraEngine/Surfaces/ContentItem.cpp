@@ -1,5 +1,7 @@
 #include "Surfaces/ContentItem.h"
 
+#include "Surfaces/RenderPath.h"
+
 #include <QElapsedTimer>
 #include <QMatrix4x4>
 #include <QQuickWindow>
@@ -10,7 +12,7 @@
 
 namespace tavimora {
 
-ContentItem::ContentItem(QQuickItem* parent) : QQuickItem(parent)
+ContentItem::ContentItem(QQuickItem* parent) : QQuickItem(parent), m_software(RenderPath::isSoftware())
 {
     setFlag(ItemHasContents, true);
     setClip(true);
@@ -29,7 +31,52 @@ ContentItem::~ContentItem() = default;
 void ContentItem::setContents(const QImage& image)
 {
     m_contents = image;
+    m_prepared.clear();
     update();
+}
+
+void ContentItem::setLook(const FrameLook& look)
+{
+    if (m_look == look)
+        return;
+    m_look = look;
+    m_prepared.clear();
+    update();
+    Q_EMIT lookChanged();
+}
+
+QImage ContentItem::prepared(const QImage& image) const
+{
+    if (!m_software || image.isNull())
+        return image;
+    // A still is scaled once to the pixels it covers, so drawing it is a plain copy; animation frames
+    // keep their size (many frames at screen size would take too much memory).
+    QSize size = image.size();
+    const bool still = !runningAnimation();
+    if (still && window() && width() > 0 && height() > 0 && m_contentsRect.width > 0 &&
+        m_contentsRect.height > 0) {
+        const double ratio = window()->effectiveDevicePixelRatio();
+        const QSize pixels(int(std::lround(width() * ratio / m_contentsRect.width)),
+                           int(std::lround(height() * ratio / m_contentsRect.height)));
+        size = FrameConversion::destinationSize(pixels, window()->size() * ratio, image.size());
+    }
+    if (size == image.size() && m_look.isPlain())
+        return image;
+    const auto found = m_prepared.constFind(image.cacheKey());
+    if (found != m_prepared.cend() && found->size == size)
+        return found->image;
+    if (still)
+        m_prepared.clear();
+    QImage picture =
+        size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture = FrameConversion::applyLook(picture, m_look);
+    m_prepared.insert(image.cacheKey(), {picture, size});
+    return picture;
+}
+
+QImage ContentItem::drawnImage() const
+{
+    return prepared(displayedImage());
 }
 
 void ContentItem::setContentsRect(const FitRect& rect)
@@ -44,6 +91,7 @@ void ContentItem::addAnimation(const QString& key, FrameAnimation animation)
 {
     animation.beginTime = localTime();
     m_animations.insert(key, std::move(animation));
+    m_prepared.clear();
     update();
     scheduleNextFrame();
 }
@@ -52,6 +100,7 @@ void ContentItem::removeAnimation(const QString& key)
 {
     if (m_animations.remove(key) == 0)
         return;
+    m_prepared.clear();
     update();
     scheduleNextFrame();
 }
@@ -61,6 +110,7 @@ void ContentItem::removeAllAnimations()
     if (m_animations.isEmpty())
         return;
     m_animations.clear();
+    m_prepared.clear();
     m_frameTimer.stop();
     update();
 }
@@ -201,7 +251,7 @@ void ContentItem::releaseResources()
 
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    const QImage image = displayedImage();
+    const QImage image = prepared(displayedImage());
     if (image.isNull() || width() <= 0 || height() <= 0 || !window()) {
         delete old;
         m_uploadedKey = 0;

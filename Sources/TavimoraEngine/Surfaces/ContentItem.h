@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Media/FrameConverter.h"
+
 #include "Rendering/VideoFit.h"
 
 #include <QImage>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QQuickItem>
@@ -69,6 +72,16 @@ public:
     bool mirrorHorizontal() const;
     bool mirrorVertical() const;
 
+    // The look on the software scene graph, where no shader draws it: the content's image is converted
+    // once per image, look and size, and video layers inside follow it.
+    FrameLook look() const { return m_look; }
+    void setLook(const FrameLook& look);
+    // The picture drawn for the displayed image on the software scene graph (for checks).
+    QImage drawnImage() const;
+
+Q_SIGNALS:
+    void lookChanged();
+
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -77,6 +90,7 @@ protected:
 private:
     const FrameAnimation* runningAnimation() const;
     void scheduleNextFrame();
+    QImage prepared(const QImage& image) const;
 
     QImage m_contents;
     FitRect m_contentsRect = FitRect::unit();
@@ -87,6 +101,15 @@ private:
     MirrorTransform* m_mirror = nullptr;
     QTimer m_frameTimer;
     qint64 m_uploadedKey = 0;
+    bool m_software = false;
+    FrameLook m_look;
+    // Converted pictures by the cache key of their source: a still, or each frame of an animation.
+    struct Prepared
+    {
+        QImage image;
+        QSize size;
+    };
+    mutable QHash<qint64, Prepared> m_prepared;
 };
 
 // A scale of -1 or 1 on each axis about the centre of the item it is applied to.

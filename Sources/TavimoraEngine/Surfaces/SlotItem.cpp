@@ -2,6 +2,7 @@
 
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/QmlSupport.h"
+#include "Surfaces/RenderPath.h"
 
 #include "Rendering/Appearance.h"
 
@@ -101,6 +102,11 @@ void SlotItem::applyAppearance(double dim, double saturation, double sharpen)
 {
     const bool colour = !(dim <= 0 && saturation >= 1);
     const bool sharpening = sharpen > 0;
+    if (RenderPath::isSoftware()) {
+        // No shader runs there: the content converts its pictures with the look instead.
+        m_content->setLook({colour ? dim : 0, colour ? saturation : 1, sharpening ? sharpen : 0});
+        return;
+    }
     if (!colour && !sharpening) {
         if (m_effect) {
             m_effect->setVisible(false);
@@ -131,6 +137,8 @@ void SlotItem::applyAppearance(double dim, double saturation, double sharpen)
 
 bool SlotItem::hasAppearanceEffect() const
 {
+    if (RenderPath::isSoftware())
+        return !m_content->look().isPlain();
     return m_effect && m_effect->isVisible();
 }
 

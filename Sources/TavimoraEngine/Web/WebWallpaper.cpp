@@ -1,5 +1,7 @@
 #include "Web/WebWallpaper.h"
 
+#include "Surfaces/RenderPath.h"
+
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/QmlSupport.h"
 #include "Web/SchemeHandler.h"
@@ -363,6 +365,16 @@ void WebWallpaper::applyAppearance(double dim, double saturation)
 {
     if (!m_webView)
         return;
+    if (RenderPath::isSoftware()) {
+        // No shader runs on the software scene graph (a tinted layer would draw nothing): the page tints
+        // itself with CSS filters, whose saturate() uses the same luminance weights as our matrix.
+        m_pageFilter = Appearance::isIdentity(dim, saturation) ? QString()
+                                                               : QStringLiteral("brightness(%1) saturate(%2)")
+                                                                     .arg(1 - std::clamp(dim, 0.0, 0.95))
+                                                                     .arg(std::clamp(saturation, 0.0, 1.0));
+        sendPageFilter();
+        return;
+    }
     if (Appearance::isIdentity(dim, saturation)) {
         m_webView->setProperty("tinted", false);
         return;
@@ -377,6 +389,17 @@ void WebWallpaper::applyAppearance(double dim, double saturation)
     m_webView->setProperty("colorBias",
                            QVector4D(float(v.bias[0]), float(v.bias[1]), float(v.bias[2]), float(v.bias[3])));
     m_webView->setProperty("tinted", true);
+}
+
+void WebWallpaper::sendPageFilter()
+{
+    if (!m_loaded && m_pageFilter.isEmpty())
+        return;
+    const QString value = m_pageFilter.isEmpty() ? QStringLiteral("''")
+                                                 : QStringLiteral("'") + m_pageFilter + QStringLiteral("'");
+    runScript(QStringLiteral("document.documentElement && document.documentElement.style.setProperty("
+                             "'filter', %1, 'important');")
+                  .arg(value));
 }
 
 void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted,
@@ -673,6 +696,8 @@ void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& er
     Q_UNUSED(url);
     if (status == kLoadSucceeded) {
         sendSoundLevel();
+        if (!m_pageFilter.isEmpty())
+            sendPageFilter();
         if (m_loaded)
             return;
         m_loaded = true;

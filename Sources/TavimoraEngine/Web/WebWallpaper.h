@@ -108,6 +108,8 @@ public:
 
     // Evaluates script in the page's main world; `done` gets the result (invalid when nothing came back).
     void runScript(const QString& script, std::function<void(QVariant)> done = {});
+    // The software scene graph's tint: a CSS filter on the page's root element.
+    void sendPageFilter();
 
     // Counting for the scheme handler.
     void recordRequest(bool withPolicy);
@@ -137,6 +139,7 @@ private:
     bool m_allowNetwork = false;
     QString m_root;
     QString m_entry;
+    QString m_pageFilter;
     int m_blockedRequests = 0;
     int m_cspDocumentsServed = 0;
     int m_requestsSeen = 0;
