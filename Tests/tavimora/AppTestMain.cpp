@@ -1,5 +1,6 @@
-// The application suite's application object: a QApplication with the web engine set up first, as the
-// application's own main does.
+// The application suite's application object: a QApplication with the scene graph chosen and the web
+// engine set up first, as the application's own main does.
+#include "Surfaces/RenderPath.h"
 #include "Web/WebWallpaper.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ namespace tavimora::test {
 
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
 {
+    tavimora::RenderPath::choose();
     tavimora::WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     return std::make_unique<QApplication>(argc, argv);
