@@ -203,6 +203,11 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
     EXPECT_FALSE(afterOpenQuote.contains("hunter2")) << afterOpenQuote.toStdString();
     EXPECT_EQ(Redact::secrets(afterOpenQuote), afterOpenQuote);
 
+    // Overlapping finds whose joined replacement meets a quote that closed one of them.
+    const QString overlapping = Redact::secrets(QString::fromUtf8(
+        "GET } --password xfghij&password=\"p\x01vAuthorization: Basic abc== Cookie: an=pa\"} --password x"));
+    EXPECT_EQ(Redact::secrets(overlapping), overlapping) << overlapping.toStdString();
+
     const QStringList separators{" ", "\n", "\t", ", ", " | "};
     for (int round = 0; round < 3000; ++round) {
         const QString secret = randomText(secretChars, 12, 24);

@@ -96,7 +96,8 @@ void addValueSpan(QList<Span>& spans, const QRegularExpressionMatch& m)
 
 // Every match, also those that begin inside an earlier one: an unclosed quote before a credential
 // must not hide the credential's own start from the pattern.
-template <class Found> void eachMatch(const QString& text, const QRegularExpression& expression, Found&& found)
+template <class Found>
+void eachMatch(const QString& text, const QRegularExpression& expression, Found&& found)
 {
     for (qsizetype from = 0; from < text.size();) {
         const QRegularExpressionMatch m = expression.match(text, from);
@@ -128,10 +129,10 @@ const QRegularExpression& queryCredential()
     return expression;
 }
 
-QString secrets(const QString& text)
+namespace {
+
+QString scrubOnce(const QString& text, bool* found)
 {
-    if (text.isEmpty())
-        return text;
     // Every pattern looks at the text as it came: replacing one pass's finds before the next pass runs
     // would break the secrets that pass is looking for (a query value eating the scheme of a URL
     // whose password follows), so all spans are found first and replaced together.
@@ -145,7 +146,8 @@ QString secrets(const QString& text)
             shown = value; // already scrubbed (a log file copied into a bundle): keep the true count
         else
             shown = QStringLiteral("\"<set, %1 chars>\"").arg(value.size() - 2);
-        spans.append({m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
+        spans.append(
+            {m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
     });
     findValues(spans, text, queryCredential());
     findValues(spans, text, passwordParameter());
@@ -154,6 +156,7 @@ QString secrets(const QString& text)
     findValues(spans, text, urlPassword());
     findValues(spans, text, secretOption());
     findValues(spans, text, escapedJsonCredential());
+    *found = !spans.isEmpty();
     if (spans.isEmpty())
         return text;
 
@@ -184,6 +187,26 @@ QString secrets(const QString& text)
         at = span.end;
     }
     out += QStringView(text).mid(at);
+    return out;
+}
+
+}
+
+QString secrets(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    // A replacement can join what was around two overlapping finds into a new one (an option's value
+    // now reaching over a quote that closed another value): scrub until nothing changes, so that a log
+    // line scrubbed again in a bundle comes out the same. Lines without credentials pass once.
+    bool found = false;
+    QString out = scrubOnce(text, &found);
+    for (int round = 0; found && round < 8; ++round) {
+        QString again = scrubOnce(out, &found);
+        if (again == out)
+            break;
+        out = std::move(again);
+    }
     return out;
 }
 
