@@ -1,0 +1,46 @@
+#include "Diagnostics/Redact.h"
+#include "FuzzSupport.h"
+
+#include <QStringList>
+
+using namespace tavimora;
+
+// The first byte picks a place for a secret, the rest is the text around it: the secret never survives,
+// and scrubbing twice gives the same text.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const QStringList templates{
+        QStringLiteral(R"({"password": "%1"})"),
+        QStringLiteral("?token=%1&x=1"),
+        QStringLiteral("api_key=%1"),
+        QStringLiteral("password=%1"),
+        QStringLiteral(R"(password="%1")"),
+        QStringLiteral("pwd='%1'"),
+        QStringLiteral("Authorization: Bearer %1"),
+        QStringLiteral("Authorization: Basic %1"),
+        QStringLiteral("https://bob:%1@host/x"),
+        QStringLiteral("https://bob:p@%1@host/x"),
+        QStringLiteral("--password %1"),
+        QStringLiteral(R"(--add-header "Cookie: %1")"),
+        QStringLiteral("Cookie: %1"),
+        QStringLiteral(R"({\"dbPassword\":\"%1\"})"),
+        QStringLiteral("--cookies %1"),
+        QStringLiteral("connection_secret=postgresql://a:%1@db/x"),
+    };
+    static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
+    if (size < 1)
+        return 0;
+    const QString planted = templates.at(data[0] % templates.size()).arg(secret);
+    const QString around = QString::fromUtf8(fuzz::bytes(data + 1, size - 1));
+    const qsizetype cut = around.size() / 2;
+    // The surroundings are kept apart from the planted secret by a space: text glued onto a value
+    // is part of that value, and what a secret is then becomes a matter of taste.
+    const QString line = around.left(cut) + u' ' + planted + u' ' + around.mid(cut);
+    const QString once = Redact::secrets(line);
+    fuzz::require(!once.contains(secret), "no planted secret survives",
+                  line + QStringLiteral("\n -> ") + once);
+    fuzz::require(Redact::secrets(once) == once, "scrubbing twice changes nothing", line);
+    const QString whole = Redact::secrets(around);
+    fuzz::require(Redact::secrets(whole) == whole, "scrubbing any text twice changes nothing", around);
+    return 0;
+}
