@@ -1,0 +1,313 @@
+#include "DiagnosticsBundle.h"
+
+#include "DiagnosticLog.h"
+#include "MachineSummary.h"
+
+#include "Archive/ZipArchive.h"
+#include "Diagnostics/DiagnosticNames.h"
+#include "Diagnostics/Redact.h"
+#include "Playback/PowerRuleParser.h"
+#include "Sound.h"
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavimora {
+
+namespace {
+
+const QString kUnreadable = QStringLiteral("could not be read");
+constexpr qint64 kCrashReportDays = 7;
+
+QString label(const QString& name)
+{
+    return name.leftJustified(15, u' ');
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// At least one fractional digit: 2.0, 1.5, 1.25.
+QString decimal(double value)
+{
+    QString text = QString::number(value, 'g', 15);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString decodes(const std::optional<CodecSupport>& support)
+{
+    if (!support)
+        return QStringLiteral("not probed yet");
+    if (!support->trustworthy)
+        return QStringLiteral("H.264 only (the probe was not believable)");
+    QStringList names{QStringLiteral("H.264")};
+    if (support->vp9)
+        names.append(QStringLiteral("VP9"));
+    if (support->av1)
+        names.append(QStringLiteral("AV1"));
+    return names.join(QStringLiteral(", "));
+}
+
+// The text of a file that goes into the bundle, or "could not be read".
+QString readText(const QString& path)
+{
+    const AtomicFile::ReadResult file = AtomicFile::read(path);
+    if (file.status != AtomicFile::ReadStatus::ok)
+        return kUnreadable;
+    return Json::decodeUtf8(file.bytes).value_or(kUnreadable);
+}
+
+struct Gathering
+{
+    QString failure;
+
+    bool makeFolder(const QString& path)
+    {
+        if (!failure.isEmpty())
+            return false;
+        if (!QDir().mkpath(path))
+            failure = QStringLiteral("the folder %1 could not be created").arg(path);
+        return failure.isEmpty();
+    }
+
+    bool writeScrubbed(const QString& path, const QString& text)
+    {
+        if (!failure.isEmpty())
+            return false;
+        failure = AtomicFile::write(path, Redact::secrets(text).toUtf8(),
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return failure.isEmpty();
+    }
+};
+
+// A fresh folder only this user can enter, in the private temporary folder when there is one.
+std::optional<QString> makeStagingFolder(QString* failure)
+{
+    const Result<QString> privateFolder = Paths::privateTempFolder();
+    const QString base = privateFolder.ok() ? privateFolder.value() : QDir::tempPath();
+    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/tavimora-bundle-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        *failure = QStringLiteral("the temporary folder could not be created: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    return QFile::decodeName(pattern);
+}
+
+}
+
+DiagnosticsBundle::DiagnosticsBundle(QObject* parent) : QObject(parent) {}
+
+QString DiagnosticsBundle::desktopFolder()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return desktop.isEmpty() ? QDir::homePath() : desktop;
+}
+
+void DiagnosticsBundle::report(const QString& line)
+{
+    if (log)
+        log(line);
+}
+
+void DiagnosticsBundle::notice(const QString& text, bool isProblem)
+{
+    if (notify)
+        notify(text, isProblem);
+}
+
+void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTime& now)
+{
+    const QString name = DiagnosticNames::bundle(now);
+    const QString top = name.chopped(4);
+    const bool onDesktop = !snapshot.diagnosticsTo.has_value();
+    const QString destination = snapshot.diagnosticsTo.value_or(desktopFolder());
+    const QString zip = destination + u'/' + name;
+    report(QStringLiteral("action: save diagnostics to ") + zip);
+
+    Gathering gather;
+    const std::optional<QString> staging = makeStagingFolder(&gather.failure);
+    const QString folder = staging ? *staging + u'/' + top : QString();
+
+    gather.makeFolder(folder + QStringLiteral("/logs"));
+    gather.writeScrubbed(folder + QStringLiteral("/summary.txt"), summary(snapshot, now));
+
+    const QStringList logNames = QDir(snapshot.logFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& logName : logNames) {
+        if (logName.startsWith(QStringLiteral("tavimora-")) && logName.endsWith(QStringLiteral(".log")))
+            gather.writeScrubbed(folder + QStringLiteral("/logs/") + logName,
+                                 readText(snapshot.logFolder + u'/' + logName));
+    }
+
+    // An unreadable settings document is left out rather than noted.
+    const AtomicFile::ReadResult settings = AtomicFile::read(snapshot.settingsPath);
+    if (settings.status == AtomicFile::ReadStatus::ok) {
+        if (const auto text = Json::decodeUtf8(settings.bytes))
+            gather.writeScrubbed(folder + QStringLiteral("/settings.redacted.json"), *text);
+    }
+
+    const QStringList reports =
+        recentCrashReports(now, snapshot.crashReportsFrom.value_or(Paths::crashFolder()));
+    if (!reports.isEmpty() && gather.makeFolder(folder + QStringLiteral("/crash-reports"))) {
+        for (const QString& path : reports)
+            gather.writeScrubbed(folder + QStringLiteral("/crash-reports/") + QFileInfo(path).fileName(),
+                                 readText(path));
+    }
+
+    gather.makeFolder(destination);
+
+    if (!gather.failure.isEmpty()) {
+        report(QStringLiteral("diagnostics: could not be gathered: ") + gather.failure);
+        notice(QStringLiteral("Could not save diagnostics: ") + gather.failure, true);
+        if (staging)
+            QDir(*staging).removeRecursively();
+        Q_EMIT finished(QString());
+        return;
+    }
+
+    // Zipping reads every staged byte again: off the main thread, with only its outcome coming back.
+    QPointer<DiagnosticsBundle> self(this);
+    const QString stagingFolder = *staging;
+    QThreadPool::globalInstance()->start([self, folder, zip, stagingFolder, destination, onDesktop]() {
+        const QString failure = ZipArchive::zipFolder(folder, zip);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, failure, zip, stagingFolder, destination, onDesktop]() {
+                QDir(stagingFolder).removeRecursively();
+                if (!self)
+                    return;
+                const QString fileName = QFileInfo(zip).fileName();
+                if (!failure.isEmpty()) {
+                    self->report(QStringLiteral("diagnostics: zip failed (") + failure + u')');
+                    self->notice(QStringLiteral("Could not save diagnostics: the zip could not be written"),
+                                 true);
+                    Q_EMIT self->finished(QString());
+                    return;
+                }
+                const QString size = QLocale().formattedDataSize(std::max<qint64>(QFileInfo(zip).size(), 0),
+                                                                 1, QLocale::DataSizeSIFormat);
+                self->report(QStringLiteral("diagnostics: saved ") + fileName + QStringLiteral(" (") + size +
+                             u')');
+                self->notice(
+                    QStringLiteral("Diagnostics saved to ") + fileName + u' ' +
+                        (onDesktop ? QStringLiteral("on your Desktop") : QStringLiteral("in ") + destination),
+                    false);
+                if (onDesktop && self->reveal)
+                    self->reveal(zip);
+                Q_EMIT self->finished(zip);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QStringList DiagnosticsBundle::recentCrashReports(const QDateTime& now, const QString& folder)
+{
+    const QDateTime cutoff = now.addSecs(-kCrashReportDays * 86400);
+    QStringList reports;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        if (!name.toLower().startsWith(QStringLiteral("tavimora")))
+            continue;
+        if (!name.endsWith(QStringLiteral(".ips")) && !name.endsWith(QStringLiteral(".crash")))
+            continue;
+        const QString path = folder + u'/' + name;
+        const QDateTime modified = QFileInfo(path).lastModified();
+        if (modified.isValid() && modified >= cutoff)
+            reports.append(path);
+    }
+    std::stable_sort(reports.begin(), reports.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).fileName() < QFileInfo(b).fileName();
+    });
+    return reports;
+}
+
+void DiagnosticsBundle::showLogs(const QString& logFolder)
+{
+    QDir().mkpath(logFolder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(logFolder));
+}
+
+QString DiagnosticsBundle::summary(const DiagnosticsSnapshot& s, const QDateTime& now)
+{
+    QStringList lines;
+    lines << QStringLiteral("Tavimora diagnostics");
+    lines << label(QStringLiteral("collected")) + DiagnosticLog::stamp(now) + QStringLiteral(" (") +
+                 QString::fromUtf8(QTimeZone::systemTimeZoneId()) + u')';
+    lines << label(QStringLiteral("tavimora")) + MachineSummary::appVersion();
+    lines << label(QStringLiteral("system")) + MachineSummary::system();
+    lines << label(QStringLiteral("locale")) + QLocale::system().name();
+    lines << label(QStringLiteral("settings")) + s.settingsPath +
+                 (s.settingsWritable ? QString() : QStringLiteral(" (unreadable at launch, left alone)"));
+    lines << label(QStringLiteral("library")) + s.libraryRoot + QStringLiteral(", ") +
+                 QString::number(s.libraryItems) + QStringLiteral(" item(s)");
+    lines << label(QStringLiteral("logs")) + s.logFolder;
+    lines << QString();
+
+    lines << QStringLiteral("screens");
+    for (const DiagnosticsSnapshot::Screen& screen : s.screens) {
+        lines << QStringLiteral("  ") + screen.name + QStringLiteral("  ") + screen.stableID +
+                     QStringLiteral("  scale ") + decimal(screen.scale);
+        QString showing = QStringLiteral("    showing ") +
+                          (screen.showing ? lastComponent(*screen.showing)
+                                          : QStringLiteral("nothing (the computer's own desktop picture)"));
+        if (screen.playlist)
+            showing += QStringLiteral(" (playlist '") + *screen.playlist + QStringLiteral("')");
+        lines << showing;
+    }
+    lines << QString();
+
+    lines << QStringLiteral("playback");
+    lines << QStringLiteral("  ") + (s.decision ? s.decision->describe() : QStringLiteral("no decision yet"));
+    if (s.decision) {
+        if (const auto why = s.decision->stoppedBecause())
+            lines << QStringLiteral("  stopped because ") + *why;
+    }
+    if (s.manuallyPaused)
+        lines << QStringLiteral("  paused by hand");
+    if (!s.flashVerdicts.isEmpty()) {
+        QStringList verdicts;
+        for (auto it = s.flashVerdicts.cbegin(); it != s.flashVerdicts.cend(); ++it)
+            verdicts << lastComponent(it.key()) + QStringLiteral(" peaked at ") +
+                            QString::number(it.value()) + QStringLiteral("/s");
+        lines << QStringLiteral("  flash guard: ") + verdicts.join(QStringLiteral(", "));
+    }
+    lines << QStringLiteral("  power rules: ") + PowerRuleParser::describe(s.powerRules);
+    lines << QStringLiteral("  sound: ") +
+                 (s.soundMuted
+                      ? QStringLiteral("off")
+                      : QStringLiteral("on at ") + QString::number(Sound::toPercent(s.volume)) + u'%');
+    lines << QString();
+
+    lines << QStringLiteral("tools");
+    lines << QStringLiteral("  yt-dlp ") + s.downloaderVersion.value_or(QStringLiteral("unknown")) +
+                 (s.downloaderUpdated ? QStringLiteral(" (updated)") : QStringLiteral(" (bundled)"));
+    lines << QStringLiteral("  decodes  ") + decodes(s.decoders);
+    lines << QString();
+
+    lines << QStringLiteral("This bundle contains logs, settings and Tavimora's own crash reports. Keys and");
+    lines << QStringLiteral("tokens have been replaced, and no wallpaper files are included. File paths are");
+    lines << QStringLiteral("kept: they are most of what a log is for.");
+    return lines.join(u'\n') + u'\n';
+}
+
+}

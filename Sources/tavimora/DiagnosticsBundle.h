@@ -1,0 +1,92 @@
+#pragma once
+
+#include "CodecSupport.h"
+#include "Playback/PlaybackDecision.h"
+#include "Playback/PowerSettings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tavimora {
+
+// What the diagnostics summary describes, read from the application when the user asks for a bundle.
+struct DiagnosticsSnapshot
+{
+    struct Screen
+    {
+        QString name;
+        QString stableID;
+        double scale = 1;
+        // The file shown there; none when the screen shows the desktop's own picture.
+        std::optional<QString> showing;
+        std::optional<QString> playlist;
+    };
+
+    // --diagnostics-to; none means the desktop folder.
+    std::optional<QString> diagnosticsTo;
+    // --crash-reports; none means Paths::crashFolder().
+    std::optional<QString> crashReportsFrom;
+    QString settingsPath;
+    bool settingsWritable = true;
+    QString libraryRoot;
+    qint64 libraryItems = 0;
+    QString logFolder;
+    QList<Screen> screens;
+    std::optional<PlaybackDecision> decision;
+    bool manuallyPaused = false;
+    // Flash key -> peak flashes per second, of the content the flash guard holds.
+    QMap<QString, qint64> flashVerdicts;
+    PowerSettings powerRules;
+    bool soundMuted = false;
+    double volume = 1;
+    std::optional<QString> downloaderVersion;
+    bool downloaderUpdated = false;
+    std::optional<CodecSupport> decoders;
+};
+
+// Saves a zip of the summary, the log files, the settings document and the recent crash reports, every
+// text scrubbed of credentials, for the user to send to someone. Files are staged in a private folder
+// (mkdtemp, 0700) and zipped off the main thread; the outcome comes back as a log line and a notice.
+// Main thread only.
+class DiagnosticsBundle : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DiagnosticsBundle(QObject* parent = nullptr);
+
+    // Installed by the application; each is skipped while empty.
+    std::function<void(const QString&)> log;
+    std::function<void(const QString& text, bool isProblem)> notify;
+    // Shows the zip selected in the file manager.
+    std::function<void(const QString& path)> reveal;
+
+    // Returns once the staged files are written and the zipping has started (or gathering failed).
+    void save(const DiagnosticsSnapshot& snapshot, const QDateTime& now = QDateTime::currentDateTime());
+
+    // The summary before scrubbing.
+    static QString summary(const DiagnosticsSnapshot& snapshot, const QDateTime& now);
+    // Reports named tavimora…(any case) ending in ".ips" or ".crash", modified within the last seven
+    // days, sorted by file name; an unlistable folder has none.
+    static QStringList recentCrashReports(const QDateTime& now, const QString& folder);
+    // Creates the log folder and opens it in the file manager.
+    static void showLogs(const QString& logFolder);
+
+    // Where bundles go without --diagnostics-to: the desktop folder, else the home folder.
+    static QString desktopFolder();
+
+Q_SIGNALS:
+    // After the outcome was logged and noticed: the zip's path, or an empty text on failure.
+    void finished(const QString& zipPath);
+
+private:
+    void report(const QString& line);
+    void notice(const QString& text, bool isProblem);
+};
+
+}

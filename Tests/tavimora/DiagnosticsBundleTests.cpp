@@ -1,0 +1,240 @@
+#include "DiagnosticsBundle.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <utime.h>
+
+using namespace tavimora;
+using test::TempFolder;
+
+namespace {
+
+// Every entry of a zip: path -> content (folders end in "/" and hold nothing).
+QMap<QString, QByteArray> readZip(const QString& path)
+{
+    QMap<QString, QByteArray> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return entries;
+    }
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        QByteArray data;
+        char buffer[4096];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            data.append(buffer, qsizetype(n));
+        entries.insert(QString::fromUtf8(archive_entry_pathname_utf8(entry)), data);
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+void age(const QString& path, qint64 seconds)
+{
+    const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
+    utimbuf times{time_t(when), time_t(when)};
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+class DiagnosticsBundleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QDir().mkpath(temp.file("runtime"));
+        QFile::setPermissions(temp.file("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", temp.file("runtime").toUtf8());
+        bundle.log = [this](const QString& line) { lines.append(line); };
+        bundle.notify = [this](const QString& text, bool problem) { notices.append({text, problem}); };
+        bundle.reveal = [this](const QString& path) { revealed.append(path); };
+        QObject::connect(&bundle, &DiagnosticsBundle::finished, [this](const QString& zip) {
+            finished = true;
+            zipPath = zip;
+        });
+        snapshot.logFolder = temp.file("logs");
+        snapshot.settingsPath = temp.file("config/settings.json");
+        snapshot.libraryRoot = temp.file("library");
+        snapshot.crashReportsFrom = temp.file("crashes");
+        snapshot.diagnosticsTo = temp.file("out/bundles");
+        QDir().mkpath(snapshot.logFolder);
+        QDir().mkpath(*snapshot.crashReportsFrom);
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
+
+    bool saveAndWait()
+    {
+        finished = false;
+        bundle.save(snapshot, now);
+        return test::waitUntil([this] { return finished; }, 15000);
+    }
+    QStringList stagingLeft() const
+    {
+        return QDir(temp.file("runtime/tavimora"))
+            .entryList({"tavimora-bundle-*"}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    TempFolder temp;
+    DiagnosticsBundle bundle;
+    DiagnosticsSnapshot snapshot;
+    QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5));
+    QStringList lines;
+    QList<QPair<QString, bool>> notices;
+    QStringList revealed;
+    bool finished = false;
+    QString zipPath;
+
+private:
+    QByteArray m_savedRuntime;
+};
+
+}
+
+TEST_F(DiagnosticsBundleTest, ZipsTheSummaryLogsSettingsAndRecentCrashReportsScrubbed)
+{
+    temp.write("logs/tavimora-app-20261214.log", R"([09:00:00.000] import {"password": "hunter2"} ok)");
+    temp.write("logs/tavimora-app-20261213.log", "--password s3cret\n");
+    temp.write("logs/notes.txt", "not a log");
+    temp.write("logs/tavimora-app-broken.log", "caf\xff");
+    temp.write("config/settings.json", R"({"tools": {"apiKey": "abcd"}, "x": "https://bob:pw@host/"})");
+    temp.write("crashes/TAVIMORA-2.ips", "report two\nAuthorization: Bearer tok123");
+    temp.write("crashes/tavimora-1.crash", "report one");
+    temp.write("crashes/tavimora-3.IPS", "upper-case ending");
+    temp.write("crashes/tavimora-old.crash", "eight days");
+    temp.write("crashes/other-4.crash", "not ours");
+    age(temp.file("crashes/tavimora-old.crash"), 8 * 86400);
+
+    ASSERT_TRUE(saveAndWait());
+    const QString name = "tavimora-diagnostics-20261214-093005";
+    ASSERT_EQ(zipPath, *snapshot.diagnosticsTo + "/" + name + ".zip");
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    EXPECT_EQ(zip.keys(),
+              (QStringList{name + "/", name + "/crash-reports/", name + "/crash-reports/TAVIMORA-2.ips",
+                           name + "/crash-reports/tavimora-1.crash", name + "/logs/",
+                           name + "/logs/tavimora-app-20261213.log", name + "/logs/tavimora-app-20261214.log",
+                           name + "/logs/tavimora-app-broken.log", name + "/settings.redacted.json",
+                           name + "/summary.txt"}));
+    EXPECT_EQ(zip[name + "/logs/tavimora-app-20261214.log"],
+              R"([09:00:00.000] import {"password": "<set, 7 chars>"} ok)");
+    EXPECT_EQ(zip[name + "/logs/tavimora-app-20261213.log"], "--password <redacted>\n");
+    EXPECT_EQ(zip[name + "/logs/tavimora-app-broken.log"], "could not be read");
+    EXPECT_EQ(zip[name + "/settings.redacted.json"],
+              R"({"tools": {"apiKey": "<set, 4 chars>"}, "x": "https://bob:<redacted>@host/"})");
+    EXPECT_EQ(zip[name + "/crash-reports/TAVIMORA-2.ips"], "report two\nAuthorization: Bearer <redacted>");
+    EXPECT_TRUE(zip[name + "/summary.txt"].startsWith("Tavimora diagnostics\n"));
+
+    EXPECT_EQ(lines.first(), "action: save diagnostics to " + zipPath);
+    EXPECT_TRUE(lines.last().startsWith("diagnostics: saved " + name + ".zip ("))
+        << lines.last().toStdString();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].first, "Diagnostics saved to " + name + ".zip in " + *snapshot.diagnosticsTo);
+    EXPECT_FALSE(notices[0].second);
+    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_TRUE(stagingLeft().isEmpty());
+    // Only the user reads what the bundle holds.
+    EXPECT_EQ(QFileInfo(zipPath).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(DiagnosticsBundleTest, WithoutLogsOrCrashReportsTheFoldersAreAsExpected)
+{
+    // No settings document either: left out without a word.
+    ASSERT_TRUE(saveAndWait());
+    const QString name = "tavimora-diagnostics-20261214-093005";
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    EXPECT_EQ(zip.keys(), (QStringList{name + "/", name + "/logs/", name + "/summary.txt"}));
+}
+
+TEST_F(DiagnosticsBundleTest, ADestinationThatCannotBeMadeGivesAProblemAndNoZip)
+{
+    temp.write("out/file", "a plain file where a folder should be");
+    snapshot.diagnosticsTo = temp.file("out/file/bundles");
+    ASSERT_TRUE(saveAndWait());
+    EXPECT_TRUE(zipPath.isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].first.startsWith("Could not save diagnostics: "))
+        << notices[0].first.toStdString();
+    EXPECT_TRUE(notices[0].first.contains(temp.file("out/file/bundles")));
+    EXPECT_TRUE(notices[0].second);
+    EXPECT_TRUE(lines.last().startsWith("diagnostics: could not be gathered: "));
+    EXPECT_TRUE(stagingLeft().isEmpty());
+}
+
+TEST(DiagnosticsBundleRules, RecentCrashReportsAreOursFromTheLastWeekByName)
+{
+    TempFolder temp;
+    for (const char* name : {"tavimora-b.ips", "TAVIMORA-2.ips", "tavimora-a.crash", "Tavimora.IPS",
+                             "tavimora-x.ips.txt", "mora-1.ips", "tavimora-old.crash", "tavimora-edge.crash"})
+        temp.write(name, "r");
+    age(temp.file("tavimora-old.crash"), 8 * 86400);
+    age(temp.file("tavimora-edge.crash"), 7 * 86400 - 60);
+    const QStringList reports =
+        DiagnosticsBundle::recentCrashReports(QDateTime::currentDateTime(), temp.path());
+    QStringList names;
+    for (const QString& path : reports)
+        names.append(QFileInfo(path).fileName());
+    EXPECT_EQ(names,
+              (QStringList{"TAVIMORA-2.ips", "tavimora-a.crash", "tavimora-b.ips", "tavimora-edge.crash"}));
+    EXPECT_TRUE(
+        DiagnosticsBundle::recentCrashReports(QDateTime::currentDateTime(), temp.file("none")).isEmpty());
+}
+
+TEST(DiagnosticsBundleRules, TheSummaryDescribesScreensPlaybackAndTools)
+{
+    DiagnosticsSnapshot s;
+    s.settingsPath = "/home/u/.config/Tavimora/settings.json";
+    s.settingsWritable = false;
+    s.libraryRoot = "/home/u/.local/share/Tavimora/Library";
+    s.libraryItems = 3;
+    s.logFolder = "/home/u/.local/state/Tavimora/logs";
+    s.screens = {{"screen", "display-1", 2, "/v/clip.mp4", "Evening"},
+                 {"screen", "display-2", 1, std::nullopt, {}}};
+    s.manuallyPaused = true;
+    s.flashVerdicts = {{"/i/strobe.gif", 9}};
+    s.soundMuted = false;
+    s.volume = 0.5;
+    s.downloaderVersion = "2023.03.04";
+    s.decoders = CodecSupport{true, false, true};
+    const QStringList lines = DiagnosticsBundle::summary(s, QDateTime::currentDateTime()).split('\n');
+    const auto has = [&](const QString& line) { return lines.contains(line); };
+    EXPECT_EQ(lines.first(), "Tavimora diagnostics");
+    EXPECT_TRUE(lines[1].startsWith("collected      "));
+    EXPECT_TRUE(
+        has("settings       /home/u/.config/Tavimora/settings.json (unreadable at launch, left alone)"));
+    EXPECT_TRUE(has("library        /home/u/.local/share/Tavimora/Library, 3 item(s)"));
+    EXPECT_TRUE(has("logs           /home/u/.local/state/Tavimora/logs"));
+    EXPECT_TRUE(has("  screen  display-1  scale 2.0"));
+    EXPECT_TRUE(has("    showing clip.mp4 (playlist 'Evening')"));
+    EXPECT_TRUE(has("    showing nothing (the computer's own desktop picture)"));
+    EXPECT_TRUE(has("  no decision yet"));
+    EXPECT_TRUE(has("  paused by hand"));
+    EXPECT_TRUE(has("  flash guard: strobe.gif peaked at 9/s"));
+    EXPECT_TRUE(has("  sound: on at 50%"));
+    EXPECT_TRUE(has("  yt-dlp 2023.03.04 (bundled)"));
+    EXPECT_TRUE(has("  decodes  H.264, VP9"));
+    EXPECT_EQ(lines[lines.size() - 2], "kept: they are most of what a log is for.");
+
+    s.decoders = CodecSupport{true, true, false};
+    s.soundMuted = true;
+    s.downloaderUpdated = true;
+    s.downloaderVersion.reset();
+    const QString other = DiagnosticsBundle::summary(s, QDateTime::currentDateTime());
+    EXPECT_TRUE(other.contains("\n  decodes  H.264 only (the probe was not believable)\n"));
+    EXPECT_TRUE(other.contains("\n  sound: off\n"));
+    EXPECT_TRUE(other.contains("\n  yt-dlp unknown (updated)\n"));
+    s.decoders.reset();
+    EXPECT_TRUE(DiagnosticsBundle::summary(s, QDateTime::currentDateTime())
+                    .contains("\n  decodes  not probed yet\n"));
+}
