@@ -644,89 +644,126 @@ void VideoWallpaper::currentFrame(std::function<void(std::optional<QImage>)> don
     });
 }
 
+namespace {
+
+// Where a pixel's brightness sits in plane 0 of a frame format: a luma sample, or red, green and blue
+// bytes to weigh. Read straight from the mapped plane, so no frame is ever converted whole.
+struct LumaLayout
+{
+    int pixelBytes = 0; // 0: a format we cannot read
+    int luma = -1;      // byte offset of the luma sample within a pixel, -1 for RGB
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    bool sixteenBit = false;
+    bool tenBitLow = false; // ten bits in the low bits of a little-endian 16-bit sample
+    bool isYuv() const { return luma >= 0; }
+};
+
+LumaLayout lumaLayout(QVideoFrameFormat::PixelFormat format)
+{
+    using F = QVideoFrameFormat;
+    switch (format) {
+    case F::Format_YUV420P:
+    case F::Format_YUV422P:
+    case F::Format_YV12:
+    case F::Format_NV12:
+    case F::Format_NV21:
+    case F::Format_IMC1:
+    case F::Format_IMC2:
+    case F::Format_IMC3:
+    case F::Format_IMC4:
+    case F::Format_Y8:
+        return {1, 0};
+    case F::Format_P010:
+    case F::Format_P016:
+    case F::Format_Y16:
+        return {2, 0, 0, 0, 0, true};
+    case F::Format_YUV420P10:
+        return {2, 0, 0, 0, 0, true, true};
+    case F::Format_YUYV:
+        return {2, 0};
+    case F::Format_UYVY:
+        return {2, 1};
+    case F::Format_AYUV:
+    case F::Format_AYUV_Premultiplied:
+        return {4, 1};
+    // Packed RGB, named in byte order.
+    case F::Format_ARGB8888:
+    case F::Format_ARGB8888_Premultiplied:
+    case F::Format_XRGB8888:
+        return {4, -1, 1, 2, 3};
+    case F::Format_BGRA8888:
+    case F::Format_BGRA8888_Premultiplied:
+    case F::Format_BGRX8888:
+        return {4, -1, 2, 1, 0};
+    case F::Format_ABGR8888:
+    case F::Format_XBGR8888:
+        return {4, -1, 3, 2, 1};
+    case F::Format_RGBA8888:
+    case F::Format_RGBX8888:
+        return {4, -1, 0, 1, 2};
+    default:
+        return {};
+    }
+}
+
+}
+
 QByteArray VideoWallpaper::lumaGrid(const QVideoFrame& source)
 {
     QVideoFrame frame(source);
     if (!frame.isValid() || frame.width() < 1 || frame.height() < 1)
         return {};
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
-    int bytesPerSample = 0; // of plane 0, which holds luma in every format below
-    switch (format) {
-    case QVideoFrameFormat::Format_YUV420P:
-    case QVideoFrameFormat::Format_YUV422P:
-    case QVideoFrameFormat::Format_YV12:
-    case QVideoFrameFormat::Format_NV12:
-    case QVideoFrameFormat::Format_NV21:
-    case QVideoFrameFormat::Format_IMC1:
-    case QVideoFrameFormat::Format_IMC2:
-    case QVideoFrameFormat::Format_IMC3:
-    case QVideoFrameFormat::Format_IMC4:
-    case QVideoFrameFormat::Format_Y8:
-        bytesPerSample = 1;
-        break;
-    case QVideoFrameFormat::Format_P010:
-    case QVideoFrameFormat::Format_P016:
-    case QVideoFrameFormat::Format_Y16:
-    case QVideoFrameFormat::Format_YUV420P10:
-        bytesPerSample = 2;
-        break;
-    default:
-        break;
+    const LumaLayout layout = lumaLayout(format);
+    if (layout.pixelBytes == 0 || !frame.map(QVideoFrame::ReadOnly))
+        return {};
+    const uchar* plane = frame.bits(0);
+    const int stride = frame.bytesPerLine(0);
+    const qsizetype planeBytes = frame.mappedBytes(0);
+    if (!plane || stride < 1) {
+        frame.unmap();
+        return {};
     }
+    const bool videoRange = layout.isYuv() &&
+                            frame.surfaceFormat().colorRange() != QVideoFrameFormat::ColorRange_Full &&
+                            format != QVideoFrameFormat::Format_Y8 && format != QVideoFrameFormat::Format_Y16;
 
     QByteArray grid(kGridWidth * kGridHeight * 4, char(0));
     auto* out = reinterpret_cast<uchar*>(grid.data());
     const int w = frame.width();
     const int h = frame.height();
-    if (bytesPerSample > 0) {
-        if (!frame.map(QVideoFrame::ReadOnly))
-            return {};
-        const uchar* luma = frame.bits(0);
-        const int stride = frame.bytesPerLine(0);
-        const qsizetype planeBytes = frame.mappedBytes(0);
-        if (!luma || stride < 1) {
-            frame.unmap();
-            return {};
-        }
-        const bool videoRange = frame.surfaceFormat().colorRange() != QVideoFrameFormat::ColorRange_Full &&
-                                format != QVideoFrameFormat::Format_Y8 &&
-                                format != QVideoFrameFormat::Format_Y16;
-        for (int gy = 0; gy < kGridHeight; ++gy) {
-            const int y = std::min(h - 1, int((gy + 0.5) * h / kGridHeight));
-            for (int gx = 0; gx < kGridWidth; ++gx) {
-                const int x = std::min(w - 1, int((gx + 0.5) * w / kGridWidth));
-                const qsizetype offset = qsizetype(y) * stride + qsizetype(x) * bytesPerSample;
-                int value = 0;
-                if (planeBytes <= 0 || offset + bytesPerSample <= planeBytes) {
-                    // 16-bit samples: little-endian, the high byte carries the top eight bits.
-                    value = bytesPerSample == 2 ? luma[offset + 1] : luma[offset];
-                    if (bytesPerSample == 2 && format == QVideoFrameFormat::Format_YUV420P10)
-                        value = std::min(255, (luma[offset] | (luma[offset + 1] << 8)) >> 2);
-                }
-                if (videoRange)
-                    value = std::clamp((value - 16) * 255 / 219, 0, 255);
-                uchar* pixel = out + (qsizetype(gy) * kGridWidth + gx) * 4;
-                pixel[0] = pixel[1] = pixel[2] = uchar(value);
-                pixel[3] = 255;
-            }
-        }
-        frame.unmap();
-        return grid;
-    }
-    // Formats without a luma plane of their own are rare here (GStreamer hands YUV): convert this once.
-    const QImage image = frame.toImage()
-                             .scaled(kGridWidth, kGridHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                             .convertToFormat(QImage::Format_Grayscale8);
-    if (image.isNull())
-        return {};
     for (int gy = 0; gy < kGridHeight; ++gy) {
-        const uchar* row = image.constScanLine(gy);
+        const int y = std::min(h - 1, int((gy + 0.5) * h / kGridHeight));
         for (int gx = 0; gx < kGridWidth; ++gx) {
-            uchar* pixel = out + (qsizetype(gy) * kGridWidth + gx) * 4;
-            pixel[0] = pixel[1] = pixel[2] = row[gx];
-            pixel[3] = 255;
+            const int x = std::min(w - 1, int((gx + 0.5) * w / kGridWidth));
+            const qsizetype offset = qsizetype(y) * stride + qsizetype(x) * layout.pixelBytes;
+            int value = 0;
+            if (planeBytes <= 0 || offset + layout.pixelBytes <= planeBytes) {
+                const uchar* pixel = plane + offset;
+                if (!layout.isYuv()) {
+                    // Rec. 709 weights on the encoded bytes: the grid holds gray, which the analyzer
+                    // linearises.
+                    value =
+                        (54 * pixel[layout.red] + 183 * pixel[layout.green] + 19 * pixel[layout.blue]) >> 8;
+                } else if (layout.tenBitLow) {
+                    value = std::min(255, (pixel[0] | (pixel[1] << 8)) >> 2);
+                } else if (layout.sixteenBit) {
+                    // Little-endian: the high byte carries the top eight bits.
+                    value = pixel[1];
+                } else {
+                    value = pixel[layout.luma];
+                }
+            }
+            if (videoRange)
+                value = std::clamp((value - 16) * 255 / 219, 0, 255);
+            uchar* cell = out + (qsizetype(gy) * kGridWidth + gx) * 4;
+            cell[0] = cell[1] = cell[2] = uchar(value);
+            cell[3] = 255;
         }
     }
+    frame.unmap();
     return grid;
 }
 
