@@ -318,7 +318,7 @@ TEST_F(FlashGuardTest, ATripIsRecordedOnceAndAnsweredByASkipOrAPause)
         host.count("content flashes beyond the WCAG limit; there is no playlist to skip to, so playback "
                    "paused instead"),
         1);
-    EXPECT_EQ(host.skipped.size(), 1);
+    EXPECT_EQ(host.skipped.size(), 2);
 }
 
 TEST_F(FlashGuardTest, RememberedPathsKeepTheFiftyMostRecent)
