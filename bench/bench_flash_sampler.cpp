@@ -49,6 +49,8 @@ struct Host : FlashGuard::Host
     void setFlashWarning(const std::optional<FlashGuard::Warning>& value) override { warning = value; }
     void notice(const QString&, bool) override {}
     void log(const QString&) override {}
+    QMap<QString, FlashGuard::LoopJudgement> judgements;
+    QMap<QString, FlashGuard::LoopJudgement>& loopJudgements() override { return judgements; }
 };
 
 QString g_clip;

@@ -1,6 +1,10 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "DelegateFlashHost.h"
+#include "DiagnosticLog.h"
+#include "DiagnosticsBundle.h"
+#include "FlashGuard.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
 #include "AppUpdates.h"
@@ -9,6 +13,8 @@
 #include "App/Settings.h"
 #include "Media/LibraryThumbnails.h"
 #include "Support/AtomicFile.h"
+#include "Surfaces/DisplayInfo.h"
+#include "Surfaces/ScreenSurface.h"
 
 #include <QAction>
 #include <QCollator>
@@ -63,6 +69,14 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     browserHome = QDir::homePath();
     m_placement = std::make_unique<PlacementController>(*this);
     m_playbackModes = std::make_unique<PlaybackModes>(*this);
+    m_flashHost = std::make_unique<DelegateFlashHost>(*this);
+    m_flashGuard = std::make_unique<FlashGuard>(*m_flashHost);
+    m_placement->refreshFlashGuard = [guard = m_flashGuard.get()] { guard->refresh(); };
+    m_diagnostics = std::make_unique<DiagnosticsBundle>();
+    m_diagnostics->log = [](const QString& line) { log(line); };
+    m_diagnostics->notify = [model = m_model.get()](const QString& text, bool isProblem) {
+        model->setNotice(isProblem ? AppModel::Notice::problem(text) : AppModel::Notice::info(text));
+    };
     m_model->setActions(this);
 
     AppModel* model = m_model.get();
@@ -118,12 +132,19 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
         const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
         QDesktopServices::openUrl(url);
     };
+    // Showing a saved bundle: its folder in the file manager.
+    m_diagnostics->reveal = [self](const QString& path) {
+        if (self && self->openExternally)
+            self->openExternally(QFileInfo(path).absolutePath());
+    };
 }
 
 AppDelegate::~AppDelegate()
 {
     // The model outlives nothing of ours: no page may call into a half-destroyed delegate.
     m_model->setActions(nullptr);
+    // The guard's sampler reads the placement's videos: it goes first.
+    m_flashGuard.reset();
     m_placement.reset();
     m_playbackModes.reset();
 }
@@ -302,7 +323,14 @@ void AppDelegate::setScreenShareSafe(bool) {}
 void AppDelegate::setSound(bool, double) {}
 void AppDelegate::nextInPlaylist() {}
 void AppDelegate::setPower(const PowerSettings&) {}
-void AppDelegate::setAccessibility(const AccessibilitySettings&) {}
+void AppDelegate::setAccessibility(const AccessibilitySettings& accessibility)
+{
+    const AccessibilitySettings rules = accessibility.sanitised();
+    m_settings.accessibility = rules;
+    m_model->setAccessibility(rules);
+    persist(QStringLiteral("accessibility"));
+    m_placement->reapply(false);
+}
 void AppDelegate::setSharpness(double) {}
 void AppDelegate::setSharpness(std::optional<double>, const QString&) {}
 void AppDelegate::setTransitions(const TransitionSettings&) {}
@@ -315,9 +343,6 @@ void AppDelegate::deletePlaylist(const QString&) {}
 void AppDelegate::setAssignment(const MonitorAssignment&, const QString&) {}
 void AppDelegate::refreshLaunchAtLogin() {}
 void AppDelegate::setLaunchAtLogin(bool) {}
-void AppDelegate::playFlashingAnyway() {}
-void AppDelegate::checkAgain(const QString&) {}
-void AppDelegate::forgetFlashingPath(const QString&) {}
 void AppDelegate::installSaver() {}
 void AppDelegate::removeSaver() {}
 void AppDelegate::refreshSaverStatus() {}
@@ -334,7 +359,70 @@ void AppDelegate::rebuildPingPong(const QString&) {}
 void AppDelegate::cancelUpscale() {}
 void AppDelegate::setUpscale(const QString&, bool) {}
 void AppDelegate::rebuildUpscale(const QString&) {}
-void AppDelegate::saveDiagnostics() {}
-void AppDelegate::showLogs() {}
+
+// ---- Flash guard.
+
+QSet<QString> AppDelegate::knownFlashingIDs() const
+{
+    return m_flashGuard->knownFlashingIDs();
+}
+
+void AppDelegate::playFlashingAnyway()
+{
+    m_flashGuard->playFlashingAnyway();
+}
+
+void AppDelegate::checkAgain(const QString& itemID)
+{
+    m_flashGuard->checkAgain(itemID);
+}
+
+void AppDelegate::forgetFlashingPath(const QString& path)
+{
+    m_flashGuard->forgetFlashingPath(path);
+}
+
+// ---- Diagnostics.
+
+void AppDelegate::saveDiagnostics()
+{
+    DiagnosticsSnapshot s;
+    s.diagnosticsTo = diagnosticsTo;
+    s.crashReportsFrom = crashReportsFrom;
+    s.settingsPath = m_settingsPath;
+    s.settingsWritable = m_settingsWritable;
+    s.libraryRoot = m_library.root();
+    s.libraryItems = m_library.items().size();
+    s.logFolder = DiagnosticLog::directory();
+    for (ScreenSurface* surface : m_session->surfaces()) {
+        QScreen* screen = surface->screen();
+        DiagnosticsSnapshot::Screen entry;
+        entry.name = screen ? screen->name() : QString();
+        entry.stableID = screen ? ScreenIdentity::stableID(screen) : QString();
+        entry.scale = screen ? screen->devicePixelRatio() : 1.0;
+        const auto shown = m_placement->shownByScreen.constFind(entry.stableID);
+        if (shown != m_placement->shownByScreen.cend())
+            entry.showing = shown->path;
+        if (const auto playlist = m_placement->playlistFor(entry.stableID))
+            entry.playlist = playlist->name;
+        s.screens.append(entry);
+    }
+    s.decision = m_decision;
+    s.manuallyPaused = manualPause ? manualPause() : false;
+    s.flashVerdicts = m_flashGuard->verdicts();
+    s.powerRules = m_model->power();
+    s.soundMuted = m_model->soundMuted();
+    s.volume = m_model->volume();
+    s.downloaderVersion = m_model->downloaderVersion();
+    s.downloaderUpdated = m_model->downloaderIsUpdated();
+    s.decoders = m_model->codecSupport();
+    m_diagnostics->save(s);
+}
+
+void AppDelegate::showLogs()
+{
+    QDir().mkpath(DiagnosticLog::directory());
+    openExternally(DiagnosticLog::directory());
+}
 
 }

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,9 @@ class QMenu;
 
 namespace tavimora {
 
+class DelegateFlashHost;
+class DiagnosticsBundle;
+class FlashGuard;
 class PlacementController;
 class PlaybackModes;
 class ToolUpkeep;
@@ -69,6 +73,10 @@ public:
     WallpaperLibrary& library() { return m_library; }
     PlacementController& placement() { return *m_placement; }
     PlaybackModes& playbackModes() { return *m_playbackModes; }
+    FlashGuard& flashGuard() { return *m_flashGuard; }
+    DiagnosticsBundle& diagnostics() { return *m_diagnostics; }
+    // The library items known to flash, which playlists avoid.
+    QSet<QString> knownFlashingIDs() const;
 
     // ---- The settings document.
     TavimoraSettings& settings() { return m_settings; }
@@ -108,6 +116,10 @@ public:
     void applyDecision(const PlaybackDecision& decision);
     // The user's pause as the playback controller holds it.
     std::function<bool()> manualPause;
+    // Tells the playback controller whether shown content flashes; empty while there is none.
+    std::function<void(bool)> setContentFlashes;
+    // Advances the playlists that are due; empty while the playlist road is not set up.
+    std::function<void()> tickPlaylists;
 
     // ---- Launch and quit, as far as the screens go: the session's surfaces and the first loads.
     void startScreens();
@@ -229,6 +241,9 @@ private:
     std::unique_ptr<PlaybackModes> m_playbackModes;
     std::unique_ptr<ToolUpkeep> m_toolUpkeep;
     std::unique_ptr<AppUpdates> m_appUpdates;
+    std::unique_ptr<DelegateFlashHost> m_flashHost;
+    std::unique_ptr<FlashGuard> m_flashGuard;
+    std::unique_ptr<DiagnosticsBundle> m_diagnostics;
 };
 
 }

@@ -13,7 +13,6 @@
 #include "Support/Paths.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -21,7 +20,6 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimeZone>
-#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -239,12 +237,6 @@ QStringList DiagnosticsBundle::recentCrashReports(const QDateTime& now, const QS
         return QFileInfo(a).fileName() < QFileInfo(b).fileName();
     });
     return reports;
-}
-
-void DiagnosticsBundle::showLogs(const QString& logFolder)
-{
-    QDir().mkpath(logFolder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(logFolder));
 }
 
 QString DiagnosticsBundle::summary(const DiagnosticsSnapshot& s, const QDateTime& now)

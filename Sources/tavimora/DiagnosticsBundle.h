@@ -74,9 +74,6 @@ public:
     // Reports named tavimora…(any case) ending in ".ips" or ".crash", modified within the last seven
     // days, sorted by file name; an unlistable folder has none.
     static QStringList recentCrashReports(const QDateTime& now, const QString& folder);
-    // Creates the log folder and opens it in the file manager.
-    static void showLogs(const QString& logFolder);
-
     // Where bundles go without --diagnostics-to: the desktop folder, else the home folder.
     static QString desktopFolder();
 

@@ -158,11 +158,12 @@ void FlashGuard::refresh()
             continue;
         const FitRect region = m_host.visibleRegion(it.key());
         const QString judgementKey = loopJudgementKey(it->path, rules.motionScale, region);
-        auto judged = m_loopJudgements.constFind(judgementKey);
-        if (judged == m_loopJudgements.cend()) {
+        QMap<QString, LoopJudgement>& judgements = m_host.loopJudgements();
+        auto judged = judgements.constFind(judgementKey);
+        if (judged == judgements.cend()) {
             const FlashAnalyzer::LoopJudgement result =
                 FlashAnalyzer::judgeLoop(image->frameLuminances(region), image->delays, rules.motionScale);
-            judged = m_loopJudgements.insert(judgementKey, LoopJudgement{result.violated, result.peak});
+            judged = judgements.insert(judgementKey, LoopJudgement{result.violated, result.peak});
             m_host.log(QStringLiteral("flash guard: %1 at %2x peaks at %3/s")
                            .arg(lastComponent(it->path))
                            .arg(rules.motionScale, 0, 'f', 2)

@@ -39,6 +39,13 @@ public:
         bool operator==(const Warning&) const = default;
     };
 
+    struct LoopJudgement
+    {
+        bool violated = false;
+        qint64 peak = 0;
+        bool operator==(const LoopJudgement&) const = default;
+    };
+
     // What the guard reads from and asks of the application.
     class Host
     {
@@ -71,13 +78,8 @@ public:
         virtual void setFlashWarning(const std::optional<Warning>& warning) = 0;
         virtual void notice(const QString& text, bool isProblem) = 0;
         virtual void log(const QString& line) = 0;
-    };
-
-    struct LoopJudgement
-    {
-        bool violated = false;
-        qint64 peak = 0;
-        bool operator==(const LoopJudgement&) const = default;
+        // The cache of animated-loop judgements, pruned by the application with its decoded stills.
+        virtual QMap<QString, LoopJudgement>& loopJudgements() = 0;
     };
 
     static const QSet<QString>& videoExtensions();
@@ -107,8 +109,7 @@ public:
 
     const QMap<QString, qint64>& verdicts() const { return m_verdicts; }
     const QMap<QString, FlashAnalyzer>& analyzers() const { return m_analyzers; }
-    // Pruned by the application together with the decoded stills.
-    QMap<QString, LoopJudgement>& loopJudgements() { return m_loopJudgements; }
+    QMap<QString, LoopJudgement>& loopJudgements() { return m_host.loopJudgements(); }
     bool samplerRunning() const { return m_timer != nullptr; }
 
     // For checks and benchmarks: the number of sampler ticks so far.
@@ -122,7 +123,6 @@ private:
     QMap<QString, FlashAnalyzer> m_analyzers;
     QMap<QString, qint64> m_verdicts;
     QPointer<QTimer> m_timer;
-    QMap<QString, LoopJudgement> m_loopJudgements;
     QElapsedTimer m_clock;
     qint64 m_ticks = 0;
 };

@@ -548,6 +548,18 @@ void PlacementController::applySound(const std::optional<PlaybackDecision>& deci
     log(line);
 }
 
+std::optional<Playlist> PlacementController::playlistFor(const QString& stableID) const
+{
+    const auto assignment = effectiveAssignment(stableID);
+    if (!assignment || !assignment->playlistName)
+        return std::nullopt;
+    const QMap<QString, Playlist> byName = playlists();
+    const auto it = byName.constFind(*assignment->playlistName);
+    if (it == byName.cend())
+        return std::nullopt;
+    return *it;
+}
+
 // ---- Which file a screen shows.
 
 std::optional<QString> PlacementController::contentURL(ScreenSurface* surface)

@@ -3,6 +3,7 @@
 #include "PlacementState.h"
 
 #include "AppModel.h"
+#include "FlashGuard.h"
 
 #include "App/TavimoraSettings.h"
 #include "Library/PlaylistScheduler.h"
@@ -74,11 +75,7 @@ public:
     };
 
     // A judgement of the flash guard on an animated image, keyed by its path and "@".
-    struct LoopJudgement
-    {
-        bool violated = false;
-        qint64 peak = 0;
-    };
+    using LoopJudgement = FlashGuard::LoopJudgement;
 
     explicit PlacementController(AppDelegate& delegate);
     ~PlacementController() override;
@@ -100,6 +97,8 @@ public:
     bool hasDecoders() const { return m_decoders != nullptr; }
     // The playlists by name; the later of two with one name wins.
     QMap<QString, Playlist> playlists() const;
+    // The playlist the screen runs, if any.
+    std::optional<Playlist> playlistFor(const QString& stableID) const;
 
     // ---- Which file a screen shows.
     std::optional<QString> contentURL(ScreenSurface* surface);

@@ -74,6 +74,8 @@ struct FakeHost : FlashGuard::Host
     void setFlashWarning(const std::optional<FlashGuard::Warning>& value) override { warning = value; }
     void notice(const QString& text, bool isProblem) override { notices.append({text, isProblem}); }
     void log(const QString& line) override { lines.append(line); }
+    QMap<QString, FlashGuard::LoopJudgement> judgements;
+    QMap<QString, FlashGuard::LoopJudgement>& loopJudgements() override { return judgements; }
 
     qsizetype count(const QString& start) const
     {
