@@ -1,0 +1,385 @@
+#include "Loops/PingPongBuilder.h"
+
+#include "Processes/Locked.h"
+#include "Processes/ProcessRunner.h"
+#include "Processes/WorkFolder.h"
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QStorageInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace tavimora::PingPongBuilder {
+
+namespace {
+
+const QString kCancelled = QStringLiteral("The reversed copy was cancelled.");
+
+Result failed(const QString& problem)
+{
+    return Result{.problem = problem};
+}
+
+bool isCancelled(const std::shared_ptr<CancelToken>& cancel)
+{
+    return cancel && cancel->isCancelled();
+}
+
+// The free space of the volume that holds (or will hold) the folder.
+qint64 freeSpace(const QString& folder)
+{
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo(existing).exists()) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    const QStorageInfo storage(existing);
+    if (!storage.isValid() || !storage.isReady())
+        return std::numeric_limits<qint64>::max();
+    return storage.bytesAvailable();
+}
+
+std::optional<qint64> sourceSize(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+}
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Moves the joined copy in: the manifest of any earlier copy goes first, so that no manifest ever vouches
+// for a file that is being replaced; the copy arrives under a temporary name on the cache's volume and is
+// renamed over its place, and its manifest is written last. Answers an error description, empty on success.
+QString store(const QString& joined, const QString& cachePath, const PingPongManifest& manifest)
+{
+    const QString manifestPath = PingPong::manifestPath(cachePath);
+    if (QFileInfo::exists(manifestPath) && !QFile::remove(manifestPath))
+        return QStringLiteral("the old manifest %1 could not be removed").arg(manifestPath);
+
+    const QString partial = cachePath + u".part";
+    QFile::remove(partial);
+    if (!QFile::rename(joined, partial)) {
+        // Another volume: copy next to the destination, then rename in place.
+        if (!QFile::copy(joined, partial)) {
+            QFile::remove(partial);
+            return QStringLiteral("the copy could not be moved into %1")
+                .arg(QFileInfo(cachePath).absolutePath());
+        }
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(cachePath).constData()) != 0) {
+        const QString reason = systemReason();
+        QFile::remove(partial);
+        return QStringLiteral("the copy could not be renamed into place: %1").arg(reason);
+    }
+    PingPongManifest written = manifest;
+    written.outputBytes = size(cachePath);
+    const tavimora::Result<QByteArray> text = Json::writePretty(written.toJson());
+    if (!text)
+        return text.error();
+    return AtomicFile::write(manifestPath, *text);
+}
+
+struct EncoderTests
+{
+    QMap<QString, QStringList> working;
+};
+
+Locked<EncoderTests>& encoderTests()
+{
+    static Locked<EncoderTests> tests;
+    return tests;
+}
+
+}
+
+QStringList encoderChain()
+{
+    return {"h264_nvenc", "h264_qsv", "h264_vaapi", "libx264"};
+}
+
+QStringList workingEncoders(const QString& ffmpeg, const QString& scratchFolder,
+                            const std::shared_ptr<CancelToken>& cancel, QString* lastError)
+{
+    const QString key = QFileInfo(ffmpeg).absoluteFilePath();
+    if (auto known = encoderTests().with([&](EncoderTests& t) -> std::optional<QStringList> {
+            if (t.working.contains(key))
+                return t.working.value(key);
+            return std::nullopt;
+        })) {
+        return *known;
+    }
+    QStringList working;
+    QString error;
+    for (const QString& encoder : encoderChain()) {
+        if (isCancelled(cancel))
+            return working; // not remembered: the answer is incomplete
+        const QString clip = QDir(scratchFolder).filePath(u"encoder-test-" + encoder + u".mp4");
+        RunOptions options;
+        options.cancel = cancel;
+        const RunResult run =
+            ProcessRunner::run(ffmpeg, PingPong::encoderTestArguments(encoder, clip), options);
+        if (run.cancelled)
+            return working;
+        if (run.exitCode == 0 && size(clip) > 0)
+            working.append(encoder);
+        else
+            error = run.error;
+        QFile::remove(clip);
+    }
+    if (lastError)
+        *lastError = error;
+    // A run that found nothing (a broken or missing ffmpeg) is asked again next time.
+    if (!working.isEmpty())
+        encoderTests().with([&](EncoderTests& t) { t.working.insert(key, working); });
+    return working;
+}
+
+PingPongProbe probe(const QString& source, const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel)
+{
+    RunOptions options;
+    options.cancel = cancel;
+    // With no output named ffmpeg ends with a failure status; only the description matters.
+    const RunResult run = ProcessRunner::run(ffmpeg, PingPong::probeArguments(source), options);
+    return PingPong::parseProbe(run.error);
+}
+
+Result build(const Request& request, const std::function<void(const QString&)>& log,
+             const std::function<void(double)>& progress, const std::shared_ptr<CancelToken>& cancel)
+{
+    const auto say = [&](const QString& line) {
+        if (log)
+            log(line);
+    };
+    const auto report = [&](double value) {
+        if (progress)
+            progress(std::clamp(value, 0.0, 1.0));
+    };
+
+    const std::optional<qint64> bytes = sourceSize(request.source);
+    if (!bytes)
+        return failed(QStringLiteral("That clip is no longer on disk."));
+
+    const PingPongProbe measured = probe(request.source, request.ffmpeg, cancel);
+    if (!measured.seconds)
+        return failed(PingPong::explain(std::nullopt));
+
+    const double duration = *measured.seconds;
+    const bool whole = PingPong::forwardIsWholeSource(request.trimStart, request.trimEnd, duration);
+    const double start = whole ? 0 : std::clamp(request.trimStart, 0.0, duration);
+    const double end = std::isinf(request.trimEnd) ? duration : std::clamp(request.trimEnd, start, duration);
+    const double length = whole ? duration : end - start;
+
+    const double fps = measured.fps.value_or(0);
+    const PingPongPlan plan =
+        PingPong::assess(length, measured.width.value_or(0), measured.height.value_or(0), fps,
+                         request.memoryBudgetBytes, freeSpace(request.cacheRoot), *bytes, start);
+    if (!plan.allowed)
+        return failed(plan.reason.value_or(PingPong::explain(std::nullopt)));
+
+    const int count = plan.segmentCount();
+    say(QString::asprintf("pingpong: %.3f s at %.3f fps, %d segment(s) of %.3f s", plan.alignedSeconds(), fps,
+                          count, plan.segmentSeconds) +
+        (whole ? QString() : QString::asprintf(", window from %.3f s", start)));
+
+    const QString cachePath =
+        PingPong::cachePath(request.cacheRoot, request.sha256, request.trimStart, request.trimEnd);
+    if (!QDir().mkpath(QFileInfo(cachePath).absolutePath()))
+        return failed(PingPong::explain(QStringLiteral("the cache folder could not be created")));
+    tavimora::Result<WorkFolder> work = WorkFolder::make(WorkFolder::kPingPongPrefix);
+    if (!work)
+        return failed(PingPong::explain(work.error()));
+    // From here on the work folder goes with the WorkFolder object, whatever the outcome.
+    const WorkFolder& folder = work.value();
+
+    const qint64 bitrate =
+        qint64(std::clamp(double(*bytes) * 8 / std::max(duration, 1.0) * 1.1, 400000.0, 40000000.0));
+    const int steps = count + 2;
+
+    QString testError;
+    const QStringList chain = workingEncoders(request.ffmpeg, folder.path(), cancel, &testError);
+    if (isCancelled(cancel))
+        return failed(kCancelled);
+    if (chain.isEmpty())
+        return failed(PingPong::explain(testError));
+
+    const auto progressFor = [&](int stage, double stageLength) {
+        return [&report, stage, stageLength, steps](const QString& line) {
+            const std::optional<double> t = PingPong::parseProgressSeconds(line);
+            if (!t || stageLength <= 0)
+                return;
+            report((stage + std::min(*t / stageLength, 1.0)) / steps);
+        };
+    };
+
+    std::optional<QString> chosen;
+    QStringList reversed;
+    for (int i = 0; i < count; ++i) {
+        if (isCancelled(cancel))
+            return failed(kCancelled);
+        const QString rev = folder.filePath(QString::asprintf("rev%03d.mp4", i));
+        const double len = plan.segmentLength(i);
+        const QStringList encoders = chosen ? QStringList{*chosen} : chain;
+        QString lastError;
+        bool built = false;
+        for (const QString& encoder : encoders) {
+            RunOptions options;
+            options.cancel = cancel;
+            options.onLine = progressFor(i, len);
+            const RunResult run =
+                ProcessRunner::run(request.ffmpeg,
+                                   PingPong::segmentArguments(request.source, plan.seekSeconds(i), len,
+                                                              encoder, bitrate, rev, plan.dropsTurnFrame(i)),
+                                   options);
+            if (run.cancelled)
+                return failed(kCancelled);
+            if (run.exitCode == 0 && size(rev) >= 1) {
+                if (!chosen)
+                    chosen = encoder;
+                reversed.append(rev);
+                built = true;
+                break;
+            }
+            lastError = run.error;
+            QFile::remove(rev);
+        }
+        if (!built)
+            return failed(PingPong::explain(lastError));
+    }
+
+    report(double(count) / steps);
+    const QString fwd = folder.filePath(QStringLiteral("fwd.mp4"));
+    {
+        RunOptions options;
+        options.cancel = cancel;
+        options.onLine = progressFor(count, plan.alignedSeconds());
+        const RunResult run = ProcessRunner::run(
+            request.ffmpeg,
+            PingPong::forwardArguments(request.source, plan.seekSeconds(0), plan.alignedSeconds(),
+                                       chosen.value_or(QStringLiteral("libx264")), bitrate, fwd),
+            options);
+        if (run.cancelled)
+            return failed(kCancelled);
+        if (run.exitCode != 0 || size(fwd) < 1)
+            return failed(PingPong::explain(run.error));
+    }
+
+    const QString list = folder.filePath(QStringLiteral("join.txt"));
+    const QString joined = folder.filePath(QStringLiteral("pingpong.mp4"));
+    QStringList pieces = reversed;
+    pieces.append(fwd);
+    for (const QString& piece : pieces) {
+        if (!PingPong::isListablePath(piece))
+            return failed(
+                PingPong::explain(QStringLiteral("a work file's path holds a line break: ") + piece));
+    }
+    const QString listError =
+        AtomicFile::write(list, PingPong::concatListLines({fwd}, reversed).join(u'\n').toUtf8() + '\n');
+    if (!listError.isEmpty())
+        return failed(PingPong::explain(listError));
+    {
+        RunOptions options;
+        options.cancel = cancel;
+        const RunResult run =
+            ProcessRunner::run(request.ffmpeg, PingPong::concatArguments(list, joined), options);
+        if (run.cancelled)
+            return failed(kCancelled);
+        if (run.exitCode != 0 || size(joined) < 1)
+            return failed(PingPong::explain(run.error));
+    }
+    // The last moment a cancel can still keep the earlier copy.
+    if (isCancelled(cancel))
+        return failed(kCancelled);
+
+    const PingPongManifest manifest{.schemaVersion = PingPong::schemaVersion,
+                                    .sourceSha256 = request.sha256,
+                                    .sourceLengthBytes = *bytes,
+                                    .encoder = chosen.value_or(QStringLiteral("unknown")),
+                                    .builtUtc = QDateTime::currentDateTimeUtc()};
+    const QString storeError = store(joined, cachePath, manifest);
+    if (!storeError.isEmpty())
+        return failed(PingPong::explain(storeError));
+
+    report(1.0);
+    return Result{.output = cachePath, .encoder = chosen, .segments = count};
+}
+
+std::optional<QString> findUsable(const QString& cacheRoot, const QString& source, const QString& sha256,
+                                  double trimStart, double trimEnd)
+{
+    const QString candidate = PingPong::cachePath(cacheRoot, sha256, trimStart, trimEnd);
+    if (!QFileInfo(candidate).isFile())
+        return std::nullopt;
+    const std::optional<qint64> bytes = sourceSize(source);
+    if (!bytes)
+        return std::nullopt;
+    if (!PingPong::isValid(readManifest(candidate), sha256, *bytes))
+        return std::nullopt;
+    return candidate;
+}
+
+QStringList trimCache(const QString& cacheRoot, qint64 budgetBytes, const std::optional<QString>& keep)
+{
+    const QDir folder(QDir(cacheRoot).filePath(QString::fromLatin1(PingPong::cacheDirectory)));
+    const QString kept = keep ? QFileInfo(*keep).absoluteFilePath() : QString();
+    QList<PingPongCacheEntry> entries;
+    for (const QFileInfo& info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (info.suffix() != u"mp4" || info.absoluteFilePath() == kept)
+            continue;
+        QDateTime used = info.lastRead();
+        if (!used.isValid())
+            used = info.lastModified();
+        if (!used.isValid())
+            used = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        entries.append(PingPongCacheEntry{info.absoluteFilePath(), info.size(), used});
+    }
+    const qint64 keepBytes = keep ? size(*keep) : 0;
+    const QStringList victims = PingPong::evict(entries, std::max<qint64>(budgetBytes - keepBytes, 0));
+    for (const QString& victim : victims) {
+        QFile::remove(victim);
+        QFile::remove(PingPong::manifestPath(victim));
+    }
+    return victims;
+}
+
+qint64 size(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+QString manifestURL(const QString& copyPath)
+{
+    return PingPong::manifestPath(copyPath);
+}
+
+std::optional<PingPongManifest> readManifest(const QString& copyPath)
+{
+    const AtomicFile::ReadResult read = AtomicFile::read(manifestURL(copyPath), 1 << 20);
+    if (read.status != AtomicFile::ReadStatus::ok)
+        return std::nullopt;
+    const tavimora::Result<QJsonValue> parsed = Json::parse(read.bytes);
+    if (!parsed)
+        return std::nullopt;
+    return PingPongManifest::fromJson(*parsed);
+}
+
+}

@@ -1,0 +1,406 @@
+#include "Loops/PingPongBuilder.h"
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+
+#include <cmath>
+#include <limits>
+
+using namespace tavimora;
+
+namespace {
+
+constexpr double kEnd = std::numeric_limits<double>::infinity();
+const QString kSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+// An ffmpeg that writes each argument list it is given (arguments split by 0x1f) to calls.log beside
+// itself, then runs the real one, or instead runs `body` when given.
+QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {})
+{
+    const QString script =
+        QStringLiteral("#!/bin/sh\n"
+                       "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } "
+                       ">> \"$(dirname \"$0\")/calls.log\"\n") +
+        (body.isEmpty() ? QStringLiteral("exec /usr/bin/ffmpeg \"$@\"\n") : body);
+    const QString path = folder.write(QStringLiteral("bin/ffmpeg"), script.toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return path;
+}
+
+QList<QStringList> calls(const QString& ffmpeg)
+{
+    QList<QStringList> out;
+    const QByteArray log = test::readAll(QFileInfo(ffmpeg).absolutePath() + QStringLiteral("/calls.log"));
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList arguments = QString::fromUtf8(line).split(QChar(0x1f));
+        arguments.removeLast();
+        out.append(arguments);
+    }
+    return out;
+}
+
+QString valueAfter(const QStringList& arguments, const QString& option)
+{
+    const qsizetype at = arguments.indexOf(option);
+    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
+
+// 3 s at 10 fps whose brightness rises with time (about 80 levels a second), so the order of the frames
+// can be read back from their luma.
+QString risingClip(const test::TempFolder& folder)
+{
+    const QString path = folder.file(QStringLiteral("clip.mp4"));
+    EXPECT_TRUE(test::makeMedia(path, {"-f", "lavfi", "-i",
+                                       "nullsrc=s=64x36:r=10,geq=lum='min(250,T*80)':cb=128:cr=128", "-t",
+                                       "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    return path;
+}
+
+// The mean luma of every frame, in order.
+QList<int> frameLumas(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", path, "-vf", "scale=1:1,format=gray", "-f", "rawvideo", "-"});
+    ffmpeg.waitForFinished(60000);
+    QList<int> lumas;
+    for (char c : ffmpeg.readAllStandardOutput())
+        lumas.append(quint8(c));
+    return lumas;
+}
+
+int probedFrames(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toInt();
+}
+
+QStringList leftoverWorkFolders()
+{
+    return QDir(Paths::cacheFolder() + QStringLiteral("/jobs"))
+        .entryList({QStringLiteral("tavimora-pingpong-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+struct Outcome
+{
+    PingPongBuilder::Result result;
+    QStringList log;
+    QList<double> progress;
+};
+
+Outcome build(const PingPongBuilder::Request& request, const std::shared_ptr<CancelToken>& cancel = {},
+              const std::function<void(double)>& onProgress = {})
+{
+    Outcome run;
+    QMutex lock;
+    run.result = PingPongBuilder::build(
+        request,
+        [&](const QString& line) {
+            QMutexLocker locker(&lock);
+            run.log.append(line);
+        },
+        [&](double value) {
+            {
+                QMutexLocker locker(&lock);
+                run.progress.append(value);
+            }
+            if (onProgress)
+                onProgress(value);
+        },
+        cancel);
+    return run;
+}
+
+}
+
+TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString ffmpeg = recordingFfmpeg(folder);
+    const QString root = folder.file(QStringLiteral("root"));
+    // A budget this small gives the shortest segments: 2 s, so the 3 s clip is reversed in two parts.
+    const Outcome run =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1});
+
+    ASSERT_EQ(run.result.problem, std::nullopt);
+    const QString copy = root + QStringLiteral("/cache/pingpong/0123456789abcdef-0-end.mp4");
+    EXPECT_EQ(run.result.output, copy);
+    EXPECT_EQ(run.result.segments, 2);
+    EXPECT_EQ(run.result.encoder, QStringLiteral("libx264")); // no hardware encoder on this machine
+    EXPECT_EQ(run.log, QStringList{"pingpong: 3.000 s at 10.000 fps, 2 segment(s) of 2.000 s"});
+    ASSERT_FALSE(run.progress.isEmpty());
+    EXPECT_EQ(run.progress.last(), 1.0);
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    EXPECT_TRUE(run.progress.contains(2.0 / 4));
+
+    // One ffmpeg at a time, in this order: measure, test the encoders, two reversed segments, the forward
+    // window, the join.
+    const QList<QStringList> made = calls(ffmpeg);
+    ASSERT_GE(made.size(), 5);
+    EXPECT_EQ(made.first(), PingPong::probeArguments(clip));
+    const QList<QStringList> work = made.mid(made.size() - 4);
+    EXPECT_EQ(valueAfter(work[0], "-ss"), "0");
+    EXPECT_EQ(valueAfter(work[0], "-t"), "2");
+    EXPECT_EQ(valueAfter(work[0], "-vf"), "reverse,setpts=PTS-STARTPTS");
+    EXPECT_EQ(valueAfter(work[1], "-ss"), "1.95");
+    EXPECT_EQ(valueAfter(work[1], "-t"), "1");
+    EXPECT_EQ(valueAfter(work[1], "-vf"), "reverse,trim=start_frame=1,setpts=PTS-STARTPTS");
+    EXPECT_EQ(valueAfter(work[2], "-vf"), "setpts=PTS-STARTPTS");
+    EXPECT_EQ(valueAfter(work[2], "-t"), "3");
+    EXPECT_EQ(valueAfter(work[3], "-f"), "concat");
+    for (const QStringList& encode : work.mid(0, 3))
+        EXPECT_EQ(valueAfter(encode, "-c:v"), "libx264");
+    const int encoderTests = int(made.size()) - 5;
+    EXPECT_EQ(encoderTests, PingPongBuilder::encoderChain().size());
+
+    // 30 frames forwards, then 29 backwards: the turn frame is shown once.
+    EXPECT_EQ(probedFrames(copy), 59);
+    const QList<int> lumas = frameLumas(copy);
+    ASSERT_EQ(lumas.size(), 59);
+    const QList<int> source = frameLumas(clip);
+    EXPECT_NEAR(lumas.first(), source.first(), 12);
+    EXPECT_NEAR(lumas.last(), source.first(), 12);
+    EXPECT_NEAR(lumas[29], source.last(), 12);
+    EXPECT_NEAR(lumas[30], source[28], 12);
+
+    const std::optional<PingPongManifest> manifest = PingPongBuilder::readManifest(copy);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->schemaVersion, 3);
+    EXPECT_EQ(manifest->sourceSha256, kSha);
+    EXPECT_EQ(manifest->sourceLengthBytes, QFileInfo(clip).size());
+    EXPECT_EQ(manifest->encoder, "libx264");
+    EXPECT_EQ(manifest->outputBytes, QFileInfo(copy).size());
+    EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, kEnd), copy);
+    EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, 2.5), std::nullopt);
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+    EXPECT_EQ(QDir(root + QStringLiteral("/cache/pingpong")).entryList(QDir::Files),
+              (QStringList{"0123456789abcdef-0-end.json", "0123456789abcdef-0-end.mp4"}));
+
+    // The encoders are tried once per run; a second build goes straight to work.
+    QFile::remove(QFileInfo(ffmpeg).absolutePath() + QStringLiteral("/calls.log"));
+    const Outcome again =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1});
+    EXPECT_EQ(again.result.output, copy);
+    EXPECT_EQ(calls(ffmpeg).size(), 5);
+}
+
+TEST(PingPongBuilder, TrimmedWindowAndCacheNames)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString ffmpeg = recordingFfmpeg(folder);
+    const QString root = folder.file(QStringLiteral("root"));
+    const Outcome run = build({.source = clip,
+                               .sha256 = kSha,
+                               .trimStart = 1.0,
+                               .trimEnd = 2.5,
+                               .cacheRoot = root,
+                               .ffmpeg = ffmpeg});
+    ASSERT_EQ(run.result.problem, std::nullopt);
+    EXPECT_EQ(run.result.output, root + QStringLiteral("/cache/pingpong/0123456789abcdef-1-2.5.mp4"));
+    EXPECT_EQ(run.log,
+              QStringList{"pingpong: 1.500 s at 10.000 fps, 1 segment(s) of 1.500 s, window from 1.000 s"});
+    const QList<QStringList> made = calls(ffmpeg);
+    EXPECT_EQ(valueAfter(made[made.size() - 3], "-ss"), "0.95"); // half a frame before the window
+    EXPECT_EQ(probedFrames(*run.result.output), 29);
+    const QList<int> lumas = frameLumas(*run.result.output);
+    const QList<int> source = frameLumas(clip);
+    ASSERT_EQ(lumas.size(), 29);
+    EXPECT_NEAR(lumas.first(), source[10], 12);
+    EXPECT_NEAR(lumas[14], source[24], 12);
+    EXPECT_NEAR(lumas.last(), source[10], 12);
+
+    // An end beyond the clip is clamped for the build but keeps its name; a start at the end leaves nothing.
+    const Outcome beyond = build({.source = clip,
+                                  .sha256 = kSha,
+                                  .trimStart = 2.0,
+                                  .trimEnd = 99,
+                                  .cacheRoot = root,
+                                  .ffmpeg = ffmpeg});
+    EXPECT_EQ(beyond.result.output, root + QStringLiteral("/cache/pingpong/0123456789abcdef-2-99.mp4"));
+    const Outcome empty = build({.source = clip,
+                                 .sha256 = kSha,
+                                 .trimStart = 3.0,
+                                 .trimEnd = kEnd,
+                                 .cacheRoot = root,
+                                 .ffmpeg = ffmpeg});
+    EXPECT_EQ(empty.result.problem, QStringLiteral("Tavimora does not know how long this clip is yet."));
+    EXPECT_EQ(empty.result.output, std::nullopt);
+}
+
+TEST(PingPongBuilder, JoinListQuotesApostrophesAndRefusesLineBreaks)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString ffmpeg = recordingFfmpeg(folder);
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    struct Restore
+    {
+        QByteArray value;
+        ~Restore() { qputenv("XDG_CACHE_HOME", value); }
+    } restore{cacheHome};
+
+    // Work folders live under the cache home, so its name reaches the join list.
+    qputenv("XDG_CACHE_HOME", folder.file(QStringLiteral("it's cache")).toUtf8());
+    const Outcome quoted =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = folder.file("root"), .ffmpeg = ffmpeg});
+    ASSERT_EQ(quoted.result.problem, std::nullopt);
+    EXPECT_EQ(probedFrames(*quoted.result.output), 59);
+
+    qputenv("XDG_CACHE_HOME", folder.file(QStringLiteral("two\nlines")).toUtf8());
+    const Outcome refused =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = folder.file("other"), .ffmpeg = ffmpeg});
+    EXPECT_EQ(refused.result.problem, PingPong::explain(std::nullopt));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("other/cache/pingpong/0123456789abcdef-0-end.mp4")));
+    EXPECT_TRUE(QDir(folder.file(QStringLiteral("two\nlines/Tavimora/jobs")))
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    for (const QStringList& call : calls(ffmpeg))
+        EXPECT_FALSE(call.contains("concat") && valueAfter(call, "-i").contains(u'\n'));
+}
+
+TEST(PingPongBuilder, CancelKeepsTheEarlierCopyAndRebuildReplacesIt)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString ffmpeg = recordingFfmpeg(folder);
+    const QString root = folder.file(QStringLiteral("root"));
+    const PingPongBuilder::Request request{
+        .source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1};
+    const Outcome first = build(request);
+    ASSERT_TRUE(first.result.output);
+    const QString copy = *first.result.output;
+    const QByteArray copyBytes = test::readAll(copy);
+    const QByteArray manifestBytes = test::readAll(PingPongBuilder::manifestURL(copy));
+
+    const auto cancel = CancelToken::make();
+    const Outcome cancelled = build(request, cancel, [&](double) { cancel->cancel(); });
+    EXPECT_EQ(cancelled.result.problem, QStringLiteral("The reversed copy was cancelled."));
+    EXPECT_EQ(cancelled.result.output, std::nullopt);
+    EXPECT_EQ(cancelled.result.segments, 0);
+    EXPECT_EQ(test::readAll(copy), copyBytes);
+    EXPECT_EQ(test::readAll(PingPongBuilder::manifestURL(copy)), manifestBytes);
+    EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, kEnd), copy);
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+
+    // A copy left half-moved by a crash is never taken for the copy, and a rebuild clears it.
+    AtomicFile::write(copy + QStringLiteral(".part"), "half");
+    const Outcome rebuilt = build(request);
+    EXPECT_EQ(rebuilt.result.output, copy);
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral(".part")));
+    EXPECT_EQ(probedFrames(copy), 59);
+    EXPECT_EQ(PingPongBuilder::readManifest(copy)->outputBytes, QFileInfo(copy).size());
+}
+
+TEST(PingPongBuilder, FailuresLeaveNothingBehind)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString root = folder.file(QStringLiteral("root"));
+
+    // Every encoder refused: known after the 0.1 s tests, before any segment is decoded.
+    const QString noEncoder = recordingFfmpeg(
+        folder,
+        QStringLiteral("case \" $* \" in *\" -c:v \"*) echo \"Unknown encoder 'x'\" >&2; exit 1;; esac\n"
+                       "exec /usr/bin/ffmpeg \"$@\"\n"));
+    const Outcome refused = build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = noEncoder});
+    EXPECT_EQ(
+        refused.result.problem,
+        QStringLiteral("This computer could not encode the reversed copy with any of the encoders available. "
+                       "Tavimora will keep playing the original."));
+    for (const QStringList& call : calls(noEncoder))
+        EXPECT_FALSE(valueAfter(call, "-vf").startsWith("reverse"));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/cache/pingpong")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+
+    // Too long to reverse: refused before any folder is made.
+    test::TempFolder other;
+    const QString longClip = recordingFfmpeg(
+        other, QStringLiteral("echo '  Duration: 00:11:40.00, start: 0.000000, bitrate: 900 kb/s' >&2\n"
+                              "echo '  Stream #0:0: Video: h264, yuv420p, 1920x1080, 30 fps, 30 tbr' >&2\n"
+                              "exit 1\n"));
+    const Outcome tooLong =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = root + "2", .ffmpeg = longClip});
+    EXPECT_TRUE(tooLong.result.problem->startsWith(u"This clip is too long to reverse (over 10 minutes)."));
+    EXPECT_FALSE(QFileInfo::exists(root + "2"));
+    EXPECT_EQ(calls(longClip).size(), 1);
+
+    const Outcome noTool = build({.source = clip,
+                                  .sha256 = kSha,
+                                  .cacheRoot = root + "3",
+                                  .ffmpeg = folder.file(QStringLiteral("missing/ffmpeg"))});
+    EXPECT_EQ(noTool.result.problem, PingPong::explain(std::nullopt));
+    EXPECT_FALSE(QFileInfo::exists(root + "3"));
+
+    const Outcome noSource = build({.source = folder.file("gone.mp4"),
+                                    .sha256 = kSha,
+                                    .cacheRoot = root + "4",
+                                    .ffmpeg = "/usr/bin/ffmpeg"});
+    EXPECT_EQ(noSource.result.problem, QStringLiteral("That clip is no longer on disk."));
+    EXPECT_FALSE(QFileInfo::exists(root + "4"));
+}
+
+TEST(PingPongBuilder, FindUsableAndTrimCache)
+{
+    test::TempFolder folder;
+    const QString root = folder.path();
+    const QString source = folder.write(QStringLiteral("source.mp4"), QByteArray(1000, 'v'));
+    const QString copy = PingPong::cachePath(root, kSha, 0, kEnd);
+    folder.write(QStringLiteral("cache/pingpong/0123456789abcdef-0-end.mp4"), "copy");
+    const auto writeManifest = [&](int schema, const QString& sha, qint64 bytes) {
+        const PingPongManifest manifest{schema, sha, bytes, "libx264", QDateTime::currentDateTimeUtc(), 4};
+        AtomicFile::write(PingPong::manifestPath(copy), *Json::writePretty(manifest.toJson()));
+    };
+    writeManifest(3, kSha.toUpper(), 1000);
+    EXPECT_EQ(PingPongBuilder::findUsable(root, source, kSha, 0, kEnd), copy);
+    writeManifest(3, kSha, 999);
+    EXPECT_EQ(PingPongBuilder::findUsable(root, source, kSha, 0, kEnd), std::nullopt);
+    writeManifest(2, kSha, 1000);
+    EXPECT_EQ(PingPongBuilder::findUsable(root, source, kSha, 0, kEnd), std::nullopt);
+    QFile::remove(PingPong::manifestPath(copy));
+    EXPECT_EQ(PingPongBuilder::findUsable(root, source, kSha, 0, kEnd), std::nullopt);
+    EXPECT_EQ(PingPongBuilder::size(folder.file("nothing")), 0);
+
+    EXPECT_TRUE(PingPongBuilder::trimCache(folder.file("empty"), 0, std::nullopt).isEmpty());
+
+    // Five copies used a day apart (a oldest); "k" is kept whatever its age.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<std::pair<QString, int>> copies{{"a", 300}, {"k", 500}, {"b", 200}, {"c", 200}, {"d", 100}};
+    for (int i = 0; i < copies.size(); ++i) {
+        const QString path =
+            folder.write("cache/pingpong/" + copies[i].first + ".mp4", QByteArray(copies[i].second, 'x'));
+        folder.write("cache/pingpong/" + copies[i].first + ".json", "{}");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addDays(i - 10), QFileDevice::FileAccessTime));
+    }
+    const QString kept = folder.file("cache/pingpong/k.mp4");
+    // 1000 bytes budget less the kept 500: of the others' 800 bytes (and the 4-byte copy above), the
+    // oldest go until 500 remain.
+    const QStringList removed = PingPongBuilder::trimCache(root, 1000, kept);
+    EXPECT_EQ(removed.size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("cache/pingpong/a.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("cache/pingpong/a.json")));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(folder.file("cache/pingpong/d.mp4")));
+    // The kept copy alone over the budget: everything else goes, it stays.
+    PingPongBuilder::trimCache(root, 100, kept);
+    EXPECT_EQ(QDir(folder.file("cache/pingpong")).entryList({"*.mp4"}, QDir::Files), QStringList{"k.mp4"});
+}
