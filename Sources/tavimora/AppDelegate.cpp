@@ -5,10 +5,12 @@
 #include "DiagnosticLog.h"
 #include "DiagnosticsBundle.h"
 #include "FlashGuard.h"
+#include "PingPongJobs.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
 #include "AppUpdates.h"
 #include "ToolUpkeep.h"
+#include "UpscaleJobs.h"
 
 #include "App/Settings.h"
 #include "Media/LibraryThumbnails.h"
@@ -76,6 +78,17 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_diagnostics->log = [](const QString& line) { log(line); };
     m_diagnostics->notify = [model = m_model.get()](const QString& text, bool isProblem) {
         model->setNotice(isProblem ? AppModel::Notice::problem(text) : AppModel::Notice::info(text));
+    };
+    m_pingPongJobs = std::make_unique<PingPongJobs>(*this);
+    m_upscaleJobs = std::make_unique<UpscaleJobs>(*this);
+    m_placement->usablePingPongCopy = [jobs = m_pingPongJobs.get()](const LibraryItem& item) {
+        return jobs->usablePingPongCopy(item);
+    };
+    m_placement->builtUpscaledCopy = [jobs = m_upscaleJobs.get()](const LibraryItem& item) {
+        return jobs->shownCopy(item);
+    };
+    upscaleOfferFor = [jobs = m_upscaleJobs.get()](const LibraryItem& item) {
+        return jobs->upscaleOffer(item);
     };
     m_model->setActions(this);
 
@@ -145,6 +158,9 @@ AppDelegate::~AppDelegate()
     m_model->setActions(nullptr);
     // The guard's sampler reads the placement's videos: it goes first.
     m_flashGuard.reset();
+    // The jobs wait for their background work, which reports to the model and the library.
+    m_pingPongJobs.reset();
+    m_upscaleJobs.reset();
     m_placement.reset();
     m_playbackModes.reset();
 }
@@ -215,6 +231,7 @@ void AppDelegate::startScreens()
         self->m_placement->loadEverything(false);
     };
     publishLibrary();
+    m_upscaleJobs->startUpscaleHousekeeping();
     m_session->start();
 }
 
@@ -353,12 +370,30 @@ void AppDelegate::cancelLink() {}
 void AppDelegate::chooseResolution(std::optional<qint64>, bool) {}
 void AppDelegate::confirmLongVideo(bool) {}
 void AppDelegate::setImportSettings(const ImportSettings&) {}
-void AppDelegate::cancelPingPong() {}
-void AppDelegate::setPingPong(const QString&, bool) {}
-void AppDelegate::rebuildPingPong(const QString&) {}
-void AppDelegate::cancelUpscale() {}
-void AppDelegate::setUpscale(const QString&, bool) {}
-void AppDelegate::rebuildUpscale(const QString&) {}
+void AppDelegate::cancelPingPong()
+{
+    m_pingPongJobs->cancelPingPong();
+}
+void AppDelegate::setPingPong(const QString& itemID, bool enabled)
+{
+    m_pingPongJobs->setPingPong(itemID, enabled);
+}
+void AppDelegate::rebuildPingPong(const QString& itemID)
+{
+    m_pingPongJobs->rebuildPingPong(itemID);
+}
+void AppDelegate::cancelUpscale()
+{
+    m_upscaleJobs->cancelUpscale();
+}
+void AppDelegate::setUpscale(const QString& itemID, bool enabled)
+{
+    m_upscaleJobs->setUpscale(itemID, enabled);
+}
+void AppDelegate::rebuildUpscale(const QString& itemID)
+{
+    m_upscaleJobs->rebuildUpscale(itemID);
+}
 
 // ---- Flash guard.
 

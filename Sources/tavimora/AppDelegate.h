@@ -28,12 +28,14 @@ namespace tavimora {
 class DelegateFlashHost;
 class DiagnosticsBundle;
 class FlashGuard;
+class PingPongJobs;
 class PlacementController;
 class PlaybackModes;
 class ToolUpkeep;
 class AppUpdates;
 class AppUpdater;
 class AppUpdaterDelegate;
+class UpscaleJobs;
 
 // The one object that owns the running application: the model, the screens' surfaces, the library, the
 // in-memory settings document, and one object per road (placement, playback, …). It implements the
@@ -77,6 +79,8 @@ public:
     DiagnosticsBundle& diagnostics() { return *m_diagnostics; }
     // The library items known to flash, which playlists avoid.
     QSet<QString> knownFlashingIDs() const;
+    PingPongJobs& pingPongJobs() { return *m_pingPongJobs; }
+    UpscaleJobs& upscaleJobs() { return *m_upscaleJobs; }
 
     // ---- The settings document.
     TavimoraSettings& settings() { return m_settings; }
@@ -244,6 +248,8 @@ private:
     std::unique_ptr<DelegateFlashHost> m_flashHost;
     std::unique_ptr<FlashGuard> m_flashGuard;
     std::unique_ptr<DiagnosticsBundle> m_diagnostics;
+    std::unique_ptr<PingPongJobs> m_pingPongJobs;
+    std::unique_ptr<UpscaleJobs> m_upscaleJobs;
 };
 
 }

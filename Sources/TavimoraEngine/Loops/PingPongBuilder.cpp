@@ -179,6 +179,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         return failed(QStringLiteral("That clip is no longer on disk."));
 
     const PingPongProbe measured = probe(request.source, request.ffmpeg, cancel);
+    // A stop while measuring is a cancel, not a clip without a length.
+    if (isCancelled(cancel))
+        return failed(kCancelled);
     if (!measured.seconds)
         return failed(PingPong::explain(std::nullopt));
 

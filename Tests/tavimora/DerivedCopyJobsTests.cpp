@@ -1,0 +1,284 @@
+#include "AppTestSupport.h"
+
+#include "PingPongJobs.h"
+#include "PlacementController.h"
+#include "UpscaleJobs.h"
+
+#include "Library/PingPongManifest.h"
+#include "Library/Upscale.h"
+#include "Loops/PingPongBuilder.h"
+#include "Processes/ToolLocator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+bool hasLine(const QStringList& lines, const QString& text)
+{
+    for (const QString& line : lines)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+// The tool locator looks only in the given folders while a test runs.
+struct ToolFolders
+{
+    explicit ToolFolders(const QStringList& folders) { ToolLocator::setSearchFolders(folders); }
+    ~ToolFolders() { ToolLocator::setSearchFolders({}); }
+};
+
+QString script(const TempFolder& folder, const QString& name, const QString& body)
+{
+    const QString path = folder.write(name, ("#!/bin/sh\n" + body).toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return path;
+}
+
+struct Fixture
+{
+    TempFolder folder;
+    std::unique_ptr<AppDelegate> delegate = makeDelegate(folder);
+    QString cache = folder.file(QStringLiteral("cache"));
+
+    Fixture()
+    {
+        delegate->pingPongJobs().cacheRoot = cache;
+        delegate->upscaleJobs().cacheRoot = cache;
+        delegate->upscaleJobs().screenPixelSizes = [] { return QList<QSize>{QSize(1920, 1080)}; };
+    }
+    LibraryItem import(const QString& path) { return *delegate->library().importItem(path); }
+    LibraryItem item(const QString& id) { return *delegate->library().find(id); }
+    bool pingPongIdle() { return !delegate->model().pingPongJob(); }
+    bool upscaleIdle() { return !delegate->model().upscaleJob(); }
+    QString pingPongNote(const QString& id) { return delegate->model().pingPongNotes().value(id); }
+    QString upscaleNote(const QString& id) { return delegate->model().upscaleNotes().value(id); }
+};
+
+}
+
+TEST(PingPongJobs, SwitchingOnBuildsOnceAndPlaysTheCopy)
+{
+    Fixture f;
+    const LibraryItem clip = f.import(makeClip(f.folder, "loop.mp4", "red", 1));
+    const LibraryItem still = f.import(makeStill(f.folder, "still.png", Qt::blue));
+
+    QStringList lines = capturedOutput([&] {
+        f.delegate->setPingPong(still.id, true);
+        f.delegate->setPingPong(clip.id, true);
+        ASSERT_TRUE(f.delegate->model().pingPongJob());
+        EXPECT_EQ(f.delegate->model().pingPongJob()->note, QStringLiteral("Measuring the clip…"));
+        // One job at a time: a rebuild of the same item is refused too, and leaves the job alone.
+        f.delegate->rebuildPingPong(clip.id);
+        EXPECT_EQ(f.pingPongNote(clip.id), QStringLiteral("Another wallpaper's reversed copy is being built. "
+                                                          "Try again when it is done."));
+        EXPECT_EQ(f.delegate->model().pingPongJob()->itemID, clip.id);
+        ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    });
+    EXPECT_FALSE(hasLine(lines, still.id));
+    EXPECT_TRUE(hasLine(lines, "action: pingpong " + clip.id + " on"));
+    EXPECT_TRUE(hasLine(lines, "pingpong: building " + clip.id + " trim=0.0..end"));
+    EXPECT_TRUE(hasLine(lines, "pingpong: " + clip.id + " built " + clip.sha256.left(16) +
+                                   "-0-end.mp4 (1 segment(s), libx264)"));
+
+    const LibraryItem built = f.item(clip.id);
+    EXPECT_TRUE(built.pingPongEnabled);
+    const std::optional<QString> copy = f.delegate->pingPongJobs().usablePingPongCopy(built);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(built.pingPongPath, copy);
+    EXPECT_EQ(f.delegate->placement().record(f.delegate->library().path(built)).path, *copy);
+    ASSERT_TRUE(f.delegate->model().notice());
+    EXPECT_EQ(f.delegate->model().notice()->text, built.title + " now loops forwards and backwards");
+    EXPECT_TRUE(f.delegate->model().hasPingPongCopy(built));
+
+    // Off keeps the copy; on again finds it without building.
+    lines = capturedOutput([&] {
+        f.delegate->setPingPong(clip.id, false);
+        EXPECT_FALSE(f.item(clip.id).pingPongEnabled);
+        f.delegate->setPingPong(clip.id, true);
+        EXPECT_TRUE(f.pingPongIdle());
+    });
+    EXPECT_TRUE(hasLine(lines, "pingpong: " + clip.id + " already has a copy for this trim"));
+    EXPECT_TRUE(f.item(clip.id).pingPongEnabled);
+}
+
+TEST(PingPongJobs, SwitchingOffWinsAndARemovedItemTakesItsCopy)
+{
+    Fixture f;
+    const LibraryItem clip = f.import(makeClip(f.folder, "loop.mp4", "green", 2));
+    f.delegate->setPingPong(clip.id, true);
+    f.delegate->setPingPong(clip.id, false);
+    ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    EXPECT_FALSE(f.item(clip.id).pingPongEnabled);
+    EXPECT_EQ(f.pingPongNote(clip.id), QStringLiteral("The reversed copy was cancelled."));
+    EXPECT_EQ(f.delegate->pingPongJobs().usablePingPongCopy(clip), std::nullopt);
+
+    // The item goes while its copy is built (once the source is open for the forward run): the finished
+    // copy goes too.
+    f.delegate->setPingPong(clip.id, true);
+    ASSERT_TRUE(waitUntil([&] { return f.delegate->model().pingPongJob()->progress > 0.5; }, 60000));
+    ASSERT_TRUE(f.delegate->library().remove(clip.id));
+    ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    EXPECT_TRUE(QDir(f.cache + "/cache/pingpong").entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+TEST(PingPongJobs, RefusalsAndTheDecisionAfterAnEdit)
+{
+    Fixture f;
+    const LibraryItem clip = f.import(makeClip(f.folder, "loop.mp4", "red", 1));
+    {
+        ToolFolders none({f.folder.file("no-tools")});
+        f.delegate->setPingPong(clip.id, true);
+        EXPECT_EQ(
+            f.pingPongNote(clip.id),
+            QStringLiteral("Tavimora's copy of ffmpeg is missing, so the reversed copy cannot be built."));
+        EXPECT_TRUE(f.pingPongIdle());
+    }
+
+    // An enabled item whose trim changed: a short window is rebuilt at once.
+    LibraryItem trimmed = clip;
+    trimmed.pingPongEnabled = true;
+    trimmed.trimEnd = 0.5;
+    ASSERT_TRUE(f.delegate->library().update(trimmed));
+    QStringList lines = capturedOutput([&] {
+        f.delegate->pingPongJobs().afterEdit(trimmed);
+        ASSERT_TRUE(waitUntil([&] { return f.delegate->model().pingPongJob().has_value(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    });
+    EXPECT_TRUE(hasLine(lines, "pingpong: " + clip.id + " after the edit: rebuildNow (0.50 s kept)"));
+    EXPECT_TRUE(hasLine(lines, "trim=0.0..0.5"));
+    EXPECT_TRUE(f.delegate->pingPongJobs().usablePingPongCopy(f.item(clip.id)));
+
+    // A long window only asks; the cost is told for the whole file.
+    test::TempFolder tools;
+    script(tools, "ffmpeg",
+           "echo '  Duration: 00:02:00.00, start: 0.000000, bitrate: 900 kb/s' >&2\n"
+           "echo '  Stream #0:0: Video: h264, yuv420p, 320x180, 30 fps, 30 tbr' >&2\nexit 1\n");
+    ToolFolders fake({tools.path()});
+    trimmed.trimEnd = 100;
+    ASSERT_TRUE(f.delegate->library().update(trimmed));
+    lines = capturedOutput([&] {
+        f.delegate->pingPongJobs().afterEdit(trimmed);
+        ASSERT_TRUE(waitUntil([&] { return f.pingPongNote(clip.id).startsWith(u"The new trim"); }, 20000));
+    });
+    EXPECT_TRUE(hasLine(lines, "after the edit: offerRebuild (100.00 s kept)"));
+    EXPECT_TRUE(
+        f.pingPongNote(clip.id).startsWith(u"The new trim needs the reversed copy built again. About 1 MB"));
+    EXPECT_TRUE(f.pingPongIdle());
+}
+
+TEST(PingPongJobs, KeptSecondsAndTrimText)
+{
+    LibraryItem item;
+    EXPECT_EQ(PingPongJobs::keptSeconds(item, 10), 10);
+    item.trimStart = 0.0005;
+    item.trimEnd = 9.96;
+    EXPECT_EQ(PingPongJobs::keptSeconds(item, 10), 10);
+    item.trimStart = 2;
+    item.trimEnd = 20;
+    EXPECT_EQ(PingPongJobs::keptSeconds(item, 10), 8);
+    EXPECT_EQ(PingPongJobs::keptSeconds(item, 0), 0);
+    EXPECT_EQ(PingPongJobs::trimText(0), "0.0");
+    EXPECT_EQ(PingPongJobs::trimText(12.5), "12.5");
+    EXPECT_EQ(PingPongJobs::trimText(0.1), "0.1");
+}
+
+TEST(UpscaleJobs, OfferAndABuildWithTheStandIn)
+{
+    Fixture f;
+    ToolFolders tools({QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora")});
+    const LibraryItem small = f.import(makeStill(f.folder, "small.png", Qt::darkGreen, {960, 540}));
+    const LibraryItem large = f.import(makeStill(f.folder, "large.png", Qt::darkGreen, {1900, 1000}));
+    const LibraryItem clip = f.import(makeClip(f.folder, "clip.mp4", "red", 1));
+
+    EXPECT_EQ(
+        f.delegate->model().upscaleOffer(small),
+        (AppModel::UpscaleOffer{true, false,
+                                "Rebuilds this wallpaper once, at 1920x1080, about 23 seconds on a GPU like "
+                                "this one, roughly 2 MB on disk."}));
+    EXPECT_FALSE(f.delegate->model().upscaleOffer(large).available);
+    f.delegate->setUpscale(large.id, true);
+    EXPECT_TRUE(f.upscaleNote(large.id).startsWith(u"This wallpaper is already large enough"));
+
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->setUpscale(clip.id, true);
+        f.delegate->setUpscale(small.id, true);
+        ASSERT_TRUE(f.delegate->model().upscaleJob());
+        EXPECT_TRUE(f.delegate->model().upscaleJob()->note.startsWith(u"Building a larger copy: 1920x1080"));
+        ASSERT_TRUE(waitUntil([&] { return f.upscaleIdle(); }, 60000));
+    });
+    EXPECT_FALSE(hasLine(lines, clip.id));
+    EXPECT_TRUE(hasLine(lines, "upscale: building " + small.id + " x2 for 1920x1080"));
+    EXPECT_TRUE(hasLine(lines, "upscale: 960x540 x2 with realesrgan-x4plus"));
+    EXPECT_TRUE(hasLine(lines, "upscale: " + small.id + " built " + small.sha256.left(16) +
+                                   "-realesrgan-x4plus-x2.png in "));
+
+    const LibraryItem built = f.item(small.id);
+    EXPECT_TRUE(built.upscaleEnabled);
+    EXPECT_EQ(f.upscaleNote(small.id), QStringLiteral("Upscaled to 1920x1080."));
+    EXPECT_EQ(f.delegate->model().notice()->text, built.title + " now shows a larger copy");
+    EXPECT_EQ(f.delegate->model().upscaleOffer(built).note, QStringLiteral("Playing the larger copy."));
+    const QString shown = f.delegate->placement().record(f.delegate->library().path(built)).path;
+    EXPECT_EQ(QImage(shown).size(), QSize(1920, 1080));
+
+    // The copy evicted: the offer asks for a rebuild.
+    QFile::remove(shown);
+    EXPECT_EQ(f.delegate->model().upscaleOffer(built),
+              (AppModel::UpscaleOffer{
+                  true, true, "The larger copy is missing or out of date, so the original is showing."}));
+
+    ToolFolders none({f.folder.file("no-tools")});
+    EXPECT_EQ(f.delegate->model().upscaleOffer(small).note,
+              QStringLiteral("Tavimora's copy of the upscaler is missing, so this cannot be done."));
+}
+
+TEST(UpscaleJobs, SwitchingOffWinsOverARunningUpscale)
+{
+    Fixture f;
+    test::TempFolder tools;
+    const QString slow = script(tools, "slow", "echo '5.0%' >&2\nsleep 30\n");
+    f.delegate->upscaleJobs().findTool = [&] { return Upscaler::Tool{slow, tools.path()}; };
+    tools.write("realesrgan-x4plus.param", "7767517\n");
+    tools.write("realesrgan-x4plus.bin", "w");
+    const LibraryItem small = f.import(makeStill(f.folder, "small.png", Qt::red, {64, 48}));
+    f.delegate->setUpscale(small.id, true);
+    ASSERT_TRUE(waitUntil([&] { return f.delegate->model().upscaleJob()->progress > 0; }, 20000));
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->setUpscale(small.id, false);
+        ASSERT_TRUE(waitUntil([&] { return f.upscaleIdle(); }, 20000));
+    });
+    EXPECT_TRUE(hasLine(lines, "action: upscale cancel " + small.id));
+    EXPECT_TRUE(hasLine(lines, "upscale: " + small.id + " not built — The upscale was cancelled."));
+    EXPECT_FALSE(f.item(small.id).upscaleEnabled);
+    EXPECT_EQ(f.upscaleNote(small.id), QStringLiteral("The upscale was cancelled."));
+}
+
+TEST(UpscaleJobs, RemovingAFileForgetsItsDerivedCopies)
+{
+    Fixture f;
+    const LibraryItem still = f.import(makeStill(f.folder, "still.png", Qt::red));
+    const QString mine = still.sha256.left(16);
+    const QStringList files{"cache/upscale/" + mine + "-realesrgan-x4plus-x2.png",
+                            "cache/upscale/" + mine + "-realesrgan-x4plus-x2.json",
+                            "cache/pingpong/" + mine + "-0-end.mp4",
+                            "cache/pingpong/" + mine + "-0-end.json",
+                            "cache/pingpong/" + mine + "-1-2.mp4",
+                            "cache/pingpong/0000000000000000-0-end.mp4",
+                            "cache/upscale/0000000000000000-realesrgan-x4plus-x2.png"};
+    for (const QString& name : files)
+        f.folder.write("cache/" + name, "x");
+    f.delegate->upscaleJobs().startUpscaleHousekeeping();
+    const QStringList lines = capturedOutput([&] { ASSERT_TRUE(f.delegate->library().remove(still.id)); });
+    EXPECT_TRUE(hasLine(lines, "library: forgot 1 upscaled and 2 ping-pong cop(ies) of " + mine));
+    for (const QString& name : files)
+        EXPECT_EQ(QFileInfo::exists(f.cache + "/" + name), name.contains("0000000000000000"))
+            << name.toStdString();
+}
