@@ -203,6 +203,8 @@ void PingPongJobs::finish(const QString& itemID, const QString& sha256, bool can
                           const std::optional<QString>& output, const std::optional<QString>& problem,
                           const std::optional<QString>& encoder, int segments)
 {
+    // Asked now, on the main thread: an "off" that came after the worker had finished still counts.
+    cancelled = cancelled || (m_task && m_task->isCancelled());
     m_delegate.model().setPingPongJob(std::nullopt);
     m_task.reset();
 

@@ -219,6 +219,8 @@ void UpscaleJobs::build(const LibraryItem& item)
 void UpscaleJobs::finish(const QString& itemID, const QString& sha256, bool cancelled,
                          const Upscaler::Result& result, double seconds)
 {
+    // Asked now, on the main thread: an "off" that came after the worker had finished still counts.
+    cancelled = cancelled || (m_task && m_task->isCancelled());
     m_delegate.model().setUpscaleJob(std::nullopt);
     m_task.reset();
 

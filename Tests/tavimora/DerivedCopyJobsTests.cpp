@@ -15,11 +15,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
+
+#include <limits>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
 
 namespace {
+
+constexpr double kEnd = std::numeric_limits<double>::infinity();
 
 bool hasLine(const QStringList& lines, const QString& text)
 {
@@ -121,8 +126,21 @@ TEST(PingPongJobs, SwitchingOffWinsAndARemovedItemTakesItsCopy)
     EXPECT_EQ(f.pingPongNote(clip.id), QStringLiteral("The reversed copy was cancelled."));
     EXPECT_EQ(f.delegate->pingPongJobs().usablePingPongCopy(clip), std::nullopt);
 
+    // Off after the copy was stored but before the job's end reached the main thread: off still wins.
+    f.delegate->setPingPong(clip.id, true);
+    const QString manifest = PingPong::manifestPath(PingPong::cachePath(f.cache, clip.sha256, 0, kEnd));
+    for (int i = 0; i < 600 && !QFileInfo::exists(manifest); ++i)
+        QThread::msleep(100); // without running the event loop
+    ASSERT_TRUE(QFileInfo::exists(manifest));
+    f.delegate->setPingPong(clip.id, false);
+    ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    EXPECT_FALSE(f.item(clip.id).pingPongEnabled);
+    EXPECT_EQ(f.pingPongNote(clip.id), QStringLiteral("The reversed copy was cancelled."));
+    EXPECT_FALSE(f.delegate->model().notice());
+
     // The item goes while its copy is built (once the source is open for the forward run): the finished
     // copy goes too.
+    QDir(f.cache + "/cache/pingpong").removeRecursively();
     f.delegate->setPingPong(clip.id, true);
     ASSERT_TRUE(waitUntil([&] { return f.delegate->model().pingPongJob()->progress > 0.5; }, 60000));
     ASSERT_TRUE(f.delegate->library().remove(clip.id));
