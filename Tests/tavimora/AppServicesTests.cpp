@@ -1,4 +1,4 @@
-// The small pieces around the delegate: the settings lock, the release flag, the tray artwork and the
+// The services around the delegate: the settings lock, the release flag, the tray artwork and the
 // one quit path.
 #include "AppTestSupport.h"
 
