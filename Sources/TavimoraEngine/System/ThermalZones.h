@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The kernel's thermal zones, read as the design reads a serious thermal state.
+// The kernel's thermal zones, read to tell whether the machine runs seriously hot.
 namespace tavimora::ThermalZones {
 
 // True when some zone under `root` (normally /sys/class/thermal) is at or above its lowest passive or
