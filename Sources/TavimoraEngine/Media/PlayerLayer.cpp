@@ -2,11 +2,11 @@
 
 #include "Media/VideoWallpaper.h"
 #include "Surfaces/ContentItem.h"
+#include "Surfaces/ImageNode.h"
 #include "Surfaces/QmlSupport.h"
 #include "Surfaces/RenderPath.h"
 
 #include <QQuickWindow>
-#include <QSGImageNode>
 #include <QScreen>
 #include <QVideoSink>
 
@@ -127,28 +127,9 @@ void PlayerLayer::releaseResources()
 
 QSGNode* PlayerLayer::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    if (!m_software || m_image.isNull() || width() <= 0 || height() <= 0 || !window()) {
-        delete old;
-        m_uploadedKey = 0;
-        return nullptr;
-    }
-    auto* node = static_cast<QSGImageNode*>(old);
-    if (!node) {
-        node = window()->createImageNode();
-        node->setFiltering(QSGTexture::Linear);
-        m_uploadedKey = 0;
-    }
-    if (m_image.cacheKey() != m_uploadedKey || !node->texture()) {
-        QSGTexture* previous = node->texture();
-        node->setOwnsTexture(false);
-        node->setTexture(window()->createTextureFromImage(m_image));
-        node->setOwnsTexture(true);
-        delete previous;
-        m_uploadedKey = m_image.cacheKey();
-    }
-    node->setRect(boundingRect());
-    node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(m_image.size())));
-    return node;
+    const QImage image = m_software ? m_image : QImage();
+    return updateImageNode(window(), old, image, m_uploadedKey, boundingRect(),
+                           QRectF(QPointF(0, 0), QSizeF(image.size())));
 }
 
 }

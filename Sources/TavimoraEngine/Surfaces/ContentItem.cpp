@@ -1,12 +1,11 @@
 #include "Surfaces/ContentItem.h"
 
+#include "Surfaces/ImageNode.h"
 #include "Surfaces/RenderPath.h"
 
 #include <QElapsedTimer>
 #include <QMatrix4x4>
 #include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
 
 #include <cmath>
 
@@ -252,31 +251,11 @@ void ContentItem::releaseResources()
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
     const QImage image = prepared(displayedImage());
-    if (image.isNull() || width() <= 0 || height() <= 0 || !window()) {
-        delete old;
-        m_uploadedKey = 0;
-        return nullptr;
-    }
-    auto* node = static_cast<QSGImageNode*>(old);
-    if (!node) {
-        node = window()->createImageNode();
-        node->setFiltering(QSGTexture::Linear);
-        m_uploadedKey = 0;
-    }
-    if (image.cacheKey() != m_uploadedKey || !node->texture()) {
-        QSGTexture* previous = node->texture();
-        node->setOwnsTexture(false);
-        node->setTexture(window()->createTextureFromImage(image));
-        node->setOwnsTexture(true);
-        delete previous;
-        m_uploadedKey = image.cacheKey();
-    }
-    node->setRect(boundingRect());
     const double w = image.width();
     const double h = image.height();
-    node->setSourceRect(QRectF(m_contentsRect.x * w, m_contentsRect.y * h, m_contentsRect.width * w,
-                               m_contentsRect.height * h));
-    return node;
+    return updateImageNode(window(), old, image, m_uploadedKey, boundingRect(),
+                           QRectF(m_contentsRect.x * w, m_contentsRect.y * h, m_contentsRect.width * w,
+                                  m_contentsRect.height * h));
 }
 
 MirrorTransform::MirrorTransform(QQuickItem* item) : QQuickTransform(item), m_item(item) {}
