@@ -3,29 +3,21 @@
 // and the CPU sharpening pass on top. At 30 fps a frame has 33 ms.
 #include "Media/FrameConverter.h"
 
+#include "BenchFrames.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <QVideoFrame>
-#include <QVideoFrameFormat>
 
-#include <cstring>
 
 using namespace tavimora;
 
 namespace {
 
-// A 1080p YUV420P frame as GStreamer hands it over: a luma gradient with some chroma.
 QVideoFrame makeFrame()
 {
-    QVideoFrame frame(QVideoFrameFormat(QSize(1920, 1080), QVideoFrameFormat::Format_YUV420P));
-    frame.map(QVideoFrame::WriteOnly);
-    for (int y = 0; y < 1080; ++y)
-        std::memset(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), 16 + y * 219 / 1080, 1920);
-    std::memset(frame.bits(1), 90, size_t(frame.mappedBytes(1)));
-    std::memset(frame.bits(2), 170, size_t(frame.mappedBytes(2)));
-    frame.unmap();
-    return frame;
+    return bench::makeYuvFrame(90, 170);
 }
 
 void convert(benchmark::State& state, QSize size, FrameLook look)

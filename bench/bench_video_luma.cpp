@@ -2,29 +2,21 @@
 // reading the luma plane into the 128 x 72 grid must cost far less than turning the frame into an image.
 #include "Media/VideoWallpaper.h"
 
+#include "BenchFrames.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <QVideoFrame>
-#include <QVideoFrameFormat>
 
-#include <cstring>
 
 using namespace tavimora;
 
 namespace {
 
-// A 1080p YUV420P frame as GStreamer hands it over: a gradient in luma, neutral chroma.
 QVideoFrame makeFrame()
 {
-    QVideoFrame frame(QVideoFrameFormat(QSize(1920, 1080), QVideoFrameFormat::Format_YUV420P));
-    frame.map(QVideoFrame::WriteOnly);
-    for (int y = 0; y < 1080; ++y)
-        std::memset(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), 16 + y * 219 / 1080, 1920);
-    std::memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
-    std::memset(frame.bits(2), 128, size_t(frame.mappedBytes(2)));
-    frame.unmap();
-    return frame;
+    return bench::makeYuvFrame(128, 128);
 }
 
 void lumaGrid(benchmark::State& state)
