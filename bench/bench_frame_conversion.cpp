@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QVideoFrame>
 
-
 using namespace tavimora;
 
 namespace {

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QVideoFrame>
 
-
 using namespace tavimora;
 
 namespace {
