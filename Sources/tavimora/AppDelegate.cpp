@@ -5,9 +5,11 @@
 #include "DiagnosticLog.h"
 #include "DiagnosticsBundle.h"
 #include "FlashGuard.h"
+#include "InstanceChannel.h"
 #include "PingPongJobs.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
+#include "SignalPipe.h"
 #include "AppUpdates.h"
 #include "ToolUpkeep.h"
 #include "UpscaleJobs.h"
@@ -17,6 +19,7 @@
 #include "Support/AtomicFile.h"
 #include "Surfaces/DisplayInfo.h"
 #include "Surfaces/ScreenSurface.h"
+#include "System/PlaybackController.h"
 
 #include <QAction>
 #include <QCollator>
@@ -156,6 +159,10 @@ AppDelegate::~AppDelegate()
 {
     // The model outlives nothing of ours: no page may call into a half-destroyed delegate.
     m_model->setActions(nullptr);
+    // No decision, signal or second launch may reach a delegate being taken apart.
+    m_instanceChannel.reset();
+    m_signalPipe.reset();
+    m_playbackController.reset();
     // The guard's sampler reads the placement's videos: it goes first.
     m_flashGuard.reset();
     // The jobs wait for their background work, which reports to the model and the library.
@@ -219,21 +226,6 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 }
 
 // ---- Launch and quit.
-
-void AppDelegate::startScreens()
-{
-    QPointer<AppDelegate> self(this);
-    m_session->onNote = [](const QString& line) { log(line); };
-    m_session->onRebuild = [self](const QList<ScreenSurface*>&) {
-        if (!self)
-            return;
-        self->publishScreens();
-        self->m_placement->loadEverything(false);
-    };
-    publishLibrary();
-    m_upscaleJobs->startUpscaleHousekeeping();
-    m_session->start();
-}
 
 void AppDelegate::quit()
 {
@@ -358,8 +350,6 @@ bool AppDelegate::savePlaylist(const Playlist&, const std::optional<QString>&)
 }
 void AppDelegate::deletePlaylist(const QString&) {}
 void AppDelegate::setAssignment(const MonitorAssignment&, const QString&) {}
-void AppDelegate::refreshLaunchAtLogin() {}
-void AppDelegate::setLaunchAtLogin(bool) {}
 void AppDelegate::installSaver() {}
 void AppDelegate::removeSaver() {}
 void AppDelegate::refreshSaverStatus() {}

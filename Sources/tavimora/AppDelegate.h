@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace tavimora {
 
@@ -36,6 +38,9 @@ class AppUpdates;
 class AppUpdater;
 class AppUpdaterDelegate;
 class UpscaleJobs;
+class InstanceChannel;
+class PlaybackController;
+class SignalPipe;
 
 // The one object that owns the running application: the model, the screens' surfaces, the library, the
 // in-memory settings document, and one object per road (placement, playback, …). It implements the
@@ -129,6 +134,25 @@ public:
     void startScreens();
     void quit();
 
+    // ---- Start-up and lifecycle (AppDelegateLaunch.cpp).
+    // The process's own arguments (without the program), for starting it again.
+    QStringList launchArguments;
+    // The in-app browser's first page.
+    std::optional<QString> browseStart;
+    // The policy controller, made at launch; none before.
+    PlaybackController* playbackController() const { return m_playbackController.get(); }
+    // Makes the controller; empty: one on the machine's own buses. Tests hand in their own.
+    std::function<std::unique_ptr<PlaybackController>()> playbackControllerFactory;
+    // Shows the main window; empty while there is none to show.
+    std::function<void()> showMainWindow;
+    void openWindow();
+    // The last step of every quit.
+    void applicationWillTerminate();
+    // SIGUSR1's report of every video and page to the log.
+    void reportMedia();
+    void backfillThumbnails();
+    void carryPlaylistsAcrossNewIDs();
+
     // ---- Publication to the model.
     void publishLibrary();
     void publishScreens();
@@ -193,6 +217,10 @@ public:
     void saveDiagnostics() override;
     void showLogs() override;
 
+    // ---- Opened files
+    // Files handed over on the command line or by a second launch.
+    void openFiles(const QList<QString>& paths);
+
     // ---- The downloader: which copy runs, its verification at launch and the daily look (ToolUpkeep).
     // The command line's checking options; a release build and a releases page off this machine drop
     // what they must when the upkeep is built.
@@ -250,6 +278,11 @@ private:
     std::unique_ptr<DiagnosticsBundle> m_diagnostics;
     std::unique_ptr<PingPongJobs> m_pingPongJobs;
     std::unique_ptr<UpscaleJobs> m_upscaleJobs;
+    // ---- Start-up and lifecycle.
+    std::unique_ptr<PlaybackController> m_playbackController;
+    std::unique_ptr<SignalPipe> m_signalPipe;
+    std::unique_ptr<InstanceChannel> m_instanceChannel;
+    QTimer* m_playlistTimer = nullptr;
 };
 
 }

@@ -1,17 +1,90 @@
+#include "AppDelegate.h"
 #include "AppLog.h"
 #include "DiagnosticLog.h"
+#include "InstanceChannel.h"
+#include "Signing.h"
+#include "SingleInstance.h"
+#include "Startup.h"
+#include "TavimoraApplication.h"
 
+#include "App/Settings.h"
+#include "Library/WallpaperLibrary.h"
+#include "Support/Json.h"
+#include "Surfaces/RenderPath.h"
 #include "Web/WebWallpaper.h"
 
-#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QtWebEngineQuick>
+
+using namespace tavimora;
 
 int main(int argc, char** argv)
 {
-    tavimora::DiagnosticLog::catchExceptions();
-    tavimora::WebWallpaper::prepareEngine();
+    // Taken before the application object, which removes the toolkit's own options from argv.
+    QStringList processArguments;
+    for (int i = 1; i < argc; ++i)
+        processArguments.append(QFile::decodeName(argv[i]));
+
+    DiagnosticLog::catchExceptions();
+    const RenderPathChoice renderPath = RenderPath::choose();
+    WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
-    QApplication app(argc, argv);
-    tavimora::log(QStringLiteral("startup: the application is not built yet"));
+    TavimoraApplication application(argc, argv);
+    // The wallpaper windows come and go with the screens; none of them ends the run.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList baked = Startup::bakedArguments(QCoreApplication::applicationDirPath());
+    QStringList arguments = processArguments + baked;
+    const QString defaultSettings = Settings::defaultPath();
+    const QString settingsPath = Startup::takeSettingsPath(arguments).value_or(defaultSettings);
+    // A run on other settings logs beside them and keeps a transcript.
+    if (Startup::sameDocument(settingsPath, defaultSettings))
+        AppLog::setWritesTranscript(false);
+    else
+        DiagnosticLog::setDirectory(QFileInfo(settingsPath).absolutePath() + QStringLiteral("/logs"));
+    log(renderPath.logLine());
+
+    if (!SingleInstance::claim(settingsPath)) {
+        Startup::Values scratch;
+        Startup::readOptions(scratch, arguments);
+        const QString problem = InstanceChannel::ask(settingsPath, scratch.fileArguments);
+        log(QStringLiteral("another Tavimora is running on ") + settingsPath +
+            QStringLiteral("; asked it to open its window, and quitting"));
+        if (!problem.isEmpty())
+            log(QStringLiteral("window: the running Tavimora did not answer: ") + problem);
+        return 0;
+    }
+
+    const Settings::Loaded loaded = Settings::load(settingsPath);
+    const std::optional<QString> text =
+        loaded.problem.isEmpty() && loaded.bytes ? Json::decodeUtf8(*loaded.bytes) : std::nullopt;
+    Startup::Values values =
+        Startup::fromSettings(settingsPath, loaded, text, WallpaperLibrary::defaultRoot());
+    Startup::readOptions(values, arguments);
+    Startup::restoreRemembered(values);
+    // The autostart entry's marker does not count as an argument: a login launch is told apart by it.
+    QStringList given = processArguments;
+    given.removeAll(AppDelegate::loginLaunchArgument());
+    values.startedByAPerson = given.isEmpty() && baked.isEmpty();
+    Startup::releaseCheck(values, Signing::isDeveloperIDRelease());
+
+    AppDelegate delegate(Startup::setup(values));
+    Startup::handOver(values, delegate);
+    delegate.launchArguments = processArguments;
+    application.onTerminate = [&delegate] { delegate.applicationWillTerminate(); };
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             delegate.refreshLaunchAtLogin();
+                     });
+    const QList<QString> files = values.fileArguments;
+    QTimer::singleShot(0, &delegate, [&delegate, files] {
+        delegate.startScreens();
+        if (!files.isEmpty())
+            delegate.openFiles(files);
+    });
+    application.exec();
     return 0;
 }

@@ -1,0 +1,278 @@
+// The delegate's launch sequence, the rebuild callback, the main window's opening, the media report and
+// the quit: everything that brings the running application up in order and takes it down.
+
+#include "AppDelegate.h"
+
+#include "AppLog.h"
+#include "InstanceChannel.h"
+#include "LaunchAtLogin.h"
+#include "PlacementController.h"
+#include "SignalPipe.h"
+#include "TavimoraApplication.h"
+#include "UpscaleJobs.h"
+
+#include "Media/DecoderProbe.h"
+#include "Media/VideoWallpaper.h"
+#include "Playback/PowerRuleParser.h"
+#include "Processes/WorkFolder.h"
+#include "Support/AtomicFile.h"
+#include "Surfaces/ScreenSurface.h"
+#include "System/PlaybackController.h"
+#include "Web/WebWallpaper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+namespace tavimora {
+
+namespace {
+
+bool thumbnailWanted(const LibraryItem& item)
+{
+    if (item.missing)
+        return false;
+    switch (item.kind) {
+    case WallpaperKind::image:
+    case WallpaperKind::web:
+        return true;
+    case WallpaperKind::video:
+        return PlacementController::videoExtensions().contains(
+            QFileInfo(item.relativePath).suffix().toLower());
+    default:
+        return false;
+    }
+}
+
+}
+
+void AppDelegate::startScreens()
+{
+    QPointer<AppDelegate> self(this);
+    const QString version = QStringLiteral(TAVIMORA_VERSION);
+    const QString build = QStringLiteral(TAVIMORA_BUILD_NUMBER);
+    log(QStringLiteral("launched. screens=") + QString::number(QGuiApplication::screens().size()) +
+        QStringLiteral(" content=") + (m_content ? *m_content : QStringLiteral("none")) +
+        QStringLiteral(" version=") + (version.isEmpty() ? QStringLiteral("?") : version) +
+        QStringLiteral(" build=") + (build.isEmpty() ? QStringLiteral("?") : build) + QStringLiteral(" at ") +
+        QCoreApplication::applicationFilePath());
+    log(QStringLiteral("library: ") + QString::number(m_library.items().size()) +
+        QStringLiteral(" item(s) at ") + m_library.root());
+    if (m_library.loadProblem())
+        log(QStringLiteral("library: ") + *m_library.loadProblem());
+
+    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
+    m_settingsFileBytes =
+        read.status == AtomicFile::ReadStatus::ok ? std::optional(read.bytes) : std::nullopt;
+    log(QStringLiteral("settings: ") + m_settingsPath +
+        (m_settingsWritable
+             ? QString()
+             : QStringLiteral(" (read-only: the file could not be read and will not be replaced)")));
+
+    const QList<Playlist> playlists = m_placement->playlists().values();
+    for (const Playlist& playlist : playlists) {
+        QString line = QStringLiteral("playlist ") + playlist.name + QStringLiteral(": ") +
+                       QString::number(playlist.itemIDs.size()) + QStringLiteral(" item(s), ");
+        if (playlist.isScheduled())
+            line += QStringLiteral("scheduled, ") + QString::number(playlist.schedule.size()) +
+                    QStringLiteral(" entries");
+        else
+            line += QStringLiteral("every ") + QString::number(playlist.intervalMinutes) + u'm' +
+                    (playlist.shuffle ? QStringLiteral(", shuffled") : QString());
+        log(line);
+    }
+
+    DecoderProbe::registerSupplementalDecoders();
+    // Work folders that an earlier run left behind (repackaging, link downloads, builds).
+    WorkFolder::sweep();
+    m_upscaleJobs->startUpscaleHousekeeping();
+
+    // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.
+    m_signalPipe = std::make_unique<SignalPipe>();
+    m_signalPipe->onReport = [self] {
+        if (self)
+            self->reportMedia();
+    };
+    m_signalPipe->onQuit = [] {
+        if (TavimoraApplication* application = TavimoraApplication::instance())
+            application->terminate();
+        else
+            QCoreApplication::quit();
+    };
+
+    startDownloaderUpdates(updateDownloaderAtLaunch);
+    startAppUpdates();
+
+    backfillThumbnails();
+    publishLibrary();
+    publishScreens();
+    LaunchAtLogin::refresh(*m_model);
+
+    m_session->onRebuild = [self](const QList<ScreenSurface*>& surfaces) {
+        if (!self)
+            return;
+        log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
+        self->carryPlaylistsAcrossNewIDs();
+        self->publishScreens();
+        if (self->m_playbackController && self->m_playbackController->onDecision)
+            self->m_playbackController->evaluate();
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self)
+                self->m_placement->loadEverything(false);
+        });
+    };
+    m_session->onNote = [](const QString& line) { log(line); };
+    m_session->start();
+
+    m_instanceChannel = std::make_unique<InstanceChannel>(m_settingsPath);
+    m_instanceChannel->onNote = [](const QString& line) { log(line); };
+    m_instanceChannel->onOpenWindow = [self] {
+        log(QStringLiteral(
+            "window: another Tavimora was started on these settings; opening this one's window"));
+        if (self)
+            self->openWindow();
+    };
+    m_instanceChannel->onOpenFiles = [self](const QList<QString>& paths) {
+        if (self)
+            self->openFiles(paths);
+    };
+
+    for (const QString& note : std::as_const(m_ruleErrors))
+        log(QStringLiteral("startup: ") + note);
+    if (restoreRefused) {
+        log(*restoreRefused);
+        QString text = *restoreRefused;
+        if (!text.isEmpty())
+            text[0] = text[0].toUpper();
+        m_model->setNotice(AppModel::Notice::problem(text));
+    }
+
+    m_playbackController =
+        playbackControllerFactory ? playbackControllerFactory() : std::make_unique<PlaybackController>();
+    PlaybackController* controller = m_playbackController.get();
+    controller->settings = m_model->power();
+    controller->accessibility = m_model->accessibility();
+    manualPause = [controller] { return controller->manuallyPaused(); };
+    setContentFlashes = [controller](bool flashes) { controller->setContentFlashes(flashes); };
+    const AccessibilitySettings& accessibility = m_model->accessibility();
+    if (accessibility.motionScale < 1.0)
+        log(QString::asprintf("motion scale: %.2f", accessibility.motionScale));
+    if (accessibility.dim > 0.0 || accessibility.saturation < 1.0)
+        log(QString::asprintf("appearance: dim %.2f, saturation %.2f", accessibility.dim,
+                              accessibility.saturation));
+    log(QStringLiteral("power rules: ") + PowerRuleParser::describe(m_model->power()));
+    controller->onNote = [](const QString& line) { log(line); };
+    controller->onDecision = [self](const PlaybackDecision& decision) {
+        if (self)
+            self->applyDecision(decision);
+    };
+    controller->start();
+
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->m_placement->loadEverything(false);
+    });
+
+    // The playlist tick also runs while a menu is open; Qt's timers are not held up by menus.
+    delete m_playlistTimer;
+    m_playlistTimer = new QTimer(this);
+    m_playlistTimer->setInterval(1000);
+    connect(m_playlistTimer, &QTimer::timeout, this, [self] {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self && self->tickPlaylists)
+                self->tickPlaylists();
+        });
+    });
+    m_playlistTimer->start();
+
+    if (m_openWindowAtLaunch && !launchedAsLoginItem())
+        openWindow();
+}
+
+void AppDelegate::openWindow()
+{
+    if (m_library.verify().indexWritten)
+        publishLibrary();
+    if (showMainWindow)
+        showMainWindow();
+    log(QStringLiteral("window: opened"));
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    log(QStringLiteral("--- app exiting ---"));
+    delete m_playlistTimer;
+    m_playlistTimer = nullptr;
+    if (m_playbackController)
+        m_playbackController->stop();
+    quit();
+}
+
+void AppDelegate::reportMedia()
+{
+    const auto& videos = m_placement->videosByScreen;
+    const auto& pages = m_placement->webByScreen;
+    log(QStringLiteral("media report: ") + QString::number(videos.size()) + QStringLiteral(" video(s), ") +
+        QString::number(pages.size()) + QStringLiteral(" page(s)"));
+    for (auto it = videos.cbegin(); it != videos.cend(); ++it)
+        if (it.value())
+            log(QStringLiteral("media report: video on ") + it.key() + QStringLiteral(": ") +
+                it.value()->mediaReport());
+    for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
+        if (!it->page)
+            continue;
+        const QString stableID = it.key();
+        it->page->reportMedia([stableID](const QString& text) {
+            log(QStringLiteral("media report: page on ") + stableID + QStringLiteral(": ") + text);
+        });
+    }
+}
+
+void AppDelegate::backfillThumbnails()
+{
+    m_library.forgetOrphanThumbnails();
+    const QDir thumbs(QDir(m_library.root()).filePath(QStringLiteral("thumbs")));
+    int count = 0;
+    for (const LibraryItem& item : m_library.items()) {
+        if (!thumbnailWanted(item))
+            continue;
+        const QString place = thumbs.filePath(item.id + QStringLiteral(".jpg"));
+        if (QFileInfo::exists(place))
+            continue;
+        if (m_library.makeThumbnail)
+            m_library.makeThumbnail(item, place);
+        ++count;
+    }
+    if (count >= 1)
+        log(QStringLiteral("library: making ") + QString::number(count) +
+            QStringLiteral(" missing thumbnail(s)"));
+}
+
+void AppDelegate::carryPlaylistsAcrossNewIDs()
+{
+    QMap<QString, PlaylistState>& states = m_placement->playlistStates;
+    const QList<QString> present = m_session->stableIDs();
+    QList<QString> stale;
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        if (!present.contains(it.key()))
+            stale.append(it.key());
+    if (stale.isEmpty())
+        return;
+    for (const MonitorBinding& binding : m_session->bindings(stale)) {
+        if (!binding.found() || !binding.savedKey)
+            continue;
+        if (states.contains(binding.stableID) || !states.contains(*binding.savedKey))
+            continue;
+        states.insert(binding.stableID, states.value(*binding.savedKey));
+        log(QStringLiteral("playlist on ") + *binding.savedKey + QStringLiteral(" carried to ") +
+            binding.stableID);
+    }
+    for (const QString& key : std::as_const(stale))
+        states.remove(key);
+}
+
+}

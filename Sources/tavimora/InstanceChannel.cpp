@@ -1,0 +1,116 @@
+#include "InstanceChannel.h"
+
+#include "SingleInstance.h"
+
+#include "Support/Paths.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+
+#include <unistd.h>
+
+namespace tavimora {
+
+namespace {
+
+constexpr int kCallTimeoutMs = 5000;
+
+}
+
+QString InstanceChannel::serviceName(const QString& settingsPath)
+{
+    // Bus names allow only a few characters: the path goes in as a digest.
+    const QByteArray digest =
+        QCryptographicHash::hash(Paths::standardized(settingsPath).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
+    return SingleInstance::openWindowNotification() + QStringLiteral(".s") + QString::fromLatin1(digest);
+}
+
+QString InstanceChannel::objectPath()
+{
+    return QStringLiteral("/com/pelno/tavimora");
+}
+
+QString InstanceChannel::interfaceName()
+{
+    return QStringLiteral("com.pelno.tavimora");
+}
+
+QString InstanceChannel::ask(const QString& settingsPath, const QList<QString>& files, QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return QStringLiteral("no session bus");
+    const QString standardized = Paths::standardized(settingsPath);
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(settingsPath), objectPath(),
+                                                       interfaceName(), QStringLiteral("openWindow"));
+    call << standardized;
+    QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return reply.errorMessage();
+    if (files.isEmpty())
+        return {};
+    call = QDBusMessage::createMethodCall(serviceName(settingsPath), objectPath(), interfaceName(),
+                                          QStringLiteral("openFiles"));
+    call << standardized << QStringList(files);
+    reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+}
+
+InstanceChannel::InstanceChannel(const QString& settingsPath, QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_settingsPath(Paths::standardized(settingsPath)), m_bus(bus)
+{
+    if (!m_bus.isConnected())
+        return;
+    if (!m_bus.registerObject(objectPath(), this,
+                              QDBusConnection::ExportScriptableSlots |
+                                  QDBusConnection::ExportNonScriptableSlots))
+        return;
+    m_listening = m_bus.registerService(serviceName(settingsPath));
+    if (!m_listening)
+        m_bus.unregisterObject(objectPath());
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    if (!m_listening)
+        return;
+    m_bus.unregisterService(serviceName(m_settingsPath));
+    m_bus.unregisterObject(objectPath());
+}
+
+bool InstanceChannel::accept(const QString& settingsPath)
+{
+    if (!calledFromDBus())
+        return false;
+    const QString sender = message().service();
+    const QDBusReply<uint> uid = m_bus.interface()->serviceUid(sender);
+    if (!uid.isValid() || uid.value() != ::getuid()) {
+        if (onNote)
+            onNote(QStringLiteral("window: refused a request from ") + sender +
+                   QStringLiteral(", which does not run as this user"));
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not the same user"));
+        return false;
+    }
+    if (Paths::standardized(settingsPath) != m_settingsPath) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("another settings document"));
+        return false;
+    }
+    return true;
+}
+
+void InstanceChannel::openWindow(const QString& settingsPath)
+{
+    if (accept(settingsPath) && onOpenWindow)
+        onOpenWindow();
+}
+
+void InstanceChannel::openFiles(const QString& settingsPath, const QStringList& paths)
+{
+    if (accept(settingsPath) && onOpenFiles)
+        onOpenFiles(paths);
+}
+
+}

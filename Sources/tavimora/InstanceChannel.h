@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace tavimora {
+
+// The session-bus line between two launches on one settings document. The running instance owns a bus
+// name made from its settings path and answers two calls there: open the window, and open files. It
+// answers only callers that run as its own user (asked of the bus itself), and only for its own settings
+// document. The call waits for the answer, so the caller is still on the bus while it is checked.
+class InstanceChannel : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.pelno.tavimora")
+public:
+    // The bus name and object of the instance running on `settingsPath` (standardized).
+    static QString serviceName(const QString& settingsPath);
+    static QString objectPath();
+    static QString interfaceName();
+
+    // The second launch: asks the instance on `settingsPath` to open its window, then, when there are any,
+    // to open `files`. Answers the bus's error text, empty when the running instance answered.
+    static QString ask(const QString& settingsPath, const QList<QString>& files,
+                       QDBusConnection bus = QDBusConnection::sessionBus());
+
+    explicit InstanceChannel(const QString& settingsPath, QDBusConnection bus = QDBusConnection::sessionBus(),
+                             QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Whether the bus name was had; without it a second launch cannot reach this instance.
+    bool listening() const { return m_listening; }
+
+    std::function<void()> onOpenWindow;
+    std::function<void(const QList<QString>&)> onOpenFiles;
+    // Refused calls, one line each.
+    std::function<void(const QString&)> onNote;
+
+public Q_SLOTS:
+    void openWindow(const QString& settingsPath);
+    void openFiles(const QString& settingsPath, const QStringList& paths);
+
+private:
+    // Whether the call comes from this user and names this settings document; refuses it otherwise.
+    bool accept(const QString& settingsPath);
+
+    QString m_settingsPath;
+    QDBusConnection m_bus;
+    bool m_listening = false;
+};
+
+}

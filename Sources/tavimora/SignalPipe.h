@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace tavimora {
+
+// Turns SIGUSR1, SIGTERM and SIGINT into calls on the main thread. The handler only writes the signal's
+// number into a pipe; a socket notifier reads it on the event loop, where Qt may be used. One instance at
+// a time owns the three signals; its destruction gives them back their default disposition.
+class SignalPipe : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SignalPipe(QObject* parent = nullptr);
+    ~SignalPipe() override;
+
+    // SIGUSR1.
+    std::function<void()> onReport;
+    // SIGTERM and SIGINT.
+    std::function<void()> onQuit;
+
+    // False when the pipe could not be made; the signals then keep their default disposition.
+    bool installed() const { return m_notifier != nullptr; }
+
+private:
+    void readSignals();
+
+    int m_fds[2] = {-1, -1};
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+}

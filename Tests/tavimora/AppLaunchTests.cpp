@@ -1,0 +1,105 @@
+// The delegate's launch on the test screens: what it logs in order, the policy wired to the delegate, and
+// the rebuild and quit steps.
+#include "AppTestSupport.h"
+
+#include "PlacementController.h"
+
+#include "System/PlaybackController.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+// A controller on no buses: the policy sees only the screens and their windows.
+std::unique_ptr<PlaybackController> offlineController()
+{
+    SystemWatcher::Sources sources;
+    sources.displaysAsleep = [] { return std::optional<bool>(false); };
+    return std::make_unique<PlaybackController>(sources);
+}
+
+qsizetype indexOfPrefix(const QStringList& lines, const QString& prefix)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines.at(i).startsWith(prefix))
+            return i;
+    return -1;
+}
+
+}
+
+TEST(AppLaunch, LogsTheLaunchInOrderAndWiresThePolicyToTheDelegate)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.ruleErrors = {"first note", "second note"};
+    setup.playlists.insert("b", Playlist{"b", {"x", "y"}, 5, true, {}});
+    setup.playlists.insert("a", Playlist{"a", {"x"}, 30, false, {}});
+    setup.accessibility.motionScale = 0.5;
+    setup.settingsWritable = false;
+    auto delegate = makeDelegate(folder, setup);
+    delegate->restoreRefused = QStringLiteral("not restoring 'x': it is known to flash");
+    delegate->playbackControllerFactory = offlineController;
+
+    const QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    const QStringList order = {"launched. screens=2 content=none",
+                               "library: 0 item(s) at ",
+                               "settings: " + folder.file("settings.json") + " (read-only: ",
+                               "playlist a: 1 item(s), every 30m",
+                               "playlist b: 2 item(s), every 5m, shuffled",
+                               "rebuilt: 2 surface(s)",
+                               "startup: first note",
+                               "startup: second note",
+                               "not restoring 'x'",
+                               "motion scale: 0.50",
+                               "power rules: "};
+    qsizetype last = -1;
+    for (const QString& prefix : order) {
+        const qsizetype at = indexOfPrefix(lines, prefix);
+        EXPECT_GT(at, last) << prefix.toStdString() << "\n" << lines.join(u'\n').toStdString();
+        last = std::max(last, at);
+    }
+    EXPECT_EQ(indexOfPrefix(lines, "window: opened"), -1) << "no window without a person starting it";
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_EQ(delegate->model().notice()->text, "Not restoring 'x': it is known to flash");
+    EXPECT_TRUE(delegate->model().notice()->isProblem);
+
+    // The first decision is out within the launch; the user's pause goes through the controller.
+    ASSERT_TRUE(delegate->decision());
+    PlaybackController* controller = delegate->playbackController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->accessibility.motionScale, 0.5);
+    ASSERT_TRUE(delegate->manualPause);
+    EXPECT_FALSE(delegate->manualPause());
+    controller->setManuallyPaused(true);
+    EXPECT_TRUE(delegate->manualPause());
+    EXPECT_EQ(delegate->decision()->stoppedBecause(), controller->decision()->stoppedBecause());
+    EXPECT_FALSE(delegate->decision()->allRunning());
+    delegate->setContentFlashes(true);
+    EXPECT_TRUE(controller->contentFlashes());
+
+    // The quit: the policy stops and the log says so.
+    const QStringList quit = capturedOutput([&] { delegate->applicationWillTerminate(); });
+    EXPECT_EQ(quit.value(0), "--- app exiting ---");
+    EXPECT_FALSE(controller->running());
+}
+
+TEST(AppLaunch, PersonStartedLaunchOpensTheWindowAndMediaReportCountsNothing)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.openWindowAtLaunch = true;
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    int shown = 0;
+    delegate->showMainWindow = [&] { ++shown; };
+    const QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(lines.last(), "window: opened");
+    EXPECT_EQ(capturedOutput([&] { delegate->reportMedia(); }),
+              QStringList{"media report: 0 video(s), 0 page(s)"});
+    delegate->applicationWillTerminate();
+}

@@ -1,0 +1,191 @@
+// The built application started as a user would: on the two test screens and the private session bus,
+// with its settings, library and state report in a temporary folder. What it shows, logs and leaves on
+// disk.
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+
+#include <csignal>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+using tavimora::test::readAll;
+
+namespace {
+
+const QString kProgram = QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/tavimora");
+
+// One run of the application; its output (the log lines) is kept as it arrives. Killed when dropped.
+class AppRun
+{
+public:
+    AppRun(const TempFolder& folder, const QStringList& options, const QString& settings = QString())
+    {
+        QStringList arguments = {
+            QStringLiteral("--settings"), settings.isEmpty() ? folder.file("settings.json") : settings,
+            QStringLiteral("--library"),  folder.file("Library"),
+            QStringLiteral("--state"),    folder.file("state.json")};
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(kProgram, arguments + options);
+    }
+    ~AppRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString output() const { return QString::fromUtf8(m_output); }
+    QStringList lines() const { return output().split(u'\n', Qt::SkipEmptyParts); }
+    bool waitFor(const QString& text, int milliseconds = 30000)
+    {
+        return waitUntil([&] { return output().contains(text); }, milliseconds);
+    }
+    bool waitForExit(int milliseconds = 15000)
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    QProcess& process() { return m_process; }
+    // The lines that begin with `prefix`, without it.
+    QStringList linesAfter(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& line : lines())
+            if (const qsizetype at = line.indexOf(prefix); at >= 0)
+                found.append(line.mid(at + prefix.size()));
+        return found;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QJsonArray reportedScreens(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("screens").toArray();
+}
+
+// The launch is done once the policy has its rules and the first decision is out.
+const QString kLaunched = QStringLiteral("power rules: ");
+
+}
+
+TEST(LaunchEndToEnd, WallpaperFillsBothScreensAndAnswersSignals)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2) << "the tests need the two Xvfb screens";
+    TempFolder folder;
+    const QString clip = makeClip(folder, "green.mp4", "0x00c000", 4);
+    ASSERT_FALSE(clip.isEmpty());
+
+    AppRun run(folder, {"--wallpaper", clip, "--fit", "stretch"});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray placed = reportedScreens(folder.file("state.json"));
+            return placed.size() == 2 && placed.at(0).toObject().contains("file") &&
+                   placed.at(1).toObject().contains("file");
+        },
+        30000))
+        << run.output().toStdString();
+    for (const QJsonValue& screen : reportedScreens(folder.file("state.json"))) {
+        EXPECT_EQ(screen.toObject().value("file").toString(), clip);
+        EXPECT_EQ(screen.toObject().value("fit").toString(), "stretch");
+    }
+    // What the X server shows: the clip's green on the root window of both screens.
+    for (QScreen* screen : screens.mid(0, 2))
+        EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(screen), QColor(0, 192, 0)); }, 20000))
+            << rootColourAt(screen).name().toStdString();
+
+    const QStringList launched = run.linesAfter("launched. ");
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_TRUE(launched.first().startsWith("screens=2 content=" + clip + " version="))
+        << launched.first().toStdString();
+    EXPECT_EQ(run.linesAfter("settings: ").value(0), folder.file("settings.json"));
+    // The run on its own settings logs beside them.
+    EXPECT_FALSE(QDir(folder.file("logs")).entryList({"tavimora-app-*.log"}, QDir::Files).isEmpty());
+
+    // SIGUSR1 reports and the process keeps running; SIGTERM quits the one way every quit goes.
+    run.signal(SIGUSR1);
+    ASSERT_TRUE(run.waitFor("media report: 2 video(s), 0 page(s)", 10000)) << run.output().toStdString();
+    EXPECT_TRUE(run.waitFor("media report: video on ", 5000));
+    EXPECT_EQ(run.process().state(), QProcess::Running);
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_TRUE(run.output().contains("--- app exiting ---"));
+}
+
+TEST(LaunchEndToEnd, SecondLaunchOnTheSameSettingsAsksTheFirstAndQuits)
+{
+    TempFolder folder;
+    AppRun first(folder, {});
+    ASSERT_TRUE(first.waitFor(kLaunched)) << first.output().toStdString();
+
+    AppRun second(folder, {"--fit", "center"});
+    ASSERT_TRUE(second.waitForExit()) << second.output().toStdString();
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(second.output().contains("another Tavimora is running on " + folder.file("settings.json") +
+                                         "; asked it to open its window, and quitting"))
+        << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains("did not answer")) << second.output().toStdString();
+    EXPECT_TRUE(
+        first.waitFor("window: another Tavimora was started on these settings; opening this one's window"))
+        << first.output().toStdString();
+    EXPECT_TRUE(first.waitFor("window: opened"));
+
+    // SIGINT quits like SIGTERM.
+    first.signal(SIGINT);
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_EQ(first.process().exitCode(), 0);
+    EXPECT_TRUE(first.output().contains("--- app exiting ---"));
+}
+
+TEST(LaunchEndToEnd, UnreadableSettingsStayUntouchedAndNotesComeInOrder)
+{
+    TempFolder folder;
+    const QByteArray bytes("{\"playlists\": [\xff\xfe]}");
+    const QString settings = folder.write("settings.json", bytes);
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(settings, mode));
+    const QString still = makeStill(folder, "red.png", QColor(220, 20, 20));
+
+    AppRun run(folder, {"--wallpaper", still, "--sound", "On", "--bogus\"", "--screen", "x", "--every", "3"});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return reportedScreens(folder.file("state.json")).size() == 2; }, 30000));
+
+    const QStringList notes = run.linesAfter("startup: ");
+    ASSERT_EQ(notes.size(), 5) << run.output().toStdString();
+    EXPECT_TRUE(notes.at(0).startsWith("settings file could not be read")) << notes.at(0).toStdString();
+    EXPECT_EQ(notes.mid(1), (QStringList{"--sound takes on or off", "not an option: \"--bogus\\\"\"",
+                                         "not a screen assignment: x", "--every before any --playlist"}));
+    EXPECT_TRUE(run.output().contains(settings +
+                                      " (read-only: the file could not be read and will not be replaced)"));
+
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit());
+    // Neither the wallpaper shown nor the quit wrote over the file the user has to mend.
+    EXPECT_EQ(readAll(settings), bytes);
+    const QFile::Permissions forUs = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    EXPECT_EQ(QFileInfo(settings).permissions() & ~forUs, mode);
+    EXPECT_EQ(QDir(folder.path()).entryList({"settings.json*"}, QDir::Files | QDir::Hidden),
+              (QStringList{"settings.json", "settings.json.lock"}));
+}
