@@ -7,6 +7,7 @@
 
 #include "App/Settings.h"
 #include "Surfaces/DisplayInfo.h"
+#include "System/PlaybackController.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,6 @@ TEST(FlashGuardEndToEnd, AStrobingWallpaperTripsIsRememberedAndCanBePlayedAnyway
     AppDelegate::Setup setup;
     setup.assignments.insert(ScreenIdentity::stableID(screens.at(0)), MonitorAssignment{clip, {}, false});
     auto delegate = makeDelegate(folder, setup);
-    std::optional<bool> flashes;
-    delegate->setContentFlashes = [&](bool value) { flashes = value; };
     QStringList lines;
     lines = capturedOutput([&] {
         delegate->startScreens();
@@ -40,7 +39,9 @@ TEST(FlashGuardEndToEnd, AStrobingWallpaperTripsIsRememberedAndCanBePlayedAnyway
     ASSERT_TRUE(delegate->model().flashWarning().has_value()) << lines.join('\n').toStdString();
     EXPECT_EQ(delegate->model().flashWarning()->title, "strobe.mp4");
     EXPECT_FALSE(delegate->model().flashWarning()->stillPlaying);
-    EXPECT_EQ(flashes, true);
+    // The policy hears that the shown content flashes.
+    ASSERT_NE(delegate->playbackController(), nullptr);
+    EXPECT_TRUE(delegate->playbackController()->contentFlashes());
     EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
         return line.contains("FLASH WARNING: this content exceeds 3 flashes/s") &&
                line.endsWith("Set accessibility.onFlashing to keep to override.");
@@ -61,7 +62,7 @@ TEST(FlashGuardEndToEnd, AStrobingWallpaperTripsIsRememberedAndCanBePlayedAnyway
     EXPECT_FALSE(delegate->model().flashWarning().has_value());
     EXPECT_FALSE(delegate->model().accessibility().flashGuard);
     EXPECT_FALSE(delegate->flashGuard().samplerRunning());
-    EXPECT_EQ(flashes, false);
+    EXPECT_FALSE(delegate->playbackController()->contentFlashes());
     ASSERT_TRUE(delegate->model().notice().has_value());
     EXPECT_EQ(delegate->model().notice()->text,
               QString::fromUtf8("Flash guard turned off. Settings ▸ Accessibility turns it back on."));
