@@ -4,9 +4,13 @@
 
 #include "PlacementController.h"
 
+#include "Library/WallpaperLibrary.h"
 #include "System/PlaybackController.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -102,4 +106,57 @@ TEST(AppLaunch, PersonStartedLaunchOpensTheWindowAndMediaReportCountsNothing)
     EXPECT_EQ(capturedOutput([&] { delegate->reportMedia(); }),
               QStringList{"media report: 0 video(s), 0 page(s)"});
     delegate->applicationWillTerminate();
+}
+
+TEST(AppLaunch, PlaylistStatesFollowScreensWhoseIdentityChanged)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    delegate->session().start();
+    const QList<QString> present = delegate->session().stableIDs();
+    ASSERT_GE(present.size(), 2);
+    // The same screens as saved at another size.
+    auto resized = [](const QString& stableID) -> QString {
+        return stableID.section(u'|', 0, 0) + QStringLiteral("|800x600");
+    };
+    QMap<QString, PlaylistState>& states = delegate->placement().playlistStates;
+    const PlaylistState carried{QStringLiteral("a"), QDateTime::currentDateTimeUtc(), 1, {"x", "a"}};
+    const PlaylistState own{QStringLiteral("b"), QDateTime::currentDateTimeUtc(), 0, {"b"}};
+    states.insert(resized(present.at(0)), carried);
+    states.insert(present.at(1), own);
+    states.insert(resized(present.at(1)), carried);
+    states.insert(QStringLiteral("gone|1x1"), carried);
+
+    const QStringList lines = capturedOutput([&] { delegate->carryPlaylistsAcrossNewIDs(); });
+    EXPECT_EQ(lines, QStringList{"playlist on " + resized(present.at(0)) + " carried to " + present.at(0)});
+    EXPECT_EQ(states.keys(), (QList<QString>{present.at(0), present.at(1)}));
+    EXPECT_EQ(states.value(present.at(0)), carried);
+    EXPECT_EQ(states.value(present.at(1)), own);
+    // Nothing stale: nothing to say.
+    EXPECT_TRUE(capturedOutput([&] { delegate->carryPlaylistsAcrossNewIDs(); }).isEmpty());
+}
+
+TEST(AppLaunch, ThumbnailBackfillCountsWhatTheLibraryLacks)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const QString clip = makeClip(folder, "clip.mp4", "red", 1);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_TRUE(QFile::copy(clip, folder.file("UPPER.MOV")));
+    // Thumbnails are only asked for, never made, so none exists.
+    QList<QString> asked;
+    library.makeThumbnail = [&](const LibraryItem& item, const QString&) { asked.append(item.id); };
+    for (const QString& path : {makeStill(folder, "a.png", Qt::red), makeStill(folder, "b.png", Qt::green),
+                                folder.file("UPPER.MOV")})
+        ASSERT_TRUE(library.importItem(path)) << path.toStdString();
+    asked.clear();
+
+    EXPECT_EQ(capturedOutput([&] { delegate->backfillThumbnails(); }),
+              QStringList{"library: making 3 missing thumbnail(s)"});
+    EXPECT_EQ(asked.size(), 3);
+    // Present thumbnails are not made again.
+    for (const LibraryItem& item : library.items())
+        folder.write("Library/thumbs/" + item.id + ".jpg", "jpg");
+    EXPECT_TRUE(capturedOutput([&] { delegate->backfillThumbnails(); }).isEmpty());
 }
