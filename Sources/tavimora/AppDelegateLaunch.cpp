@@ -143,6 +143,13 @@ void AppDelegate::startScreens()
 
     for (const QString& note : std::as_const(m_ruleErrors))
         log(QStringLiteral("startup: ") + note);
+    // A file that exists but does not read is the user's to mend: say so where it is seen, not only in
+    // the log, since nothing they change now is kept.
+    if (!m_settingsWritable)
+        m_model->setNotice(AppModel::Notice::problem(
+            QStringLiteral("The settings file could not be read, so it is left as it is and changes are not "
+                           "saved until it reads again: ") +
+            m_settingsPath));
     if (restoreRefused) {
         log(*restoreRefused);
         QString text = *restoreRefused;

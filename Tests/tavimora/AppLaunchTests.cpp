@@ -101,10 +101,26 @@ TEST(AppLaunch, PersonStartedLaunchOpensTheWindowAndMediaReportCountsNothing)
     int shown = 0;
     delegate->showMainWindow = [&] { ++shown; };
     const QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    EXPECT_FALSE(delegate->model().notice()) << "a readable settings file needs no word";
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(lines.last(), "window: opened");
     EXPECT_EQ(capturedOutput([&] { delegate->reportMedia(); }),
               QStringList{"media report: 0 video(s), 0 page(s)"});
+    delegate->applicationWillTerminate();
+}
+
+TEST(AppLaunch, ReadOnlySettingsAreShownAsAProblem)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.settingsWritable = false;
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    capturedOutput([&] { delegate->startScreens(); });
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_TRUE(delegate->model().notice()->isProblem);
+    EXPECT_TRUE(delegate->model().notice()->text.endsWith(folder.file("settings.json")));
+    EXPECT_TRUE(delegate->model().notice()->text.startsWith("The settings file could not be read"));
     delegate->applicationWillTerminate();
 }
 
