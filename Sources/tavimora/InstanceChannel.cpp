@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 
 #include <unistd.h>
 
@@ -109,7 +110,16 @@ void InstanceChannel::openWindow(const QString& settingsPath)
 
 void InstanceChannel::openFiles(const QString& settingsPath, const QStringList& paths)
 {
-    if (accept(settingsPath) && onOpenFiles)
+    if (!accept(settingsPath))
+        return;
+    // A relative path would be read against this process's folder, not the caller's.
+    for (const QString& path : paths) {
+        if (!QDir::isAbsolutePath(path)) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("not an absolute path: ") + path);
+            return;
+        }
+    }
+    if (onOpenFiles)
         onOpenFiles(paths);
 }
 

@@ -62,6 +62,13 @@ TEST(InstanceChannel, AnswersItsOwnDocumentOnlyAndPassesFilesOn)
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(files, (QList<QString>{"/a/b.mp4", "/c d.png"}));
 
+    // Relative paths would be read against the wrong folder: the whole request is refused.
+    files.clear();
+    reply = callFrom(caller, settings, "openFiles",
+                     {QVariant(settings), QVariant(QStringList{"/a.mp4", "b.mp4"})});
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(files.isEmpty());
+
     // A launch on another document finds nobody there.
     EXPECT_FALSE(InstanceChannel::ask(folder.file("other.json"), {}, caller).isEmpty());
     // Only one instance holds a document's name.

@@ -341,3 +341,26 @@ TEST(StartupHandOver, DownloaderKeyGoesOnlyWithALoopbackReleasesAddress)
     EXPECT_FALSE(delegate->downloaderKey);
     EXPECT_TRUE(alone.ruleErrors.isEmpty());
 }
+
+TEST(StartupSettings, BuiltInArgumentsAreAnArrayOfTextsOrNothing)
+{
+    struct Case
+    {
+        QByteArray file;
+        QStringList words;
+    };
+    const QList<Case> cases = {
+        {R"(["--wallpaper", "/a.mp4"])", {"--wallpaper", "/a.mp4"}},
+        {R"([])", {}},
+        {R"(["--fit", 3])", {}},
+        {R"({"args": ["--fit"]})", {}},
+        {"not json", {}},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write("tavimora-check-arguments.json", c.file);
+        EXPECT_EQ(Startup::bakedArguments(folder.path()), c.words) << c.file.toStdString();
+    }
+    TempFolder empty;
+    EXPECT_TRUE(Startup::bakedArguments(empty.path()).isEmpty());
+}
