@@ -435,8 +435,9 @@ void restoreRemembered(Values& values)
                                      (remembered.path ? *remembered.path : *remembered.itemID));
         return;
     }
-    const std::optional<LibraryItem> item =
-        remembered.itemID ? library.find(*remembered.itemID) : library.findByAbsolutePath(values.contentPath);
+    std::optional<LibraryItem> item = remembered.itemID ? library.find(*remembered.itemID) : std::nullopt;
+    if (!item)
+        item = library.findByAbsolutePath(values.contentPath);
     const auto flashing = FlashingPath::find(values.settings.flashingPaths, values.contentPath);
     const std::optional<bool> knownToFlash = item ? std::optional<bool>(item->knownToFlash()) : std::nullopt;
     if (RestoreDecision::shouldRestore(knownToFlash, flashing.has_value(), values.accessibility))

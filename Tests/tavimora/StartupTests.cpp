@@ -301,6 +301,24 @@ TEST(StartupRestore, RememberedWallpaperComesBackOrIsNotedOrWithheld)
     ASSERT_TRUE(flashing.restoreRefused);
     EXPECT_TRUE(flashing.restoreRefused->startsWith(QStringLiteral("not restoring 'still.png'")))
         << flashing.restoreRefused->toStdString();
+
+    // A library item known to flash is found by its file when the remembered ID no longer names it.
+    {
+        WallpaperLibrary library(folder.file("Library"));
+        auto item =
+            library.importItem(makeStill(folder, "strobe.png", Qt::white), "local", QStringLiteral("Strobe"));
+        ASSERT_TRUE(item);
+        item->flashedAt = QDateTime::currentDateTimeUtc();
+        item->flashPeakPerSecond = 9;
+        ASSERT_TRUE(library.update(*item));
+        Startup::Values byFile = values(library.path(*item), QStringLiteral("an-older-id"));
+        Startup::restoreRemembered(byFile);
+        EXPECT_FALSE(byFile.contentPath);
+        ASSERT_TRUE(byFile.restoreRefused);
+        EXPECT_TRUE(
+            byFile.restoreRefused->startsWith("not restoring 'Strobe': it is known to flash (peaked at 9/s)"))
+            << byFile.restoreRefused->toStdString();
+    }
 }
 
 TEST(StartupRelease, ReleaseIgnoresTheCheckingOptionsWithOneLastNote)
