@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 
 #include <csignal>
@@ -29,14 +30,25 @@ class AppRun
 {
 public:
     AppRun(const TempFolder& folder, const QStringList& options, const QString& settings = QString())
+        : AppRun(QStringList{QStringLiteral("--settings"),
+                             settings.isEmpty() ? folder.file("settings.json") : settings,
+                             QStringLiteral("--library"), folder.file("Library"), QStringLiteral("--state"),
+                             folder.file("state.json")} +
+                 options)
     {
-        QStringList arguments = {
-            QStringLiteral("--settings"), settings.isEmpty() ? folder.file("settings.json") : settings,
-            QStringLiteral("--library"),  folder.file("Library"),
-            QStringLiteral("--state"),    folder.file("state.json")};
+    }
+    // Exactly these arguments; `home` replaces the XDG folders, so the default settings live there.
+    explicit AppRun(const QStringList& arguments, const QString& home = QString())
+    {
+        if (!home.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+                environment.insert(name, home + u'/' + QString::fromLatin1(name).toLower());
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(kProgram, arguments + options);
+        m_process.start(kProgram, arguments);
     }
     ~AppRun()
     {
@@ -188,4 +200,26 @@ TEST(LaunchEndToEnd, UnreadableSettingsStayUntouchedAndNotesComeInOrder)
     EXPECT_EQ(QFileInfo(settings).permissions() & ~forUs, mode);
     EXPECT_EQ(QDir(folder.path()).entryList({"settings.json*"}, QDir::Files | QDir::Hidden),
               (QStringList{"settings.json", "settings.json.lock"}));
+}
+
+TEST(LaunchEndToEnd, OnlyAPersonStartingItWithoutArgumentsGetsTheWindow)
+{
+    TempFolder home;
+    {
+        AppRun byHand(QStringList{}, home.path());
+        ASSERT_TRUE(byHand.waitFor(kLaunched)) << byHand.output().toStdString();
+        EXPECT_TRUE(byHand.waitFor("window: opened", 5000)) << byHand.output().toStdString();
+        // The default settings are made on the first run; the log goes to the default place.
+        EXPECT_TRUE(QFile::exists(home.file("xdg_config_home/Tavimora/settings.json")));
+        EXPECT_FALSE(QDir(home.file("xdg_state_home/Tavimora/logs")).entryList(QDir::Files).isEmpty());
+        byHand.signal(SIGTERM);
+        ASSERT_TRUE(byHand.waitForExit());
+    }
+    AppRun atLogin(QStringList{"--launched-at-login"}, home.path());
+    ASSERT_TRUE(atLogin.waitFor(kLaunched)) << atLogin.output().toStdString();
+    pump(1000);
+    EXPECT_FALSE(atLogin.output().contains("window: opened")) << atLogin.output().toStdString();
+    EXPECT_FALSE(atLogin.output().contains("not an option")) << atLogin.output().toStdString();
+    atLogin.signal(SIGTERM);
+    ASSERT_TRUE(atLogin.waitForExit());
 }
