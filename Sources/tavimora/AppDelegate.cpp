@@ -162,6 +162,8 @@ AppDelegate::~AppDelegate()
     // No decision, signal or second launch may reach a delegate being taken apart.
     m_instanceChannel.reset();
     m_signalPipe.reset();
+    manualPause = {};
+    setContentFlashes = {};
     m_playbackController.reset();
     // The guard's sampler reads the placement's videos: it goes first.
     m_flashGuard.reset();

@@ -49,7 +49,8 @@ SignalPipe::SignalPipe(QObject* parent) : QObject(parent)
 
 SignalPipe::~SignalPipe()
 {
-    if (m_notifier) {
+    // Only the pipe that owns the signals gives them back.
+    if (m_notifier && g_writeEnd == m_fds[1]) {
         for (const int number : kSignals)
             ::signal(number, SIG_DFL);
         g_writeEnd = -1;

@@ -10,8 +10,8 @@ class QSocketNotifier;
 namespace tavimora {
 
 // Turns SIGUSR1, SIGTERM and SIGINT into calls on the main thread. The handler only writes the signal's
-// number into a pipe; a socket notifier reads it on the event loop, where Qt may be used. One instance at
-// a time owns the three signals; its destruction gives them back their default disposition.
+// number into a pipe; a socket notifier reads it on the event loop, where Qt may be used. The newest
+// instance owns the three signals; its destruction gives them back their default disposition.
 class SignalPipe : public QObject
 {
     Q_OBJECT
