@@ -6,6 +6,7 @@
 #include "DiagnosticsBundle.h"
 #include "FlashGuard.h"
 #include "InstanceChannel.h"
+#include "ImportRoad.h"
 #include "PingPongJobs.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
@@ -95,12 +96,16 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     };
     m_model->setActions(this);
 
+    m_importRoad = std::make_unique<ImportRoad>(*this);
     AppModel* model = m_model.get();
-    WallpaperLibrary* library = &m_library;
-    LibraryThumbnails::attach(m_library, [library, model] {
-        library->forgetOrphanThumbnails();
-        model->editThumbnailGeneration([](qint64& generation) { ++generation; });
-    });
+    // A video's thumbnail may be written after the delegate is gone: the callback must not outlive it.
+    m_lateThumbnails = [self = QPointer<AppDelegate>(this)] {
+        if (!self)
+            return;
+        self->m_library.forgetOrphanThumbnails();
+        self->m_model->editThumbnailGeneration([](qint64& generation) { ++generation; });
+    };
+    LibraryThumbnails::attach(m_library, m_lateThumbnails);
 
     model->setFit(setup.fit);
     model->setSoundMuted(setup.soundMuted);
@@ -170,6 +175,8 @@ AppDelegate::~AppDelegate()
     // The jobs wait for their background work, which reports to the model and the library.
     m_pingPongJobs.reset();
     m_upscaleJobs.reset();
+    // Repackaging stops its ffmpeg runs and drops their copies.
+    m_importRoad.reset();
     m_placement.reset();
     m_playbackModes.reset();
 }
@@ -235,12 +242,6 @@ void AppDelegate::quit()
 }
 
 // ---- Publication.
-
-void AppDelegate::publishLibrary()
-{
-    m_model->setItems(m_library.items());
-    m_model->setLibraryProblem(m_library.loadProblem());
-}
 
 void AppDelegate::publishScreens()
 {
@@ -325,8 +326,6 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
     openExternally(QFileInfo(m_library.path(*item)).absolutePath());
 }
 
-void AppDelegate::importFiles(const QList<QString>&) {}
-void AppDelegate::show(const QString&) {}
 void AppDelegate::update(const LibraryItem&) {}
 void AppDelegate::remove(const QString&) {}
 void AppDelegate::togglePause() {}

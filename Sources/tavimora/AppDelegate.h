@@ -30,10 +30,12 @@ namespace tavimora {
 class DelegateFlashHost;
 class DiagnosticsBundle;
 class FlashGuard;
+class ImportRoad;
 class PingPongJobs;
 class PlacementController;
 class PlaybackModes;
 class ToolUpkeep;
+class ToolUpdater;
 class AppUpdates;
 class AppUpdater;
 class AppUpdaterDelegate;
@@ -233,6 +235,8 @@ public:
     std::optional<QString> bundledYtDlpVersion() const;
     // Built on first use, then kept.
     ToolUpkeep& toolUpkeep();
+    // The downloader's updater, built with the upkeep.
+    const ToolUpdater& toolUpdater();
     void startDownloaderUpdates(bool now);
     // The executable every run of the downloader uses, with its version.
     std::pair<QString, std::optional<QString>> currentYtDlp();
@@ -253,6 +257,13 @@ public:
     std::function<void(const QString& pathOrUrl)> openExternally;
     // What the item page offers about an upscaled copy; empty while upscaling is not set up.
     std::function<AppModel::UpscaleOffer(const LibraryItem&)> upscaleOfferFor;
+
+    // ---- Import (ImportRoad, AppDelegateImport.cpp): every local file comes in through importAll.
+    ImportRoad& importRoad() { return *m_importRoad; }
+    std::optional<LibraryItem> importAll(const QList<QString>& paths, bool showFirst);
+    void show(const LibraryItem& item);
+    // What the thumbnail maker calls when a video's thumbnail came late; it holds the delegate weakly.
+    const std::function<void()>& lateThumbnails() const { return m_lateThumbnails; }
 
 private:
     std::unique_ptr<AppModel> m_model;
@@ -283,6 +294,9 @@ private:
     std::unique_ptr<SignalPipe> m_signalPipe;
     std::unique_ptr<InstanceChannel> m_instanceChannel;
     QTimer* m_playlistTimer = nullptr;
+    // Import.
+    std::unique_ptr<ImportRoad> m_importRoad;
+    std::function<void()> m_lateThumbnails;
 };
 
 }

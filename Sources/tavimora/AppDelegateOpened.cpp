@@ -1,10 +1,12 @@
 #include "AppDelegate.h"
 
+#include "ImportRoad.h"
+
 namespace tavimora {
 
 void AppDelegate::openFiles(const QList<QString>& paths)
 {
-    importFiles(paths);
+    m_importRoad->openFiles(paths);
 }
 
 }

@@ -87,6 +87,11 @@ ToolUpkeep& AppDelegate::toolUpkeep()
     return *m_toolUpkeep;
 }
 
+const ToolUpdater& AppDelegate::toolUpdater()
+{
+    return toolUpkeep().toolUpdater();
+}
+
 void AppDelegate::startDownloaderUpdates(bool now)
 {
     toolUpkeep().startDownloaderUpdates(now);

@@ -80,6 +80,8 @@ public:
     const QUrl& releases() const { return m_releases; }
     const std::optional<QString>& bundledVersion() const { return m_bundledVersion; }
     const OpenPGPKey& signingKey() const { return m_signingKey; }
+    // Where the updater's lines go; any thread may call it.
+    const std::function<void(const QString&)>& logger() const { return m_log; }
     QString installedFolder() const;
     QString installedExecutable() const;
     QString versionFile() const;

@@ -1,0 +1,188 @@
+#include "ImportRoad.h"
+
+#include "AppDelegate.h"
+#include "AppLog.h"
+#include "PlacementController.h"
+#include "Repackaging.h"
+
+#include "App/SettingsDiff.h"
+#include "Library/LibraryRules.h"
+#include "Processes/ToolLocator.h"
+
+namespace tavimora {
+
+namespace {
+
+bool playableHere(const LibraryItem& item)
+{
+    switch (item.kind) {
+    case WallpaperKind::image:
+    case WallpaperKind::web:
+        return true;
+    case WallpaperKind::video:
+        return PlacementController::videoExtensions().contains(LibraryRules::extensionOf(item.relativePath));
+    default:
+        return false;
+    }
+}
+
+}
+
+ImportRoad::ImportRoad(AppDelegate& delegate)
+    : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this))
+{
+}
+
+ImportRoad::~ImportRoad() = default;
+
+const QSet<QString>& ImportRoad::repackagedExtensions()
+{
+    static const QSet<QString> extensions{QStringLiteral("mkv"), QStringLiteral("webm")};
+    return extensions;
+}
+
+bool ImportRoad::canRepackage() const
+{
+    return ToolLocator::find(QStringLiteral("ffmpeg")).has_value();
+}
+
+void ImportRoad::importFiles(const QList<QString>& paths)
+{
+    log(QStringLiteral("action: import %1 file(s)").arg(paths.size()));
+    importAll(paths, false);
+}
+
+std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bool showFirst)
+{
+    QList<QString> repackage;
+    QList<QString> remaining;
+    const bool ffmpegThere = canRepackage();
+    for (const QString& path : paths) {
+        if (ffmpegThere && repackagedExtensions().contains(LibraryRules::extensionOf(path)))
+            repackage.append(path);
+        else
+            remaining.append(path);
+    }
+    if (!repackage.isEmpty()) {
+        std::optional<LibraryItem> first;
+        if (!remaining.isEmpty())
+            first = importAll(remaining, false);
+        m_repackaging->importRepackaged(repackage, showFirst && !first);
+        return first;
+    }
+
+    WallpaperLibrary& library = m_delegate.library();
+    QStringList refusals;
+    std::optional<LibraryItem> first;
+    int imported = 0;
+    for (const QString& path : paths) {
+        const QString name = LibraryRules::lastComponent(path);
+        std::optional<QString> reason;
+        std::optional<LibraryItem> item;
+        const QString extension = LibraryRules::extensionOf(path);
+        if (LibraryRules::kindOf(path) == WallpaperKind::video &&
+            !PlacementController::videoExtensions().contains(extension)) {
+            reason = QStringLiteral("this computer cannot play .") + extension +
+                     QStringLiteral(" videos; convert it to MP4 first");
+        } else {
+            item = library.importItem(path);
+            if (!item) {
+                const QString given = library.lastError().value_or(QString());
+                reason = given.isEmpty() ? QStringLiteral("no reason given") : given;
+            }
+        }
+        if (reason) {
+            refusals.append(name + QStringLiteral(": ") + *reason);
+            log(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
+            continue;
+        }
+        log(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id + QStringLiteral(" (") +
+            item->title + u')');
+        ++imported;
+        if (!first)
+            first = item;
+    }
+    log(QStringLiteral("open: %1 file(s), %2 imported, %3 refused")
+            .arg(paths.size())
+            .arg(imported)
+            .arg(refusals.size()));
+
+    m_delegate.publishLibrary();
+    if (m_delegate.placement().refreshMenu)
+        m_delegate.placement().refreshMenu();
+    m_delegate.publishPlayback();
+
+    AppModel& model = m_delegate.model();
+    if (!refusals.isEmpty())
+        model.setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") +
+                                                  refusals.join(QStringLiteral("; "))));
+    else if (imported == 1)
+        model.setNotice(AppModel::Notice::info(QStringLiteral("Added ") + first->title));
+    else if (imported > 1)
+        model.setNotice(AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(imported)));
+    return first;
+}
+
+void ImportRoad::openFiles(const QList<QString>& paths)
+{
+    if (const std::optional<LibraryItem> item = importAll(paths, true))
+        show(item->id);
+}
+
+void ImportRoad::show(const QString& itemID)
+{
+    WallpaperLibrary& library = m_delegate.library();
+    if (library.verify().indexWritten)
+        m_delegate.publishLibrary();
+    const std::optional<LibraryItem> item = library.find(itemID);
+    if (!item)
+        return;
+    AppModel& model = m_delegate.model();
+    if (item->missing) {
+        model.setNotice(AppModel::Notice::problem(
+            item->title + QStringLiteral(" is missing \u2014 its file is not where the library left it.")));
+        return;
+    }
+    if (!playableHere(*item)) {
+        model.setNotice(
+            AppModel::Notice::problem(item->title + QStringLiteral(" cannot be played on this computer.")));
+        return;
+    }
+    log(QStringLiteral("action: show ") + item->id);
+    stopPlaylistsForApply();
+    show(*item);
+}
+
+void ImportRoad::stopPlaylistsForApply()
+{
+    AppModel& model = m_delegate.model();
+    const MonitorAssignmentMap old = model.assignments();
+    MonitorAssignmentMap changed = old;
+    int screens = 0;
+    for (auto it = old.begin(); it != old.end(); ++it) {
+        if (!it->playlistName)
+            continue;
+        MonitorAssignment kept = *it;
+        kept.playlistName.reset();
+        changed = MonitorAssignments::with(changed, it.key(), kept);
+        ++screens;
+    }
+    if (screens == 0)
+        return;
+    model.setAssignments(changed);
+    TavimoraSettings& settings = m_delegate.settings();
+    settings.monitorWallpapers = SettingsDiff::applyByEquality(settings.monitorWallpapers, old, changed);
+    m_delegate.placement().playlistStates.clear();
+    log(QStringLiteral("action: %1 screen(s) taken off their playlist").arg(screens));
+    m_delegate.persist(QStringLiteral("screens taken off their playlists"));
+}
+
+void ImportRoad::show(const LibraryItem& item)
+{
+    const QString path = m_delegate.library().path(item);
+    log(QStringLiteral("library ") + item.id + QStringLiteral(" -> ") + path);
+    m_delegate.setContent(path);
+    m_delegate.placement().loadEverything(true);
+}
+
+}

@@ -1,0 +1,210 @@
+#include "Repackaging.h"
+
+#include "AppDelegate.h"
+#include "AppLog.h"
+#include "ImportRoad.h"
+
+#include "Library/LibraryRules.h"
+#include "Processes/ProcessRunner.h"
+#include "Processes/ToolLocator.h"
+
+#include <QFileInfo>
+
+namespace tavimora {
+
+namespace {
+
+constexpr int kFailureLength = 400;
+
+// One ffmpeg run: its exit status (-1 when it never started) and what it wrote to its error output.
+std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& arguments,
+                                  const std::shared_ptr<CancelToken>& cancel)
+{
+    RunOptions options;
+    options.cancel = cancel;
+    const RunResult result = ProcessRunner::run(
+        ffmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner")} + arguments, options);
+    if (result.exitCode == -1) {
+        QString reason = result.error;
+        if (reason.startsWith(ProcessRunner::kLaunchFailure))
+            reason =
+                QStringLiteral("ffmpeg would not start: ") + reason.mid(ProcessRunner::kLaunchFailure.size());
+        return {-1, reason};
+    }
+    return {result.cancelled ? -1 : result.exitCode, result.error};
+}
+
+QString nameOf(const QString& path)
+{
+    return LibraryRules::lastComponent(path);
+}
+
+}
+
+struct Repackaging::Batch
+{
+    QList<QString> paths;
+    bool show = false;
+    Snapshot before;
+    qsizetype index = 0;
+    QList<PlayableCopy> copies;
+    QList<QString> failedNames;
+};
+
+Repackaging::Repackaging(AppDelegate& delegate, ImportRoad& road) : m_delegate(delegate), m_road(road) {}
+
+Repackaging::~Repackaging()
+{
+    m_shutdown->cancel();
+    m_pool.waitForDone();
+}
+
+QString Repackaging::copyName(const QString& source)
+{
+    const QString name = nameOf(source);
+    const QString extension = LibraryRules::extensionOf(name);
+    return (extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1)) +
+           QStringLiteral(".mp4");
+}
+
+QStringList Repackaging::copyArguments(const QString& source, const QString& output, bool hevc)
+{
+    QStringList arguments{QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-i"),
+                          source,
+                          QStringLiteral("-map"),
+                          QStringLiteral("0:v:0"),
+                          QStringLiteral("-map"),
+                          QStringLiteral("0:a:0?"),
+                          QStringLiteral("-c:v"),
+                          QStringLiteral("copy")};
+    // Players that read MP4 want HEVC tagged as hvc1, not ffmpeg's default hev1.
+    if (hevc)
+        arguments << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
+    arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
+              << QStringLiteral("+faststart") << output;
+    return arguments;
+}
+
+Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const QString& ffmpeg,
+                                                    const std::shared_ptr<CancelToken>& cancel)
+{
+    PlayableCopy result;
+    Result<WorkFolder> made = WorkFolder::make(WorkFolder::kRepackPrefix);
+    if (!made) {
+        result.failure.description = QStringLiteral("no temporary folder");
+        return result;
+    }
+    auto folder = std::make_shared<WorkFolder>(std::move(made).value());
+    const QString output = folder->filePath(copyName(source));
+
+    // Only the probe's text matters: "-i" alone always ends with "At least one output file must be
+    // specified" and a non-zero status.
+    const auto [probeStatus, probeText] = runFfmpeg(ffmpeg, {QStringLiteral("-i"), source}, cancel);
+    Q_UNUSED(probeStatus);
+    const bool hevc = probeText.contains(QStringLiteral("Video: hevc"), Qt::CaseInsensitive);
+
+    const auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel);
+    const QFileInfo written(output);
+    if (status == 0 && written.isFile() && written.size() > 0) {
+        result.copy = output;
+        result.folder = std::move(folder);
+        return result;
+    }
+    folder->remove();
+    result.failure.description = text.left(kFailureLength);
+    return result;
+}
+
+Repackaging::Snapshot Repackaging::snapshot() const
+{
+    return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
+}
+
+void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList names;
+    for (const QString& path : paths)
+        names.append(nameOf(path));
+    m_delegate.model().setNotice(AppModel::Notice::info(QStringLiteral("Preparing ") +
+                                                        names.join(QStringLiteral(", ")) +
+                                                        QStringLiteral(" for playback\u2026")));
+    log(QStringLiteral("open: repackaging %1 file(s) in the background").arg(paths.size()));
+
+    auto batch = std::make_shared<Batch>();
+    batch->paths = paths;
+    batch->show = show;
+    batch->before = snapshot();
+    ++m_running;
+    next(batch);
+}
+
+void Repackaging::next(const std::shared_ptr<Batch>& batch)
+{
+    if (batch->index >= batch->paths.size()) {
+        finish(batch);
+        return;
+    }
+    const QString source = batch->paths.at(batch->index);
+    const QString ffmpeg = ToolLocator::path(QStringLiteral("ffmpeg"));
+    const std::shared_ptr<CancelToken> cancel = m_shutdown;
+    m_pool.start([this, batch, source, ffmpeg, cancel] {
+        PlayableCopy made = playableCopy(source, ffmpeg, cancel);
+        if (cancel->isCancelled())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, batch, source, made = std::move(made)] {
+                if (made.copy) {
+                    log(QStringLiteral("open: repackaged ") + nameOf(source) +
+                        QStringLiteral(" as an MP4, streams copied"));
+                    batch->copies.append(made);
+                } else {
+                    log(QStringLiteral("open: could not repackage ") + nameOf(source) + QStringLiteral(": ") +
+                        made.failure.description);
+                    batch->failedNames.append(nameOf(source));
+                }
+                ++batch->index;
+                next(batch);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Repackaging::finish(const std::shared_ptr<Batch>& batch)
+{
+    std::optional<LibraryItem> item;
+    if (!batch->copies.isEmpty()) {
+        QList<QString> copies;
+        for (const PlayableCopy& made : std::as_const(batch->copies))
+            copies.append(*made.copy);
+        item = m_road.importAll(copies, false);
+    }
+    if (!batch->failedNames.isEmpty()) {
+        m_delegate.model().setNotice(AppModel::Notice::problem(
+            QStringLiteral("Not imported \u2014 ") + batch->failedNames.join(QStringLiteral(", ")) +
+            (batch->failedNames.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
+            QStringLiteral(" no video this computer can play.")));
+    }
+    // The library holds its own copies now.
+    for (PlayableCopy& made : batch->copies)
+        if (made.folder)
+            made.folder->remove();
+    batch->copies.clear();
+
+    if (batch->show && item) {
+        if (snapshot() == batch->before)
+            m_road.show(item->id);
+        else
+            log(QStringLiteral("open: ") + item->title +
+                QStringLiteral(" is added, not shown: the screens were changed meanwhile"));
+    }
+    --m_running;
+    Q_EMIT batchFinished();
+}
+
+}

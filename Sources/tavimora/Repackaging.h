@@ -1,0 +1,87 @@
+#pragma once
+
+#include "App/MonitorAssignment.h"
+#include "Library/Playlist.h"
+#include "Processes/CancelToken.h"
+#include "Processes/WorkFolder.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+
+namespace tavimora {
+
+class AppDelegate;
+class ImportRoad;
+
+// Why one Matroska or WebM file got no playable copy; the text is what the log shows.
+struct RepackFailure
+{
+    QString description;
+    bool operator==(const RepackFailure&) const = default;
+};
+
+// Matroska and WebM videos are not played as they are: each is repackaged into an MP4 with our ffmpeg,
+// the video stream copied bit for bit and only the sound converted, then the copy is imported. One file
+// after another per batch, in the background; results are applied on the main thread.
+class Repackaging : public QObject
+{
+    Q_OBJECT
+public:
+    // A copy made in a work folder of its own, which lives (and stays locked) as long as this does.
+    struct PlayableCopy
+    {
+        std::optional<QString> copy;
+        std::shared_ptr<WorkFolder> folder;
+        RepackFailure failure;
+    };
+
+    Repackaging(AppDelegate& delegate, ImportRoad& road);
+    // Stops what runs and waits for it; nothing reaches a delegate that is going.
+    ~Repackaging() override;
+
+    // Returns at once; the copies come back through the import later.
+    void importRepackaged(const QList<QString>& paths, bool show);
+
+    // Blocks for two ffmpeg runs; never call it on the main thread.
+    static PlayableCopy playableCopy(const QString& source, const QString& ffmpeg,
+                                     const std::shared_ptr<CancelToken>& cancel = {});
+    // "<name without its last extension>.mp4".
+    static QString copyName(const QString& source);
+    // The copy's arguments after ffmpeg's fixed leading ones.
+    static QStringList copyArguments(const QString& source, const QString& output, bool hevc);
+
+    // Batches still under way.
+    int running() const { return m_running; }
+
+Q_SIGNALS:
+    // A batch is done: imported, notified and cleaned up.
+    void batchFinished();
+
+private:
+    struct Snapshot
+    {
+        MonitorAssignmentMap assignments;
+        std::optional<QString> content;
+        QList<Playlist> playlists;
+        bool operator==(const Snapshot&) const = default;
+    };
+    struct Batch;
+
+    Snapshot snapshot() const;
+    void next(const std::shared_ptr<Batch>& batch);
+    void finish(const std::shared_ptr<Batch>& batch);
+
+    AppDelegate& m_delegate;
+    ImportRoad& m_road;
+    QThreadPool m_pool;
+    std::shared_ptr<CancelToken> m_shutdown = CancelToken::make();
+    int m_running = 0;
+};
+
+}

@@ -1,0 +1,482 @@
+// Importing local files through the delegate into a real library folder, with Matroska and WebM
+// videos repackaged by the real ffmpeg.
+#include "AppTestSupport.h"
+#include "ImportRoad.h"
+#include "PlacementController.h"
+#include "Repackaging.h"
+
+#include "Library/LibraryRules.h"
+#include "Processes/ProcessRunner.h"
+#include "Processes/ToolLocator.h"
+#include "Processes/WorkFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+
+#include <gtest/gtest.h>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+// Every notice the model was given, in order.
+struct Notices
+{
+    explicit Notices(AppModel& model)
+    {
+        connection = QObject::connect(&model, &AppModel::noticeChanged, &model, [this, &model] {
+            if (model.notice())
+                seen.append(*model.notice());
+        });
+    }
+    ~Notices() { QObject::disconnect(connection); }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const AppModel::Notice& notice : seen)
+            out.append((notice.isProblem ? QStringLiteral("problem: ") : QStringLiteral("info: ")) +
+                       notice.text);
+        return out;
+    }
+    QList<AppModel::Notice> seen;
+    QMetaObject::Connection connection;
+};
+
+QString clip(const TempFolder& folder, const QString& name, const QStringList& codecs, bool sound = true)
+{
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc2=size=160x90:rate=15")};
+    if (sound)
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=frequency=440");
+    arguments << QStringLiteral("-t") << QStringLiteral("1") << QStringLiteral("-pix_fmt")
+              << QStringLiteral("yuv420p") << codecs;
+    const QString path = folder.file(name);
+    return test::makeMedia(path, arguments) ? path : QString();
+}
+
+QStringList repackFolders()
+{
+    const Result<QString> place = WorkFolder::placeFolder(WorkFolder::Place::media);
+    if (!place)
+        return {};
+    return QDir(place.value()).entryList({WorkFolder::kRepackPrefix + u'*'}, QDir::AllEntries | QDir::Hidden);
+}
+
+QString probe(const QString& path, const QStringList& arguments)
+{
+    const auto ffprobe = ToolLocator::find(QStringLiteral("ffprobe"));
+    return ffprobe ? ProcessRunner::run(*ffprobe, QStringList{QStringLiteral("-v"), QStringLiteral("error")} +
+                                                      arguments + QStringList{path})
+                         .output.trimmed()
+                   : QString();
+}
+
+// The video stream's packets, hashed one by one.
+QString videoPackets(const QString& path)
+{
+    return probe(path,
+                 {QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_data_hash"),
+                  QStringLiteral("MD5"), QStringLiteral("-show_entries"), QStringLiteral("packet=data_hash"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0")});
+}
+
+QString streamField(const QString& path, const QString& stream, const QString& field)
+{
+    return probe(path, {QStringLiteral("-select_streams"), stream, QStringLiteral("-show_entries"),
+                        QStringLiteral("stream=") + field, QStringLiteral("-of"), QStringLiteral("csv=p=0")});
+}
+
+bool waitForRepackaging(AppDelegate& delegate)
+{
+    return waitUntil([&] { return delegate.importRoad().repackaging().running() == 0; }, 60000);
+}
+
+bool hasLine(const QStringList& lines, const QString& text)
+{
+    for (const QString& line : lines)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+}
+
+TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
+{
+    const bool hevc = ProcessRunner::run(QStringLiteral("ffmpeg"),
+                                         {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")})
+                          .output.contains(QStringLiteral("libx265"));
+    struct Case
+    {
+        const char* name;
+        QStringList codecs;
+        bool sound;
+        const char* videoCodec;
+    };
+    QList<Case> cases{
+        {"h264 vorbis.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"}, true, "h264"},
+        {"h264 silent.mkv", {"-c:v", "libx264"}, false, "h264"},
+        {"vp9 opus.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, true, "vp9"},
+        {"vp9 silent.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, false, "vp9"},
+    };
+    if (hevc)
+        cases.append(
+            {"it's \"hevc\".v2.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error"}, true, "hevc"});
+
+    TempFolder folder;
+    const QString ffmpeg = ToolLocator::path(QStringLiteral("ffmpeg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = clip(folder, QString::fromUtf8(c.name), c.codecs, c.sound);
+        ASSERT_FALSE(source.isEmpty());
+        Repackaging::PlayableCopy made = Repackaging::playableCopy(source, ffmpeg);
+        ASSERT_TRUE(made.copy) << made.failure.description.toStdString();
+        EXPECT_EQ(QFileInfo(*made.copy).fileName(), Repackaging::copyName(source));
+        EXPECT_TRUE(made.copy->endsWith(u".mp4"));
+        EXPECT_EQ(videoPackets(*made.copy), videoPackets(source));
+        EXPECT_FALSE(videoPackets(source).isEmpty());
+        EXPECT_EQ(streamField(*made.copy, QStringLiteral("v:0"), QStringLiteral("codec_name")),
+                  QString::fromLatin1(c.videoCodec));
+        EXPECT_EQ(streamField(*made.copy, QStringLiteral("a"), QStringLiteral("codec_name")),
+                  c.sound ? QStringLiteral("aac") : QString());
+        if (QString::fromLatin1(c.videoCodec) == u"hevc")
+            EXPECT_EQ(streamField(*made.copy, QStringLiteral("v:0"), QStringLiteral("codec_tag_string")),
+                      "hvc1");
+        // Only the copy is left while it waits for its import; its folder goes with the object.
+        EXPECT_EQ(QDir(made.folder->path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{Repackaging::copyName(source)});
+        const QString workFolder = made.folder->path();
+        made.folder.reset();
+        EXPECT_FALSE(QFileInfo::exists(workFolder));
+    }
+    EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+TEST(Repackaging, CopyNamesReplaceOnlyTheLastExtension)
+{
+    EXPECT_EQ(Repackaging::copyName(QStringLiteral("/a/b/holiday.2024.final.mkv")), "holiday.2024.final.mp4");
+    EXPECT_EQ(Repackaging::copyName(QStringLiteral("/a/b/Clip.WEBM")), "Clip.mp4");
+    EXPECT_TRUE(
+        Repackaging::copyArguments("in", "out", true).join(u' ').contains(u"-c:v copy -tag:v hvc1 -c:a aac"));
+    EXPECT_FALSE(Repackaging::copyArguments("in", "out", false).contains(QStringLiteral("-tag:v")));
+}
+
+TEST(Repackaging, AFfmpegThatWillNotStartFailsWithTheSystemsReason)
+{
+    TempFolder folder;
+    const QString source = folder.write("a.mkv", "not a video");
+    const Repackaging::PlayableCopy made = Repackaging::playableCopy(source, folder.file("no-ffmpeg"));
+    EXPECT_FALSE(made.copy);
+    EXPECT_EQ(made.failure.description, "ffmpeg would not start: No such file or directory");
+    EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+TEST(ImportRoad, AMixedSetIsImportedInOneCallWithEveryRefusalInTheOneNotice)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const QString png = makeStill(folder, "still.png", Qt::red);
+    const QString mp4 = makeClip(folder, "clip.mp4", "blue", 1);
+    const QString avi = folder.write("old.avi", "RIFF....AVI ");
+    const QString text = folder.write("notes.txt", "hello");
+    const QString mkv = clip(folder, "movie.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"});
+    const QString webm = clip(folder, "talk.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, false);
+    ASSERT_FALSE(mp4.isEmpty() || mkv.isEmpty() || webm.isEmpty());
+    const std::optional<LibraryItem> held = delegate->library().importItem(mp4);
+    ASSERT_TRUE(held);
+
+    Notices notices(delegate->model());
+    std::optional<LibraryItem> first;
+    const QStringList lines = capturedOutput([&] {
+        first = delegate->importAll({png, mp4, avi, text, mkv, webm}, false);
+        // The pictures are in before the call returns; the containers come later.
+        EXPECT_EQ(delegate->library().items().size(), 2);
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+    });
+
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "still");
+    const QString aviReason =
+        QStringLiteral("this computer cannot play .avi videos; convert it to MP4 first");
+    const QString textReason = LibraryRules::unsupportedTypeReason(text);
+    EXPECT_EQ(notices.texts(),
+              (QStringList{QStringLiteral("problem: Not imported \u2014 old.avi: ") + aviReason +
+                               QStringLiteral("; notes.txt: ") + textReason,
+                           QStringLiteral("info: Preparing movie.mkv, talk.webm for playback\u2026"),
+                           QStringLiteral("info: Added 2 wallpapers")}));
+    const QStringList expected{
+        QStringLiteral("open: refused old.avi \u2014 ") + aviReason,
+        QStringLiteral("open: refused notes.txt \u2014 ") + textReason,
+        QStringLiteral("open: clip.mp4 -> ") + held->id + QStringLiteral(" (clip)"),
+        QStringLiteral("open: 4 file(s), 2 imported, 2 refused"),
+        QStringLiteral("open: repackaging 2 file(s) in the background"),
+        QStringLiteral("open: repackaged movie.mkv as an MP4, streams copied"),
+        QStringLiteral("open: repackaged talk.webm as an MP4, streams copied"),
+        QStringLiteral("open: 2 file(s), 2 imported, 0 refused"),
+    };
+    for (const QString& line : expected)
+        EXPECT_TRUE(hasLine(lines, line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+
+    // The store saw the picture, the duplicate and the two copies; the refused files never reached it.
+    QStringList titles;
+    for (const LibraryItem& item : delegate->library().items())
+        titles.append(item.title + u'.' + LibraryRules::extensionOf(item.relativePath));
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"clip.mp4", "movie.mp4", "still.png", "talk.mp4"}));
+    EXPECT_EQ(delegate->model().items().size(), 4);
+    EXPECT_TRUE(repackFolders().isEmpty());
+    // A drop never shows anything.
+    EXPECT_FALSE(delegate->content());
+}
+
+TEST(ImportRoad, TheNoticeSaysWhatCameIn)
+{
+    struct Case
+    {
+        QStringList files;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {{"a.png"}, "info: Added a"},
+        {{"a.png", "b.png", "c.png"}, "info: Added 3 wallpapers"},
+        {{"a.png", "b.avi"},
+         QStringLiteral(
+             "problem: Not imported \u2014 b.avi: this computer cannot play .avi videos; convert it "
+             "to MP4 first")},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.join(u' ').toStdString());
+        TempFolder folder;
+        auto delegate = makeDelegate(folder);
+        QList<QString> paths;
+        int colour = 0;
+        for (const QString& name : c.files)
+            paths.append(name.endsWith(u".png")
+                             ? makeStill(folder, name, QColor::fromHsv(colour += 60, 255, 255))
+                             : folder.write(name, "x"));
+        Notices notices(delegate->model());
+        delegate->importFiles(paths);
+        EXPECT_EQ(notices.texts(), c.notice.isEmpty() ? QStringList{} : QStringList{c.notice});
+    }
+}
+
+TEST(ImportRoad, WithoutOurFfmpegAMatroskaFileIsRefusedLikeAnyUnplayableVideo)
+{
+    TempFolder folder;
+    QDir().mkpath(folder.file("tools"));
+    ToolLocator::setSearchFolders({folder.file("tools")});
+    auto delegate = makeDelegate(folder);
+    Notices notices(delegate->model());
+    const std::optional<LibraryItem> item = delegate->importAll({folder.write("movie.MKV", "x")}, true);
+    ToolLocator::setSearchFolders({});
+    EXPECT_FALSE(item);
+    EXPECT_EQ(delegate->importRoad().repackaging().running(), 0);
+    EXPECT_EQ(notices.texts(),
+              QStringList{QStringLiteral("problem: Not imported \u2014 movie.MKV: this computer "
+                                         "cannot play .mkv videos; convert it to MP4 first")});
+}
+
+TEST(ImportRoad, DamagedContainersAreNamedInOneNoticeAndLeaveNoWorkFolder)
+{
+    TempFolder folder;
+    const QString good = clip(folder, "good.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"});
+    ASSERT_FALSE(good.isEmpty());
+    const QByteArray whole = test::readAll(good);
+    const QString cut = folder.write("cut.mkv", whole.left(3000));
+    const QString junk = folder.write("junk.webm", QByteArray(4096, 'j'));
+
+    struct Case
+    {
+        QList<QString> files;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {{cut}, QStringLiteral("Not imported \u2014 cut.mkv has no video this computer can play.")},
+        {{cut, junk},
+         QStringLiteral("Not imported \u2014 cut.mkv, junk.webm have no video this computer can play.")},
+    };
+    for (const Case& c : cases) {
+        auto delegate = makeDelegate(folder);
+        Notices notices(delegate->model());
+        const QStringList lines = capturedOutput([&] {
+            delegate->importRoad().openFiles(c.files);
+            ASSERT_TRUE(waitForRepackaging(*delegate));
+        });
+        ASSERT_FALSE(notices.seen.isEmpty());
+        EXPECT_TRUE(notices.seen.last().isProblem);
+        EXPECT_EQ(notices.seen.last().text, c.notice);
+        // ffmpeg's own words, cut to 400 characters.
+        QString failure;
+        for (const QString& line : lines)
+            if (line.contains(u"open: could not repackage cut.mkv: "))
+                failure = line.mid(line.indexOf(u"cut.mkv: ") + 9);
+        EXPECT_FALSE(failure.isEmpty()) << lines.join('\n').toStdString();
+        EXPECT_LE(failure.size(), 400);
+        EXPECT_TRUE(delegate->library().items().isEmpty());
+        EXPECT_TRUE(repackFolders().isEmpty());
+    }
+}
+
+TEST(ImportRoad, OpenedFilesAreShownUnlessTheScreensChangedMeanwhile)
+{
+    TempFolder folder;
+    const QString mkv = clip(folder, "movie.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"});
+    const QString other = clip(folder, "other.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, false);
+    const QString png = makeStill(folder, "still.png", Qt::green);
+    ASSERT_FALSE(mkv.isEmpty() || other.isEmpty());
+
+    {
+        // One Matroska file alone: shown once repackaged.
+        TempFolder place;
+        auto delegate = makeDelegate(place);
+        Notices notices(delegate->model());
+        delegate->importRoad().openFiles({mkv});
+        ASSERT_EQ(notices.texts(), QStringList{"info: Preparing movie.mkv for playback\u2026"});
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+        ASSERT_EQ(delegate->library().items().size(), 1);
+        const LibraryItem copy = delegate->library().items().first();
+        EXPECT_EQ(copy.title, "movie");
+        EXPECT_EQ(delegate->content(), delegate->library().path(copy));
+    }
+    {
+        // A picture beside it is shown at once; the copy only joins the library.
+        TempFolder place;
+        auto delegate = makeDelegate(place);
+        delegate->importRoad().openFiles({png, other});
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+        ASSERT_EQ(delegate->library().items().size(), 2);
+        ASSERT_TRUE(delegate->content());
+        EXPECT_TRUE(delegate->content()->endsWith(u"/still.png"));
+    }
+    {
+        // A screen given its own wallpaper while the copy is made: added, not shown.
+        TempFolder place;
+        auto delegate = makeDelegate(place);
+        const QStringList lines = capturedOutput([&] {
+            delegate->importRoad().openFiles({mkv});
+            delegate->model().setAssignments(
+                {{QStringLiteral("screen-1"), MonitorAssignment{QStringLiteral("abc"), {}, false}}});
+            ASSERT_TRUE(waitForRepackaging(*delegate));
+        });
+        EXPECT_EQ(delegate->library().items().size(), 1);
+        EXPECT_FALSE(delegate->content());
+        EXPECT_TRUE(hasLine(lines, "open: movie is added, not shown: the screens were changed meanwhile"))
+            << lines.join('\n').toStdString();
+    }
+    EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+TEST(ImportRoad, ShowingAnItemTakesScreensOffTheirPlaylistsAndPersistsOnce)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const std::optional<LibraryItem> item =
+        delegate->library().importItem(makeStill(folder, "a.png", Qt::red));
+    ASSERT_TRUE(item);
+
+    // No playlist anywhere: nothing is saved but what the content load remembers.
+    const QStringList quiet = capturedOutput([&] { delegate->show(item->id); });
+    EXPECT_TRUE(quiet.filter("taken off").isEmpty()) << quiet.join('\n').toStdString();
+    EXPECT_TRUE(quiet.filter("settings: saved").isEmpty()) << quiet.join('\n').toStdString();
+    EXPECT_EQ(delegate->content(), delegate->library().path(*item));
+
+    const MonitorAssignmentMap assignments{
+        {QStringLiteral("one"), MonitorAssignment{std::nullopt, QStringLiteral("Calm"), true}},
+        {QStringLiteral("two"), MonitorAssignment{std::nullopt, QStringLiteral("Calm"), false}},
+        {QStringLiteral("three"), MonitorAssignment{QStringLiteral("b"), std::nullopt, false}},
+    };
+    delegate->model().setAssignments(assignments);
+    delegate->settings().monitorWallpapers = assignments;
+    delegate->placement().playlistStates.insert(QStringLiteral("three"), PlaylistState{});
+    const QStringList lines = capturedOutput([&] { delegate->show(item->id); });
+    const MonitorAssignmentMap expected{
+        {QStringLiteral("one"), MonitorAssignment{std::nullopt, std::nullopt, true}},
+        {QStringLiteral("three"), MonitorAssignment{QStringLiteral("b"), std::nullopt, false}},
+    };
+    EXPECT_EQ(delegate->model().assignments(), expected);
+    EXPECT_EQ(delegate->settings().monitorWallpapers, expected);
+    EXPECT_TRUE(delegate->placement().playlistStates.isEmpty());
+    EXPECT_TRUE(hasLine(lines, "action: 2 screen(s) taken off their playlist"));
+    EXPECT_EQ(lines.filter("settings: saved (screens taken off their playlists)").size(), 1);
+    const QJsonObject saved = QJsonDocument::fromJson(test::readAll(folder.file("settings.json"))).object();
+    EXPECT_EQ(saved.value("monitorWallpapers").toObject().keys(), (QStringList{"one", "three"}));
+}
+
+TEST(ImportRoad, ShowingAMissingOrUnknownItemLeavesTheScreensAlone)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const std::optional<LibraryItem> item =
+        delegate->library().importItem(makeStill(folder, "gone.png", Qt::red));
+    ASSERT_TRUE(item);
+    QFile::remove(delegate->library().path(*item));
+    delegate->publishLibrary();
+    Notices notices(delegate->model());
+
+    delegate->show(item->id);
+    EXPECT_EQ(notices.texts(),
+              QStringList{"problem: gone is missing \u2014 its file is not where the library left it."});
+    EXPECT_TRUE(delegate->model().items().first().missing);
+    EXPECT_FALSE(delegate->content());
+
+    delegate->show(QStringLiteral("000000000000"));
+    EXPECT_EQ(notices.seen.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("settings.json")));
+}
+
+TEST(ImportRoad, TheLibraryIsPublishedNewestFirst)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        ASSERT_TRUE(delegate->importAll({makeStill(folder, name, Qt::blue, {16 + int(name[0]), 9})}, false));
+    QList<LibraryItem> items = delegate->library().items();
+    items[0].addedUTC = QDateTime::fromSecsSinceEpoch(100, Qt::UTC);
+    items[1].addedUTC = QDateTime::fromSecsSinceEpoch(300, Qt::UTC);
+    items[2].addedUTC = QDateTime::fromSecsSinceEpoch(100, Qt::UTC);
+    for (const LibraryItem& item : items)
+        ASSERT_TRUE(delegate->library().update(item));
+    delegate->publishLibrary();
+    QStringList titles;
+    for (const LibraryItem& item : delegate->model().items())
+        titles.append(item.title);
+    EXPECT_EQ(titles, (QStringList{"b", "a", "c"}));
+}
+
+TEST(ImportRoad, TheDesktopEntryOffersEveryFileTheImportTakes)
+{
+    const QByteArray entry =
+        test::readAll(QStringLiteral(TAVIMORA_SOURCE_DIR "/Sources/tavimora/Resources/tavimora.desktop"));
+    QMap<QString, QString> keys;
+    for (const QByteArray& line : entry.split('\n')) {
+        const qsizetype at = line.indexOf('=');
+        if (at > 0)
+            keys.insert(QString::fromUtf8(line.left(at)), QString::fromUtf8(line.mid(at + 1)));
+    }
+    // Several files at once, as local paths.
+    EXPECT_EQ(keys.value("Exec"), "tavimora %F");
+    const QStringList types = keys.value("MimeType").split(u';', Qt::SkipEmptyParts);
+    QMimeDatabase mimes;
+    QSet<QString> offered;
+    for (const QString& type : types) {
+        const QMimeType mime = mimes.mimeTypeForName(type);
+        ASSERT_TRUE(mime.isValid()) << type.toStdString();
+        for (const QString& suffix : mime.suffixes())
+            offered.insert(suffix.toLower());
+    }
+    QSet<QString> taken = LibraryRules::imageExtensions();
+    taken.unite(LibraryRules::videoExtensions());
+    // What the import refuses is not offered.
+    taken.remove(QStringLiteral("avi"));
+    taken.remove(QStringLiteral("wmv"));
+    for (const QString& extension : std::as_const(taken))
+        EXPECT_TRUE(offered.contains(extension)) << extension.toStdString();
+    for (const QString& refused : {QStringLiteral("avi"), QStringLiteral("wmv"), QStringLiteral("txt")})
+        EXPECT_FALSE(offered.contains(refused)) << refused.toStdString();
+}
