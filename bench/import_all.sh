@@ -34,3 +34,12 @@ report="$work/time.txt"
 QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} /usr/bin/time -v -o "$report" "$program" "$inputs" | grep -v '^open: \|^action: '
 awk -F': ' '/Elapsed \(wall clock\)/ {print "wall " $2} /Maximum resident set size/ {print "peak RSS " $2 " KB"}
     /User time/ {print "user " $2 " s"} /System time/ {print "system " $2 " s"}' "$report"
+
+# The same bytes through the coreutils, for scale: hashing alone, and copying to disk.
+start=$(date +%s.%N)
+sha256sum "$inputs"/* >/dev/null
+hashed=$(date +%s.%N)
+cp -r "$inputs" "$work/copy" && sync
+copied=$(date +%s.%N)
+awk -v a="$start" -v b="$hashed" -v c="$copied" \
+    'BEGIN { printf "for scale: sha256sum %.1f s, cp and sync %.1f s\n", b - a, c - b }'
