@@ -535,6 +535,11 @@ void WebWallpaper::currentFrame(std::function<void(QImage)> done)
         done(QImage());
         return;
     }
+    // A paused page's view is hidden: a grab would be a picture of nothing. Its last picture stands in.
+    if (!m_webView->isVisible()) {
+        done(m_snapshot);
+        return;
+    }
     QSharedPointer<QQuickItemGrabResult> grab = m_webView->grabToImage();
     if (!grab) {
         done(QImage());

@@ -80,7 +80,8 @@ public:
     void resume(ScreenSurface* surface);
     void stop(ScreenSurface* surface = nullptr);
     void tearDown();
-    // The page as it looks now; a null image when it has not loaded or cannot be grabbed.
+    // The page as it looks now (its last picture while paused); a null image when it has not loaded or
+    // cannot be grabbed.
     void currentFrame(std::function<void(QImage)> done);
 
     double soundLevel() const { return m_soundLevel; }
