@@ -147,6 +147,11 @@ TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
         if (QString::fromLatin1(c.videoCodec) == u"hevc")
             EXPECT_EQ(streamField(*made.copy, QStringLiteral("v:0"), QStringLiteral("codec_tag_string")),
                       "hvc1");
+        // A private folder of our own among the media work folders, never the shared temporary folder.
+        EXPECT_EQ(QFileInfo(made.folder->path()).absolutePath(),
+                  WorkFolder::placeFolder(WorkFolder::Place::media).value());
+        EXPECT_TRUE(QFileInfo(made.folder->path()).fileName().startsWith(WorkFolder::kRepackPrefix));
+        EXPECT_EQ(QFileInfo(made.folder->path()).permissions() & 0x0077, 0);
         // Only the copy is left while it waits for its import; its folder goes with the object.
         EXPECT_EQ(QDir(made.folder->path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{Repackaging::copyName(source)});
