@@ -189,43 +189,6 @@ void AppDelegate::setSettingsWritable(bool writable)
     m_model->setSettingsWritable(writable);
 }
 
-bool AppDelegate::settingsFileUnchanged()
-{
-    if (!m_settingsWritable || m_relaunching)
-        return false;
-    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
-    if (read.status == AtomicFile::ReadStatus::missing)
-        return true;
-    if (read.status == AtomicFile::ReadStatus::ok && m_settingsFileBytes &&
-        read.bytes == *m_settingsFileBytes)
-        return true;
-    if (onOutsideEdit)
-        onOutsideEdit();
-    return false;
-}
-
-void AppDelegate::persist(const QString& reason)
-{
-    if (!m_settingsWritable) {
-        log(QStringLiteral("settings: not saved (") + reason +
-            QStringLiteral("): the settings are read-only"));
-        return;
-    }
-    if (!settingsFileUnchanged()) {
-        log(QStringLiteral("settings: not saved (") + reason +
-            QStringLiteral("): the file changed on disk since it was read"));
-        return;
-    }
-    QByteArray written;
-    const QString problem = Settings::save(m_settings, m_settingsPath, &written);
-    if (!problem.isEmpty()) {
-        log(QStringLiteral("settings: not saved (") + reason + QStringLiteral("): ") + problem);
-        return;
-    }
-    m_settingsFileBytes = written;
-    log(QStringLiteral("settings: saved (") + reason + u')');
-}
-
 // ---- Playback.
 
 void AppDelegate::applyDecision(const PlaybackDecision& decision)
@@ -238,6 +201,7 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 
 void AppDelegate::quit()
 {
+    savePendingSound();
     m_placement->releaseAll();
 }
 
@@ -326,31 +290,7 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
     openExternally(QFileInfo(m_library.path(*item)).absolutePath());
 }
 
-void AppDelegate::update(const LibraryItem&) {}
-void AppDelegate::remove(const QString&) {}
-void AppDelegate::togglePause() {}
-void AppDelegate::setScreenShareSafe(bool) {}
-void AppDelegate::setSound(bool, double) {}
-void AppDelegate::nextInPlaylist() {}
-void AppDelegate::setPower(const PowerSettings&) {}
-void AppDelegate::setAccessibility(const AccessibilitySettings& accessibility)
-{
-    const AccessibilitySettings rules = accessibility.sanitised();
-    m_settings.accessibility = rules;
-    m_model->setAccessibility(rules);
-    persist(QStringLiteral("accessibility"));
-    m_placement->reapply(false);
-}
-void AppDelegate::setSharpness(double) {}
-void AppDelegate::setSharpness(std::optional<double>, const QString&) {}
 void AppDelegate::setTransitions(const TransitionSettings&) {}
-void AppDelegate::dismissWelcome() {}
-bool AppDelegate::savePlaylist(const Playlist&, const std::optional<QString>&)
-{
-    return false;
-}
-void AppDelegate::deletePlaylist(const QString&) {}
-void AppDelegate::setAssignment(const MonitorAssignment&, const QString&) {}
 void AppDelegate::installSaver() {}
 void AppDelegate::removeSaver() {}
 void AppDelegate::refreshSaverStatus() {}

@@ -98,11 +98,11 @@ public:
     void setSettingsFileBytes(const std::optional<QByteArray>& bytes) { m_settingsFileBytes = bytes; }
     bool relaunching() const { return m_relaunching; }
     // Whether the document may be written now: only while the file holds exactly the bytes last read or
-    // written (or does not exist) and no relaunch is under way. On an outside edit it hands over to
-    // `onOutsideEdit` and answers false.
+    // written (or does not exist) and no relaunch is under way. An outside edit that reads starts the
+    // application again on it; one that does not makes the settings read-only with a notice.
     bool settingsFileUnchanged();
-    std::function<void()> onOutsideEdit;
-    // Writes the whole document when `settingsFileUnchanged()`; logs what happened.
+    // Writes the whole document when `settingsFileUnchanged()` and the settings are writable; logs what
+    // happened, and posts a notice when the write fails.
     void persist(const QString& reason);
 
     // ---- Run facts.
@@ -223,6 +223,25 @@ public:
     // Files handed over on the command line or by a second launch.
     void openFiles(const QList<QString>& paths);
 
+    // ---- Settings road: persistence, the settings-file watch, the user's actions, playlists and screens
+    // (AppDelegateSettings.cpp, AppDelegateActions.cpp, AppDelegatePlaylists.cpp).
+    // The status menu's fit: stored with the shared library item, else for this run only.
+    void setFit(FitMode fit);
+    // Remembers the file's bytes and polls it every 2 s.
+    void watchSettingsFile();
+    // Writes a sound change whose deferred save has not run yet (quitting calls it).
+    void savePendingSound();
+    // Lay the difference between `old` and the model onto the in-memory document; nothing is written.
+    void writeAssignments(const MonitorAssignmentMap& old);
+    void writePlaylists(const QList<Playlist>& old);
+    // Makes every screen that runs the playlist start it afresh at the next content load.
+    void restartPlaylist(const QString& name);
+    // Starts a detached process (starting again on an edited settings file, with `launchArguments`); the
+    // default is QProcess::startDetached in the current folder. Tests replace it, and `quitApplication`
+    // (the default ends the run through the application's one quit path).
+    std::function<bool(const QString& program, const QStringList& arguments, QString* problem)> launchDetached;
+    std::function<void()> quitApplication;
+
     // ---- The downloader: which copy runs, its verification at launch and the daily look (ToolUpkeep).
     // The command line's checking options; a release build and a releases page off this machine drop
     // what they must when the upkeep is built.
@@ -297,6 +316,18 @@ private:
     // Import.
     std::unique_ptr<ImportRoad> m_importRoad;
     std::function<void()> m_lateThumbnails;
+
+    // ---- Settings road.
+    enum class SettingsFileCheck { unchanged, changed, unreadable };
+    SettingsFileCheck checkSettingsFile();
+    void startAgain();
+    std::optional<LibraryItem> sharedItem() const;
+    bool isOnScreen(const QString& itemID) const;
+    void queueLoad(bool handOver);
+    void rebuildMenu();
+    void forgetEverywhere(const QString& itemID);
+    QTimer* m_soundSave = nullptr;
+    QTimer* m_settingsFileTimer = nullptr;
 };
 
 }

@@ -65,9 +65,8 @@ void AppDelegate::startScreens()
     if (m_library.loadProblem())
         log(QStringLiteral("library: ") + *m_library.loadProblem());
 
-    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
-    m_settingsFileBytes =
-        read.status == AtomicFile::ReadStatus::ok ? std::optional(read.bytes) : std::nullopt;
+    // Remembers the file's bytes and polls it for outside edits.
+    watchSettingsFile();
     log(QStringLiteral("settings: ") + m_settingsPath +
         (m_settingsWritable
              ? QString()

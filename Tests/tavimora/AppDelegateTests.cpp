@@ -128,7 +128,11 @@ TEST(AppDelegateConstruction, SettingsAreNotWrittenOverAnOutsideEdit)
     TempFolder folder;
     auto delegate = makeDelegate(folder);
     int outsideEdits = 0;
-    delegate->onOutsideEdit = [&] { ++outsideEdits; };
+    delegate->launchDetached = [&](const QString&, const QStringList&, QString*) {
+        ++outsideEdits;
+        return true;
+    };
+    delegate->quitApplication = [] {};
     delegate->persist(QStringLiteral("first"));
     ASSERT_TRUE(delegate->settingsFileBytes().has_value());
 

@@ -1,0 +1,191 @@
+#include "AppDelegate.h"
+
+#include "AppLog.h"
+#include "SingleInstance.h"
+#include "TavimoraApplication.h"
+
+#include "App/Settings.h"
+#include "App/SettingsDiff.h"
+#include "Support/AtomicFile.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tavimora {
+
+namespace {
+
+QMap<QString, Playlist> keyedByName(const QList<Playlist>& playlists)
+{
+    // The later of two playlists with one name wins.
+    QMap<QString, Playlist> keyed;
+    for (const Playlist& playlist : playlists)
+        keyed.insert(playlist.name, playlist);
+    return keyed;
+}
+
+}
+
+// ---- Writing the document.
+
+void AppDelegate::persist(const QString& reason)
+{
+    const QString refused = QStringLiteral("settings: NOT saved (") + reason + QStringLiteral("): ");
+    const SettingsFileCheck check = checkSettingsFile();
+    if (check == SettingsFileCheck::changed) {
+        log(refused + QStringLiteral("settings.json was changed outside Tavimora"));
+        return;
+    }
+    // A file that exists but cannot be read is never replaced: it may hold the user's only copy.
+    if (check == SettingsFileCheck::unreadable || !m_settingsWritable) {
+        log(refused + QStringLiteral("the file could not be read and is left alone"));
+        return;
+    }
+    const QString problem = Settings::save(m_settings, m_settingsPath);
+    if (!problem.isEmpty()) {
+        log(QStringLiteral("settings: ") + problem);
+        m_model->setNotice(AppModel::Notice::problem(QStringLiteral("Could not save settings: ") + problem));
+        return;
+    }
+    // What the file holds now, as read back: the next check compares with exactly this.
+    const AtomicFile::ReadResult back = AtomicFile::read(m_settingsPath);
+    m_settingsFileBytes =
+        back.status == AtomicFile::ReadStatus::ok ? std::optional<QByteArray>(back.bytes) : std::nullopt;
+    log(QStringLiteral("settings: saved (") + reason + u')');
+}
+
+void AppDelegate::writeAssignments(const MonitorAssignmentMap& old)
+{
+    m_settings.monitorWallpapers =
+        SettingsDiff::apply(m_settings.monitorWallpapers, old, m_model->assignments());
+}
+
+void AppDelegate::writePlaylists(const QList<Playlist>& old)
+{
+    const QMap<QString, Playlist> merged = SettingsDiff::apply(
+        keyedByName(m_settings.playlists), keyedByName(old), keyedByName(m_model->playlists()));
+    QList<Playlist> playlists = merged.values();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(playlists.begin(), playlists.end(), [&collator](const Playlist& a, const Playlist& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    m_settings.playlists = playlists;
+}
+
+// ---- Watching the file.
+
+void AppDelegate::watchSettingsFile()
+{
+    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
+    m_settingsFileBytes =
+        read.status == AtomicFile::ReadStatus::ok ? std::optional<QByteArray>(read.bytes) : std::nullopt;
+    if (!m_settingsFileTimer) {
+        m_settingsFileTimer = new QTimer(this);
+        m_settingsFileTimer->setInterval(2000);
+        connect(m_settingsFileTimer, &QTimer::timeout, this, [this] { settingsFileUnchanged(); });
+    }
+    m_settingsFileTimer->start();
+}
+
+bool AppDelegate::settingsFileUnchanged()
+{
+    return checkSettingsFile() == SettingsFileCheck::unchanged;
+}
+
+AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
+{
+    if (m_relaunching)
+        return SettingsFileCheck::changed;
+    const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
+    if (read.status == AtomicFile::ReadStatus::unreadable)
+        return SettingsFileCheck::unreadable;
+    if (read.status == AtomicFile::ReadStatus::missing) {
+        // A deleted file is not an edit: the next save writes it anew.
+        m_settingsFileBytes.reset();
+        return SettingsFileCheck::unchanged;
+    }
+    if (m_settingsFileBytes && read.bytes == *m_settingsFileBytes)
+        return SettingsFileCheck::unchanged;
+
+    // Changed outside: remembered at once, so one edit is handled once.
+    m_settingsFileBytes = read.bytes;
+    const Result<TavimoraSettings> parsed = Settings::deserialize(QString::fromUtf8(read.bytes));
+    if (parsed) {
+        log(QStringLiteral("settings: settings.json was changed outside Tavimora; starting again to use it"));
+        startAgain();
+        return SettingsFileCheck::changed;
+    }
+    log(QStringLiteral("settings: settings.json was changed outside Tavimora and cannot be read (") +
+        parsed.error() + QStringLiteral("); left alone, and nothing is saved over it"));
+    setSettingsWritable(false);
+    m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
+        "settings.json has a mistake in it, so Tavimora leaves it alone and keeps the settings it "
+        "had. Fix it and Tavimora starts again with it.")));
+    return SettingsFileCheck::changed;
+}
+
+void AppDelegate::startAgain()
+{
+    m_relaunching = true;
+    m_settingsWritable = false;
+    if (m_settingsFileTimer)
+        m_settingsFileTimer->stop();
+    // The new instance claims the same settings file.
+    SingleInstance::release();
+
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList arguments = launchArguments;
+    QString problem;
+    bool started = false;
+    if (launchDetached) {
+        started = launchDetached(program, arguments, &problem);
+    } else {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setWorkingDirectory(QDir::currentPath());
+        started = process.startDetached();
+        if (!started)
+            problem = process.errorString();
+    }
+    if (!started) {
+        log(QStringLiteral("settings: could not start again (") + problem +
+            QStringLiteral("); quit and open Tavimora to use the edit"));
+        m_model->setNotice(AppModel::Notice::problem(
+            QStringLiteral("settings.json was changed. Quit and open Tavimora again to use it.")));
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            if (self->quitApplication)
+                self->quitApplication();
+            else if (TavimoraApplication* application = TavimoraApplication::instance())
+                application->terminate();
+            else
+                QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- Sound, saved a moment after the last change.
+
+void AppDelegate::savePendingSound()
+{
+    if (!m_soundSave || !m_soundSave->isActive())
+        return;
+    m_soundSave->stop();
+    persist(QStringLiteral("sound"));
+}
+
+}

@@ -1,0 +1,296 @@
+// Writing settings.json under its guard, and what an outside edit of it does to a running delegate.
+#include "AppTestSupport.h"
+
+#include "AppLog.h"
+
+#include "App/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
+}
+
+// A delegate whose restart is only recorded.
+class SettingsFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLog::setWritesTranscript(false);
+        delegate = makeDelegate(folder);
+        delegate->launchDetached = [this](const QString& program, const QStringList& arguments,
+                                          QString* problem) {
+            launches.append(QStringList{program} + arguments);
+            if (!launchWorks)
+                *problem = QStringLiteral("no such program");
+            return launchWorks;
+        };
+        delegate->quitApplication = [this] { ++quits; };
+    }
+    void TearDown() override { AppLog::setWritesTranscript(true); }
+
+    QString path() const { return folder.file("settings.json"); }
+    QByteArray onDisk() const { return test::readAll(path()); }
+    QStringList persist(const QString& reason)
+    {
+        return capturedOutput([&] { delegate->persist(reason); });
+    }
+
+    TempFolder folder;
+    std::unique_ptr<AppDelegate> delegate;
+    QList<QStringList> launches;
+    bool launchWorks = true;
+    int quits = 0;
+};
+
+TEST_F(SettingsFile, ASaveRemembersTheBytesItLeftAndADeletedFileIsWrittenAnew)
+{
+    delegate->settings().firstRunShown = true;
+    EXPECT_EQ(countContaining(persist("first"), "settings: saved (first)"), 1);
+    ASSERT_TRUE(delegate->settingsFileBytes());
+    EXPECT_EQ(*delegate->settingsFileBytes(), onDisk());
+    EXPECT_TRUE(Settings::deserialize(QString::fromUtf8(onDisk())).value().firstRunShown);
+
+    // Touching the file without changing its bytes is no edit.
+    folder.write("settings.json", onDisk());
+    EXPECT_TRUE(capturedOutput([&] { EXPECT_TRUE(delegate->settingsFileUnchanged()); }).isEmpty());
+
+    // Deleted while running: no line, no notice, and the next save writes it again.
+    QFile::remove(path());
+    EXPECT_TRUE(capturedOutput([&] { EXPECT_TRUE(delegate->settingsFileUnchanged()); }).isEmpty());
+    EXPECT_FALSE(delegate->settingsFileBytes());
+    EXPECT_EQ(countContaining(persist("again"), "settings: saved (again)"), 1);
+    EXPECT_TRUE(QFileInfo::exists(path()));
+    EXPECT_FALSE(delegate->model().notice());
+    EXPECT_TRUE(launches.isEmpty());
+}
+
+TEST_F(SettingsFile, AFileThatExistsButCannotBeReadIsNeverReplaced)
+{
+    // A link to a drive that is not mounted: the file is there, it cannot be read.
+    ASSERT_TRUE(QFile::link(folder.file("elsewhere/settings.json"), path()));
+    const QStringList lines = persist("sound");
+    EXPECT_EQ(
+        countContaining(lines, "settings: NOT saved (sound): the file could not be read and is left alone"),
+        1);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(folder.file("elsewhere/settings.json")));
+    EXPECT_TRUE(launches.isEmpty());
+    EXPECT_TRUE(delegate->settingsWritable());
+
+    // A run that started read-only does not write over the file either.
+    TempFolder other;
+    AppDelegate::Setup setup;
+    setup.settingsWritable = false;
+    auto readOnly = makeDelegate(other, setup);
+    other.write("settings.json", "{ broken");
+    readOnly->setSettingsFileBytes(QByteArray("{ broken"));
+    const QStringList refused = capturedOutput([&] { readOnly->persist(QStringLiteral("power rules")); });
+    EXPECT_EQ(
+        countContaining(refused, "NOT saved (power rules): the file could not be read and is left alone"), 1);
+    EXPECT_EQ(test::readAll(other.file("settings.json")), "{ broken");
+}
+
+TEST_F(SettingsFile, AFailedWriteTellsTheUserAndKeepsTheFileAndTheRememberedBytes)
+{
+    // A folder that cannot be made.
+    TempFolder other;
+    other.write("blocker", "a file where the folder should be");
+    AppDelegate::Setup setup;
+    setup.settingsPath = other.file("blocker/Tavimora/settings.json");
+    auto blocked = makeDelegate(other, setup);
+    QStringList lines = capturedOutput([&] { blocked->persist(QStringLiteral("sound")); });
+    EXPECT_EQ(countContaining(lines, "settings: settings could not be saved ("), 1);
+    ASSERT_TRUE(blocked->model().notice());
+    EXPECT_TRUE(blocked->model().notice()->isProblem);
+    EXPECT_TRUE(
+        blocked->model().notice()->text.startsWith("Could not save settings: settings could not be saved ("));
+
+    // A document that cannot be written out: the file on disk and the bytes remembered for it stay.
+    persist("first");
+    const QByteArray before = onDisk();
+    delegate->settings().power.occludedCoverage = std::numeric_limits<double>::infinity();
+    lines = persist("power rules");
+    EXPECT_EQ(countContaining(lines, "settings: settings could not be saved ("), 1);
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_TRUE(delegate->model().notice()->text.startsWith("Could not save settings: "));
+    EXPECT_EQ(onDisk(), before);
+    EXPECT_EQ(delegate->settingsFileBytes(), before);
+}
+
+TEST_F(SettingsFile, AReadableOutsideEditStartsTheApplicationAgainOnTheSameArguments)
+{
+    delegate->launchArguments = {"--settings", path(), "--fit", "center"};
+    persist("first");
+    const QByteArray edit = "// the user's own edit\n{ \"firstRunShown\": true }\n";
+    folder.write("settings.json", edit);
+
+    delegate->settings().firstRunShown = false;
+    const QStringList lines = persist("sound");
+    EXPECT_EQ(countContaining(
+                  lines, "settings: settings.json was changed outside Tavimora; starting again to use it"),
+              1);
+    EXPECT_EQ(
+        countContaining(lines, "settings: NOT saved (sound): settings.json was changed outside Tavimora"), 1);
+    EXPECT_EQ(onDisk(), edit);
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(launches.at(0), (QStringList{QCoreApplication::applicationFilePath(), "--settings", path(),
+                                           "--fit", "center"}));
+    EXPECT_TRUE(delegate->relaunching());
+    EXPECT_FALSE(delegate->settingsWritable());
+
+    // The quit comes through the event loop, after the action that saw the edit has finished.
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+
+    // While restarting every check answers false without handling the edit again.
+    const QStringList later = capturedOutput([&] {
+        EXPECT_FALSE(delegate->settingsFileUnchanged());
+        delegate->persist(QStringLiteral("accessibility"));
+    });
+    EXPECT_EQ(countContaining(later, "starting again"), 0);
+    EXPECT_EQ(countContaining(later, "NOT saved (accessibility): settings.json was changed outside Tavimora"),
+              1);
+    EXPECT_EQ(launches.size(), 1);
+    EXPECT_EQ(onDisk(), edit);
+}
+
+TEST_F(SettingsFile, AnUnreadableEditMakesTheSettingsReadOnlyUntilAReadableOne)
+{
+    persist("first");
+    const QByteArray broken = "{ \"power\": ";
+    folder.write("settings.json", broken);
+
+    QStringList lines = capturedOutput([&] { EXPECT_FALSE(delegate->settingsFileUnchanged()); });
+    EXPECT_EQ(
+        countContaining(lines, "settings: settings.json was changed outside Tavimora and cannot be read ("),
+        1);
+    EXPECT_EQ(countContaining(lines, "); left alone, and nothing is saved over it"), 1);
+    EXPECT_FALSE(delegate->settingsWritable());
+    EXPECT_FALSE(delegate->model().settingsWritable());
+    ASSERT_TRUE(delegate->model().notice());
+    const AppModel::Notice first = *delegate->model().notice();
+    EXPECT_TRUE(first.isProblem);
+    EXPECT_EQ(first.text,
+              "settings.json has a mistake in it, so Tavimora leaves it alone and keeps the settings it "
+              "had. Fix it and Tavimora starts again with it.");
+
+    // The same bytes again are not a new edit; saves are refused and the file stays as the user left it.
+    lines = persist("screen display-1");
+    EXPECT_EQ(countContaining(lines, "cannot be read"), 0);
+    EXPECT_EQ(
+        countContaining(lines, "NOT saved (screen display-1): the file could not be read and is left alone"),
+        1);
+    EXPECT_EQ(onDisk(), broken);
+
+    // A second mistake: the line and the notice again.
+    folder.write("settings.json", "{ \"power\": [");
+    lines = capturedOutput([&] { delegate->settingsFileUnchanged(); });
+    EXPECT_EQ(countContaining(lines, "cannot be read"), 1);
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_NE(delegate->model().notice()->id, first.id);
+    EXPECT_TRUE(launches.isEmpty());
+
+    // Fixed: the application starts again on it.
+    folder.write("settings.json", "{}");
+    lines = capturedOutput([&] { delegate->settingsFileUnchanged(); });
+    EXPECT_EQ(countContaining(lines, "starting again to use it"), 1);
+    EXPECT_EQ(launches.size(), 1);
+}
+
+TEST_F(SettingsFile, AFileCreatedWhereNoneWasCountsAsAnEdit)
+{
+    ASSERT_FALSE(QFileInfo::exists(path()));
+    folder.write("settings.json", "{ \"firstRunShown\": true }");
+    persist("sound");
+    EXPECT_EQ(launches.size(), 1);
+    EXPECT_EQ(onDisk(), "{ \"firstRunShown\": true }");
+}
+
+TEST_F(SettingsFile, ARestartThatCannotStartLeavesTheRunReadOnlyWithANotice)
+{
+    launchWorks = false;
+    persist("first");
+    folder.write("settings.json", "{}");
+    const QStringList lines = capturedOutput([&] { delegate->settingsFileUnchanged(); });
+    EXPECT_EQ(countContaining(
+                  lines, "settings: could not start again (no such program); quit and open Tavimora to use "
+                         "the edit"),
+              1);
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_EQ(delegate->model().notice()->text,
+              "settings.json was changed. Quit and open Tavimora again to use it.");
+    EXPECT_TRUE(delegate->relaunching());
+    test::pump(50);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(countContaining(persist("sound"), "settings.json was changed outside Tavimora"), 1);
+    EXPECT_EQ(onDisk(), "{}");
+}
+
+TEST_F(SettingsFile, ThePollNoticesAnEditOnItsOwn)
+{
+    persist("first");
+    delegate->watchSettingsFile();
+    folder.write("settings.json", "{ \"firstRunShown\": true }");
+    EXPECT_TRUE(waitUntil([&] { return launches.size() == 1; }, 6000));
+    // The poll stops with the restart.
+    test::pump(2500);
+    EXPECT_EQ(launches.size(), 1);
+}
+
+TEST_F(SettingsFile, ASoundChangeIsSavedOnceAfterTheSliderStopsAndAlsoWhenQuittingAtOnce)
+{
+    persist("first");
+    QStringList lines = capturedOutput([&] {
+        for (int step = 2; step <= 8; ++step)
+            delegate->setSound(false, step / 10.0);
+        delegate->setSound(false, 0.8); // the same values again: nothing
+        test::pump(800);
+    });
+    EXPECT_EQ(countContaining(lines, "action: sound on at "), 7);
+    EXPECT_EQ(countContaining(lines, "settings: saved (sound)"), 1);
+    auto saved = Settings::deserialize(QString::fromUtf8(onDisk())).value();
+    ASSERT_TRUE(saved.lastWallpaper);
+    EXPECT_EQ(saved.lastWallpaper->volume, 0.8);
+    EXPECT_FALSE(saved.lastWallpaper->muted);
+
+    // Quitting right after a change writes it; nothing is left to write later.
+    lines = capturedOutput([&] {
+        delegate->setSound(true, 0.3);
+        delegate->quit();
+        test::pump(800);
+    });
+    EXPECT_EQ(countContaining(lines, "settings: saved (sound)"), 1);
+    saved = Settings::deserialize(QString::fromUtf8(onDisk())).value();
+    EXPECT_EQ(saved.lastWallpaper->volume, 0.3);
+    EXPECT_TRUE(saved.lastWallpaper->muted);
+}
+
+TEST_F(SettingsFile, ASoundChangeBeforeThePollSawAnEditIsNotWrittenOverIt)
+{
+    persist("first");
+    folder.write("settings.json", "{ \"firstRunShown\": true }");
+    const QStringList lines = capturedOutput([&] {
+        delegate->setSound(false, 0.5);
+        test::pump(800);
+    });
+    EXPECT_EQ(
+        countContaining(lines, "settings: NOT saved (sound): settings.json was changed outside Tavimora"), 1);
+    EXPECT_EQ(onDisk(), "{ \"firstRunShown\": true }");
+}
+
+}
