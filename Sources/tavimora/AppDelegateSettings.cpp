@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "InstanceChannel.h"
 #include "SingleInstance.h"
 #include "TavimoraApplication.h"
 
@@ -137,8 +138,9 @@ void AppDelegate::startAgain()
     m_settingsWritable = false;
     if (m_settingsFileTimer)
         m_settingsFileTimer->stop();
-    // The new instance claims the same settings file.
+    // The new instance claims the same settings file, and with it the bus name that second launches ask.
     SingleInstance::release();
+    m_instanceChannel.reset();
 
     const QString program = QCoreApplication::applicationFilePath();
     const QStringList arguments = launchArguments;
