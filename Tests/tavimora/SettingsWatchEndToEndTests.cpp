@@ -20,17 +20,17 @@ const QString kProgram = QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/t
 const QString kLaunched = QStringLiteral("power rules: ");
 
 // Output goes to a file, which a new instance started by this one inherits and writes on.
-class Run
+class AppProcess
 {
 public:
-    Run(const TempFolder& folder) : m_log(folder.file("output.log"))
+    AppProcess(const TempFolder& folder) : m_log(folder.file("output.log"))
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_log);
         m_process.start(kProgram, {"--settings", folder.file("settings.json"), "--library",
                                    folder.file("Library"), "--state", folder.file("state.json")});
     }
-    ~Run()
+    ~AppProcess()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
@@ -76,7 +76,7 @@ QList<pid_t> processesWith(const QString& argument)
 TEST(SettingsWatchEndToEnd, AnUnreadableEditIsLeftAloneAndNothingIsSavedOverIt)
 {
     TempFolder folder;
-    Run run(folder);
+    AppProcess run(folder);
     ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
 
     const QByteArray broken = "{ \"power\": { \"fpsCap\": ";
@@ -93,7 +93,7 @@ TEST(SettingsWatchEndToEnd, AnUnreadableEditIsLeftAloneAndNothingIsSavedOverIt)
 TEST(SettingsWatchEndToEnd, AReadableEditStartsANewInstanceOnTheEditedFile)
 {
     TempFolder folder;
-    Run run(folder);
+    AppProcess run(folder);
     ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
 
     const QByteArray edit = "// by hand\n{ \"power\": { \"fpsCap\": 12 } }\n";
