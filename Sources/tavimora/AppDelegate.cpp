@@ -11,6 +11,7 @@
 #include "PlacementController.h"
 #include "PlaybackModes.h"
 #include "SignalPipe.h"
+#include "SaverHandOff.h"
 #include "AppUpdates.h"
 #include "ToolUpkeep.h"
 #include "UpscaleJobs.h"
@@ -85,6 +86,8 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     };
     m_pingPongJobs = std::make_unique<PingPongJobs>(*this);
     m_upscaleJobs = std::make_unique<UpscaleJobs>(*this);
+    m_saverHandOff = std::make_unique<SaverHandOff>(*this);
+    m_placement->writeSaverPlan = [saver = m_saverHandOff.get()] { saver->writeSaverPlan(); };
     m_placement->usablePingPongCopy = [jobs = m_pingPongJobs.get()](const LibraryItem& item) {
         return jobs->usablePingPongCopy(item);
     };
@@ -291,11 +294,6 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
 }
 
 void AppDelegate::setTransitions(const TransitionSettings&) {}
-void AppDelegate::installSaver() {}
-void AppDelegate::removeSaver() {}
-void AppDelegate::refreshSaverStatus() {}
-void AppDelegate::setScreensaver(const ScreensaverSettings&) {}
-void AppDelegate::startScreenSaver() {}
 void AppDelegate::importLink(const QString&) {}
 void AppDelegate::cancelLink() {}
 void AppDelegate::chooseResolution(std::optional<qint64>, bool) {}

@@ -34,6 +34,7 @@ class ImportRoad;
 class PingPongJobs;
 class PlacementController;
 class PlaybackModes;
+class SaverHandOff;
 class ToolUpkeep;
 class ToolUpdater;
 class AppUpdates;
@@ -272,6 +273,12 @@ public:
     // The status menu's update item, owned by `parent`; none while updates do not run.
     QAction* appUpdateMenuItem(QObject* parent);
 
+    // ---- Screen-saver hand-off (SaverHandOff, members in AppDelegateSaver.cpp).
+    SaverHandOff& saverHandOff() { return *m_saverHandOff; }
+    QString installedSaver() const;
+    void writeSaverPlan();
+    void refreshInstalledSaver();
+
     // Opens a file or folder in the desktop's default application; tests replace it.
     std::function<void(const QString& pathOrUrl)> openExternally;
     // What the item page offers about an upscaled copy; empty while upscaling is not set up.
@@ -328,6 +335,7 @@ private:
     void forgetEverywhere(const QString& itemID);
     QTimer* m_soundSave = nullptr;
     QTimer* m_settingsFileTimer = nullptr;
+    std::unique_ptr<SaverHandOff> m_saverHandOff;
 };
 
 }

@@ -122,6 +122,7 @@ AppUpdates& AppDelegate::appUpdates()
     AppUpdates::Hooks hooks;
     hooks.log = [](const QString& line) { log(line); };
     hooks.publish = [this](const AppUpdateStatus& status) { m_model->setAppUpdates(status); };
+    hooks.refreshInstalledSaver = [this] { refreshInstalledSaver(); };
     m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);
     return *m_appUpdates;
 }

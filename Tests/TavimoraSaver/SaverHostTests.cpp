@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -73,6 +76,43 @@ QColor centreOf(QScreen* screen)
 {
     return colourAt(screen, QPoint(screen->geometry().width() / 2, screen->geometry().height() / 2));
 }
+
+// The screen's centre over a while: whether it stayed the same.
+bool staysStill(QScreen* screen, int milliseconds)
+{
+    const QColor first = centreOf(screen);
+    for (int waited = 0; waited < milliseconds; waited += 150) {
+        pump(150);
+        if (!near(centreOf(screen), first, 6))
+            return false;
+    }
+    return true;
+}
+
+// Records ActiveChanged from whoever owns the screen saver's name on the session bus.
+class ActiveChangedRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    ActiveChangedRecorder()
+    {
+        QDBusConnection::sessionBus().connect(QString(), "/org/freedesktop/ScreenSaver",
+                                              "org.freedesktop.ScreenSaver", "ActiveChanged", this,
+                                              SLOT(onActiveChanged(QDBusMessage)));
+    }
+    struct Seen
+    {
+        QString sender;
+        bool active;
+    };
+    QList<Seen> seen;
+
+public Q_SLOTS:
+    void onActiveChanged(const QDBusMessage& message)
+    {
+        seen.append({message.service(), message.arguments().value(0).toBool()});
+    }
+};
 
 class SaverHostTest : public ::testing::Test
 {
@@ -167,6 +207,120 @@ TEST_F(SaverHostTest, HackModeDrawsAPreviewIntoTheGivenWindowAndStopsWhenItGoes)
     EXPECT_EQ(host.count("stopped: left its window"), 1) << host.output().toStdString();
 }
 
+TEST_F(SaverHostTest, DirectModeAnimatesAGifShowsAWebItemsStillAndLoopsAChosenVideo)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    // One second red, one second blue, looped: far too slow to count as flashing.
+    const QString gif = folder.file("slow.gif");
+    ASSERT_TRUE(makeMedia(gif, {"-f", "lavfi", "-i",
+                                "color=red:s=64x48:r=2:d=2,format=rgb24,"
+                                "geq=r='if(lt(T\\,1)\\,255\\,0)':g=0:b='if(lt(T\\,1)\\,0\\,255)'",
+                                "-loop", "0"}));
+    SaverPlan plan = planAt(0);
+    plan.screens.insert(ScreenIdentity::stableID(screens[0]),
+                        SaverContent(WallpaperKind::image, gif, std::nullopt, FitMode::fill));
+    SaverContent page(WallpaperKind::web, folder.file("page/index.html"), QStringLiteral("Clock"),
+                      FitMode::fill);
+    page.still = writeStill(folder, "page.png", Qt::green);
+    plan.shared = page;
+    write(plan);
+
+    HostProcess host(planPath, binDir);
+    ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screens[1]), Qt::green); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screens[0]), Qt::red); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screens[0]), Qt::blue); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screens[0]), Qt::red); }, 5000));
+
+    // Half a second yellow, half a second magenta: seeing yellow after magenta means it looped.
+    const QString clip = folder.file("clip.mp4");
+    ASSERT_TRUE(makeMedia(clip, {"-f", "lavfi", "-i", "color=yellow:s=160x90:r=30:d=0.5", "-f", "lavfi", "-i",
+                                 "color=magenta:s=160x90:r=30:d=0.5", "-filter_complex", "concat=n=2:v=1:a=0",
+                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    plan = planAt(10);
+    plan.chosen = SaverContent(WallpaperKind::video, clip, std::nullopt, FitMode::fill);
+    write(plan);
+    for (QScreen* screen : screens) {
+        EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::yellow, 40); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::magenta, 40); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::yellow, 40); }, 5000));
+    }
+    EXPECT_FALSE(host.output().contains("flashes")) << host.output().toStdString();
+}
+
+TEST_F(SaverHostTest, FlashingContentStopsOnScreen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    const QString video = folder.file("strobe.mp4");
+    ASSERT_TRUE(makeMedia(video, {"-f", "lavfi", "-i",
+                                  "color=black:s=64x64:r=30:d=2,format=yuv420p,"
+                                  "geq=lum='if(mod(N\\,2)\\,235\\,16)':cb=128:cr=128",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    const QString gif = folder.file("strobe.gif");
+    ASSERT_TRUE(makeMedia(gif, {"-f", "lavfi", "-i",
+                                "color=black:s=32x32:r=10:d=1,format=yuv420p,"
+                                "geq=lum='if(mod(N\\,2)\\,235\\,16)':cb=128:cr=128",
+                                "-loop", "0"}));
+    SaverPlan plan = planAt(0);
+    plan.screens.insert(ScreenIdentity::stableID(screens[0]),
+                        SaverContent(WallpaperKind::video, video, std::nullopt, FitMode::fill));
+    plan.screens.insert(ScreenIdentity::stableID(screens[1]),
+                        SaverContent(WallpaperKind::image, gif, std::nullopt, FitMode::fill));
+    write(plan);
+
+    HostProcess host(planPath, binDir);
+    ASSERT_TRUE(host.saw("strobe.mp4 flashes (peak ")) << host.output().toStdString();
+    EXPECT_TRUE(host.saw("/s): paused"));
+    EXPECT_TRUE(host.saw("strobe.gif flashes: held still"));
+    pump(500);
+    EXPECT_TRUE(staysStill(screens[0], 1500));
+    // The GIF keeps its first, dark frame.
+    EXPECT_TRUE(staysStill(screens[1], 1500));
+    EXPECT_TRUE(near(centreOf(screens[1]), Qt::black, 40));
+}
+
+TEST_F(SaverHostTest, StartAndStopAreAnnouncedOnTheSessionBus)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "the tests run on a private session bus";
+    ActiveChangedRecorder recorder;
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+    write(plan);
+
+    HostProcess host(planPath, binDir);
+    ASSERT_TRUE(host.saw("announced on the session bus")) << host.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !recorder.seen.isEmpty(); }));
+    const QString owner = bus.interface()->serviceOwner("org.freedesktop.ScreenSaver").value();
+    EXPECT_EQ(recorder.seen.first().sender, owner);
+    EXPECT_TRUE(recorder.seen.first().active);
+    const QDBusMessage active =
+        bus.call(QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                "org.freedesktop.ScreenSaver", "GetActive"));
+    EXPECT_EQ(active.arguments().value(0), QVariant(true));
+
+    ::kill(host.process.processId(), SIGTERM);
+    ASSERT_TRUE(host.ends());
+    ASSERT_TRUE(waitUntil([&] { return recorder.seen.size() == 2; }));
+    EXPECT_EQ(recorder.seen[1].sender, owner);
+    EXPECT_FALSE(recorder.seen[1].active);
+    EXPECT_FALSE(bus.interface()->isServiceRegistered("org.freedesktop.ScreenSaver").value());
+
+    // With the name held by another program, the host says so and sends nothing.
+    ASSERT_TRUE(bus.registerService("org.freedesktop.ScreenSaver"));
+    recorder.seen.clear();
+    HostProcess second(planPath, binDir);
+    ASSERT_TRUE(second.saw("not announced on the session bus: org.freedesktop.ScreenSaver belongs to"))
+        << second.output().toStdString();
+    ::kill(second.process.processId(), SIGTERM);
+    ASSERT_TRUE(second.ends());
+    pump(300);
+    EXPECT_TRUE(recorder.seen.isEmpty());
+    bus.unregisterService("org.freedesktop.ScreenSaver");
+}
+
 TEST_F(SaverHostTest, AMissingModuleIsRefused)
 {
     write(planAt(0));
@@ -177,3 +331,5 @@ TEST_F(SaverHostTest, AMissingModuleIsRefused)
 }
 
 }
+
+#include "SaverHostTests.moc"

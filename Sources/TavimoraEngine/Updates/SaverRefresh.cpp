@@ -98,6 +98,9 @@ std::optional<qint64> buildNumber(const QString& bundle)
 
 QString replaceInstalled(const QString& source, const QString& installed)
 {
+    // A missing source would otherwise be copied as an empty folder over a working installed copy.
+    if (!QFileInfo(source).isDir())
+        return QStringLiteral("the module to copy is missing: %1").arg(source);
     const QFileInfo target(installed);
     const QString folder = target.absolutePath();
     if (!QDir().mkpath(folder))
@@ -130,9 +133,23 @@ QString replaceInstalled(const QString& source, const QString& installed)
     return {};
 }
 
+QString removeInstalled(const QString& installed)
+{
+    struct stat existing = {};
+    if (::lstat(QFile::encodeName(installed).constData(), &existing) != 0)
+        return systemError(installed);
+    removeTree(installed);
+    if (::lstat(QFile::encodeName(installed).constData(), &existing) == 0)
+        return QStringLiteral("could not remove %1").arg(installed);
+    return {};
+}
+
 int stopRecordedHosts(const QString& recordFolder, const QString& hostExecutable)
 {
     const QString host = QFileInfo(hostExecutable).canonicalFilePath();
+    // Without our host on disk nothing can be told apart: leave the records to the next look.
+    if (host.isEmpty())
+        return 0;
     int signalled = 0;
     const QFileInfoList records = QDir(recordFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
     for (const QFileInfo& record : records) {

@@ -18,6 +18,10 @@ std::optional<qint64> buildNumber(const QString& bundle);
 // the old copy is then removed without following any link inside it. Empty on success, else the error.
 QString replaceInstalled(const QString& source, const QString& installed);
 
+// Removes an installed module (a link in its place is removed itself, and no link inside is followed).
+// Empty on success, else the error.
+QString removeInstalled(const QString& installed);
+
 // Sends SIGTERM to each host recorded in `recordFolder` (one file per pid) that is still running the
 // executable `hostExecutable` under our user. The process is pinned by a pidfd before it is checked, so
 // a reused pid is never signalled; records of anything else are dropped. Answers how many were signalled.

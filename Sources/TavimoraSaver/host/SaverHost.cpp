@@ -123,11 +123,22 @@ QString SaverHost::load(const QString& libraryPath)
 QString SaverHost::start(quint32 hackWindow)
 {
     writeRecord();
-    if (hackWindow == 0) {
+    QString problem;
+    if (hackWindow == 0)
         startDirect();
-        return {};
-    }
-    return startHack(hackWindow);
+    else
+        problem = startHack(hackWindow);
+    // A preview in a settings dialog is not the screen saver running.
+    if (problem.isEmpty() && !m_preview)
+        announce();
+    return problem;
+}
+
+void SaverHost::announce()
+{
+    const QString problem = m_announcement.started();
+    say(problem.isEmpty() ? QStringLiteral("announced on the session bus")
+                          : QStringLiteral("not announced on the session bus: ") + problem);
 }
 
 void SaverHost::writeRecord()
@@ -182,6 +193,7 @@ QString SaverHost::startHack(quint32 window)
     const QSize screenSize = screen ? screen->geometry().size() : size;
     const bool preview = size.width() < screenSize.width() || size.height() < screenSize.height();
     m_hackWindow = window;
+    m_preview = preview;
     m_foreign.reset(QWindow::fromWinId(window));
     QWindow* view = m_makeView(screen, size.width(), size.height(), preview);
     view->setParent(m_foreign.get());
@@ -211,6 +223,7 @@ void SaverHost::checkWindow()
             m_tearDown(view, "left its window");
     m_stopped = true;
     m_windowCheck.stop();
+    m_announcement.stopped();
     Q_EMIT finished(0);
 }
 
@@ -232,6 +245,7 @@ void SaverHost::stopAll(const QString& reason)
     for (const QPointer<QWindow>& view : std::as_const(m_views))
         if (view)
             m_tearDown(view, text.constData());
+    m_announcement.stopped();
     Q_EMIT finished(0);
 }
 

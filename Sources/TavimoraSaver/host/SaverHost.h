@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusAnnouncement.h"
 #include "SaverModule.h"
 
 #include <QList>
@@ -17,7 +18,8 @@ namespace tavimora {
 
 // Loads the installed screen-saver module and runs its views: one frameless fullscreen view per screen
 // when started directly, or one view inside the window xscreensaver hands a hack. It ends on SIGTERM or
-// SIGINT, when its window goes away, or (directly started) on input after a short grace.
+// SIGINT, when its window goes away, or (directly started) on input after a short grace. Its start and
+// stop are announced on the session bus.
 class SaverHost : public QObject
 {
     Q_OBJECT
@@ -52,6 +54,7 @@ private:
     void checkWindow();
     void onSignal();
     void writeRecord();
+    void announce();
 
     void* m_library = nullptr;
     SaverModule::MakeViewFunction m_makeView = nullptr;
@@ -63,9 +66,11 @@ private:
     QTimer m_windowCheck;
     QTimer m_grace;
     bool m_direct = false;
+    bool m_preview = false;
     bool m_stopped = false;
     QSocketNotifier* m_signals = nullptr;
     QString m_record;
+    BusAnnouncement m_announcement;
 };
 
 }

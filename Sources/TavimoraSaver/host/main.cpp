@@ -1,6 +1,8 @@
 // tavimora-saver: runs the installed Tavimora screen-saver module, started directly or by xscreensaver.
 #include "SaverHost.h"
 
+#include "Surfaces/RenderPath.h"
+
 #include <QGuiApplication>
 #include <QStringList>
 
@@ -9,6 +11,11 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The scene graph is chosen before the application object, as in the application. The module
+    // carries its own copy of the engine: the variable hands it the same choice.
+    const tavimora::RenderPathChoice path = tavimora::RenderPath::choose();
+    if (path.software)
+        qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
     QString folder;
@@ -19,6 +26,7 @@ int main(int argc, char** argv)
         else if (arguments[i].startsWith(QLatin1String("--screen-savers=")))
             folder = arguments[i].mid(16);
     }
+    std::fprintf(stderr, "tavimora-saver: %s\n", path.logLine().toUtf8().constData());
     tavimora::SaverHost host;
     const QString module = tavimora::SaverHost::modulePath(folder);
     QString problem = host.load(module);

@@ -131,6 +131,31 @@ TEST(SaverRefresh, AFailedCopyLeavesTheInstalledCopyAndTheHostAlone)
               QStringList{"Tavimora.saver"});
 }
 
+TEST(SaverRefresh, AMissingSourceNeverReplacesTheInstalledCopy)
+{
+    TempFolder folder;
+    const QString installed = makeBundle(folder, "savers/Tavimora.saver", "\"41\"", "old");
+    const QString problem = SaverRefresh::replaceInstalled(folder.file("app/Tavimora.saver"), installed);
+    EXPECT_TRUE(problem.startsWith("the module to copy is missing: ")) << problem.toStdString();
+    EXPECT_EQ(readAll(installed + "/libTavimoraSaver.so"), "old");
+    EXPECT_EQ(QDir(folder.file("savers")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Tavimora.saver"});
+}
+
+TEST(SaverRefresh, RemovingTakesALinkInPlaceAwayWithoutTouchingItsTarget)
+{
+    TempFolder folder;
+    const QString kept = makeBundle(folder, "kept/Tavimora.saver", "\"1\"");
+    ASSERT_TRUE(QDir().mkpath(folder.file("savers")));
+    const QString installed = folder.file("savers/Tavimora.saver");
+    ASSERT_TRUE(QFile::link(kept, installed));
+    EXPECT_TRUE(SaverRefresh::removeInstalled(installed).isEmpty());
+    EXPECT_FALSE(QFileInfo(installed).isSymLink());
+    EXPECT_EQ(readAll(kept + "/libTavimoraSaver.so"), "module");
+    // Nothing there: the system's reason.
+    EXPECT_TRUE(SaverRefresh::removeInstalled(installed).contains("No such file"));
+}
+
 TEST(SaverRefresh, RemovingTheOldCopyNeverFollowsALinkInsideIt)
 {
     TempFolder folder;
@@ -167,6 +192,12 @@ TEST(SaverRefresh, SignalsOnlyRecordedHostsRunningTheHostExecutable)
     EXPECT_TRUE(other.running());
     // Only the live host's record stays until it removes its own.
     EXPECT_EQ(QDir(records).entryList(QDir::Files), QStringList{QString::number(hostPid)});
+
+    // Without the host executable nothing can be told apart: no signal, no record dropped.
+    folder.write(QStringLiteral("records/%1").arg(other.pid()), "");
+    EXPECT_EQ(SaverRefresh::stopRecordedHosts(records, folder.file("no-host")), 0);
+    EXPECT_TRUE(other.running());
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 2);
 }
 
 }
