@@ -179,8 +179,12 @@ void TavimoraSaverView::showImage(const QString& file, const QString& name, cons
                 FlashAnalyzer::judgeLoop(image.frameLuminances(placement.sourceCrop), image.delays, plan.rate)
                     .violated;
         if (hold) {
+            // The animation counts from the item's time when it was added: the clock stopped there
+            // shows the first frame.
+            const QStringList keys = item->animationKeys();
+            const double begin = keys.isEmpty() ? 0 : item->animation(keys.first())->beginTime;
             item->setSpeed(0);
-            item->setTimeOffset(0);
+            item->setTimeOffset(begin);
             qCInfo(saverLog, "[%s] %s flashes: held still", text(m_mark).constData(), text(name).constData());
         }
     }

@@ -173,10 +173,12 @@ SaverStatus::Installed SaverHandOff::installedState() const
     if (!existsAt(installed))
         return SaverStatus::Installed::no;
     const QString carried = carriedSaver();
-    const std::optional<qint64> ours = carried.isEmpty() ? std::nullopt : SaverRefresh::buildNumber(carried);
-    const std::optional<qint64> theirs = SaverRefresh::buildNumber(installed);
-    if (ours && theirs && *ours != *theirs)
-        return *theirs < *ours ? SaverStatus::Installed::older : SaverStatus::Installed::newer;
+    if (const std::optional<qint64> theirs = SaverRefresh::buildNumber(installed);
+        theirs && !carried.isEmpty()) {
+        const std::optional<qint64> ours = SaverRefresh::buildNumber(carried);
+        if (ours && *ours != *theirs)
+            return *theirs < *ours ? SaverStatus::Installed::older : SaverStatus::Installed::newer;
+    }
     const bool same = !carried.isEmpty() && sameFile(QDir(carried).filePath(kModuleExecutable),
                                                      QDir(installed).filePath(kModuleExecutable));
     return same ? SaverStatus::Installed::current : SaverStatus::Installed::older;

@@ -278,7 +278,9 @@ TEST_F(SaverHostTest, FlashingContentStopsOnScreen)
     EXPECT_TRUE(staysStill(screens[0], 1500));
     // The GIF keeps its first, dark frame.
     EXPECT_TRUE(staysStill(screens[1], 1500));
-    EXPECT_TRUE(near(centreOf(screens[1]), Qt::black, 40));
+    EXPECT_TRUE(near(centreOf(screens[1]), Qt::black, 40))
+        << centreOf(screens[1]).name().toStdString() << "\n"
+        << host.output().toStdString();
 }
 
 TEST_F(SaverHostTest, StartAndStopAreAnnouncedOnTheSessionBus)

@@ -220,6 +220,10 @@ TEST_F(SaverViewTest, AnimatedImagesAreHeldWhenTheyFlashOrAreMarked)
         view->startAnimation();
         ASSERT_TRUE(view->slotItem());
         EXPECT_EQ(view->slotItem()->content()->speed() == 0, c.expectHeld);
+        if (c.expectHeld) {
+            pump(300);
+            EXPECT_EQ(view->slotItem()->content()->displayedFrameIndex(), 0);
+        }
         EXPECT_EQ(lines.has("strobe.gif flashes: held still"), c.expectHeld);
     }
 

@@ -366,7 +366,8 @@ TEST_F(SaverHandOffTest, StartNowRunsTheHostOnThisRunsPlanAndInstallingEndsOnlyO
         },
         15000));
     const QByteArray environment = test::readAll(QStringLiteral("/proc/%1/environ").arg(host));
-    EXPECT_TRUE(environment.contains("TAVIMORA_SAVER_PLAN=" + folder.file("screensaver-plan.json").toUtf8()));
+    const QByteArray planVariable = "TAVIMORA_SAVER_PLAN=" + folder.file("screensaver-plan.json").toUtf8();
+    EXPECT_TRUE(environment.contains(planVariable));
     EXPECT_TRUE(QFileInfo::exists(folder.file("screensaver-plan.json")));
     QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(screen), Qt::red); }, 15000));
