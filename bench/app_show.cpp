@@ -6,6 +6,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 
+#include "Surfaces/RenderPath.h"
 #include "Web/WebWallpaper.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@ using namespace tavimora;
 
 int main(int argc, char** argv)
 {
+    // As the application's own main does: the same scene graph as the engine's run it is compared with.
+    RenderPath::choose();
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);

@@ -784,10 +784,11 @@ void PlacementController::writeWebThumbnailIfMissing(const QString& itemID, WebW
     QPointer<PlacementController> self(this);
     QPointer<WebWallpaper> guard(page);
     QTimer::singleShot(1500, this, [self, guard, itemID, destination] {
-        if (!self || !guard)
+        // Two screens showing one item each load a page of their own: the first to get here writes it.
+        if (!self || !guard || QFileInfo::exists(destination))
             return;
         guard->currentFrame([self, itemID, destination](QImage frame) {
-            if (!self || frame.isNull())
+            if (!self || frame.isNull() || QFileInfo::exists(destination))
                 return;
             LibraryThumbnails::write(frame, destination);
             self->m_delegate.model().editThumbnailGeneration([](qint64& generation) { ++generation; });

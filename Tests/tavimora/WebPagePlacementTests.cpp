@@ -269,6 +269,20 @@ TEST_F(WebPages, ALibraryPageGetsItsThumbnailFromItsOwnPictureOnce)
     // The page that is no library item gets none.
     EXPECT_EQ(QDir(thumbs).entryList(QDir::Files), QStringList{QFileInfo(thumbnail).fileName()});
 
+    // Both screens show the item, each with a new page of its own: one of them writes the thumbnail.
+    const QString still = makeStill(m_folder, "still.png", Qt::gray);
+    assign({still, still});
+    load();
+    QFile::remove(thumbnail);
+    assign({item->id, item->id});
+    lines = capturedOutput([&] {
+        load();
+        waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000);
+        pump(2500);
+    });
+    EXPECT_EQ(lines.count("web: thumbnail written for " + item->id), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(delegate.model().thumbnailGeneration(), generation + 2);
+
     // With the file there, a later load of the page writes nothing.
     const QDateTime stamp = QFileInfo(thumbnail).lastModified();
     lines = capturedOutput([&] {
@@ -276,7 +290,7 @@ TEST_F(WebPages, ALibraryPageGetsItsThumbnailFromItsOwnPictureOnce)
         pump(2200);
     });
     EXPECT_FALSE(contains(lines, "web: thumbnail written")) << lines.join('\n').toStdString();
-    EXPECT_EQ(delegate.model().thumbnailGeneration(), generation + 1);
+    EXPECT_EQ(delegate.model().thumbnailGeneration(), generation + 2);
     EXPECT_EQ(QFileInfo(thumbnail).lastModified(), stamp);
 }
 
