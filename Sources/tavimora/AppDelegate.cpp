@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "DelegateFlashHost.h"
+#include "DesktopTransitions.h"
 #include "DiagnosticLog.h"
 #include "DiagnosticsBundle.h"
 #include "FlashGuard.h"
@@ -12,6 +13,8 @@
 #include "PlaybackModes.h"
 #include "SignalPipe.h"
 #include "SaverHandOff.h"
+#include "PlaylistRunner.h"
+#include "StatusMenu.h"
 #include "AppUpdates.h"
 #include "ToolUpkeep.h"
 #include "UpscaleJobs.h"
@@ -51,8 +54,15 @@ QString describeItems(const QMenu& menu, const QString& separator)
             parts.append(QStringLiteral("--"));
             continue;
         }
-        QString text = action->text();
-        text.remove(u'&');
+        // "&&" is a literal ampersand; a lone "&" only marks the accelerator.
+        const QString raw = action->text();
+        QString text;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) != u'&')
+                text += raw.at(i);
+            else if (i + 1 < raw.size() && raw.at(i + 1) == u'&')
+                text += raw.at(++i);
+        }
         if (action->isCheckable() && action->isChecked())
             text += QStringLiteral("(on)");
         if (!action->isEnabled() && !action->menu())
@@ -100,6 +110,19 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_model->setActions(this);
 
     m_importRoad = std::make_unique<ImportRoad>(*this);
+
+    // ---- Status menu, playlist tick, transitions.
+    m_transitions = std::make_unique<DesktopTransitions>(*this);
+    m_placement->transitions = m_transitions.get();
+    m_transitions->reducedMotion = [this] {
+        return m_playbackController && m_playbackController->watcher().reducedMotion();
+    };
+    m_playlistRunner = std::make_unique<PlaylistRunner>(*this);
+    tickPlaylists = [runner = m_playlistRunner.get()] { runner->tick(); };
+    m_statusMenu = std::make_unique<StatusMenu>(*this);
+    m_placement->refreshMenu = [this] { refreshMenu(); };
+    m_playbackModes->refreshMenu = [this] { refreshMenu(); };
+
     AppModel* model = m_model.get();
     // A video's thumbnail may be written after the delegate is gone: the callback must not outlive it.
     m_lateThumbnails = [self = QPointer<AppDelegate>(this)] {
@@ -173,6 +196,9 @@ AppDelegate::~AppDelegate()
     manualPause = {};
     setContentFlashes = {};
     m_playbackController.reset();
+    m_statusMenu.reset();
+    m_placement->transitions = nullptr;
+    m_transitions.reset();
     // The guard's sampler reads the placement's videos: it goes first.
     m_flashGuard.reset();
     // The jobs wait for their background work, which reports to the model and the library.
@@ -205,6 +231,7 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 void AppDelegate::quit()
 {
     savePendingSound();
+    m_transitions->endAllHandovers(QStringLiteral("quitting"));
     m_placement->releaseAll();
 }
 
@@ -239,6 +266,19 @@ QString AppDelegate::describeMenu(const QMenu& menu)
 void AppDelegate::logMenu(const QMenu& menu)
 {
     log(describeMenu(menu));
+}
+
+void AppDelegate::installStatusItem()
+{
+    if (m_statusMenu)
+        m_statusMenu->install();
+}
+
+void AppDelegate::refreshMenu()
+{
+    // Jobs finishing while the delegate goes away find no menu any more.
+    if (m_statusMenu)
+        m_statusMenu->refresh();
 }
 
 QString AppDelegate::loginLaunchArgument()
@@ -293,7 +333,10 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
     openExternally(QFileInfo(m_library.path(*item)).absolutePath());
 }
 
-void AppDelegate::setTransitions(const TransitionSettings&) {}
+void AppDelegate::setTransitions(const TransitionSettings& transitions)
+{
+    m_transitions->setTransitions(transitions);
+}
 void AppDelegate::importLink(const QString&) {}
 void AppDelegate::cancelLink() {}
 void AppDelegate::chooseResolution(std::optional<qint64>, bool) {}

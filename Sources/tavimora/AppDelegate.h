@@ -35,6 +35,9 @@ class PingPongJobs;
 class PlacementController;
 class PlaybackModes;
 class SaverHandOff;
+class PlaylistRunner;
+class DesktopTransitions;
+class StatusMenu;
 class ToolUpkeep;
 class ToolUpdater;
 class AppUpdates;
@@ -166,6 +169,15 @@ public:
     // disabled (without a submenu), a submenu's items in brackets.
     static QString describeMenu(const QMenu& menu);
     void logMenu(const QMenu& menu);
+    // The tray icon and its menu (StatusMenu), the playlist tick (PlaylistRunner) and the transitions
+    // between wallpapers (DesktopTransitions).
+    StatusMenu& statusMenu() { return *m_statusMenu; }
+    PlaylistRunner& playlistRunner() { return *m_playlistRunner; }
+    DesktopTransitions& transitions() { return *m_transitions; }
+    // Makes the tray icon and its first menu; once (startScreens() calls it too).
+    void installStatusItem();
+    // Builds the menu anew, hangs it on the icon, logs it and publishes the playback state.
+    void refreshMenu();
     // The command-line marker that the autostart entry passes.
     static QString loginLaunchArgument();
     bool launchedAsLoginItem() const;
@@ -240,7 +252,8 @@ public:
     // Starts a detached process (starting again on an edited settings file, with `launchArguments`); the
     // default is QProcess::startDetached in the current folder. Tests replace it, and `quitApplication`
     // (the default ends the run through the application's one quit path).
-    std::function<bool(const QString& program, const QStringList& arguments, QString* problem)> launchDetached;
+    std::function<bool(const QString& program, const QStringList& arguments, QString* problem)>
+        launchDetached;
     std::function<void()> quitApplication;
 
     // ---- The downloader: which copy runs, its verification at launch and the daily look (ToolUpkeep).
@@ -336,6 +349,10 @@ private:
     QTimer* m_soundSave = nullptr;
     QTimer* m_settingsFileTimer = nullptr;
     std::unique_ptr<SaverHandOff> m_saverHandOff;
+    // ---- Status menu, playlist tick, transitions.
+    std::unique_ptr<DesktopTransitions> m_transitions;
+    std::unique_ptr<PlaylistRunner> m_playlistRunner;
+    std::unique_ptr<StatusMenu> m_statusMenu;
 };
 
 }

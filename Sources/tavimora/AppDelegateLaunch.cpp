@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "DesktopTransitions.h"
 #include "InstanceChannel.h"
 #include "LaunchAtLogin.h"
 #include "PlacementController.h"
@@ -105,6 +106,8 @@ void AppDelegate::startScreens()
 
     startDownloaderUpdates(updateDownloaderAtLaunch);
     startAppUpdates();
+    // After the update service, so that the first menu already carries its item.
+    installStatusItem();
 
     backfillThumbnails();
     publishLibrary();
@@ -114,6 +117,8 @@ void AppDelegate::startScreens()
     m_session->onRebuild = [self](const QList<ScreenSurface*>& surfaces) {
         if (!self)
             return;
+        // A transition's old picture belongs to a surface that is gone.
+        self->m_transitions->endAllHandovers(QStringLiteral("the screens changed"));
         log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
         self->carryPlaylistsAcrossNewIDs();
         self->publishScreens();

@@ -123,6 +123,8 @@ AppUpdates& AppDelegate::appUpdates()
     hooks.log = [](const QString& line) { log(line); };
     hooks.publish = [this](const AppUpdateStatus& status) { m_model->setAppUpdates(status); };
     hooks.refreshInstalledSaver = [this] { refreshInstalledSaver(); };
+    // The menu's update item follows the service's events.
+    hooks.rebuildMenu = [this] { refreshMenu(); };
     m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);
     return *m_appUpdates;
 }
@@ -134,7 +136,10 @@ void AppDelegate::startAppUpdates()
 
 QAction* AppDelegate::appUpdateMenuItem(QObject* parent)
 {
-    return appUpdates().appUpdateMenuItem(parent);
+    // The menu is built before and without the update service; asking must not make it.
+    if (!m_appUpdates)
+        return nullptr;
+    return m_appUpdates->appUpdateMenuItem(parent);
 }
 
 void AppDelegate::checkForAppUpdates()

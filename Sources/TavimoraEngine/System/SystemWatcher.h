@@ -68,6 +68,8 @@ public:
     void setScreenShareSafe(bool value) { m_screenShareSafe = value; }
     bool contentFlashes() const { return m_contentFlashes; }
     void setContentFlashes(bool value) { m_contentFlashes = value; }
+    // The desktop's reduced-motion setting as last announced, without probing anything.
+    bool reducedMotion() const { return m_gnomeNoAnimations || m_kdeNoAnimations; }
 
     // One line for every announcement handled, and once for every source that is missing.
     std::function<void(const QString&)> onNote;

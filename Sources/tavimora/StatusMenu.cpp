@@ -1,0 +1,333 @@
+#include "StatusMenu.h"
+
+#include "AppDelegate.h"
+#include "AppLog.h"
+#include "StatusItemImage.h"
+#include "TavimoraApplication.h"
+
+#include "System/PlaybackController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCollator>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+namespace tavimora {
+
+namespace {
+
+// A title as a menu shows it: a lone "&" would turn into a keyboard accelerator.
+QString menuText(const QString& title)
+{
+    QString text = title;
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+// The icon where the artwork is missing: the desktop's picture icon, or a plain drawn frame.
+QIcon fallbackIcon()
+{
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("image-x-generic"));
+    if (!themed.isNull())
+        return themed;
+    QPixmap pixmap(36, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(230, 230, 230), 3));
+    painter.drawRoundedRect(QRectF(4, 7, 28, 22), 3, 3);
+    painter.drawLine(QPointF(8, 25), QPointF(16, 16));
+    painter.drawLine(QPointF(16, 16), QPointF(28, 25));
+    painter.end();
+    QIcon icon(pixmap);
+    icon.setIsMask(true);
+    return icon;
+}
+
+// A file panel that also takes folders: "Open" on a selected folder chooses it instead of entering it
+// (a double click still enters it).
+class FilesAndFoldersPanel : public QFileDialog
+{
+public:
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && std::any_of(chosen.cbegin(), chosen.cend(),
+                                             [](const QString& path) { return QFileInfo(path).isDir(); })) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+QList<QString> runFilePanel(const QString& message, bool activate)
+{
+    FilesAndFoldersPanel panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setFileMode(QFileDialog::ExistingFiles);
+    panel.setWindowTitle(message);
+    panel.setLabelText(QFileDialog::LookIn, message);
+    if (activate) {
+        panel.show();
+        panel.raise();
+        panel.activateWindow();
+    }
+    if (panel.exec() != QDialog::Accepted)
+        return {};
+    return panel.selectedFiles();
+}
+
+const QString kPanelMessage = QStringLiteral("Pictures, clips, or a folder containing index.html.");
+
+}
+
+StatusMenu::StatusMenu(AppDelegate& delegate) : pickFiles(runFilePanel), m_delegate(delegate)
+{
+    onImportAll = [&delegate](const QList<QString>& paths, bool showFirst) {
+        return delegate.importAll(paths, showFirst);
+    };
+}
+
+StatusMenu::~StatusMenu()
+{
+    if (m_tray)
+        m_tray->setContextMenu(nullptr);
+}
+
+void StatusMenu::install()
+{
+    if (m_tray)
+        return;
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    const std::optional<QIcon> artwork = StatusItemImage::load();
+    // Without a tray host there is nothing to draw into; the menu is still made and logged.
+    const bool hasHost = QSystemTrayIcon::isSystemTrayAvailable();
+    if (hasHost) {
+        m_tray->setIcon(artwork ? *artwork : fallbackIcon());
+        m_tray->setToolTip(QStringLiteral("Tavimora"));
+    }
+    m_menu = build();
+    m_tray->setContextMenu(m_menu.get());
+    // Clicking the icon itself opens the menu too, as a status item's button does.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && m_menu)
+                    m_menu->popup(m_tray->geometry().isValid() ? m_tray->geometry().bottomLeft()
+                                                               : QCursor::pos());
+            });
+    if (hasHost)
+        m_tray->show();
+
+    const QRect geometry = m_tray->geometry();
+    const double width = hasHost ? double(geometry.width()) : -1.0;
+    log(QStringLiteral("status item: image ") +
+        (StatusItemImage::load() ? QStringLiteral("loaded") : QStringLiteral("FAILED to load")) +
+        QStringLiteral(", button width ") + QString::number(width, 'f', 1) + QStringLiteral(", visible ") +
+        (m_tray->isVisible() ? QStringLiteral("true") : QStringLiteral("false")) +
+        QStringLiteral(", in a window ") +
+        (hasHost && geometry.isValid() ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void StatusMenu::refresh()
+{
+    std::unique_ptr<QMenu> menu = build();
+    if (m_tray)
+        m_tray->setContextMenu(menu.get());
+    // The old menu may be the one whose item is being handled right now.
+    if (m_menu)
+        m_menu.release()->deleteLater();
+    m_menu = std::move(menu);
+    m_delegate.logMenu(*m_menu);
+    m_delegate.publishPlayback();
+}
+
+std::unique_ptr<QMenu> StatusMenu::build()
+{
+    auto menu = std::make_unique<QMenu>();
+    const AppModel& model = m_delegate.model();
+
+    QAction* heading = menu->addAction(m_delegate.content() ? menuText(model.showingTitle())
+                                                            : QStringLiteral("No wallpaper"));
+    heading->setEnabled(false);
+    if (const auto& decision = m_delegate.decision())
+        if (const auto because = decision->stoppedBecause()) {
+            QAction* stopped = menu->addAction(QStringLiteral("Stopped: ") + menuText(*because));
+            stopped->setEnabled(false);
+        }
+    menu->addSeparator();
+
+    QAction* open = menu->addAction(QStringLiteral("Open Tavimora…"));
+    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    connect(open, &QAction::triggered, this, &StatusMenu::openWindow);
+
+    const bool paused = m_delegate.manualPause && m_delegate.manualPause();
+    QAction* pause = menu->addAction(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    connect(pause, &QAction::triggered, this, &StatusMenu::togglePause);
+
+    QAction* safe = menu->addAction(QStringLiteral("Safe to screen-share (pause while on)"));
+    safe->setCheckable(true);
+    safe->setChecked(screenShareSafe());
+    connect(safe, &QAction::triggered, this, &StatusMenu::toggleScreenShareSafe);
+
+    addWallpaperMenu(*menu);
+    addFitMenu(*menu);
+    menu->addSeparator();
+
+    if (QAction* update = m_delegate.appUpdateMenuItem(menu.get()))
+        menu->addAction(update);
+
+    QAction* quitItem = menu->addAction(QStringLiteral("Quit Tavimora"));
+    quitItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quitItem, &QAction::triggered, this, &StatusMenu::quit);
+    return menu;
+}
+
+void StatusMenu::addWallpaperMenu(QMenu& menu)
+{
+    QMenu* wallpapers = menu.addMenu(QStringLiteral("Wallpaper"));
+    QList<LibraryItem> items = m_delegate.library().items();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(items.begin(), items.end(), [&collator](const LibraryItem& a, const LibraryItem& b) {
+        return collator.compare(a.title, b.title) < 0;
+    });
+    const auto current = m_delegate.library().findByAbsolutePath(m_delegate.content());
+    if (items.isEmpty()) {
+        wallpapers->addAction(QStringLiteral("Nothing in the library yet"))->setEnabled(false);
+    } else {
+        for (qsizetype i = 0; i < std::min<qsizetype>(items.size(), kMostWallpaperItems); ++i) {
+            const LibraryItem& item = items.at(i);
+            QAction* entry = wallpapers->addAction(
+                menuText(item.missing ? item.title + QStringLiteral(" (missing)") : item.title));
+            entry->setData(item.id);
+            entry->setCheckable(true);
+            entry->setChecked(current && current->id == item.id);
+            if (item.missing) {
+                entry->setEnabled(false);
+                continue;
+            }
+            connect(entry, &QAction::triggered, this, [this, entry] { chooseWallpaper(entry); });
+        }
+        if (items.size() > kMostWallpaperItems)
+            wallpapers
+                ->addAction(QStringLiteral("…and ") + QString::number(items.size() - kMostWallpaperItems) +
+                            QStringLiteral(" more"))
+                ->setEnabled(false);
+    }
+    wallpapers->addSeparator();
+    QAction* add = wallpapers->addAction(QStringLiteral("Add Wallpaper…"));
+    connect(add, &QAction::triggered, this, &StatusMenu::addWallpaper);
+}
+
+void StatusMenu::addFitMenu(QMenu& menu)
+{
+    QMenu* fits = menu.addMenu(QStringLiteral("Fit"));
+    const auto current = m_delegate.library().findByAbsolutePath(m_delegate.content());
+    const FitMode shown = current ? current->fit : m_delegate.model().fit();
+    for (const FitMode mode : allFitModes()) {
+        const QString raw = toString(mode);
+        QAction* entry = fits->addAction(raw.left(1).toUpper() + raw.mid(1));
+        entry->setData(raw);
+        entry->setCheckable(true);
+        entry->setChecked(mode == shown);
+        connect(entry, &QAction::triggered, this, [this, entry] { chooseFit(entry); });
+    }
+}
+
+// ---- Actions.
+
+void StatusMenu::openWindow()
+{
+    m_delegate.openWindow();
+}
+
+void StatusMenu::togglePause()
+{
+    m_delegate.togglePause();
+}
+
+bool StatusMenu::screenShareSafe() const
+{
+    // The controller holds the switch; before it runs, the model's copy is all there is.
+    if (const PlaybackController* controller = m_delegate.playbackController())
+        return controller->screenShareSafe();
+    return m_delegate.model().screenShareSafe();
+}
+
+void StatusMenu::toggleScreenShareSafe()
+{
+    m_delegate.setScreenShareSafe(!screenShareSafe());
+}
+
+void StatusMenu::chooseWallpaper(const QAction* sender)
+{
+    if (!sender || sender->data().typeId() != QMetaType::QString)
+        return;
+    const QString id = sender->data().toString();
+    const auto item = m_delegate.library().find(id);
+    if (!item || item->missing)
+        return;
+    log(QStringLiteral("menu: wallpaper -> ") + id + QStringLiteral(" (") + item->title + u')');
+    m_delegate.show(id);
+}
+
+void StatusMenu::chooseFit(const QAction* sender)
+{
+    if (!sender || sender->data().typeId() != QMetaType::QString)
+        return;
+    const auto mode = fitModeFromString(sender->data().toString());
+    if (mode && onSetFit)
+        onSetFit(*mode);
+}
+
+void StatusMenu::addWallpaper()
+{
+    const QList<QString> paths = pickFiles ? pickFiles(kPanelMessage, true) : QList<QString>{};
+    if (paths.isEmpty() || !onImportAll)
+        return;
+    if (const auto first = onImportAll(paths, true))
+        m_delegate.show(first->id);
+}
+
+void StatusMenu::quit()
+{
+    if (PlaybackController* controller = m_delegate.playbackController())
+        controller->stop();
+    m_delegate.quit();
+    if (onTerminate)
+        onTerminate();
+    else if (TavimoraApplication* app = TavimoraApplication::instance())
+        app->terminate();
+    else
+        QCoreApplication::quit();
+}
+
+void StatusMenu::showSettingsPage()
+{
+    openWindow();
+    AppModel& model = m_delegate.model();
+    const qint64 serial = model.pageRequest() ? model.pageRequest()->serial + 1 : 1;
+    model.setPageRequest(AppModel::PageRequest{Page::settings, serial});
+}
+
+void StatusMenu::importFromMenu()
+{
+    const QList<QString> paths = pickFiles ? pickFiles(kPanelMessage, false) : QList<QString>{};
+    if (paths.isEmpty())
+        return;
+    m_delegate.importFiles(paths);
+    AppModel& model = m_delegate.model();
+    const qint64 serial = model.pageRequest() ? model.pageRequest()->serial + 1 : 1;
+    model.setPageRequest(AppModel::PageRequest{Page::library, serial});
+}
+
+}
