@@ -69,6 +69,8 @@ protected:
         clock = QDateTime::currentDateTimeUtc();
         delegate->startScreens();
         ASSERT_TRUE(waitUntil([&] { return shows(0, 0) && shows(1, 0); }, 20000));
+        // The launch queues a second load of its own; let it pass.
+        pump(500);
         // The playlists started on the real clock, a moment after the test's; go on from the later one.
         for (const PlaylistState& state : std::as_const(delegate->placement().playlistStates))
             clock = std::max(clock, state.changedAt);

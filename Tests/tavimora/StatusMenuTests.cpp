@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -72,6 +73,14 @@ protected:
         return *delegate.library().find(item.id);
     }
 
+    // An item whose file is gone, as the library's check finds it.
+    static void makeMissing(AppDelegate& delegate, const LibraryItem& item)
+    {
+        ASSERT_TRUE(QFile::remove(delegate.library().path(item)));
+        delegate.library().verify();
+        ASSERT_TRUE(delegate.library().find(item.id)->missing);
+    }
+
     static QString line(AppDelegate& delegate)
     {
         return AppDelegate::describeMenu(*delegate.statusMenu().build());
@@ -116,9 +125,7 @@ TEST_F(StatusMenuTest, ItemsAndLogLineFollowTheModel)
 
     // A library item with a fit of its own wins over the model's; a missing item is grey and marked.
     const LibraryItem sea = addItem(*delegate, "sea", FitMode::center);
-    LibraryItem gone = addItem(*delegate, "Gone");
-    gone.missing = true;
-    ASSERT_TRUE(delegate->library().update(gone));
+    makeMissing(*delegate, addItem(*delegate, "Gone"));
     delegate->setContent(delegate->library().path(sea));
     delegate->model().setItems(delegate->library().items());
     delegate->model().setShowingItemID(sea.id);
@@ -183,9 +190,7 @@ TEST_F(StatusMenuTest, ItemsReachTheDelegate)
 {
     auto delegate = make();
     const LibraryItem dune = addItem(*delegate, "Dune");
-    LibraryItem gone = addItem(*delegate, "Gone");
-    gone.missing = true;
-    ASSERT_TRUE(delegate->library().update(gone));
+    makeMissing(*delegate, addItem(*delegate, "Gone"));
     StatusMenu& status = delegate->statusMenu();
     QList<FitMode> fits;
     status.onSetFit = [&fits](FitMode fit) { fits.append(fit); };
