@@ -92,6 +92,7 @@ const QString kPanelMessage = QStringLiteral("Pictures, clips, or a folder conta
 
 StatusMenu::StatusMenu(AppDelegate& delegate) : pickFiles(runFilePanel), m_delegate(delegate)
 {
+    onSetFit = [&delegate](FitMode fit) { delegate.setFit(fit); };
     onImportAll = [&delegate](const QList<QString>& paths, bool showFirst) {
         return delegate.importAll(paths, showFirst);
     };

@@ -55,9 +55,9 @@ public:
     void showSettingsPage();
     void importFromMenu();
 
-    // ---- Roads built elsewhere; an item whose road is not connected does nothing.
+    // ---- The delegate's fit choice and import by default; tests put their own in.
     std::function<void(FitMode)> onSetFit;
-    // Imports the files and folders and returns the first new item; the delegate's import by default.
+    // Imports the files and folders and returns the first new item.
     std::function<std::optional<LibraryItem>(const QList<QString>& paths, bool showFirst)> onImportAll;
     // Ends the application after the quit path has let go of the screens.
     std::function<void()> onTerminate;

@@ -283,3 +283,24 @@ TEST_F(StatusMenuTest, InstallsWithoutATrayHostAndRefreshesOnLoad)
 }
 
 }
+
+namespace {
+
+TEST(StatusMenuFit, TheFitItemReachesTheDelegatesFitChoice)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const std::unique_ptr<QMenu> menu = delegate->statusMenu().build();
+    QAction* center = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->menu() && action->text() == "Fit")
+            for (QAction* inner : action->menu()->actions())
+                if (inner->text() == "Center")
+                    center = inner;
+    ASSERT_NE(center, nullptr);
+    const QStringList lines = capturedOutput([&] { center->trigger(); });
+    EXPECT_EQ(delegate->model().fit(), FitMode::center);
+    EXPECT_TRUE(lines.contains("action: fit center")) << lines.join('\n').toStdString();
+}
+
+}
