@@ -8,6 +8,9 @@
 #include "Surfaces/DisplayInfo.h"
 #include "Surfaces/ScreenSurface.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace tavimora {
 
 QMap<QString, WallpaperContent> DelegateFlashHost::shownByScreen() const
@@ -35,8 +38,21 @@ const DecodedImage* DelegateFlashHost::still(const QString& path) const
 
 FitRect DelegateFlashHost::visibleRegion(const QString& stableID) const
 {
-    for (ScreenSurface* surface : m_delegate.session().surfaces()) {
-        if (surface->screen() && ScreenIdentity::stableID(surface->screen()) == stableID)
+    const QList<QScreen*> present = QGuiApplication::screens();
+    const QList<ScreenSurface*> surfaces = m_delegate.session().surfaces();
+    if (present != m_idScreens || surfaces != m_idSurfaces) {
+        m_ids.clear();
+        m_idScreens = present;
+        m_idSurfaces = surfaces;
+    }
+    for (ScreenSurface* surface : surfaces) {
+        QScreen* screen = surface->screen();
+        if (!screen)
+            continue;
+        auto known = m_ids.find(screen);
+        if (known == m_ids.end() || known->first != screen->geometry())
+            known = m_ids.insert(screen, {screen->geometry(), ScreenIdentity::stableID(screen, present)});
+        if (known->second == stableID)
             return surface->placement() ? surface->placement()->sourceCrop : FitRect::unit();
     }
     return FitRect::unit();

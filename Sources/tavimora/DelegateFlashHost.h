@@ -2,9 +2,18 @@
 
 #include "FlashGuard.h"
 
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QRect>
+#include <QString>
+
+class QScreen;
+
 namespace tavimora {
 
 class AppDelegate;
+class ScreenSurface;
 
 // The flash guard's view of the running application: the placement's screens and decodes, the model's
 // rules and warning, the settings document and the library.
@@ -36,6 +45,11 @@ public:
 
 private:
     AppDelegate& m_delegate;
+    // A screen's identity costs several X round trips and the sampler asks for it every tick, so it is
+    // kept until the screens, the surfaces or the screen's geometry change.
+    mutable QList<QScreen*> m_idScreens;
+    mutable QList<ScreenSurface*> m_idSurfaces;
+    mutable QHash<const QScreen*, QPair<QRect, QString>> m_ids;
 };
 
 }
