@@ -8,6 +8,7 @@
 #include "FlashGuard.h"
 #include "InstanceChannel.h"
 #include "ImportRoad.h"
+#include "LinkImportFlow.h"
 #include "PingPongJobs.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
@@ -98,6 +99,7 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_upscaleJobs = std::make_unique<UpscaleJobs>(*this);
     m_saverHandOff = std::make_unique<SaverHandOff>(*this);
     m_placement->writeSaverPlan = [saver = m_saverHandOff.get()] { saver->writeSaverPlan(); };
+    m_linkImport = std::make_unique<LinkImportFlow>(*this);
     m_placement->usablePingPongCopy = [jobs = m_pingPongJobs.get()](const LibraryItem& item) {
         return jobs->usablePingPongCopy(item);
     };
@@ -206,6 +208,7 @@ AppDelegate::~AppDelegate()
     m_upscaleJobs.reset();
     // Repackaging stops its ffmpeg runs and drops their copies.
     m_importRoad.reset();
+    m_linkImport.reset();
     m_placement.reset();
     m_playbackModes.reset();
 }
@@ -337,11 +340,6 @@ void AppDelegate::setTransitions(const TransitionSettings& transitions)
 {
     m_transitions->setTransitions(transitions);
 }
-void AppDelegate::importLink(const QString&) {}
-void AppDelegate::cancelLink() {}
-void AppDelegate::chooseResolution(std::optional<qint64>, bool) {}
-void AppDelegate::confirmLongVideo(bool) {}
-void AppDelegate::setImportSettings(const ImportSettings&) {}
 void AppDelegate::cancelPingPong()
 {
     m_pingPongJobs->cancelPingPong();

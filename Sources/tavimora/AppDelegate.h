@@ -5,6 +5,7 @@
 
 #include "App/TavimoraSettings.h"
 #include "Library/WallpaperLibrary.h"
+#include "Media/DecoderProbe.h"
 #include "Playback/PlaybackDecision.h"
 #include "Surfaces/WallpaperSession.h"
 
@@ -31,6 +32,8 @@ class DelegateFlashHost;
 class DiagnosticsBundle;
 class FlashGuard;
 class ImportRoad;
+class LinkImportFlow;
+class SharedCodecSupport;
 class PingPongJobs;
 class PlacementController;
 class PlaybackModes;
@@ -274,6 +277,17 @@ public:
     // The executable every run of the downloader uses, with its version.
     std::pair<QString, std::optional<QString>> currentYtDlp();
 
+    // ---- Link import (LinkImportFlow) and the launch work that serves it.
+    LinkImportFlow& linkImport() { return *m_linkImport; }
+    // Starts measuring which codecs decode here, once per run; readers await `decoderProbe()`.
+    void probeDecoders();
+    // The probe's one result; none before `probeDecoders()`.
+    std::shared_ptr<SharedCodecSupport> decoderProbe() const { return m_decoderProbe; }
+    // How the probe measures; empty: the engine's probe on the shipped clips. Tests hand in their own.
+    std::function<void(std::function<void(const DecoderProbe::Measurement&)>)> measureDecoders;
+    // Removes the work folders an earlier run left behind.
+    void sweepStaleLinkFolders();
+
     // ---- The application's own updates (AppUpdates): the command line's feed and launch checks.
     std::optional<QString> updateFeed;
     bool checkForAppUpdatesAtLaunch = false;
@@ -353,6 +367,8 @@ private:
     std::unique_ptr<DesktopTransitions> m_transitions;
     std::unique_ptr<PlaylistRunner> m_playlistRunner;
     std::unique_ptr<StatusMenu> m_statusMenu;
+    std::unique_ptr<LinkImportFlow> m_linkImport;
+    std::shared_ptr<SharedCodecSupport> m_decoderProbe;
 };
 
 }

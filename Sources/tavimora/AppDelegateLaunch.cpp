@@ -87,8 +87,9 @@ void AppDelegate::startScreens()
     }
 
     DecoderProbe::registerSupplementalDecoders();
+    probeDecoders();
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
-    WorkFolder::sweep();
+    sweepStaleLinkFolders();
     m_upscaleJobs->startUpscaleHousekeeping();
 
     // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.

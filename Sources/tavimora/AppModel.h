@@ -4,6 +4,7 @@
 #include "App/TavimoraSettings.h"
 #include "CodecSupport.h"
 #include "Library/LibraryItem.h"
+#include "Library/VideoFormats.h"
 #include "Library/Playlist.h"
 #include "Playback/AccessibilitySettings.h"
 #include "Playback/PowerSettings.h"
@@ -131,8 +132,30 @@ public:
     struct LongVideo
     {
         QString title;
-        QString duration;
+        QString duration; // as shown
         bool operator==(const LongVideo&) const = default;
+    };
+
+    // One resolution offered in the picker; rows are told apart by their option's height.
+    struct PickerRow
+    {
+        ResolutionOption option;
+        QString headline;
+        QString advice;
+        QString size;
+        QString warning; // empty for none
+        bool operator==(const PickerRow&) const = default;
+    };
+
+    // The resolution sheet's content.
+    struct Picker
+    {
+        QString videoTitle;
+        QString subtitle;
+        QList<PickerRow> rows;
+        std::optional<qint64> preselectedHeight;
+        bool mayBeIncomplete = false;
+        bool operator==(const Picker&) const = default;
     };
 
     struct LinkImport
@@ -143,7 +166,8 @@ public:
         qint64 downloaded = 0;
         std::optional<qint64> total;
         std::optional<QString> note;
-        std::optional<LongVideo> longVideo;
+        std::optional<Picker> picker;       // present while choosing
+        std::optional<LongVideo> longVideo; // present while confirming a long video
         bool operator==(const LinkImport&) const = default;
     };
 

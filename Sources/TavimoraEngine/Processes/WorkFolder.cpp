@@ -212,22 +212,20 @@ int WorkFolder::sweep(const QStringList& prefixes)
             struct stat st
             {
             };
-            if (::lstat(native.constData(), &st) != 0)
+            // Only our own real folders are work folders; a link is never followed nor taken for one.
+            if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
                 continue;
-            if (!S_ISDIR(st.st_mode)) {
-                ++leftovers;
-                ::unlink(native.constData());
-                continue;
-            }
             bool held = false;
             const int fd = lockFolder(path, &held);
             if (held)
                 continue;
             ++leftovers;
-            // Holding the lock while removing keeps a second sweeper out of the way.
-            QDir(path).removeRecursively();
-            if (fd >= 0)
+            // Holding the lock while removing keeps a second sweeper out of the way; the lock's open
+            // refuses a link, so what is removed is the folder that was looked at.
+            if (fd >= 0) {
+                QDir(path).removeRecursively();
                 ::close(fd);
+            }
         }
     }
     return leftovers;

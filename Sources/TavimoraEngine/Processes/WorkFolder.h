@@ -49,9 +49,9 @@ public:
     // Removes the folder now and lets go of its lock; later calls do nothing.
     void remove();
 
-    // Removes the entries of both places whose names begin with one of `prefixes` and that no live job
-    // holds; a link is removed as a link, never followed. Answers how many such leftovers there were,
-    // removed or not.
+    // Removes the folders of both places whose names begin with one of `prefixes`, that are real
+    // folders of this user (not links, which are never followed) and that no live job holds. Answers how
+    // many such leftovers there were, removed or not.
     static int sweep(const QStringList& prefixes = knownPrefixes());
 
     // Whether some job, in this process or another, holds the folder now.

@@ -142,13 +142,14 @@ TEST_F(WorkFolderTest, SweepRemovesLeftoversButNotLiveFoldersOrWhatLinksPointAt)
     QDir().mkpath(jobs + "/not-tavimora-link-x");
     QDir().mkpath(jobs + "/other");
 
-    EXPECT_EQ(WorkFolder::sweep(), 4);
+    // Only the two real folders count: a stray file and a link are no work folders of ours.
+    EXPECT_EQ(WorkFolder::sweep(), 2);
     EXPECT_TRUE(QFileInfo(live->path()).isDir());
     EXPECT_TRUE(QFileInfo(otherLive).isDir());
     EXPECT_FALSE(QFileInfo::exists(jobs + "/tavimora-link-old"));
     EXPECT_FALSE(QFileInfo::exists(run + "/tavimora-cookies-old"));
-    EXPECT_FALSE(QFileInfo::exists(run + "/tavimora-cookies-stray"));
-    EXPECT_FALSE(QFileInfo(jobs + "/tavimora-repack-link").isSymLink());
+    EXPECT_TRUE(QFileInfo(run + "/tavimora-cookies-stray").isFile());
+    EXPECT_TRUE(QFileInfo(jobs + "/tavimora-repack-link").isSymLink());
     EXPECT_EQ(test::readAll(outside), "keep");
     EXPECT_TRUE(QFileInfo(jobs + "/not-tavimora-link-x").isDir());
     EXPECT_TRUE(QFileInfo(jobs + "/other").isDir());

@@ -1,0 +1,763 @@
+#include "AppTestSupport.h"
+
+#include "LinkImportFlow.h"
+#include "SharedCodecSupport.h"
+
+#include "Processes/ToolLocator.h"
+#include "Processes/WorkFolder.h"
+#include "Rendering/ResolutionAdvice.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+using Phase = AppModel::LinkImport::Phase;
+
+namespace {
+
+const QString kLink = QStringLiteral("https://videos.example.com/watch/harbour");
+
+// A description with a 1080p H.264 row and a 2160p VP9 row.
+QByteArray description(const QString& duration = QStringLiteral("42"))
+{
+    return QStringLiteral(
+               R"({"title": "Harbour at dusk", "uploader": "Ana Lima", "uploader_url": "https://videos.example.com/ana",)"
+               R"( "webpage_url": "https://videos.example.com/watch/harbour", "extractor_key": "Generic",)"
+               R"( "duration": %1, "formats": [)"
+               R"({"format_id": "137", "vcodec": "avc1.640028", "width": 1920, "height": 1080, "fps": 30, "filesize": 5242880},)"
+               R"( {"format_id": "313", "vcodec": "vp9", "width": 3840, "height": 2160, "fps": 59.94, "filesize": 20971520}]})")
+        .arg(duration)
+        .toUtf8();
+}
+
+// A stand-in yt-dlp. A description run prints `describe` (a shell fragment); a download run finds its
+// output folder in "$dir" and runs `download`. Every run appends its kind to "<name>.calls".
+struct Stub
+{
+    QString path;
+    QString calls;
+
+    Stub(const TempFolder& folder, const QString& name, const QByteArray& describe,
+         const QByteArray& download)
+    {
+        calls = folder.file(name + ".calls");
+        const QByteArray body = "#!/bin/bash\nmode=download\nfor a in \"$@\"; do [ \"$a\" = "
+                                "--dump-single-json ] && mode=describe; done\n"
+                                "echo $mode >> '" +
+                                QFile::encodeName(calls) +
+                                "'\n"
+                                "if [ $mode = describe ]; then\n" +
+                                describe +
+                                "\nelse\nout=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -o ] && "
+                                "out=\"$a\"; prev=\"$a\"; done\n"
+                                "dir=$(dirname \"$out\")\n" +
+                                download + "\nfi\n";
+        path = folder.write(name, body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QStringList runs() const
+    {
+        QStringList kinds = QString::fromUtf8(test::readAll(calls)).split(u'\n', Qt::SkipEmptyParts);
+        return kinds;
+    }
+};
+
+QByteArray describes(const QByteArray& json)
+{
+    return "cat <<'JSON'\n" + json + "\nJSON";
+}
+
+// Copies `clip` in as the download, with progress lines and the path printed last.
+QByteArray downloads(const QString& clip)
+{
+    return "echo 'TVPROGRESS 1000 NA 4000'\nsleep 0.2\necho 'TVPROGRESS 4000 4000 NA'\ncp '" +
+           QFile::encodeName(clip) + "' \"$dir/video.mp4\"\necho \"$dir/video.mp4\"";
+}
+
+const QByteArray kHangs = "sleep 30 & wait";
+
+QStringList stagingFolders()
+{
+    const Result<QString> jobs = WorkFolder::placeFolder(WorkFolder::Place::media);
+    return jobs ? QDir(*jobs).entryList({WorkFolder::kLinkPrefix + "*"}, QDir::AllEntries | QDir::System)
+                : QStringList();
+}
+
+bool hasLine(const QStringList& lines, const QString& text)
+{
+    for (const QString& line : lines)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+struct Fixture
+{
+    TempFolder folder;
+    std::unique_ptr<AppDelegate> delegate;
+    QString clip;
+
+    explicit Fixture(qint64 preferredHeight = 1080)
+    {
+        AppDelegate::Setup setup;
+        setup.settings.import.preferredHeight = preferredHeight;
+        delegate = makeDelegate(folder, setup);
+        delegate->bundledYtDlpVersionFile = folder.write("yt-dlp.version", "2024.04.09\n");
+        flow().screenSizes = [] { return QList<QSize>{QSize(1920, 1080)}; };
+    }
+    LinkImportFlow& flow() { return delegate->linkImport(); }
+    AppModel& model() { return delegate->model(); }
+    Phase phase() { return model().link().phase; }
+
+    // The first attempt runs `updated`; the shipped copy is `shipped`, or the same one.
+    void use(const Stub& updated, const Stub* shipped = nullptr)
+    {
+        const QString path = updated.path;
+        flow().currentYtDlp = [path] {
+            return LinkImportFlow::Downloader{path, QStringLiteral("2099.01.01")};
+        };
+        delegate->bundledYtDlp = shipped ? shipped->path : updated.path;
+    }
+    QString makeClipOnce()
+    {
+        if (clip.isEmpty())
+            clip = makeClip(folder, "clip.mp4", "teal", 1);
+        return clip;
+    }
+    bool resting() { return !flow().isBusy(); }
+    bool waitForRest()
+    {
+        return waitUntil([&] { return resting(); }, 20000);
+    }
+};
+
+}
+
+// ---- The whole road, as the pages drive it.
+
+TEST(LinkImportFlow, ImportsALinkEndToEndThroughTheActions)
+{
+    Fixture f(0);
+    const QString fragmented = f.folder.file("fragmented.mp4");
+    ASSERT_TRUE(test::makeMedia(fragmented,
+                                {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15", "-t", "1", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}));
+    ASSERT_TRUE(test::readAll(fragmented).contains("mvex"));
+    const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(fragmented));
+    f.use(stub);
+    AppActions* actions = f.model().actions();
+    ASSERT_NE(actions, nullptr);
+
+    QList<AppModel::LinkImport> seen;
+    QObject::connect(&f.model(), &AppModel::linkChanged, &f.model(), [&] { seen << f.model().link(); });
+    test::SignalCount changes(&f.model(), &AppModel::linkChanged);
+
+    const QStringList lines = capturedOutput([&] {
+        actions->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+        const AppModel::Picker picker = *f.model().link().picker;
+        EXPECT_EQ(picker.videoTitle, "Harbour at dusk");
+        ASSERT_EQ(picker.rows.size(), 2);
+        EXPECT_EQ(picker.rows[0].headline, "2160p · VP9 · 60fps");
+        EXPECT_EQ(picker.rows[0].warning,
+                  "This computer cannot decode VP9. Pick 1080p or lower, which is H.264 and plays as it is.");
+        EXPECT_EQ(picker.rows[1].headline, "1080p · H.264 · 30fps");
+        EXPECT_EQ(picker.rows[1].size, "5 MB");
+        EXPECT_EQ(picker.rows[1].warning, "");
+        EXPECT_EQ(picker.preselectedHeight, 1080);
+        actions->chooseResolution(1080, false);
+        ASSERT_TRUE(f.waitForRest());
+    });
+
+    EXPECT_GE(changes.count, 4);
+    QList<Phase> phases;
+    for (const AppModel::LinkImport& record : seen)
+        if (phases.isEmpty() || phases.last() != record.phase)
+            phases << record.phase;
+    EXPECT_EQ(phases, (QList<Phase>{Phase::looking, Phase::choosing, Phase::fetching, Phase::added}));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const AppModel::LinkImport& r) {
+        return r.phase == Phase::fetching && r.downloaded == 4000 && r.total == 4000;
+    }));
+    const AppModel::LinkImport done = f.model().link();
+    EXPECT_EQ(done.status, "Added Harbour at dusk");
+    EXPECT_FALSE(done.picker);
+    ASSERT_TRUE(f.model().notice());
+    EXPECT_EQ(f.model().notice()->text, "Added Harbour at dusk");
+    EXPECT_FALSE(f.model().notice()->isProblem);
+
+    ASSERT_EQ(f.delegate->library().items().size(), 1);
+    const LibraryItem item = f.delegate->library().items().first();
+    EXPECT_EQ(item.title, "Harbour at dusk");
+    EXPECT_EQ(item.author, "Ana Lima");
+    EXPECT_EQ(item.sourceURL, "https://videos.example.com/watch/harbour");
+    EXPECT_EQ(f.model().items().size(), 1);
+    // The fragmented download was remuxed by the real ffmpeg before the library took it.
+    EXPECT_FALSE(test::readAll(f.delegate->library().path(item)).contains("mvex"));
+    EXPECT_TRUE(hasLine(lines, "link: picker shown (2 rows, selected 1080p, tallest screen 1080px)"));
+    EXPECT_TRUE(hasLine(lines, "link: resolutions: 2 on offer (2160p!, 1080p), preference 0, ask=true"));
+    EXPECT_TRUE(hasLine(lines, "link: streams: 2160p 313 vp9 unplayable; 1080p 137 avc1.640028"));
+    EXPECT_TRUE(hasLine(lines, "link: fetching Harbour at dusk at 1080p, format 137, cap 1080"));
+    EXPECT_TRUE(hasLine(lines, ") from playable.mp4"));
+    EXPECT_TRUE(hasLine(lines, "link: staging removed "));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+
+    // The same video again: held already.
+    capturedOutput([&] {
+        actions->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+        actions->chooseResolution(1080, false);
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.model().link().status, "Harbour at dusk is already in your library");
+    EXPECT_EQ(f.model().notice()->text, "Harbour at dusk is already in your library");
+    EXPECT_EQ(f.delegate->library().items().size(), 1);
+
+    // A downloader that cannot describe the video.
+    const Stub failing(f.folder, "failing", "echo 'ERROR: Video unavailable' >&2\nexit 1", "exit 1");
+    f.use(failing);
+    capturedOutput([&] {
+        actions->importLink(kLink);
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.phase(), Phase::failed);
+    EXPECT_EQ(f.model().link().status, "Not imported");
+    EXPECT_EQ(f.model().link().note, "That video is unavailable.");
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// ---- One import at a time, and the sheets.
+
+TEST(LinkImportFlow, APasteWhileBusyDoesNothingAndACancelEndsEveryWait)
+{
+    struct Case
+    {
+        const char* name;
+        qint64 preferred;
+        QByteArray describe;
+        QByteArray download;
+        std::optional<Phase> busyIn; // none: paste again before the import has shown any phase
+    };
+    const QList<Case> cases{
+        {"just started", 1080, describes(description()), kHangs, std::nullopt},
+        {"looking", 1080, kHangs, kHangs, Phase::looking},
+        {"long video", 1080, describes(description("900")), kHangs, Phase::confirmingLong},
+        {"choosing", 0, describes(description()), kHangs, Phase::choosing},
+        {"fetching", 1080, describes(description()), kHangs, Phase::fetching},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.preferred);
+        const Stub stub(f.folder, "yt-dlp", c.describe, c.download);
+        f.use(stub);
+        QStringList second;
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            if (c.busyIn)
+                ASSERT_TRUE(waitUntil([&] { return f.phase() == *c.busyIn; }, 20000));
+            second = capturedOutput([&] { f.delegate->importLink(kLink + "/other"); });
+            // The cancel then stops a running downloader.
+            if (c.busyIn == Phase::looking)
+                waitUntil([&] { return stub.runs().size() == 1; });
+            if (c.busyIn == Phase::fetching)
+                waitUntil([&] { return stub.runs().size() == 2; });
+            f.delegate->cancelLink();
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_TRUE(second.isEmpty()) << second.join('\n').toStdString();
+        EXPECT_EQ(f.phase(), Phase::cancelled);
+        EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::cancelled, "Cancelled"}));
+        EXPECT_TRUE(hasLine(lines, "action: cancel link"));
+        EXPECT_TRUE(hasLine(lines, "link: cancelled"));
+        EXPECT_EQ(stub.runs().count("describe"), c.busyIn ? 1 : 0);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+
+        // A late answer finds nothing waiting; a new paste starts a new import.
+        capturedOutput([&] {
+            f.delegate->chooseResolution(1080, false);
+            f.delegate->confirmLongVideo(true);
+            test::pump(50);
+        });
+        EXPECT_EQ(f.phase(), Phase::cancelled);
+        const QStringList again = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            f.delegate->cancelLink();
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_TRUE(hasLine(again, "action: link " + kLink));
+    }
+}
+
+TEST(LinkImportFlow, AskesAboutVideosLongerThanTenMinutesOnly)
+{
+    struct Case
+    {
+        const char* duration;
+        std::optional<bool> answer; // none: not asked
+        Phase end;
+    };
+    const QList<Case> cases{
+        {"600", std::nullopt, Phase::added},
+        {"600.5", true, Phase::added},
+        {"600.5", false, Phase::cancelled},
+        {"null", std::nullopt, Phase::added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.duration) + (c.answer ? (*c.answer ? " yes" : " no") : ""));
+        Fixture f;
+        const Stub stub(f.folder, "yt-dlp", describes(description(c.duration)), downloads(f.makeClipOnce()));
+        f.use(stub);
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            if (c.answer) {
+                ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::confirmingLong; }, 20000));
+                EXPECT_EQ(f.model().link().status, "Waiting for you…");
+                EXPECT_EQ(f.model().link().longVideo, (AppModel::LongVideo{"Harbour at dusk", "10:01"}));
+                f.delegate->confirmLongVideo(*c.answer);
+                // The second answer is dropped.
+                f.delegate->confirmLongVideo(!*c.answer);
+            }
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_EQ(f.phase(), c.end);
+        EXPECT_FALSE(f.model().link().longVideo);
+        EXPECT_EQ(hasLine(lines, "link: long video (600 s), asking"), c.answer.has_value());
+        EXPECT_EQ(stub.runs().count("download"), c.end == Phase::added ? 1 : 0);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+}
+
+TEST(LinkImportFlow, TheResolutionSheetIsAnsweredAtMostOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(AppDelegate&)> answer;
+        Phase end;
+        QString fetched; // the format fetched, if any
+    };
+    const QList<Case> cases{
+        {"two answers: the first counts",
+         [](AppDelegate& d) {
+             d.chooseResolution(1080, false);
+             d.chooseResolution(2160, false);
+         },
+         Phase::added, "format 137"},
+        {"a height no row has", [](AppDelegate& d) { d.chooseResolution(720, false); }, Phase::cancelled, {}},
+        {"the sheet cancelled",
+         [](AppDelegate& d) { d.chooseResolution(std::nullopt, false); },
+         Phase::cancelled,
+         {}},
+        {"a cancel right after the answer",
+         [](AppDelegate& d) {
+             d.chooseResolution(1080, false);
+             d.cancelLink();
+         },
+         Phase::cancelled,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(0);
+        const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(f.makeClipOnce()));
+        f.use(stub);
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+            c.answer(*f.delegate);
+            EXPECT_TRUE(f.model().link().picker) << "the picker goes when the import takes the answer";
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_EQ(f.phase(), c.end);
+        EXPECT_FALSE(f.model().link().picker);
+        if (!c.fetched.isEmpty())
+            EXPECT_TRUE(hasLine(lines, c.fetched));
+        EXPECT_EQ(stub.runs().count("download"), c.fetched.isEmpty() ? 0 : 1);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+
+    // With nothing waiting an answer only leaves its log line.
+    Fixture idle;
+    const QStringList lines = capturedOutput([&] { idle.delegate->chooseResolution(1080, true); });
+    EXPECT_EQ(lines, QStringList{"action: resolution 1080, remembered"});
+    EXPECT_EQ(idle.phase(), Phase::idle);
+    EXPECT_EQ(idle.delegate->settings().import.preferredHeight, 1080);
+}
+
+TEST(LinkImportFlow, ARememberedChoiceBecomesThePreferredHeight)
+{
+    Fixture f(0);
+    const QString json = QString::fromUtf8(description()).replace("\"height\": 1080", "\"height\": 1440");
+    const Stub stub(f.folder, "yt-dlp", describes(json.toUtf8()), downloads(f.makeClipOnce()));
+    f.use(stub);
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+        f.delegate->chooseResolution(1440, true);
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.phase(), Phase::added);
+    EXPECT_EQ(f.delegate->settings().import.preferredHeight, 1440);
+    EXPECT_EQ(f.model().importSettings().preferredHeight, 1440);
+    EXPECT_TRUE(hasLine(lines, "action: import settings height=1440 audio=false sign-in=off"));
+    EXPECT_TRUE(hasLine(lines, "settings: saved (link import settings)"));
+    EXPECT_TRUE(test::readAll(f.delegate->settingsPath()).contains("1440"));
+
+    // The same height again changes nothing and writes nothing.
+    ImportSettings same = f.delegate->settings().import;
+    EXPECT_TRUE(capturedOutput([&] { f.delegate->setImportSettings(same); }).isEmpty());
+}
+
+TEST(LinkImportFlow, ImportSettingsAreKeptInRange)
+{
+    const QList<std::pair<qint64, qint64>> cases{{100, 144}, {9000, 4320}, {-5, 0}, {720, 720}};
+    for (const auto& [given, stored] : cases) {
+        SCOPED_TRACE(given);
+        Fixture f;
+        ImportSettings settings;
+        settings.preferredHeight = given;
+        capturedOutput([&] { f.delegate->setImportSettings(settings); });
+        EXPECT_EQ(f.delegate->settings().import.preferredHeight, stored);
+        EXPECT_EQ(f.model().importSettings().preferredHeight, stored);
+    }
+}
+
+TEST(LinkImportFlow, WhatCannotBeALinkFailsAtOnce)
+{
+    Fixture f;
+    const QStringList lines = capturedOutput([&] { f.delegate->importLink("   "); });
+    EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::failed, "Not imported", 0, std::nullopt,
+                                                      QStringLiteral("Nothing to import")}));
+    EXPECT_FALSE(f.flow().isBusy());
+    EXPECT_TRUE(hasLine(lines, "link: failed — nothing to import"));
+}
+
+// ---- Retrying with the shipped downloader.
+
+TEST(LinkImportFlow, RetriesOnceWithTheShippedDownloaderAfterAPlainFailure)
+{
+    const QByteArray unavailable = "echo 'ERROR: Video unavailable' >&2\nexit 1";
+    const QByteArray gone = "echo 'ERROR: This video has been removed' >&2\nexit 1";
+    const QByteArray asksSignIn = "echo 'ERROR: login required' >&2\nexit 1";
+    struct Case
+    {
+        const char* name;
+        QByteArray updated;
+        QByteArray shipped;
+        bool sameCopy = false;
+        QString signIn = QStringLiteral("off");
+        Phase end;
+        std::optional<QString> note;
+        int shippedRuns;
+    };
+    const QList<Case> cases{
+        {"updated fails, shipped works", unavailable, describes(description()), false, "off", Phase::added,
+         std::nullopt, 2},
+        {"both fail: the first note stands", unavailable, gone, false, "off", Phase::failed,
+         QStringLiteral("That video is unavailable."), 1},
+        {"the first was the shipped copy", describes(description()), unavailable, true, "off", Phase::failed,
+         QStringLiteral("That video is unavailable."), 0},
+        {"the description asked for a sign-in", asksSignIn, describes(description()), false, "chrome",
+         Phase::failed, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.delegate->settings().import.signInBrowser = c.signIn;
+        const Stub updated(f.folder, "updated", c.updated, downloads(f.makeClipOnce()));
+        const Stub shipped(f.folder, "shipped", c.shipped, downloads(f.makeClipOnce()));
+        f.use(c.sameCopy ? shipped : updated, &shipped);
+        if (c.sameCopy)
+            f.flow().currentYtDlp = [&] { return LinkImportFlow::Downloader{shipped.path, "2024.04.09"}; };
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_EQ(f.phase(), c.end);
+        if (c.note)
+            EXPECT_EQ(f.model().link().note, c.note);
+        // The shipped copy ran only for the retry, or only as the first attempt.
+        EXPECT_EQ(shipped.runs().size(), c.sameCopy ? 1 : c.shippedRuns);
+        const bool retried = c.shippedRuns > 0;
+        EXPECT_EQ(hasLine(lines,
+                          "link: the updated yt-dlp 2099.01.01 failed; trying again with the app's own "
+                          "(2024.04.09)"),
+                  retried);
+        EXPECT_EQ(hasLine(lines, "link: the app's own failed too; the first answer stands"),
+                  retried && c.end == Phase::failed);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        EXPECT_FALSE(f.flow().isBusy());
+    }
+}
+
+TEST(LinkImportFlow, ACancelledFirstAttemptIsNotRetried)
+{
+    Fixture f;
+    const Stub updated(f.folder, "updated", kHangs, kHangs);
+    const Stub shipped(f.folder, "shipped", describes(description()), downloads(f.makeClipOnce()));
+    f.use(updated, &shipped);
+    capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return updated.runs().size() == 1; }, 20000));
+        f.delegate->cancelLink();
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.phase(), Phase::cancelled);
+    EXPECT_TRUE(shipped.runs().isEmpty());
+}
+
+TEST(LinkImportFlow, ProgressAfterACancelIsIgnored)
+{
+    Fixture f;
+    // The download reports once more when it is told to stop.
+    const Stub stub(f.folder, "yt-dlp", describes(description()),
+                    "trap 'echo TVPROGRESS 9999 9999; exit 1' INT TERM\necho 'TVPROGRESS 10 100 NA'\n" +
+                        kHangs);
+    f.use(stub);
+    capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return f.model().link().downloaded == 10; }, 20000));
+        f.delegate->cancelLink();
+        ASSERT_TRUE(f.waitForRest());
+        test::pump(100);
+    });
+    EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::cancelled, "Cancelled"}));
+}
+
+TEST(LinkImportFlow, SecretsInTheLinkAndTheDownloadersOutputAreScrubbedOnStandardOutput)
+{
+    Fixture f;
+    const Stub stub(
+        f.folder, "yt-dlp",
+        "echo 'ERROR: Unable to download: https://cdn.example.com/v?token=QWERTYUIOP123456' >&2\nexit 1",
+        "exit 1");
+    f.use(stub);
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink + "?access_token=ZXCVBNMASDF98765");
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_TRUE(hasLine(lines, "action: link "));
+    EXPECT_TRUE(hasLine(lines, "yt-dlp describe failed"));
+    const QString all = lines.join('\n');
+    EXPECT_FALSE(all.contains("ZXCVBNMASDF98765")) << all.toStdString();
+    EXPECT_FALSE(all.contains("QWERTYUIOP123456")) << all.toStdString();
+}
+
+// ---- The decoder probe.
+
+TEST(LinkImportFlow, TheDecoderProbeSaysWhatItMeasuredAndWhatCounts)
+{
+    struct Case
+    {
+        const char* name;
+        QMap<QString, bool> answers;
+        CodecSupport measured;
+        bool ffmpeg;
+        QString line;
+        CodecSupport published;
+    };
+    const QList<Case> cases{
+        {"all there",
+         {{"h264", true}, {"vp9", true}, {"av1", false}, {"nonsense", false}},
+         {true, false, true},
+         true,
+         "decoders: h264 yes, vp9 yes, av1 no, nonsense no -> vp9=true av1=false",
+         {true, false, true}},
+        {"no ffmpeg",
+         {{"h264", true}, {"vp9", true}, {"av1", true}, {"nonsense", false}},
+         {true, true, true},
+         false,
+         "decoders: h264 yes, vp9 yes, av1 yes, nonsense no -> vp9=false av1=true (no ffmpeg, so no VP9)",
+         {false, true, true}},
+        {"untrustworthy, no ffmpeg, an answer missing",
+         {{"h264", false}, {"vp9", true}},
+         {false, false, false},
+         false,
+         "decoders: h264 no, vp9 yes, av1 no, nonsense no -> vp9=false av1=false (NOT trustworthy: H.264 "
+         "only)"
+         " (no ffmpeg, so no VP9)",
+         {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        TempFolder empty;
+        if (!c.ffmpeg)
+            ToolLocator::setSearchFolders({empty.path()});
+        std::function<void(const DecoderProbe::Measurement&)> answer;
+        f.delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+            answer = std::move(done);
+        };
+        f.delegate->probeDecoders();
+        ToolLocator::setSearchFolders({});
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(f.model().codecSupport());
+        const QStringList lines = capturedOutput([&] { answer({c.measured, c.answers}); });
+        EXPECT_EQ(lines, QStringList{c.line});
+        EXPECT_EQ(f.model().codecSupport(), c.published);
+        // Later readers get the one result at once.
+        std::optional<CodecSupport> later;
+        f.delegate->decoderProbe()->await(f.delegate.get(), [&](const CodecSupport& s) { later = s; });
+        EXPECT_EQ(later, c.published);
+    }
+}
+
+TEST(LinkImportFlow, TheImportWaitsForTheProbeWithoutBlocking)
+{
+    Fixture f(0);
+    const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(f.makeClipOnce()));
+    f.use(stub);
+    std::function<void(const DecoderProbe::Measurement&)> answer;
+    f.delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        answer = std::move(done);
+    };
+    f.delegate->probeDecoders();
+    capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return stub.runs().size() == 1; }, 20000));
+        // The main thread keeps serving while the import waits for the probe.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        test::pump(400);
+        EXPECT_GT(ticks, 5);
+        EXPECT_EQ(f.phase(), Phase::looking);
+        answer({{true, false, true}, {{"h264", true}, {"vp9", true}, {"av1", false}, {"nonsense", false}}});
+        ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+    });
+    // VP9 decodes here now: the 2160p row plays and carries no warning.
+    const AppModel::Picker picker = *f.model().link().picker;
+    EXPECT_TRUE(picker.rows[0].option.playable);
+    EXPECT_EQ(picker.rows[0].warning, "");
+    capturedOutput([&] {
+        f.delegate->cancelLink();
+        ASSERT_TRUE(f.waitForRest());
+    });
+}
+
+TEST(LinkImportFlow, TheRealProbeAnswersOnceForTheShippedClips)
+{
+    Fixture f;
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->probeDecoders();
+        EXPECT_FALSE(f.model().codecSupport());
+        ASSERT_TRUE(waitUntil([&] { return f.model().codecSupport().has_value(); }, 60000));
+    });
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("decoders: h264 yes, ")) << lines[0].toStdString();
+    EXPECT_TRUE(f.model().codecSupport()->trustworthy);
+}
+
+// ---- The sweep of leftover work folders at launch.
+
+TEST(LinkImportFlow, TheSweepRemovesOnlyOurOwnLeftoverFolders)
+{
+    Fixture f;
+    TempFolder outside;
+    const QString precious = outside.write("keep.txt", "keep");
+    const QString jobs = *WorkFolder::placeFolder(WorkFolder::Place::media);
+    const QString small = *WorkFolder::placeFolder(WorkFolder::Place::small);
+
+    EXPECT_TRUE(capturedOutput([&] { f.delegate->sweepStaleLinkFolders(); }).isEmpty());
+
+    QDir().mkpath(jobs + "/tavimora-link-ab12cd34/tmp");
+    QFile(jobs + "/tavimora-link-ab12cd34/tmp/part").open(QIODevice::WriteOnly);
+    QDir().mkpath(small + "/tavimora-upscale-x9");
+    QDir().mkpath(jobs + "/old-tavimora-link-1");
+    ASSERT_TRUE(QFile::link(outside.path(), jobs + "/tavimora-pingpong-link"));
+    Result<WorkFolder> live = WorkFolder::make(WorkFolder::kRepackPrefix);
+    ASSERT_TRUE(live);
+
+    const QStringList lines = capturedOutput([&] { f.delegate->sweepStaleLinkFolders(); });
+    EXPECT_EQ(lines, QStringList{"link: removed 2 import folder(s) an earlier run left behind"});
+    EXPECT_FALSE(QFileInfo::exists(jobs + "/tavimora-link-ab12cd34"));
+    EXPECT_FALSE(QFileInfo::exists(small + "/tavimora-upscale-x9"));
+    EXPECT_TRUE(QFileInfo(jobs + "/old-tavimora-link-1").isDir());
+    EXPECT_TRUE(QFileInfo(jobs + "/tavimora-pingpong-link").isSymLink());
+    EXPECT_EQ(test::readAll(precious), "keep");
+    EXPECT_TRUE(QFileInfo(live->path()).isDir());
+
+    QFile::remove(jobs + "/tavimora-pingpong-link");
+    QDir(jobs + "/old-tavimora-link-1").removeRecursively();
+}
+
+// ---- Rules of the flow.
+
+TEST(LinkImportFlow, RunningTimes)
+{
+    const QList<std::pair<double, QString>> cases{{600, "10:00"}, {3599.4, "59:59"}, {3599.5, "1:00:00"},
+                                                  {754, "12:34"}, {4000, "1:06:40"}, {0.4, "0:00"},
+                                                  {59.5, "1:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(LinkImportFlow::runningTime(seconds), text) << seconds;
+}
+
+TEST(LinkImportFlow, PickerRows)
+{
+    const auto option = [](const QString& id, int height, VideoCodecFamily codec, const QString& name,
+                           std::optional<double> fps, bool hdr, std::optional<qint64> bytes, bool playable) {
+        VideoFormatChoice format;
+        format.formatID = id;
+        format.width = height * 16 / 9;
+        format.height = height;
+        format.fps = fps;
+        format.codec = codec;
+        format.codecName = name;
+        format.hdr = hdr;
+        format.bytes = bytes;
+        return ResolutionOption{format, playable};
+    };
+    const QList<ResolutionOption> options{
+        option("401", 4320, VideoCodecFamily::av1, "av01.0.16M.10", 24, false, std::nullopt, false),
+        option("337", 2160, VideoCodecFamily::vp9, "vp9.2", 59.94, true, 52428800, true),
+        option("300", 1440, VideoCodecFamily::other, "hev1", 0.0, false, 1000, false),
+        option("137", 1080, VideoCodecFamily::h264, "avc1", 30.5, false, 1048576 * 3 / 2, true),
+    };
+    const CodecSupport support{true, false, true};
+    const QList<QSize> screens{QSize(2560, 1440)};
+
+    const AppModel::Picker sheet = LinkImportFlow::picker("Title", options, std::nullopt, support, screens,
+                                                          true, "your preferred 720p is not offered");
+    EXPECT_EQ(sheet.subtitle, "Title — your preferred 720p is not offered.");
+    EXPECT_TRUE(sheet.mayBeIncomplete);
+    ASSERT_EQ(sheet.rows.size(), 4);
+    EXPECT_EQ(sheet.rows[0].headline, "4320p · AV1 · 24fps");
+    EXPECT_EQ(sheet.rows[0].warning, "This computer has no AV1 decoder. Pick a VP9 row, or 1080p or lower.");
+    EXPECT_EQ(sheet.rows[0].size, "size not stated");
+    EXPECT_EQ(sheet.rows[1].headline, "2160p · VP9 · 60fps · HDR");
+    EXPECT_EQ(sheet.rows[1].warning, "");
+    EXPECT_EQ(sheet.rows[1].size, "50 MB");
+    EXPECT_EQ(sheet.rows[2].headline, "1440p · hev1");
+    EXPECT_EQ(sheet.rows[2].warning,
+              "This computer cannot decode this format. Pick 1080p or lower, which plays as it is.");
+    EXPECT_EQ(sheet.rows[2].size, "under 1 MB");
+    // 30.5 frames per second round to the even 30; 1.5 MB to the even 2.
+    EXPECT_EQ(sheet.rows[3].headline, "1080p · H.264 · 30fps");
+    EXPECT_EQ(sheet.rows[3].size, "2 MB");
+    EXPECT_EQ(sheet.rows[3].advice, ResolutionAdvice::describeImport(1920, 1080, screens));
+    // Without a preselection the first playable row is selected; with none playable, nothing.
+    EXPECT_EQ(sheet.preselectedHeight, 2160);
+    EXPECT_EQ(LinkImportFlow::picker("T", options, options[3], support, screens, false, "").preselectedHeight,
+              1080);
+    EXPECT_EQ(LinkImportFlow::picker("T", {options[0], options[2]}, std::nullopt, support, {}, false, "")
+                  .preselectedHeight,
+              std::nullopt);
+    EXPECT_EQ(LinkImportFlow::picker("T", {}, std::nullopt, support, {}, false, "").subtitle, "T");
+}
+
+TEST(LinkImportFlow, ScreensInPixels)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QList<QSize> sizes = LinkImportFlow::pixelScreens(screens);
+    ASSERT_EQ(sizes.size(), screens.size());
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        EXPECT_EQ(sizes[i], QSize(qRound(screens[i]->geometry().width() * screens[i]->devicePixelRatio()),
+                                  qRound(screens[i]->geometry().height() * screens[i]->devicePixelRatio())));
+}
