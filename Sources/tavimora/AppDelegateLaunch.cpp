@@ -15,7 +15,6 @@
 #include "Media/DecoderProbe.h"
 #include "Media/VideoWallpaper.h"
 #include "Playback/PowerRuleParser.h"
-#include "Processes/WorkFolder.h"
 #include "Support/AtomicFile.h"
 #include "Surfaces/ScreenSurface.h"
 #include "System/PlaybackController.h"
