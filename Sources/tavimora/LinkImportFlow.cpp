@@ -254,7 +254,7 @@ void LinkImportFlow::runAttempt(const std::shared_ptr<Task>& task, const Downloa
 
     const std::optional<QString> ffmpeg = ToolLocator::find(QStringLiteral("ffmpeg"));
     const std::optional<QString> qjs = ToolLocator::find(QStringLiteral("qjs"));
-    const QString signInSetting = m_delegate.settings().import.signInBrowser;
+    const QString signInSetting = VideoImport::signInSetting(m_delegate.settings().import.signInBrowser);
     const QString home = m_delegate.browserHome;
     if (!qjs)
         log(QStringLiteral("link: no qjs in the app -- YouTube's signed-in videos will fail"));
