@@ -294,7 +294,7 @@ TEST(LinkImportFlow, APasteWhileBusyDoesNothingAndACancelEndsEveryWait)
     }
 }
 
-TEST(LinkImportFlow, AskesAboutVideosLongerThanTenMinutesOnly)
+TEST(LinkImportFlow, AsksAboutVideosLongerThanTenMinutesOnly)
 {
     struct Case
     {
