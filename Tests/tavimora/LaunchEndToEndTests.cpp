@@ -3,6 +3,9 @@
 // disk.
 #include "AppTestSupport.h"
 
+#include "Library/WallpaperLibrary.h"
+#include "Surfaces/DisplayInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <csignal>
@@ -222,4 +226,71 @@ TEST(LaunchEndToEnd, OnlyAPersonStartingItWithoutArgumentsGetsTheWindow)
     EXPECT_FALSE(atLogin.output().contains("not an option")) << atLogin.output().toStdString();
     atLogin.signal(SIGTERM);
     ASSERT_TRUE(atLogin.waitForExit());
+}
+
+// A playlist given on the command line steps on its minute on both screens, and the change blends in a
+// transition that the hold keeps half-way: reported with the leaving file, both pictures on screen.
+TEST(LaunchEndToEnd, PlaylistStepsOnItsMinuteThroughAHeldTransition)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2) << "the tests need the two Xvfb screens";
+    TempFolder folder;
+    QStringList ids;
+    QMap<QString, QString> pathByID;
+    {
+        WallpaperLibrary library(folder.file("Library"));
+        for (const auto& [name, colour] :
+             {std::pair{"red.png", QColor(220, 20, 20)}, std::pair{"blue.png", QColor(20, 20, 220)}}) {
+            const auto item = library.importItem(makeStill(folder, name, colour));
+            ASSERT_TRUE(item) << library.lastError().value_or(QString()).toStdString();
+            ids.append(item->id);
+            pathByID.insert(item->id, library.path(*item));
+        }
+    }
+    QFile settings(folder.file("settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"transitions": {"enabled": true, "defaultId": "crossBlend", "seconds": 1,
+                      "maxConcurrent": 2}})");
+    settings.close();
+
+    QStringList options{"--playlist", "Loop=" + ids.join(u','), "--every", "1", "--transition-hold", "0.5"};
+    for (QScreen* screen : screens.mid(0, 2))
+        options << "--screen" << ScreenIdentity::stableID(screen) + "=playlist:Loop";
+    AppRun run(folder, options);
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+
+    // One minute on, each screen steps from one item to the other.
+    const QRegularExpression stepped("playlist Loop on [^:]+: (\\S+) -> (\\S+)");
+    ASSERT_TRUE(waitUntil([&] { return run.output().count(stepped) >= 2; }, 120000))
+        << run.output().toStdString();
+    const QRegularExpressionMatch step = stepped.match(run.output());
+    ASSERT_TRUE(pathByID.contains(step.captured(1)) && pathByID.contains(step.captured(2)));
+    EXPECT_NE(step.captured(1), step.captured(2));
+
+    // The blend holds half-way: the report names the leaving file and the screen shows both colours.
+    auto heldTransitions = [&] {
+        QList<QJsonObject> held;
+        for (const QJsonValue& screen : reportedScreens(folder.file("state.json")))
+            if (screen.toObject().contains("transition"))
+                held.append(screen.toObject().value("transition").toObject());
+        return held;
+    };
+    ASSERT_TRUE(waitUntil([&] { return heldTransitions().size() == 2; }, 20000))
+        << run.output().toStdString();
+    for (const QJsonObject& transition : heldTransitions()) {
+        EXPECT_EQ(transition.value("effect").toString(), "crossBlend");
+        EXPECT_DOUBLE_EQ(transition.value("progress").toDouble(), 0.5);
+        EXPECT_EQ(transition.value("outgoingFile").toString(), pathByID.value(step.captured(1)));
+    }
+    for (QScreen* screen : screens.mid(0, 2)) {
+        const auto blended = [&] {
+            const QColor middle = rootColourAt(screen);
+            return middle.red() > 60 && middle.blue() > 60;
+        };
+        EXPECT_TRUE(waitUntil(blended, 10000)) << rootColourAt(screen).name().toStdString();
+    }
+
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0);
 }
