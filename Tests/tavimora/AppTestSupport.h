@@ -1,11 +1,18 @@
 #pragma once
 
 #include "AppDelegate.h"
+#include "AppLog.h"
+
+#include "Surfaces/DisplayInfo.h"
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -44,5 +51,31 @@ QString makeStill(const TempFolder& folder, const QString& name, const QColor& c
 QString makeClip(const TempFolder& folder, const QString& name, const QString& colour, double seconds = 2);
 // Lines written to standard output while `body` runs.
 QStringList capturedOutput(const std::function<void()>& body);
+
+// Tests that run a delegate on the two test screens: no transcript, the screens and their stable IDs,
+// the delegate quit and dropped after each test.
+class TwoScreenDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLog::setWritesTranscript(false);
+        m_screens = QGuiApplication::screens();
+        ASSERT_GE(m_screens.size(), 2);
+        m_ids = {ScreenIdentity::stableID(m_screens.at(0)), ScreenIdentity::stableID(m_screens.at(1))};
+    }
+    void TearDown() override
+    {
+        if (m_delegate)
+            m_delegate->quit();
+        m_delegate.reset();
+        pump(200);
+        AppLog::setWritesTranscript(true);
+    }
+
+    QList<QScreen*> m_screens;
+    QList<QString> m_ids;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
 
 }

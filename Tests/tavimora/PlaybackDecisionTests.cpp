@@ -25,25 +25,9 @@ constexpr auto run = PlaybackMode::running;
 constexpr auto pause = PlaybackMode::paused;
 constexpr auto stop = PlaybackMode::stopped;
 
-class Decisions : public ::testing::Test
+class Decisions : public TwoScreenDelegateTest
 {
 protected:
-    void SetUp() override
-    {
-        AppLog::setWritesTranscript(false);
-        m_screens = QGuiApplication::screens();
-        ASSERT_GE(m_screens.size(), 2);
-        m_ids = {ScreenIdentity::stableID(m_screens.at(0)), ScreenIdentity::stableID(m_screens.at(1))};
-    }
-    void TearDown() override
-    {
-        if (m_delegate)
-            m_delegate->quit();
-        m_delegate.reset();
-        pump(200);
-        AppLog::setWritesTranscript(true);
-    }
-
     // Places `first` and `second` (the second held paused by its assignment when asked) and waits for
     // the load to end.
     AppDelegate& start(const QString& first, const QString& second)
@@ -85,9 +69,6 @@ protected:
     ScreenSurface* surface(int index) const { return m_delegate->session().surfaces().at(index); }
 
     TempFolder m_folder;
-    QList<QScreen*> m_screens;
-    QList<QString> m_ids;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 TEST_F(Decisions, AVideoAndAStillFollowEachScreensModeSpeedAndSound)

@@ -25,25 +25,9 @@ using namespace tavimora::apptest;
 
 namespace {
 
-class WebPages : public ::testing::Test
+class WebPages : public TwoScreenDelegateTest
 {
 protected:
-    void SetUp() override
-    {
-        AppLog::setWritesTranscript(false);
-        m_screens = QGuiApplication::screens();
-        ASSERT_GE(m_screens.size(), 2);
-        m_ids = {ScreenIdentity::stableID(m_screens.at(0)), ScreenIdentity::stableID(m_screens.at(1))};
-    }
-    void TearDown() override
-    {
-        if (m_delegate)
-            m_delegate->quit();
-        m_delegate.reset();
-        pump(200);
-        AppLog::setWritesTranscript(true);
-    }
-
     AppDelegate& start(AppDelegate::Setup setup = {})
     {
         m_delegate = makeDelegate(m_folder, setup);
@@ -101,9 +85,6 @@ protected:
     }
 
     TempFolder m_folder;
-    QList<QScreen*> m_screens;
-    QList<QString> m_ids;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 TEST_F(WebPages, APageShownAgainIsKeptAndPutBackInItsContentItem)
