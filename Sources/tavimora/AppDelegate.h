@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppActions.h"
-#include "AppModel.h"
+#include "Model/AppActions.h"
+#include "Model/AppModel.h"
 
 #include "App/TavimoraSettings.h"
 #include "Library/WallpaperLibrary.h"

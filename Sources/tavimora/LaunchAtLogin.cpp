@@ -1,7 +1,7 @@
 #include "LaunchAtLogin.h"
 
 #include "AppDelegate.h"
-#include "AppModel.h"
+#include "Model/AppModel.h"
 
 #include "Support/AtomicFile.h"
 

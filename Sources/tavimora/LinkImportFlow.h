@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppModel.h"
+#include "Model/AppModel.h"
 
 #include "App/TavimoraSettings.h"
 #include "Import/SignInPlan.h"

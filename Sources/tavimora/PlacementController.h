@@ -2,7 +2,7 @@
 
 #include "PlacementState.h"
 
-#include "AppModel.h"
+#include "Model/AppModel.h"
 #include "FlashGuard.h"
 
 #include "App/TavimoraSettings.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppModel.h"
+#include "Model/AppModel.h"
 
 #include "Screensaver/SaverPlan.h"
 #include "Screensaver/ScreensaverSettings.h"

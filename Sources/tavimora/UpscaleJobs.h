@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppModel.h"
+#include "Model/AppModel.h"
 
 #include "Library/LibraryItem.h"
 #include "Loops/Upscaler.h"

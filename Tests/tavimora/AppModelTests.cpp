@@ -1,5 +1,5 @@
-#include "AppActions.h"
-#include "AppModel.h"
+#include "Model/AppActions.h"
+#include "Model/AppModel.h"
 
 #include "AppTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Opening at login through the autostart entry, and what the delegate logs about it.
 #include "AppTestSupport.h"
 
-#include "AppModel.h"
+#include "Model/AppModel.h"
 #include "LaunchAtLogin.h"
 
 #include <gtest/gtest.h>

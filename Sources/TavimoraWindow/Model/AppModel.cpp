@@ -1,6 +1,6 @@
-#include "AppModel.h"
+#include "Model/AppModel.h"
 
-#include "AppActions.h"
+#include "Model/AppActions.h"
 
 #include "App/Settings.h"
 #include "Library/WallpaperLibrary.h"

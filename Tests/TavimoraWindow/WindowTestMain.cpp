@@ -1,0 +1,21 @@
+// The window suite's application object: a QApplication with the scene graph chosen and the web engine
+// set up first, as the application's own main does (the browse page lends a web view a place).
+#include "Surfaces/RenderPath.h"
+#include "Web/WebWallpaper.h"
+
+#include <QApplication>
+#include <QtWebEngineQuick>
+
+#include <memory>
+
+namespace tavimora::test {
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    tavimora::RenderPath::choose();
+    tavimora::WebWallpaper::prepareEngine();
+    QtWebEngineQuick::initialize();
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}
