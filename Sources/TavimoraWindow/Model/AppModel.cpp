@@ -1,6 +1,7 @@
 #include "Model/AppModel.h"
 
 #include "Model/AppActions.h"
+#include "Model/YouTubeBrowser.h"
 
 #include "App/Settings.h"
 #include "Library/WallpaperLibrary.h"
@@ -34,7 +35,7 @@ std::optional<Page> pageFromString(const QString& text)
     return std::nullopt;
 }
 
-AppModel::AppModel(QObject* parent) : QObject(parent) {}
+AppModel::AppModel(QObject* parent) : QObject(parent), m_browser(new YouTubeBrowser(this)) {}
 
 AppModel::~AppModel() = default;
 
@@ -62,6 +63,15 @@ AppActions* AppModel::actions() const
 void AppModel::setActions(QObject* actions)
 {
     m_actions = actions;
+}
+
+void AppModel::setBrowser(YouTubeBrowser* browser)
+{
+    if (!browser || browser == m_browser)
+        return;
+    delete m_browser;
+    m_browser = browser;
+    m_browser->setParent(this);
 }
 
 std::optional<LibraryItem> AppModel::item(const std::optional<QString>& id) const

@@ -25,6 +25,7 @@
 namespace tavimora {
 
 class AppActions;
+class YouTubeBrowser;
 
 // The main window's pages.
 enum class Page { library, browse, playlists, screens, settings };
@@ -273,6 +274,11 @@ public:
     // `actions` must be a QObject that implements AppActions (declared with Q_INTERFACES).
     void setActions(QObject* actions);
 
+    // The in-app browser of the video site: a do-nothing one until the application installs the real
+    // one, which the model then owns.
+    YouTubeBrowser* browser() const { return m_browser; }
+    void setBrowser(YouTubeBrowser* browser);
+
     // ---- Derived queries.
     std::optional<LibraryItem> item(const std::optional<QString>& id) const;
     QString showingTitle() const;
@@ -286,6 +292,7 @@ private:
 
     QList<LibraryItem> m_storedItems;
     QPointer<QObject> m_actions;
+    YouTubeBrowser* m_browser = nullptr;
 };
 
 }
