@@ -1,0 +1,140 @@
+#include "CommitSlider.h"
+
+#include "Shell/WindowServices.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavimora {
+
+namespace {
+
+// Positions of the slider over its range: fine enough that a hand never sees a step.
+constexpr int kSteps = 1000;
+
+}
+
+CommitSlider::CommitSlider(const QString& label, Range range, std::function<QString(double)> format,
+                           const QString& id, std::function<void(double)> commit, WindowServices& services,
+                           QWidget* parent)
+    : QWidget(parent)
+    , m_range(range)
+    , m_format(std::move(format))
+    , m_commit(std::move(commit))
+    , m_value(range.lower)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    m_label = new QLabel(label, this);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setFixedWidth(190);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(m_label);
+
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(id);
+    m_slider->setAccessibleName(label);
+    m_slider->setRange(0, kSteps);
+    m_slider->setSingleStep(kSteps / 100);
+    m_slider->setPageStep(kSteps / 10);
+    m_label->setBuddy(m_slider);
+    row->addWidget(m_slider, 1);
+
+    m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setFixedWidth(50);
+    m_text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPointSizeF(font().pointSizeF());
+    m_text->setFont(digits);
+    row->addWidget(m_text);
+
+    m_wait = services.makeTimer(this);
+    m_wait->setSingleShot(true);
+    m_wait->setInterval(kWaitMs);
+    connect(m_wait, &QTimer::timeout, this, [this] { commitLive(); });
+
+    // Our own position changes happen under a blocker, so this hears only the user's moves.
+    connect(m_slider, &QSlider::valueChanged, this, &CommitSlider::moved);
+    connect(m_slider, &QSlider::sliderReleased, this, [this] { commitLive(); });
+    show();
+}
+
+void CommitSlider::setValue(double value)
+{
+    m_value = value;
+    if (!m_live)
+        show();
+}
+
+void CommitSlider::setLabelWidth(int width)
+{
+    m_label->setFixedWidth(width);
+}
+
+QString CommitSlider::valueText() const
+{
+    return m_text->text();
+}
+
+double CommitSlider::rounded(double value)
+{
+    return std::round(value * 100) / 100;
+}
+
+void CommitSlider::moved(int position)
+{
+    m_live = fromPosition(position);
+    m_text->setText(m_format ? m_format(*m_live) : QString());
+    // While the hand holds the slider the release commits; the wait covers keys, wheel and clicks too.
+    m_wait->start();
+}
+
+void CommitSlider::commitLive()
+{
+    m_wait->stop();
+    if (!m_live)
+        return;
+    const double value = rounded(*m_live);
+    m_live.reset();
+    // The owner may rebuild its rows in answer; this one may be gone on return.
+    const QPointer<CommitSlider> self(this);
+    if (m_commit)
+        m_commit(value);
+    if (self)
+        show();
+}
+
+void CommitSlider::show()
+{
+    const double shown = shownValue();
+    {
+        const QSignalBlocker blocker(m_slider);
+        m_slider->setValue(toPosition(shown));
+    }
+    m_text->setText(m_format ? m_format(shown) : QString());
+}
+
+int CommitSlider::toPosition(double value) const
+{
+    const double span = m_range.upper - m_range.lower;
+    if (!(span > 0) || !std::isfinite(value))
+        return 0;
+    return static_cast<int>(std::lround(std::clamp((value - m_range.lower) / span, 0.0, 1.0) * kSteps));
+}
+
+double CommitSlider::fromPosition(int position) const
+{
+    return m_range.lower + (m_range.upper - m_range.lower) * position / double(kSteps);
+}
+
+}

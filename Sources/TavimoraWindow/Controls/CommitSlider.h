@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QSlider;
+class QTimer;
+
+namespace tavimora {
+
+struct WindowServices;
+
+// The labelled slider row of a numeric setting. While the hand moves only the row changes; it hands one
+// value to its owner when the hand stops: at once on release, or 0.4 s after the last move, rounded to
+// two decimals. Otherwise it shows the owner's value as given, even one outside its range: the slider's
+// own clamping is never committed.
+class CommitSlider : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWaitMs = 400;
+
+    struct Range
+    {
+        double lower = 0;
+        double upper = 1;
+    };
+
+    CommitSlider(const QString& label, Range range, std::function<QString(double)> format, const QString& id,
+                 std::function<void(double)> commit, WindowServices& services, QWidget* parent = nullptr);
+
+    // The owner's value, read from the model; shown while nothing is pending.
+    void setValue(double value);
+    double value() const { return m_value; }
+    // The value under the hand while it waits to be committed.
+    std::optional<double> live() const { return m_live; }
+    double shownValue() const { return m_live.value_or(m_value); }
+    QString valueText() const;
+
+    QSlider* slider() const { return m_slider; }
+    // The label's column is 190 points wide; narrow panels take less.
+    void setLabelWidth(int width);
+
+    // Halves away from zero.
+    static double rounded(double value);
+
+private:
+    void moved(int position);
+    void commitLive();
+    void show();
+    int toPosition(double value) const;
+    double fromPosition(int position) const;
+
+    Range m_range;
+    std::function<QString(double)> m_format;
+    std::function<void(double)> m_commit;
+    double m_value = 0;
+    std::optional<double> m_live;
+    QLabel* m_label = nullptr;
+    QSlider* m_slider = nullptr;
+    QLabel* m_text = nullptr;
+    QTimer* m_wait = nullptr;
+};
+
+}
