@@ -1,0 +1,233 @@
+#include "CropCanvas.h"
+
+#include "PreviewPlayer.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <iterator>
+
+namespace tavimora {
+
+namespace {
+
+// Drags start after this much movement, so a click does nothing.
+constexpr double kDragThreshold = 10;
+constexpr double kHandle = 16;
+const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
+
+}
+
+CropCanvas::CropCanvas(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("crop.canvas"));
+    setAccessibleName(QStringLiteral("Crop"));
+    setAccessibleDescription(QStringLiteral("Drag the frame to move the crop and its corners to resize it; "
+                                            "arrow keys move it, Shift and arrow keys resize it."));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setMinimumSize(640, 360);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void CropCanvas::setFrame(const QImage& frame)
+{
+    m_frame = frame;
+    update();
+}
+
+void CropCanvas::setPlayer(PreviewPlayer* player)
+{
+    if (m_player)
+        disconnect(m_player, nullptr, this, nullptr);
+    m_player = player;
+    if (player)
+        connect(player, &PreviewPlayer::pictureChanged, this, qOverload<>(&QWidget::update));
+    update();
+}
+
+void CropCanvas::setCrop(const CropRect& crop)
+{
+    m_crop = crop;
+    update();
+}
+
+QImage CropCanvas::shownPicture() const
+{
+    if (m_player && !m_player->picture().isNull())
+        return m_player->picture();
+    return m_frame;
+}
+
+QSize CropCanvas::pictureSize() const
+{
+    // The box follows the still frame; the player shows the same clip, so its frames fit the same box.
+    return m_frame.isNull() ? QSize() : m_frame.size();
+}
+
+QRectF CropCanvas::pictureBox() const
+{
+    return CropGeometry::imageBox(QSizeF(size()), pictureSize());
+}
+
+void CropCanvas::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.setClipPath(outline);
+    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.85f));
+
+    const QRectF box = pictureBox();
+    const QImage picture = shownPicture();
+    if (!picture.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(box, picture);
+    } else {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Loading…"));
+    }
+
+    const QRectF c = CropGeometry::cropInCanvas(m_crop, box);
+    QPainterPath dim;
+    dim.setFillRule(Qt::OddEvenFill);
+    dim.addRect(box);
+    dim.addRect(c);
+    painter.fillPath(dim, QColor::fromRgbF(0, 0, 0, 0.55f));
+
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(c.adjusted(1, 1, -1, -1));
+
+    painter.setPen(QPen(kCrimson, 2));
+    painter.setBrush(Qt::white);
+    for (const QPointF corner : {c.topLeft(), c.topRight(), c.bottomLeft(), c.bottomRight()})
+        painter.drawEllipse(corner, kHandle / 2 - 1, kHandle / 2 - 1);
+
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(c.adjusted(-3, -3, 3, 3));
+    }
+}
+
+CropCanvas::Grip CropCanvas::gripAt(QPointF point) const
+{
+    const QRectF c = CropGeometry::cropInCanvas(m_crop, pictureBox());
+    // Handles lie above the frame, so a press on one resizes rather than moves.
+    const std::pair<QPointF, Grip> handles[] = {{c.topLeft(), Grip::topLeft},
+                                                {c.topRight(), Grip::topRight},
+                                                {c.bottomLeft(), Grip::bottomLeft},
+                                                {c.bottomRight(), Grip::bottomRight}};
+    for (auto it = std::rbegin(handles); it != std::rend(handles); ++it) {
+        const QPointF d = point - it->first;
+        if (d.x() * d.x() + d.y() * d.y() <= (kHandle / 2) * (kHandle / 2))
+            return it->second;
+    }
+    if (c.contains(point))
+        return Grip::frame;
+    return Grip::none;
+}
+
+void CropCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_grip = gripAt(event->position());
+    m_pressedAt = event->position();
+    m_dragging = false;
+    m_dragStart.reset();
+}
+
+void CropCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_grip == Grip::none) {
+        const Grip hover = gripAt(event->position());
+        if (hover == Grip::topLeft || hover == Grip::bottomRight)
+            setCursor(Qt::SizeFDiagCursor);
+        else if (hover == Grip::topRight || hover == Grip::bottomLeft)
+            setCursor(Qt::SizeBDiagCursor);
+        else if (hover == Grip::frame)
+            setCursor(Qt::SizeAllCursor);
+        else
+            unsetCursor();
+        return;
+    }
+    const QPointF translation = event->position() - m_pressedAt;
+    if (!m_dragging && std::hypot(translation.x(), translation.y()) < kDragThreshold)
+        return;
+    m_dragging = true;
+    if (!m_dragStart)
+        m_dragStart = m_crop;
+    const QRectF box = pictureBox();
+    switch (m_grip) {
+    case Grip::none:
+        return;
+    case Grip::frame:
+        edit(CropGeometry::moved(*m_dragStart, translation, box));
+        return;
+    case Grip::topLeft:
+        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::topLeft, translation, box, m_ratio));
+        return;
+    case Grip::topRight:
+        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::topRight, translation, box, m_ratio));
+        return;
+    case Grip::bottomLeft:
+        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomLeft, translation, box, m_ratio));
+        return;
+    case Grip::bottomRight:
+        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomRight, translation, box, m_ratio));
+        return;
+    }
+}
+
+void CropCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    m_dragStart.reset();
+    m_grip = Grip::none;
+    m_dragging = false;
+}
+
+void CropCanvas::keyPressEvent(QKeyEvent* event)
+{
+    QPointF step;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        step = {-1, 0};
+        break;
+    case Qt::Key_Right:
+        step = {1, 0};
+        break;
+    case Qt::Key_Up:
+        step = {0, -1};
+        break;
+    case Qt::Key_Down:
+        step = {0, 1};
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    // One per cent of the picture per press.
+    const QRectF box = pictureBox();
+    const QPointF translation(step.x() * box.width() / 100, step.y() * box.height() / 100);
+    if (event->modifiers() & Qt::ShiftModifier)
+        edit(CropGeometry::resized(m_crop, CropGeometry::Corner::bottomRight, translation, box, m_ratio));
+    else
+        edit(CropGeometry::moved(m_crop, translation, box));
+}
+
+void CropCanvas::edit(const CropRect& crop)
+{
+    m_crop = crop;
+    update();
+    Q_EMIT cropEdited(crop);
+}
+
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "CropGeometry.h"
+#include "Rendering/VideoFit.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace tavimora {
+
+class PreviewPlayer;
+
+// The editor's picture: the frame (or the preview player's picture) fitted into the widget, the part
+// outside the crop darkened, the crop as a white frame with four handles. A drag inside the frame moves
+// the crop, a drag on a handle resizes it from that corner, keeping the shape when one is set. Arrow keys
+// move it too (with Shift they resize from the bottom-right corner).
+class CropCanvas : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CropCanvas(QWidget* parent = nullptr);
+
+    void setFrame(const QImage& frame);
+    // While a player is set its picture is shown instead of the frame.
+    void setPlayer(PreviewPlayer* player);
+    void setCrop(const CropRect& crop);
+    CropRect crop() const { return m_crop; }
+    // Unit width over unit height to keep while resizing; none for any shape.
+    void setRatio(std::optional<double> ratio) { m_ratio = ratio; }
+    std::optional<double> ratio() const { return m_ratio; }
+
+    // The picture's place in the widget as it stands.
+    QRectF pictureBox() const;
+    // What is painted: the player's picture, else the frame; null while loading.
+    QImage shownPicture() const;
+
+    QSize minimumSizeHint() const override { return {640, 360}; }
+    QSize sizeHint() const override { return {736, 414}; }
+
+Q_SIGNALS:
+    // Only the user's drags and keys; setCrop is silent.
+    void cropEdited(const CropRect& crop);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    enum class Grip { none, frame, topLeft, topRight, bottomLeft, bottomRight };
+    Grip gripAt(QPointF point) const;
+    void edit(const CropRect& crop);
+    QSize pictureSize() const;
+
+    QImage m_frame;
+    QPointer<PreviewPlayer> m_player;
+    CropRect m_crop;
+    std::optional<double> m_ratio;
+    // The crop as it was when the drag began: every step of one drag is computed from it.
+    std::optional<CropRect> m_dragStart;
+    Grip m_grip = Grip::none;
+    QPointF m_pressedAt;
+    bool m_dragging = false;
+};
+
+}

@@ -1,0 +1,405 @@
+#include "CropTrimEditor.h"
+
+#include "CropCanvas.h"
+#include "Media/LibraryThumbnails.h"
+#include "Media/MediaTools.h"
+#include "Model/AppModel.h"
+#include "PreviewPlayer.h"
+#include "Scrubber.h"
+#include "Shell/WindowServices.h"
+#include "TimeText.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavimora {
+
+namespace {
+
+constexpr int kLongestSide = 1600;
+constexpr int kProbeLimitMs = 15000;
+const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
+
+int toMs(double seconds)
+{
+    return static_cast<int>(std::llround(std::clamp(seconds, 0.0, 1e9) * 1000));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFont digitsFont(const QWidget* widget)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(widget->font().pointSizeF());
+    return font;
+}
+
+}
+
+std::function<QSizeF()> CropTrimEditor::mainScreenSize = [] {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? QSizeF(screen->geometry().size()) : QSizeF();
+};
+
+QImage CropTrimEditor::decodeStill(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > kLongestSide) {
+        // Decode straight to the smaller size where the format allows it; a transposing orientation swaps
+        // the sides after scaling, which keeps the longer side within the limit either way.
+        reader.setScaledSize(size.scaled(kLongestSide, kLongestSide, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (std::max(image.width(), image.height()) > kLongestSide)
+        image = image.scaled(kLongestSide, kLongestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowServices& services, Done done,
+                               QWidget* parent)
+    : QDialog(parent)
+    , m_item(item)
+    , m_model(model)
+    , m_services(services)
+    , m_done(std::move(done))
+{
+    setObjectName(QStringLiteral("crop.editor"));
+    setWindowTitle(CropTrimRules::title(item.kind));
+    setWindowModality(Qt::WindowModal);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, kCrimson);
+    setPalette(tinted);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+
+    auto* titleRow = new QHBoxLayout;
+    auto* title = plainLabel(CropTrimRules::title(item.kind), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    auto* shapeLabel = plainLabel(QStringLiteral("Shape"), this);
+    titleRow->addWidget(shapeLabel);
+    m_shape = new QComboBox(this);
+    m_shape->setObjectName(QStringLiteral("crop.aspect"));
+    m_shape->setAccessibleName(QStringLiteral("Shape"));
+    m_shape->setFixedWidth(220);
+    shapeLabel->setBuddy(m_shape);
+    const QSizeF screen = mainScreenSize ? mainScreenSize() : QSizeF();
+    for (CropGeometry::AspectPreset preset : CropGeometry::allAspectPresets())
+        m_shape->addItem(CropGeometry::label(preset, screen), CropGeometry::toString(preset));
+    connect(m_shape, &QComboBox::activated, this, [this](int index) {
+        if (const auto preset = CropGeometry::aspectPresetFromString(m_shape->itemData(index).toString()))
+            chooseAspect(*preset);
+    });
+    titleRow->addWidget(m_shape);
+    column->addLayout(titleRow);
+
+    m_canvas = new CropCanvas(this);
+    connect(m_canvas, &CropCanvas::cropEdited, this, [this](const CropRect& crop) {
+        m_crop = crop;
+        showCrop();
+    });
+    column->addWidget(m_canvas, 1);
+
+    auto* cropRow = new QHBoxLayout;
+    cropRow->setSpacing(16);
+    m_cropText = plainLabel(QString(), this);
+    m_cropText->setObjectName(QStringLiteral("crop.summary"));
+    m_cropText->setFont(digitsFont(this));
+    m_cropText->setForegroundRole(QPalette::PlaceholderText);
+    cropRow->addWidget(m_cropText);
+    cropRow->addStretch(1);
+    auto* wholeFrame = new QPushButton(QStringLiteral("Whole frame"), this);
+    wholeFrame->setObjectName(QStringLiteral("crop.whole"));
+    wholeFrame->setAutoDefault(false);
+    connect(wholeFrame, &QPushButton::clicked, this, [this] {
+        m_crop = CropRect::wholeFrame();
+        m_aspect = CropGeometry::AspectPreset::free;
+        showCrop();
+    });
+    cropRow->addWidget(wholeFrame);
+    column->addLayout(cropRow);
+
+    if (item.kind == WallpaperKind::video) {
+        auto* divider = new QFrame(this);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        column->addWidget(divider);
+        m_trimSection = new QWidget(this);
+        buildTrimSection(m_trimSection);
+        column->addWidget(m_trimSection);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("crop.cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    buttons->addWidget(cancel);
+    auto* save = new QPushButton(QStringLiteral("Save"), this);
+    save->setObjectName(QStringLiteral("crop.save"));
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, [this] { finish(edited()); });
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+
+    setFixedWidth(780);
+    m_crop = item.crop.value_or(CropRect::wholeFrame());
+    m_path = m_model.resolvePath ? m_model.resolvePath(item) : QString();
+    showCrop();
+    showTrim();
+    load();
+}
+
+CropTrimEditor::~CropTrimEditor()
+{
+    // The canvas must not paint a player that is on its way out.
+    m_canvas->setPlayer(nullptr);
+}
+
+void CropTrimEditor::buildTrimSection(QWidget* section)
+{
+    auto* stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+
+    auto* loopRow = new QHBoxLayout;
+    auto* loop = plainLabel(QStringLiteral("Loop"), section);
+    QFont headline = loop->font();
+    headline.setWeight(QFont::DemiBold);
+    loop->setFont(headline);
+    loopRow->addWidget(loop);
+    m_loopText = plainLabel(QString(), section);
+    m_loopText->setObjectName(QStringLiteral("trim.loop"));
+    m_loopText->setForegroundRole(QPalette::PlaceholderText);
+    loopRow->addWidget(m_loopText);
+    loopRow->addStretch(1);
+    m_wholeClip = new QPushButton(QStringLiteral("Whole clip"), section);
+    m_wholeClip->setObjectName(QStringLiteral("trim.whole"));
+    m_wholeClip->setAutoDefault(false);
+    connect(m_wholeClip, &QPushButton::clicked, this, &CropTrimEditor::wholeClip);
+    loopRow->addWidget(m_wholeClip);
+    stack->addLayout(loopRow);
+
+    auto row = [this, section, stack](const QString& label, const QString& id, bool endRow, QSlider*& slider,
+                                      QLabel*& text) {
+        auto* line = new QHBoxLayout;
+        auto* name = plainLabel(label, section);
+        name->setFixedWidth(110);
+        line->addWidget(name);
+        slider = new QSlider(Qt::Horizontal, section);
+        slider->setObjectName(id);
+        slider->setAccessibleName(label);
+        name->setBuddy(slider);
+        line->addWidget(slider, 1);
+        text = plainLabel(QString(), section);
+        text->setFixedWidth(70);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        text->setFont(digitsFont(section));
+        line->addWidget(text);
+        stack->addLayout(line);
+        QSlider* s = slider;
+        // Positions are set under a blocker, so these hear only the user.
+        connect(s, &QSlider::valueChanged, this, [this, s, endRow](int ms) {
+            moveSlider(endRow, ms / 1000.0);
+            // Keys and clicks on the track end their edit at once; a drag ends on release.
+            if (!s->isSliderDown())
+                releaseSlider(endRow);
+        });
+        connect(s, &QSlider::sliderReleased, this, [this, endRow] { releaseSlider(endRow); });
+    };
+    row(QStringLiteral("Starts at"), QStringLiteral("trim.start"), false, m_startSlider, m_startText);
+    row(QStringLiteral("Loops back at"), QStringLiteral("trim.end"), true, m_endSlider, m_endText);
+
+    m_showing = plainLabel(QString(), section);
+    m_showing->setObjectName(QStringLiteral("trim.showing"));
+    m_showing->setForegroundRole(QPalette::PlaceholderText);
+    stack->addWidget(m_showing);
+}
+
+double CropTrimEditor::frameAspect() const
+{
+    return CropGeometry::frameAspect(m_frame.size(), m_item.width, m_item.height);
+}
+
+LibraryItem CropTrimEditor::edited() const
+{
+    return CropTrimRules::edited(m_item, m_crop, m_trim);
+}
+
+void CropTrimEditor::reject()
+{
+    // Escape and the window's close button are Cancel.
+    finish(std::nullopt);
+}
+
+void CropTrimEditor::finish(std::optional<LibraryItem> result)
+{
+    // The page closes the dialog from `done`; without a page it closes itself.
+    if (m_done)
+        m_done(std::move(result));
+    else
+        QDialog::reject();
+}
+
+void CropTrimEditor::load()
+{
+    QPointer<CropTrimEditor> self(this);
+    const QString path = m_path;
+    if (m_item.kind != WallpaperKind::video) {
+        QThreadPool::globalInstance()->start([self, path] {
+            const QImage still = decodeStill(path);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, still] {
+                    if (!self)
+                        return;
+                    self->m_frame = still;
+                    self->m_canvas->setFrame(still);
+                    Q_EMIT self->loaded();
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    QThreadPool::globalInstance()->start([self, path] {
+        const auto track = MediaTools::probeVideo(path, kProbeLimitMs);
+        const double duration = track ? track->duration : 0;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, duration] {
+                if (self)
+                    self->clipMeasured(duration);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CropTrimEditor::clipMeasured(double duration)
+{
+    m_trim = CropTrimRules::loaded(m_item, duration);
+    showTrim();
+    const double at = m_trim.start;
+    if (std::isnan(at - m_loadedFrameAt) || std::abs(at - m_loadedFrameAt) > 0.01) {
+        m_loadedFrameAt = at;
+        QPointer<CropTrimEditor> self(this);
+        LibraryThumbnails::videoFrame(
+            m_path, at, 0, QSize(kLongestSide, kLongestSide),
+            [self](std::optional<QImage> frame) {
+                if (self)
+                    self->firstFrame(frame.value_or(QImage()));
+            },
+            this);
+        return;
+    }
+    firstFrame(m_frame);
+}
+
+void CropTrimEditor::firstFrame(const QImage& frame)
+{
+    m_frame = frame;
+    m_canvas->setFrame(frame);
+    m_player = new PreviewPlayer(m_path, m_services);
+    m_scrubber = new Scrubber(std::unique_ptr<SeekablePlayer>(m_player), this);
+    m_canvas->setPlayer(m_player);
+    m_scrubber->show(m_trim.start);
+    Q_EMIT loaded();
+}
+
+void CropTrimEditor::chooseAspect(CropGeometry::AspectPreset preset)
+{
+    m_aspect = preset;
+    const auto ratio = CropGeometry::ratio(preset, mainScreenSize ? mainScreenSize() : QSizeF());
+    if (ratio)
+        m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
+    showCrop();
+}
+
+void CropTrimEditor::moveSlider(bool endRow, double seconds)
+{
+    (endRow ? m_trim.end : m_trim.start) = seconds;
+    m_showingEnd = endRow;
+    if (m_scrubber)
+        m_scrubber->show(seconds);
+    showTrim();
+}
+
+void CropTrimEditor::releaseSlider(bool endRow)
+{
+    m_trim = endRow ? CropTrimRules::endReleased(m_trim) : CropTrimRules::startReleased(m_trim);
+    showTrim();
+}
+
+void CropTrimEditor::wholeClip()
+{
+    m_trim = CropTrimRules::wholeClip(m_trim);
+    m_showingEnd = false;
+    if (m_scrubber)
+        m_scrubber->show(0);
+    showTrim();
+}
+
+void CropTrimEditor::showCrop()
+{
+    const auto ratio = CropGeometry::ratio(m_aspect, mainScreenSize ? mainScreenSize() : QSizeF());
+    m_canvas->setRatio(ratio ? std::optional<double>(CropGeometry::relativeRatio(*ratio, frameAspect()))
+                             : std::nullopt);
+    m_canvas->setCrop(m_crop);
+    m_cropText->setText(CropTrimRules::cropText(m_crop));
+    const QSignalBlocker blocker(m_shape);
+    m_shape->setCurrentIndex(m_shape->findData(CropGeometry::toString(m_aspect)));
+}
+
+void CropTrimEditor::showTrim()
+{
+    if (!m_trimSection)
+        return;
+    const bool known = m_trim.duration > 0;
+    m_trimSection->setEnabled(known);
+    m_wholeClip->setEnabled(known);
+    m_loopText->setText(CropTrimRules::loopText(m_trim.duration));
+    const int top = toMs(std::max(m_trim.duration, 0.1));
+    for (auto [slider, value] : {std::pair{m_startSlider, m_trim.start}, std::pair{m_endSlider, m_trim.end}}) {
+        const QSignalBlocker blocker(slider);
+        slider->setRange(0, top);
+        slider->setSingleStep(std::max(1, top / 100));
+        slider->setPageStep(std::max(1, top / 10));
+        slider->setValue(toMs(value));
+    }
+    m_startText->setText(TimeText::seconds(m_trim.start));
+    m_endText->setText(TimeText::seconds(m_trim.end));
+    m_showing->setText(CropTrimRules::showingText(m_showingEnd, m_trim));
+}
+
+}

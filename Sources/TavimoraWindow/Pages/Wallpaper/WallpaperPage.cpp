@@ -1,0 +1,399 @@
+#include "WallpaperPage.h"
+
+#include "CropTrimEditor.h"
+#include "Customisation.h"
+#include "Model/AppActions.h"
+#include "Model/AppModel.h"
+#include "Shell/WindowServices.h"
+#include "WallpaperRules.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tavimora {
+
+namespace {
+
+const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
+constexpr int kCustomisationWidth = 300;
+constexpr int kOverviewMinimum = 360;
+
+QLabel* plain(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* badge(const QColor& colour, QWidget* parent)
+{
+    auto* label = plain(QString(), parent);
+    QFont font = label->font();
+    font.setPointSize(9);
+    font.setBold(true);
+    label->setFont(font);
+    QColor fill = colour;
+    fill.setAlphaF(fill.alphaF() * 0.9f);
+    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(%1,%2,%3,%4); border-radius: 7px; "
+                                        "padding: 2px 6px; }")
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue())
+                             .arg(fill.alphaF()));
+    return label;
+}
+
+}
+
+WallpaperPage::WallpaperPage(AppModel& model, WindowServices& services, const QString& itemID,
+                             std::function<void()> back, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_services(services)
+    , m_itemID(itemID)
+    , m_back(std::move(back))
+{
+    setObjectName(QStringLiteral("detail.page"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (!m_model.item(m_itemID))
+        return; // nothing at all for an id the library does not hold
+    build();
+    for (auto signal : {&AppModel::libraryRevisionChanged, &AppModel::showingItemIDChanged,
+                        &AppModel::showingByScreenChanged, &AppModel::screensChanged,
+                        &AppModel::playlistRunningChanged, &AppModel::thumbnailGenerationChanged})
+        connect(&m_model, signal, this, &WallpaperPage::refresh);
+    refresh();
+}
+
+WallpaperPage::~WallpaperPage()
+{
+    delete m_editor;
+    delete m_confirm;
+}
+
+void WallpaperPage::build()
+{
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    layout()->addWidget(m_scroll);
+    m_body = new QWidget(m_scroll);
+    auto* stack = new QVBoxLayout(m_body);
+    stack->setContentsMargins(28, 20, 28, 20);
+    stack->setSpacing(18);
+    m_scroll->setWidget(m_body);
+
+    auto* backButton = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Library"), m_body);
+    backButton->setObjectName(QStringLiteral("detail.back"));
+    backButton->setAccessibleName(QStringLiteral("Back to the library"));
+    backButton->setFlat(true);
+    connect(backButton, &QPushButton::clicked, this, [this] {
+        if (m_back)
+            m_back();
+    });
+    stack->addWidget(backButton, 0, Qt::AlignLeft);
+
+    m_columns = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_columns->setSpacing(20);
+    stack->addLayout(m_columns);
+    stack->addStretch(1);
+
+    // The overview column.
+    m_overview = new QWidget(m_body);
+    m_overview->setMinimumWidth(kOverviewMinimum);
+    auto* overview = new QVBoxLayout(m_overview);
+    overview->setContentsMargins(0, 0, 0, 0);
+    overview->setSpacing(14);
+
+    m_picture = new QLabel(m_overview);
+    m_picture->setObjectName(QStringLiteral("detail.picture"));
+    m_picture->setAlignment(Qt::AlignCenter);
+    m_picture->setMinimumSize(kOverviewMinimum, kOverviewMinimum * 9 / 16);
+    m_picture->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,0.08); border-radius: 12px; }"));
+    m_badges = new QWidget(m_picture);
+    auto* badges = new QHBoxLayout(m_badges);
+    badges->setContentsMargins(10, 10, 10, 10);
+    badges->setSpacing(4);
+    m_kindBadge = badge(QColor::fromRgbF(0, 0, 0, 0.6f), m_badges);
+    m_onScreenBadge = badge(kCrimson, m_badges);
+    m_onScreenBadge->setText(QStringLiteral("ON SCREEN"));
+    m_missingBadge = badge(QColor(255, 149, 0), m_badges);
+    m_missingBadge->setText(QStringLiteral("FILE MISSING"));
+    badges->addWidget(m_kindBadge);
+    badges->addWidget(m_onScreenBadge);
+    badges->addWidget(m_missingBadge);
+    overview->addWidget(m_picture);
+
+    m_title = new QLineEdit(m_overview);
+    m_title->setObjectName(QStringLiteral("detail.title"));
+    m_title->setAccessibleName(QStringLiteral("Title"));
+    m_title->setPlaceholderText(QStringLiteral("Title"));
+    m_title->setFrame(false);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    connect(m_title, &QLineEdit::returnPressed, this, &WallpaperPage::saveTitle);
+    overview->addWidget(m_title);
+
+    m_summary = plain(QString(), m_overview);
+    m_summary->setObjectName(QStringLiteral("detail.summary"));
+    m_summary->setForegroundRole(QPalette::PlaceholderText);
+    overview->addWidget(m_summary);
+
+    auto* actionsRow = new QHBoxLayout;
+    actionsRow->setSpacing(10);
+    m_apply = new QPushButton(m_overview);
+    m_apply->setObjectName(QStringLiteral("detail.apply"));
+    m_apply->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    m_apply->setMinimumWidth(120);
+    connect(m_apply, &QPushButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->show(m_itemID);
+    });
+    actionsRow->addWidget(m_apply);
+    auto* reveal = new QPushButton(QStringLiteral("Show in the file manager"), m_overview);
+    reveal->setObjectName(QStringLiteral("detail.reveal"));
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->revealInFinder(m_itemID);
+    });
+    actionsRow->addWidget(reveal);
+    m_source = new QPushButton(QStringLiteral("Source page"), m_overview);
+    m_source->setObjectName(QStringLiteral("detail.source"));
+    connect(m_source, &QPushButton::clicked, this, [this] {
+        const auto url = WallpaperRules::sourcePage(m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID)).sourceURL);
+        if (url && m_services.openUrl)
+            m_services.openUrl(*url);
+    });
+    actionsRow->addWidget(m_source);
+    actionsRow->addStretch(1);
+    auto* remove = new QPushButton(QStringLiteral("Remove…"), m_overview);
+    remove->setObjectName(QStringLiteral("detail.remove"));
+    connect(remove, &QPushButton::clicked, this, &WallpaperPage::confirmRemove);
+    actionsRow->addWidget(remove);
+    overview->addLayout(actionsRow);
+
+    m_flash = new QWidget(m_overview);
+    auto* flash = new QVBoxLayout(m_flash);
+    flash->setContentsMargins(0, 0, 0, 0);
+    flash->setSpacing(8);
+    m_flashNote = plain(QString(), m_flash);
+    m_flashNote->setObjectName(QStringLiteral("detail.flashNote"));
+    m_flashNote->setWordWrap(true);
+    QPalette warn = m_flashNote->palette();
+    warn.setColor(QPalette::WindowText, kCrimson);
+    m_flashNote->setPalette(warn);
+    flash->addWidget(m_flashNote);
+    auto* checkAgain = new QPushButton(QStringLiteral("Check it again"), m_flash);
+    checkAgain->setObjectName(QStringLiteral("detail.checkAgain"));
+    checkAgain->setToolTip(
+        QStringLiteral("Forget that this wallpaper flashes and check it again the next time it plays"));
+    connect(checkAgain, &QPushButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->checkAgain(m_itemID);
+    });
+    flash->addWidget(checkAgain, 0, Qt::AlignLeft);
+    overview->addWidget(m_flash);
+
+    auto* about = new QFrame(m_overview);
+    about->setObjectName(QStringLiteral("detail.about"));
+    about->setFrameShape(QFrame::StyledPanel);
+    about->setAutoFillBackground(true);
+    about->setBackgroundRole(QPalette::AlternateBase);
+    auto* aboutStack = new QVBoxLayout(about);
+    aboutStack->setContentsMargins(16, 16, 16, 16);
+    aboutStack->setSpacing(12);
+    auto* aboutTitle = plain(QStringLiteral("About this wallpaper"), about);
+    QFont bold = aboutTitle->font();
+    bold.setWeight(QFont::DemiBold);
+    aboutTitle->setFont(bold);
+    aboutStack->addWidget(aboutTitle);
+    m_info = new QGridLayout;
+    m_info->setHorizontalSpacing(18);
+    m_info->setVerticalSpacing(6);
+    m_info->setColumnStretch(1, 1);
+    aboutStack->addLayout(m_info);
+    overview->addWidget(about);
+
+    m_customisation = new Customisation(m_model, m_services, m_itemID, [this] { openEditor(); }, m_body);
+    m_columns->addWidget(m_overview, 1, Qt::AlignTop);
+    m_columns->addWidget(m_customisation, 0, Qt::AlignTop);
+    arrange();
+}
+
+void WallpaperPage::arrange()
+{
+    if (!m_columns)
+        return;
+    // The content area is the page less its 28-point insets.
+    const bool wide = width() - 56 >= kSideBySideWidth;
+    m_sideBySide = wide;
+    m_columns->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (wide) {
+        m_customisation->setFixedWidth(kCustomisationWidth);
+    } else {
+        m_customisation->setMinimumWidth(0);
+        m_customisation->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    const int pictureWidth = std::max(kOverviewMinimum, m_overview->width());
+    m_picture->setFixedHeight(pictureWidth * 9 / 16);
+    const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
+    const QPixmap thumbnail(m_model.resolveThumbnail ? m_model.resolveThumbnail(item) : QString());
+    if (thumbnail.isNull())
+        m_picture->setPixmap(QPixmap());
+    else
+        m_picture->setPixmap(thumbnail.scaled(pictureWidth, pictureWidth * 9 / 16, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation));
+    m_badges->adjustSize();
+}
+
+void WallpaperPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void WallpaperPage::refresh()
+{
+    const auto found = m_model.item(m_itemID);
+    if (!found) {
+        // Removed elsewhere: the page area goes empty, without a back button, until the host leaves.
+        if (m_scroll)
+            m_scroll->hide();
+        return;
+    }
+    const LibraryItem& item = *found;
+    if (m_scroll)
+        m_scroll->show();
+
+    m_kindBadge->setText(WallpaperRules::kindLabel(item).toUpper());
+    const bool onScreen = m_model.isOnScreen(item.id);
+    m_onScreenBadge->setVisible(onScreen);
+    m_missingBadge->setVisible(item.missing);
+    m_badges->adjustSize();
+
+    // The field follows the stored title: when it changes, and when the page first shows.
+    if (item.title != m_shownTitle || m_shownTitle.isNull()) {
+        m_shownTitle = item.title;
+        m_title->setText(item.title);
+    }
+    m_summary->setText(WallpaperRules::summary(item));
+
+    m_apply->setText(onScreen ? QStringLiteral("On your desktop") : QStringLiteral("Apply"));
+    m_apply->setAccessibleName(m_apply->text());
+    m_apply->setEnabled(WallpaperRules::playableHere(item) && !item.missing &&
+                        !m_model.applyWouldDoNothing(item.id));
+    m_source->setVisible(WallpaperRules::sourcePage(item.sourceURL).has_value());
+
+    m_flash->setVisible(item.knownToFlash());
+    m_flashNote->setText(WallpaperRules::flashNote(item));
+
+    while (QLayoutItem* old = m_info->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    const auto rows = WallpaperRules::informationRows(item, m_model.resolvePath ? m_model.resolvePath(item) : QString());
+    for (int r = 0; r < rows.size(); ++r) {
+        auto* label = plain(rows[r].label, m_info->parentWidget());
+        label->setForegroundRole(QPalette::PlaceholderText);
+        auto* value = plain(rows[r].value, m_info->parentWidget());
+        value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setWordWrap(true);
+        value->setToolTip(rows[r].value);
+        m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);
+        m_info->addWidget(value, r, 1, Qt::AlignTop);
+    }
+    arrange();
+}
+
+void WallpaperPage::saveTitle()
+{
+    const auto stored = m_model.item(m_itemID);
+    const QString storedTitle = stored ? stored->title : QString();
+    const QString typed = m_title->text();
+    switch (WallpaperRules::titleOutcome(typed, storedTitle)) {
+    case WallpaperRules::TitleOutcome::revert:
+        m_title->setText(storedTitle);
+        return;
+    case WallpaperRules::TitleOutcome::unchanged:
+        return;
+    case WallpaperRules::TitleOutcome::send:
+        break;
+    }
+    if (!stored)
+        return;
+    LibraryItem copy = *stored;
+    copy.title = typed;
+    if (AppActions* actions = m_model.actions())
+        actions->update(copy);
+}
+
+void WallpaperPage::openEditor()
+{
+    if (m_editor)
+        return;
+    const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
+    m_editor = new CropTrimEditor(item, m_model, m_services,
+                                  [this](std::optional<LibraryItem> result) { editorDone(std::move(result)); }, this);
+    m_editor->setAttribute(Qt::WA_DeleteOnClose);
+    m_editor->open();
+}
+
+void WallpaperPage::editorDone(std::optional<LibraryItem> result)
+{
+    if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+    }
+    if (!result)
+        return;
+    if (AppActions* actions = m_model.actions())
+        actions->update(*result);
+}
+
+void WallpaperPage::confirmRemove()
+{
+    if (m_confirm)
+        return;
+    const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
+    m_confirm = new QMessageBox(this);
+    m_confirm->setObjectName(QStringLiteral("detail.removeConfirm"));
+    m_confirm->setIcon(QMessageBox::Warning);
+    m_confirm->setTextFormat(Qt::PlainText);
+    m_confirm->setWindowTitle(QStringLiteral("Remove ") + item.title + u'?');
+    m_confirm->setText(QStringLiteral("Remove ") + item.title + u'?');
+    m_confirm->setInformativeText(
+        QStringLiteral("Tavimora's copy is deleted. The file you imported it from is not touched."));
+    auto* removeButton = m_confirm->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
+    removeButton->setObjectName(QStringLiteral("detail.removeConfirmed"));
+    m_confirm->addButton(QMessageBox::Cancel);
+    m_confirm->setDefaultButton(QMessageBox::Cancel);
+    m_confirm->setWindowModality(Qt::WindowModal);
+    m_confirm->setAttribute(Qt::WA_DeleteOnClose);
+    connect(removeButton, &QPushButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->remove(m_itemID);
+        // The page closes even when the action could not be sent.
+        if (m_back)
+            QTimer::singleShot(0, this, [back = m_back] { back(); });
+    });
+    m_confirm->open();
+}
+
+}

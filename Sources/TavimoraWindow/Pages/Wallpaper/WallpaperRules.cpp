@@ -1,0 +1,248 @@
+#include "WallpaperRules.h"
+
+#include "TimeText.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace tavimora::WallpaperRules {
+
+namespace {
+
+QString percent(double fraction)
+{
+    return QString::asprintf("%.0f%%", fraction * 100);
+}
+
+const QString kUnknown = QStringLiteral("—");
+
+}
+
+TitleOutcome titleOutcome(const QString& typed, const QString& stored)
+{
+    if (typed.trimmed().isEmpty())
+        return TitleOutcome::revert;
+    if (typed == stored)
+        return TitleOutcome::unchanged;
+    return TitleOutcome::send;
+}
+
+std::optional<QUrl> sourcePage(const std::optional<QString>& sourceURL)
+{
+    if (!sourceURL)
+        return std::nullopt;
+    const QUrl url(sourceURL->trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    if (url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QString flashNote(const LibraryItem& item, const QLocale& locale)
+{
+    QString date = kUnknown;
+    if (item.flashedAt) {
+        // Day and abbreviated month only, in the order the locale writes them.
+        const QDate day = item.flashedAt->toLocalTime().date();
+        const bool monthFirst = locale.dateFormat(QLocale::ShortFormat).indexOf(u'M') <
+                                locale.dateFormat(QLocale::ShortFormat).indexOf(u'd');
+        date = locale.toString(day, monthFirst ? QStringLiteral("MMM d") : QStringLiteral("d MMM"));
+    }
+    return QStringLiteral("Seen to flash ") + QString::number(item.flashPeakPerSecond) +
+           QStringLiteral(" times a second on ") + date + QStringLiteral(". ") +
+           QStringLiteral("Playlists step past it while skipping is on.");
+}
+
+QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt, const QLocale& locale)
+{
+    QList<InfoRow> rows;
+    const bool knownDate = item.addedUTC.isValid() && item.addedUTC.toMSecsSinceEpoch() > 0;
+    rows.append({QStringLiteral("Added"),
+                 knownDate ? locale.toString(item.addedUTC.toLocalTime(), QLocale::ShortFormat) : kUnknown});
+    rows.append({QStringLiteral("Size"), item.sizeBytes < 1 ? kUnknown
+                                                            : locale.formattedDataSize(item.sizeBytes, 1,
+                                                                                       QLocale::DataSizeSIFormat)});
+    rows.append({QStringLiteral("Source"),
+                 item.source == QLatin1String("local") ? QStringLiteral("Your files") : item.source});
+    rows.append({QStringLiteral("Author"), item.author.value_or(kUnknown)});
+    rows.append({QStringLiteral("Licence"), item.licence.value_or(QStringLiteral("See source page"))});
+    if (item.aiGenerated)
+        rows.append({QStringLiteral("Label"), QStringLiteral("AI-generated, as its source says")});
+    rows.append({QStringLiteral("Stored at"), storedAt});
+    return rows;
+}
+
+QString fitLabel(FitMode fit)
+{
+    switch (fit) {
+    case FitMode::fill:
+        return QStringLiteral("Fill");
+    case FitMode::fit:
+        return QStringLiteral("Fit");
+    case FitMode::stretch:
+        return QStringLiteral("Stretch");
+    case FitMode::center:
+        return QStringLiteral("Center");
+    }
+    return {};
+}
+
+QString fitSubtitle(FitMode fit)
+{
+    switch (fit) {
+    case FitMode::fill:
+        return QStringLiteral("Covers the screen, trimming the edges that do not fit.");
+    case FitMode::fit:
+        return QStringLiteral("Shows all of it, with bars where the shapes differ.");
+    case FitMode::stretch:
+        return QStringLiteral("Covers the screen exactly, distorting the picture to do it.");
+    case FitMode::center:
+        return QStringLiteral("Actual size, in the middle of the screen.");
+    }
+    return {};
+}
+
+QString sharpeningSubtitle(const std::optional<double>& own, double global)
+{
+    if (own)
+        return QStringLiteral("This wallpaper's own setting.");
+    return QStringLiteral("Follows Settings (") + (global <= 0 ? QStringLiteral("Off") : percent(global)) +
+           QStringLiteral(").");
+}
+
+QString sharpnessText(double value, bool ownSetting)
+{
+    if (value <= 0)
+        return ownSetting ? QStringLiteral("Off for this wallpaper") : QStringLiteral("Off");
+    return percent(value);
+}
+
+double toTwentieths(double value)
+{
+    return std::round(value * 20) / 20;
+}
+
+QString cropSummary(const LibraryItem& item)
+{
+    QStringList parts;
+    if (!item.crop)
+        parts.append(QStringLiteral("The whole frame"));
+    else
+        parts.append(QString::asprintf("Showing %.0f%% \u00d7 %.0f%% of the frame", item.crop->width * 100,
+                                       item.crop->height * 100));
+    if (item.kind == WallpaperKind::video) {
+        if (!item.trimStart && !item.trimEnd)
+            parts.append(QStringLiteral("the whole clip"));
+        else
+            parts.append(QStringLiteral("playing ") + TimeText::seconds(item.trimStart.value_or(0)) +
+                         QStringLiteral(" to ") +
+                         TimeText::seconds(item.trimEnd.value_or(std::numeric_limits<double>::infinity())));
+    }
+    return parts.join(QStringLiteral(", ")) + u'.';
+}
+
+bool hasCropOrTrim(const LibraryItem& item)
+{
+    return item.crop || item.trimStart || item.trimEnd;
+}
+
+QString pingPongNote(const LibraryItem& item, const std::optional<AppModel::PingPongJob>& job,
+                     const AppModel::StringMap& notes, bool built)
+{
+    if (job)
+        return job->note;
+    if (notes.contains(item.id))
+        return notes.value(item.id);
+    if (item.pingPongEnabled && built)
+        return QStringLiteral("Ready. It is a re-encode, so it will not look quite as sharp as the original.");
+    if (item.pingPongEnabled)
+        return QStringLiteral("This wallpaper is playing forwards only: the reversed copy does not cover the "
+                              "trim it has now, so it has to be built again.");
+    return QStringLiteral("Builds a copy that plays forwards then backwards, so the loop has no seam. Clips "
+                          "up to 10 minutes; twice the disk, and the longer the clip the longer the build. "
+                          "The copy has no sound, because played backwards it would not be worth hearing.");
+}
+
+QString upscaleNote(const LibraryItem& item, const std::optional<AppModel::PingPongJob>& job,
+                    const AppModel::StringMap& notes, const AppModel::UpscaleOffer& offer)
+{
+    if (job)
+        return job->note;
+    if (notes.contains(item.id))
+        return notes.value(item.id);
+    return offer.note;
+}
+
+bool upscaleSwitchEnabled(const LibraryItem& item, bool jobRuns, const AppModel::UpscaleOffer& offer)
+{
+    if (jobRuns || item.missing)
+        return false;
+    return offer.available || item.upscaleEnabled;
+}
+
+namespace {
+
+QString extension(const LibraryItem& item)
+{
+    const QString name = item.relativePath.section(u'/', -1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+}
+
+bool playableHere(const LibraryItem& item)
+{
+    switch (item.kind) {
+    case WallpaperKind::image:
+    case WallpaperKind::web:
+        return true;
+    case WallpaperKind::video: {
+        const QString ext = extension(item);
+        return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v");
+    }
+    default:
+        return false;
+    }
+}
+
+QString kindLabel(const LibraryItem& item)
+{
+    switch (item.kind) {
+    case WallpaperKind::image: {
+        const QString ext = extension(item);
+        return ext == QLatin1String("gif") || ext == QLatin1String("apng") ? QStringLiteral("Animated")
+                                                                           : QStringLiteral("Picture");
+    }
+    case WallpaperKind::video:
+        return QStringLiteral("Video");
+    case WallpaperKind::web:
+        return QStringLiteral("Web");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString summary(const LibraryItem& item, const QLocale& locale)
+{
+    QStringList parts{kindLabel(item)};
+    if (item.width >= 1 && item.height >= 1)
+        parts.append(QString::number(item.width) + u'\u00d7' + QString::number(item.height));
+    if (item.sizeBytes >= 1)
+        parts.append(locale.formattedDataSize(item.sizeBytes, 1, QLocale::DataSizeSIFormat));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+LibraryItem blankItem(const QString& itemID)
+{
+    return LibraryItem(itemID, WallpaperKind::none, QString(), QString(), QString());
+}
+
+}

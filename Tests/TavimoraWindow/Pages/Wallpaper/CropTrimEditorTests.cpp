@@ -1,0 +1,275 @@
+#include "Model/AppModel.h"
+#include "Pages/Wallpaper/CropCanvas.h"
+#include "Pages/Wallpaper/CropTrimEditor.h"
+#include "Pages/Wallpaper/PreviewPlayer.h"
+#include "Pages/Wallpaper/Scrubber.h"
+#include "Shell/WindowServices.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tavimora::test {
+
+namespace {
+
+// One colour per second of the clip: a frame shows which second it came from.
+const QList<QColor> kSeconds = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+
+// Four seconds at 25 frames a second, one keyframe for the whole clip, so only an exact seek lands on
+// the right second.
+bool makeClip(const QString& path)
+{
+    QStringList args;
+    QStringList inputs;
+    for (int i = 0; i < kSeconds.size(); ++i) {
+        args << "-f" << "lavfi" << "-i"
+             << QStringLiteral("color=c=%1:s=160x90:r=25:d=1").arg(kSeconds[i].name());
+        inputs << QStringLiteral("[%1:v]").arg(i);
+    }
+    args << "-filter_complex" << inputs.join("") + QStringLiteral("concat=n=%1:v=1[v]").arg(kSeconds.size())
+         << "-map" << "[v]" << "-c:v" << "libx264" << "-g" << "250" << "-pix_fmt" << "yuv420p";
+    return makeMedia(path, args);
+}
+
+int secondShown(const QImage& image)
+{
+    if (image.isNull())
+        return -1;
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    int best = -1;
+    int bestDistance = 1 << 30;
+    for (int i = 0; i < kSeconds.size(); ++i) {
+        const QColor k = kSeconds[i];
+        const int d = std::abs(c.red() - k.red()) + std::abs(c.green() - k.green()) + std::abs(c.blue() - k.blue());
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return bestDistance < 120 ? best : -1;
+}
+
+struct EditorFixture
+{
+    TempFolder folder;
+    AppModel model;
+    WindowServices services;
+    std::vector<std::optional<LibraryItem>> results;
+    std::unique_ptr<CropTrimEditor> editor;
+
+    void open(const LibraryItem& item, const QString& path)
+    {
+        model.resolvePath = [path](const LibraryItem&) { return path; };
+        editor = std::make_unique<CropTrimEditor>(item, model, services,
+                                                  [this](std::optional<LibraryItem> r) { results.push_back(r); });
+        editor->show();
+    }
+    bool waitLoaded()
+    {
+        bool done = false;
+        QObject::connect(editor.get(), &CropTrimEditor::loaded, [&done] { done = true; });
+        return waitUntil([&] { return done; }, 20000);
+    }
+    template <typename T>
+    T* find(const QString& id) const
+    {
+        return editor->findChild<T*>(id);
+    }
+};
+
+}
+
+TEST(CropTrimEditor, ACropOfAPictureSquareOnWideAndTheResult)
+{
+    EditorFixture f;
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = f.folder.file("wide.png");
+    ASSERT_TRUE(picture.save(path));
+    LibraryItem item("p1", WallpaperKind::image, "items/p1/wide.png", "Wide", "h");
+    item.trimStart = 2; // a picture keeps whatever it has here
+    f.open(item, path);
+
+    EXPECT_EQ(f.editor->windowTitle(), "Crop");
+    EXPECT_FALSE(f.find<QSlider>("trim.start"));
+    ASSERT_TRUE(f.waitLoaded());
+    EXPECT_EQ(f.editor->frame().size(), QSize(1600, 900)); // longest side 1600
+
+    auto* shape = f.find<QComboBox>("crop.aspect");
+    ASSERT_TRUE(shape);
+    const int square = shape->findData("square");
+    shape->setCurrentIndex(square);
+    Q_EMIT shape->activated(square);
+    EXPECT_DOUBLE_EQ(f.editor->crop().x, 0.21875);
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5625);
+    EXPECT_DOUBLE_EQ(f.editor->crop().height, 1);
+    EXPECT_EQ(f.find<QLabel>("crop.summary")->text(),
+              "Showing 56% \u00d7 100% of the frame, from 22% across and 0% down.");
+
+    // Free after a shape leaves the crop as it is.
+    const int free = shape->findData("free");
+    Q_EMIT shape->activated(free);
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5625);
+
+    QTest::mouseClick(f.find<QPushButton>("crop.save"), Qt::LeftButton);
+    ASSERT_EQ(f.results.size(), 1u);
+    ASSERT_TRUE(f.results[0]);
+    LibraryItem expected = item;
+    expected.crop = CropRect{0.21875, 0, 0.5625, 1};
+    EXPECT_TRUE(f.results[0]->sameFieldsAs(expected));
+
+    // "Whole frame" goes back to the whole frame and to any shape; saved, that is no crop.
+    QTest::mouseClick(f.find<QPushButton>("crop.whole"), Qt::LeftButton);
+    EXPECT_EQ(f.editor->aspect(), CropGeometry::AspectPreset::free);
+    EXPECT_EQ(shape->currentData().toString(), "free");
+    QTest::mouseClick(f.find<QPushButton>("crop.save"), Qt::LeftButton);
+    EXPECT_FALSE(f.results.back()->crop);
+}
+
+TEST(CropTrimEditor, CancelGivesNothingEvenAfterEdits)
+{
+    EditorFixture f;
+    LibraryItem item("p2", WallpaperKind::image, "items/p2/none.png", "Gone", "h");
+    f.open(item, f.folder.file("missing.png"));
+    ASSERT_TRUE(f.waitLoaded());
+    EXPECT_TRUE(f.editor->frame().isNull()); // unreadable: still editable against 16:9
+    QTest::keyClick(f.editor->canvas(), Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_NE(f.editor->crop(), CropRect::wholeFrame());
+    QTest::mouseClick(f.find<QPushButton>("crop.cancel"), Qt::LeftButton);
+    QTest::keyClick(f.editor.get(), Qt::Key_Escape);
+    EXPECT_EQ(f.results, (std::vector<std::optional<LibraryItem>>{std::nullopt, std::nullopt}));
+}
+
+TEST(CropTrimEditor, DraggingOnTheCanvasMovesAndResizesTheCrop)
+{
+    EditorFixture f;
+    LibraryItem item("p3", WallpaperKind::image, "items/p3/x.png", "X", "h");
+    item.crop = CropRect{0.25, 0.25, 0.5, 0.5};
+    f.open(item, f.folder.file("missing.png"));
+    ASSERT_TRUE(f.waitLoaded());
+    CropCanvas* canvas = f.editor->canvas();
+    const QRectF box = canvas->pictureBox();
+    const QPoint centre = box.center().toPoint();
+
+    // A press and a small wobble is a click: nothing moves.
+    QTest::mousePress(canvas, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(canvas, centre + QPoint(4, 0));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, centre + QPoint(4, 0));
+    EXPECT_EQ(f.editor->crop(), (CropRect{0.25, 0.25, 0.5, 0.5}));
+
+    // A drag far to the left stops flush with the edge.
+    QTest::mousePress(canvas, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(canvas, centre + QPoint(-20, 0));
+    QTest::mouseMove(canvas, centre + QPoint(-2000, 0));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, centre + QPoint(-2000, 0));
+    EXPECT_DOUBLE_EQ(f.editor->crop().x, 0);
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5);
+
+    // The bottom-right handle, dragged onto the top-left corner: the 0.05 floor at the anchor.
+    const QRectF c = CropGeometry::cropInCanvas(f.editor->crop(), box);
+    const QPoint handle = c.bottomRight().toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(canvas, handle + QPoint(-30, -30));
+    QTest::mouseMove(canvas, c.topLeft().toPoint());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, c.topLeft().toPoint());
+    EXPECT_NEAR(f.editor->crop().width, 0.05, 1e-9);
+    EXPECT_NEAR(f.editor->crop().height, 0.05, 1e-9);
+    EXPECT_NEAR(f.editor->crop().x, 0, 1e-9);
+    EXPECT_NEAR(f.editor->crop().y, 0.25, 1e-9);
+}
+
+TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
+{
+    EditorFixture f;
+    const QString path = f.folder.file("seconds.mp4");
+    ASSERT_TRUE(makeClip(path));
+    LibraryItem item("v1", WallpaperKind::video, "items/v1/seconds.mp4", "Seconds", "h");
+    item.trimStart = 1.5;
+    item.trimEnd = 3.2;
+    f.open(item, path);
+
+    // While the length is read the trim is disabled and Save keeps the stored trim.
+    auto* start = f.find<QSlider>("trim.start");
+    auto* end = f.find<QSlider>("trim.end");
+    ASSERT_TRUE(start && end);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(f.find<QPushButton>("trim.whole")->isEnabled());
+    EXPECT_EQ(f.find<QLabel>("trim.loop")->text(), "reading the clip…");
+    LibraryItem early = f.editor->edited();
+    EXPECT_EQ(early.trimStart, 1.5);
+    EXPECT_EQ(early.trimEnd, 3.2);
+
+    ASSERT_TRUE(f.waitLoaded());
+    EXPECT_NEAR(f.editor->trim().duration, 4.0, 0.05);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(secondShown(f.editor->frame()), 1); // the still at the trim start
+    ASSERT_TRUE(f.editor->scrubber());
+    auto playerShows = [&] {
+        return secondShown(f.editor->canvas()->shownPicture());
+    };
+    ASSERT_TRUE(waitUntil([&] { return !f.editor->scrubber()->seeking() && playerShows() == 1; }, 10000));
+
+    // A fast drag of the end: three targets while the first seek runs; the last one shows.
+    end->setSliderDown(true);
+    end->setValue(500);
+    end->setValue(2500);
+    end->setValue(3600);
+    EXPECT_TRUE(f.editor->showingEnd());
+    ASSERT_TRUE(waitUntil([&] { return !f.editor->scrubber()->seeking() && playerShows() == 3; }, 10000));
+    end->setSliderDown(false);
+    EXPECT_EQ(f.find<QLabel>("trim.showing")->text(),
+              "The picture shows 3.6 s, the last moment before it loops back.");
+
+    // Each target on its own shows its own second.
+    for (const auto& [ms, second] : {std::pair{200, 0}, std::pair{2200, 2}, std::pair{1100, 1}}) {
+        start->setSliderDown(true);
+        start->setValue(ms);
+        ASSERT_TRUE(waitUntil([&] { return !f.editor->scrubber()->seeking() && playerShows() == second; }, 10000))
+            << ms;
+        start->setSliderDown(false);
+    }
+
+    // "Whole clip" and Save: no trim at all.
+    QTest::mouseClick(f.find<QPushButton>("trim.whole"), Qt::LeftButton);
+    QTest::mouseClick(f.find<QPushButton>("crop.save"), Qt::LeftButton);
+    ASSERT_TRUE(f.results.back());
+    EXPECT_FALSE(f.results.back()->trimStart);
+    EXPECT_FALSE(f.results.back()->trimEnd);
+}
+
+TEST(CropTrimEditor, ReleasingTheStartPastTheEndPushesTheEnd)
+{
+    EditorFixture f;
+    const QString path = f.folder.file("seconds.mp4");
+    ASSERT_TRUE(makeClip(path));
+    LibraryItem item("v2", WallpaperKind::video, "items/v2/seconds.mp4", "Seconds", "h");
+    f.open(item, path);
+    ASSERT_TRUE(f.waitLoaded());
+    auto* start = f.find<QSlider>("trim.start");
+    auto* end = f.find<QSlider>("trim.end");
+    end->setSliderDown(true);
+    end->setValue(2000);
+    end->setSliderDown(false);
+    start->setSliderDown(true);
+    start->setValue(3000);
+    EXPECT_DOUBLE_EQ(f.editor->trim().end, 2.0); // nothing moves before the release
+    start->setSliderDown(false);
+    EXPECT_DOUBLE_EQ(f.editor->trim().end, 3.5);
+    EXPECT_EQ(end->value(), 3500);
+    // The end dragged under the start pulls the start back on release.
+    end->setSliderDown(true);
+    end->setValue(300);
+    end->setSliderDown(false);
+    EXPECT_DOUBLE_EQ(f.editor->trim().start, 0);
+}
+
+}

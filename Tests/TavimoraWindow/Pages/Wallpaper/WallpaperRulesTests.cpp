@@ -1,0 +1,213 @@
+#include "Pages/Wallpaper/WallpaperRules.h"
+#include "Pages/Wallpaper/TimeText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tavimora::test {
+
+using namespace WallpaperRules;
+
+namespace {
+
+LibraryItem item(WallpaperKind kind)
+{
+    return LibraryItem(QStringLiteral("id1"), kind, QStringLiteral("items/id1/clip.mp4"), QStringLiteral("Dunes"),
+                       QStringLiteral("abc"));
+}
+
+const double kEnd = std::numeric_limits<double>::infinity();
+
+}
+
+TEST(WallpaperRules, TitleReturnSendsOnlyARealChange)
+{
+    struct Case
+    {
+        QString typed;
+        TitleOutcome outcome;
+    };
+    const Case cases[] = {
+        {"Dunes", TitleOutcome::unchanged},
+        {"   ", TitleOutcome::revert},
+        {"", TitleOutcome::revert},
+        {"\n\t", TitleOutcome::revert},
+        {" Dunes ", TitleOutcome::send}, // sent as typed; the application trims it
+        {"Dunes at dusk", TitleOutcome::send},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(titleOutcome(c.typed, "Dunes"), c.outcome) << c.typed.toStdString();
+}
+
+TEST(WallpaperRules, SourcePageOnlyForAWebAddressWithAHost)
+{
+    struct Case
+    {
+        std::optional<QString> stored;
+        bool offered;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"https://example.org/v/1", true},
+        {"HTTP://Example.org", true},
+        {"file:///home/me/.ssh/id_rsa", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/x", false},
+        {"https://", false},
+        {"not a url at all", false},
+        {"smb://server/share", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sourcePage(c.stored).has_value(), c.offered) << c.stored.value_or("<none>").toStdString();
+    EXPECT_EQ(sourcePage(QString("https://example.org/v/1"))->host(), "example.org");
+}
+
+TEST(WallpaperRules, CropSummaryFollowsCropAndTrim)
+{
+    struct Case
+    {
+        WallpaperKind kind;
+        std::optional<CropRect> crop;
+        std::optional<double> start;
+        std::optional<double> end;
+        QString text;
+    };
+    const Case cases[] = {
+        {WallpaperKind::image, std::nullopt, std::nullopt, std::nullopt, "The whole frame."},
+        {WallpaperKind::image, CropRect{0, 0, 0.5, 0.75}, std::nullopt, std::nullopt,
+         "Showing 50% \u00d7 75% of the frame."},
+        {WallpaperKind::video, std::nullopt, std::nullopt, std::nullopt, "The whole frame, the whole clip."},
+        {WallpaperKind::video, CropRect{0.1, 0.1, 0.8, 0.8}, 2.5, std::nullopt,
+         "Showing 80% \u00d7 80% of the frame, playing 2.5 s to end."},
+        {WallpaperKind::video, std::nullopt, std::nullopt, 65.0, "The whole frame, playing 0.0 s to 1:05.0."},
+        {WallpaperKind::video, std::nullopt, 75.0, std::nullopt, "The whole frame, playing 1:15.0 to end."},
+        {WallpaperKind::none, std::nullopt, 3.0, std::nullopt, "The whole frame."},
+    };
+    for (const Case& c : cases) {
+        LibraryItem i = item(c.kind);
+        i.crop = c.crop;
+        i.trimStart = c.start;
+        i.trimEnd = c.end;
+        EXPECT_EQ(cropSummary(i), c.text);
+        EXPECT_EQ(hasCropOrTrim(i), c.crop || c.start || c.end);
+    }
+}
+
+TEST(WallpaperRules, SecondsText)
+{
+    const std::pair<double, QString> cases[] = {
+        {0, "0.0 s"},   {2.5, "2.5 s"},     {59.94, "59.9 s"}, {59.96, "1:00.0"}, {119.97, "2:00.0"},
+        {65, "1:05.0"}, {75.25, "1:15.2"}, {kEnd, "end"},     {std::nan(""), "end"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(TimeText::seconds(value), text) << value;
+}
+
+TEST(WallpaperRules, SharpeningTextsAndRounding)
+{
+    EXPECT_EQ(sharpeningSubtitle(std::nullopt, 0), "Follows Settings (Off).");
+    EXPECT_EQ(sharpeningSubtitle(std::nullopt, 0.35), "Follows Settings (35%).");
+    EXPECT_EQ(sharpeningSubtitle(0.0, 0.35), "This wallpaper's own setting.");
+    EXPECT_EQ(sharpnessText(0, true), "Off for this wallpaper");
+    EXPECT_EQ(sharpnessText(-0.1, false), "Off");
+    EXPECT_EQ(sharpnessText(0.4, false), "40%");
+
+    const std::pair<double, double> rounding[] = {{0.37, 0.35}, {0.38, 0.4}, {0.02, 0}, {0.03, 0.05},
+                                                  {0.025, 0.05}, {1, 1}};
+    for (const auto& [committed, sent] : rounding)
+        EXPECT_NEAR(toTwentieths(committed), sent, 1e-12) << committed;
+}
+
+TEST(WallpaperRules, FitTexts)
+{
+    EXPECT_EQ(fitLabel(FitMode::stretch), "Stretch");
+    EXPECT_EQ(fitSubtitle(FitMode::stretch), "Covers the screen exactly, distorting the picture to do it.");
+    EXPECT_EQ(fitSubtitle(FitMode::center), "Actual size, in the middle of the screen.");
+}
+
+TEST(WallpaperRules, FlashNoteNamesPeakAndDay)
+{
+    LibraryItem i = item(WallpaperKind::video);
+    i.flashPeakPerSecond = 5;
+    i.flashedAt = QDateTime(QDate(2026, 3, 3), QTime(12, 0), Qt::UTC);
+    EXPECT_EQ(flashNote(i, QLocale(QLocale::English, QLocale::UnitedKingdom)),
+              "Seen to flash 5 times a second on 3 Mar. Playlists step past it while skipping is on.");
+    EXPECT_EQ(flashNote(i, QLocale(QLocale::English, QLocale::UnitedStates)),
+              "Seen to flash 5 times a second on Mar 3. Playlists step past it while skipping is on.");
+}
+
+TEST(WallpaperRules, InformationRows)
+{
+    const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
+    LibraryItem plain = item(WallpaperKind::image);
+    const auto unknown = informationRows(plain, "/lib/items/id1/a.png", locale);
+    EXPECT_EQ(unknown, (QList<InfoRow>{{"Added", "—"},
+                                      {"Size", "—"},
+                                      {"Source", "Your files"},
+                                      {"Author", "—"},
+                                      {"Licence", "See source page"},
+                                      {"Stored at", "/lib/items/id1/a.png"}}));
+
+    LibraryItem known = plain;
+    known.addedUTC = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC);
+    known.sizeBytes = 2'500'000;
+    known.source = "link";
+    known.author = "Ann <b>";
+    known.licence = "CC BY 4.0";
+    known.aiGenerated = true;
+    const auto rows = informationRows(known, "/p", locale);
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_NE(rows[0].value, "—");
+    EXPECT_EQ(rows[1].value, locale.formattedDataSize(2'500'000, 1, QLocale::DataSizeSIFormat));
+    EXPECT_EQ(rows[2].value, "link");
+    EXPECT_EQ(rows[3].value, "Ann <b>");
+    EXPECT_EQ(rows[4].value, "CC BY 4.0");
+    EXPECT_EQ(rows[5], (InfoRow{"Label", "AI-generated, as its source says"}));
+}
+
+TEST(WallpaperRules, LoopNotesInTheirOrder)
+{
+    LibraryItem video = item(WallpaperKind::video);
+    const AppModel::PingPongJob job{"id1", 0.5, "Measuring the clip…"};
+    const AppModel::StringMap notes{{"id1", "Another wallpaper's reversed copy is being built."}};
+    EXPECT_EQ(pingPongNote(video, job, notes, true), "Measuring the clip…");
+    EXPECT_EQ(pingPongNote(video, std::nullopt, notes, true), notes.value("id1"));
+    EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, true).startsWith("Builds a copy that plays forwards"));
+    video.pingPongEnabled = true;
+    EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, true).startsWith("Ready."));
+    EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, false).startsWith("This wallpaper is playing forwards"));
+
+    LibraryItem image = item(WallpaperKind::image);
+    const AppModel::UpscaleOffer offer{true, false, "Playing the larger copy."};
+    EXPECT_EQ(upscaleNote(image, job, notes, offer), "Measuring the clip…");
+    EXPECT_EQ(upscaleNote(image, std::nullopt, notes, offer), notes.value("id1"));
+    EXPECT_EQ(upscaleNote(image, std::nullopt, {}, offer), "Playing the larger copy.");
+}
+
+TEST(WallpaperRules, UpscaleSwitchCanAlwaysBeTurnedOff)
+{
+    struct Case
+    {
+        bool enabled;
+        bool missing;
+        bool job;
+        bool available;
+        bool switchable;
+    };
+    const Case cases[] = {
+        {false, false, false, true, true},  {false, false, false, false, false},
+        {true, false, false, false, true},  // the upscaler went away: the flag must stay clearable
+        {true, false, true, true, false},   {true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        LibraryItem i = item(WallpaperKind::image);
+        i.upscaleEnabled = c.enabled;
+        i.missing = c.missing;
+        EXPECT_EQ(upscaleSwitchEnabled(i, c.job, {c.available, false, ""}), c.switchable);
+    }
+}
+
+}
