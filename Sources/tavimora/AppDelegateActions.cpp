@@ -146,8 +146,16 @@ void AppDelegate::remove(const QString& itemID)
         cancelPingPong();
     if (m_model->upscaleJob() && m_model->upscaleJob()->itemID == itemID)
         cancelUpscale();
-    if (!m_library.remove(itemID))
+    if (!m_library.remove(itemID)) {
+        // Refused: the item stays, and the user hears why rather than seeing the page close on nothing.
+        const QString reason = m_library.lastError().value_or(QString());
+        log(QStringLiteral("action: remove ") + itemID + QStringLiteral(" refused") +
+            (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        m_model->setNotice(AppModel::Notice::problem(QStringLiteral("Could not remove ") + item->title +
+                                                     (reason.isEmpty() ? QStringLiteral(".")
+                                                                       : QStringLiteral(": ") + reason + u'.')));
         return;
+    }
     log(QStringLiteral("action: remove ") + itemID);
     if (wasShared) {
         m_content.reset();

@@ -433,6 +433,31 @@ TEST(LibraryUpkeep, RemovesItemsWithTheirFiles)
     EXPECT_FALSE(library.remove("000000000009"));
 }
 
+TEST(LibraryUpkeep, ARemovalWhoseIndexCannotBeWrittenIsRefusedAndDeletesNothing)
+{
+    LibraryFolder f;
+    f.writeIndex(QJsonArray{rowFor("3f9a0c1b2d4e")});
+    f.addFile("3f9a0c1b2d4e");
+    f.thumb("3f9a0c1b2d4e.jpg");
+    WallpaperLibrary library(f.root);
+    // A folder where the index's temporary file goes stops the write, even for root.
+    ASSERT_TRUE(QDir().mkpath(f.root + "/library.json.tmp"));
+
+    EXPECT_FALSE(library.remove("3f9a0c1b2d4e"));
+    ASSERT_TRUE(library.lastError());
+    EXPECT_TRUE(library.lastError()->startsWith("library index could not be written"));
+    EXPECT_TRUE(library.find("3f9a0c1b2d4e"));
+    EXPECT_TRUE(QFileInfo::exists(f.root + "/items/3f9a0c1b2d4e/clip.mp4"));
+    EXPECT_TRUE(QFileInfo::exists(f.root + "/thumbs/3f9a0c1b2d4e.jpg"));
+    EXPECT_EQ(indexOnDisk(f.root).size(), 1);
+
+    // Once the index can be written the same removal goes through.
+    ASSERT_TRUE(QDir(f.root + "/library.json.tmp").removeRecursively());
+    EXPECT_TRUE(library.remove("3f9a0c1b2d4e"));
+    EXPECT_FALSE(QFileInfo::exists(f.root + "/items/3f9a0c1b2d4e"));
+    EXPECT_EQ(indexOnDisk(f.root), QJsonArray());
+}
+
 TEST(LibraryUpkeep, ForgetsDerivedCachesWithTheLastCopyOfTheContent)
 {
     LibraryFolder f;

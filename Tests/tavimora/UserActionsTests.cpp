@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 using namespace tavimora;
@@ -397,6 +398,27 @@ TEST_F(UserActions, RemovingTheSharedItemTakesItOutOfEveryPlaceThatNamesIt)
     EXPECT_EQ(countContaining(quiet, "taken out of"), 0);
     EXPECT_EQ(countContaining(quiet, "settings: saved"), 0);
     EXPECT_EQ(plans, 0);
+}
+
+TEST_F(UserActions, ARefusedRemovalIsAProblemNoticeNamingTheItemAndKeepsIt)
+{
+    AppDelegate& d = start();
+    const LibraryItem item = importStill("kept.png", "Harbour at dawn");
+    d.setContent(d.library().path(item));
+    // The index cannot be written while its temporary name is taken by a folder.
+    ASSERT_TRUE(QDir().mkpath(d.library().indexPath() + ".tmp"));
+
+    const QStringList lines = capturedOutput([&] { d.remove(item.id); });
+    ASSERT_TRUE(d.model().notice());
+    EXPECT_TRUE(d.model().notice()->isProblem);
+    EXPECT_TRUE(d.model().notice()->text.startsWith("Could not remove Harbour at dawn: library index could not be "
+                                                    "written"))
+        << d.model().notice()->text.toStdString();
+    EXPECT_EQ(countContaining(lines, "action: remove " + item.id + " refused"), 1);
+    EXPECT_TRUE(d.library().find(item.id));
+    EXPECT_TRUE(QFileInfo::exists(d.library().path(item)));
+    EXPECT_EQ(d.content(), d.library().path(item));
+    EXPECT_EQ(d.model().items().size(), 1);
 }
 
 }

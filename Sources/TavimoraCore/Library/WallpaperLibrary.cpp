@@ -476,6 +476,14 @@ bool WallpaperLibrary::remove(const QString& id)
     if (!removed)
         return false;
 
+    // The index goes first: while it cannot be written the item stays listed, so nothing is deleted.
+    const QList<LibraryItem> before = m_items;
+    m_items.removeIf([&](const LibraryItem& item) { return item.id == id; });
+    if (!save()) {
+        m_items = before;
+        return false;
+    }
+
     const QString folder = itemsFolder() + u'/' + id;
     const bool directlyInItems =
         QFileInfo(Paths::standardized(folder)).path() == Paths::standardized(itemsFolder());
@@ -496,9 +504,6 @@ bool WallpaperLibrary::remove(const QString& id)
     } else {
         m_lastError = id + QStringLiteral(" is not a library id; its row is removed and nothing is deleted");
     }
-
-    m_items.removeIf([&](const LibraryItem& item) { return item.id == id; });
-    save();
 
     QList<QString> remaining;
     for (const LibraryItem& item : m_items)

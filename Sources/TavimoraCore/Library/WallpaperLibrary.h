@@ -93,7 +93,8 @@ public:
 
     // Replaces the stored record with the same id; true when it was replaced and the index saved.
     bool update(const LibraryItem& item);
-    // Removes every row with the id and, for a library id, its folder and thumbnail.
+    // Removes every row with the id and, for a library id, its folder and thumbnail. False, with the reason
+    // in lastError(), when the index cannot be written: the item then stays, and nothing is deleted.
     bool remove(const QString& id);
     // Flags items whose file is gone (and clears the flag of those that came back).
     VerifyResult verify();
