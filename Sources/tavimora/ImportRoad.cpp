@@ -7,26 +7,10 @@
 
 #include "App/SettingsDiff.h"
 #include "Library/LibraryRules.h"
+#include "Library/Playable.h"
 #include "Processes/ToolLocator.h"
 
 namespace tavimora {
-
-namespace {
-
-bool playableHere(const LibraryItem& item)
-{
-    switch (item.kind) {
-    case WallpaperKind::image:
-    case WallpaperKind::web:
-        return true;
-    case WallpaperKind::video:
-        return PlacementController::videoExtensions().contains(LibraryRules::extensionOf(item.relativePath));
-    default:
-        return false;
-    }
-}
-
-}
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
     : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this))

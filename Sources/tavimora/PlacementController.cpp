@@ -5,6 +5,7 @@
 #include "PlaybackModes.h"
 
 #include "Library/LibraryRules.h"
+#include "Library/Playable.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/PlayerLayer.h"
@@ -65,9 +66,7 @@ struct PlacementController::Pass
 
 const QSet<QString>& PlacementController::videoExtensions()
 {
-    static const QSet<QString> extensions{QStringLiteral("mov"), QStringLiteral("mp4"),
-                                          QStringLiteral("m4v")};
-    return extensions;
+    return playableVideoExtensions();
 }
 
 PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate) {}

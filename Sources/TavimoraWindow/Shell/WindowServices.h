@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QObject;
 class QWidget;
@@ -25,6 +29,25 @@ struct WindowServices
     // Asks for files and folders to import; calls `done` once with the choice, or not at all when
     // cancelled.
     std::function<void(QWidget* parent, std::function<void(const QList<QString>&)> done)> pickFilesAndFolders;
+    // Writes one line to the application's log ("window: opened").
+    std::function<void(const QString&)> log = [](const QString& line) { qInfo().noquote() << line; };
+    // The product's artwork for the sidebar header, and the picture of the welcome and the empty library;
+    // none when the file is not there, and the view then leaves it out.
+    std::function<std::optional<QString>()> artworkPath = [] { return shippedFile(QStringLiteral("tavimora-crane.png")); };
+    std::function<std::optional<QString>()> emptyPicturePath = [] {
+        return shippedFile(QStringLiteral("tavimora-empty.jpg"));
+    };
+
+    // A file shipped beside the executable or in its ../share/tavimora/ folder.
+    static std::optional<QString> shippedFile(const QString& name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath();
+        for (const QString& candidate : QList<QString>{folder + QLatin1Char('/') + name,
+                                                       folder + QStringLiteral("/../share/tavimora/") + name})
+            if (QFileInfo(candidate).isFile())
+                return QFileInfo(candidate).absoluteFilePath();
+        return std::nullopt;
+    }
 };
 
 }

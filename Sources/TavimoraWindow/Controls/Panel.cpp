@@ -1,0 +1,51 @@
+#include "Controls/Panel.h"
+
+#include "Controls/Theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+Panel::Panel(const QString& title, const std::optional<QString>& subtitle, QWidget* parent) : QFrame(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+
+    auto* heading = new QVBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->setSpacing(3);
+    m_title = Theme::plainLabel(title, this);
+    m_title->setFont(Theme::headlineFont());
+    heading->addWidget(m_title);
+    if (subtitle) {
+        m_subtitle = Theme::plainLabel(*subtitle, this);
+        m_subtitle->setFont(Theme::calloutFont());
+        m_subtitle->setWordWrap(true);
+        Theme::makeSecondary(m_subtitle);
+        heading->addWidget(m_subtitle);
+    }
+    outer->addLayout(heading);
+
+    m_content = new QVBoxLayout;
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->setSpacing(12);
+    outer->addLayout(m_content);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Panel::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    const QColor window = palette().color(QPalette::Window);
+    painter.fillPath(shape, window.lightness() > 128 ? window.darker(106) : window.lighter(125));
+}
+
+}

@@ -1,0 +1,120 @@
+#include "Controls/Thumbnail.h"
+
+#include "Controls/ItemTexts.h"
+#include "Controls/Theme.h"
+#include "Model/AppModel.h"
+
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace tavimora {
+
+Thumbnail::Thumbnail(AppModel& model, const LibraryItem& item, QWidget* parent)
+    : QWidget(parent), m_model(model), m_item(item)
+{
+    setAccessibleName(item.title);
+    connect(&m_model, &AppModel::thumbnailGenerationChanged, this, [this] {
+        if (isVisible() && key() != m_loadedKey)
+            load();
+    });
+}
+
+QString Thumbnail::key() const
+{
+    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') + QString::number(m_model.thumbnailGeneration());
+}
+
+void Thumbnail::setItem(const LibraryItem& item)
+{
+    const QString before = key();
+    const bool sameKind = item.kind == m_item.kind && item.relativePath == m_item.relativePath;
+    m_item = item;
+    setAccessibleName(item.title);
+    if (key() != before && isVisible())
+        load();
+    else if (!sameKind)
+        update();
+}
+
+void Thumbnail::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    load();
+}
+
+void Thumbnail::load()
+{
+    const qint64 serial = ++m_serial;
+    const QString wanted = key();
+    m_loadedKey = wanted;
+    const QString path = m_model.resolveThumbnail(m_item);
+    // "/" is the model's answer for an item without a thumbnail.
+    if (path.isEmpty() || path == QLatin1String("/")) {
+        finish(serial, wanted, QImage());
+        return;
+    }
+    auto promise = std::make_shared<QPromise<QImage>>();
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    ++m_pending;
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, serial, wanted] {
+        --m_pending;
+        const QFuture<QImage> future = watcher->future();
+        finish(serial, wanted, future.resultCount() > 0 ? future.result() : QImage());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        promise->addResult(reader.read());
+        promise->finish();
+    });
+}
+
+void Thumbnail::finish(qint64 serial, const QString& key, const QImage& image)
+{
+    // A newer read was started meanwhile: its result, not this one, belongs on screen.
+    if (serial != m_serial || key != m_loadedKey)
+        return;
+    m_image = image;
+    update();
+    Q_EMIT loaded();
+}
+
+void Thumbnail::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    QColor backdrop = palette().color(QPalette::WindowText);
+    backdrop.setAlphaF(0.08f);
+    painter.fillRect(rect(), backdrop);
+    if (!m_image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize filled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target(QPoint((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled);
+        painter.drawImage(target, m_image);
+        return;
+    }
+    // The placeholder: the kind's symbol over its label, centred.
+    const QFont caption = Theme::captionFont();
+    const QFontMetrics metrics(caption);
+    const int iconSide = std::max(16, std::min(32, height() / 3));
+    const int total = iconSide + 6 + metrics.height();
+    const int top = (height() - total) / 2;
+    const QIcon icon = Theme::symbol(kindSymbol(m_item));
+    painter.setOpacity(0.6);
+    icon.paint(&painter, QRect((width() - iconSide) / 2, top, iconSide, iconSide));
+    painter.setFont(caption);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(0, top + iconSide + 6, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     kindLabel(m_item));
+}
+
+}

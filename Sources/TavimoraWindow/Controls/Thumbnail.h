@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Library/LibraryItem.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace tavimora {
+
+class AppModel;
+
+// A library item's picture over a backdrop, or the kind's symbol and label while there is none. The
+// file is read and decoded off the GUI thread, again whenever the view comes on screen or its key
+// ("path#generation") changes; a read started for an older key is dropped when it finishes. The view has
+// no size of its own: its user gives it one.
+class Thumbnail : public QWidget
+{
+    Q_OBJECT
+public:
+    Thumbnail(AppModel& model, const LibraryItem& item, QWidget* parent = nullptr);
+
+    const LibraryItem& item() const { return m_item; }
+    void setItem(const LibraryItem& item);
+
+    // The key of the picture the view wants: the thumbnail's path, "#", the model's thumbnail generation.
+    QString key() const;
+    bool hasPicture() const { return !m_image.isNull(); }
+    const QImage& picture() const { return m_image; }
+    // A read is under way.
+    bool isLoading() const { return m_pending > 0; }
+
+    QSize sizeHint() const override { return {160, 90}; }
+
+Q_SIGNALS:
+    // A read finished and its result was stored (a picture or none).
+    void loaded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void load();
+    void finish(qint64 serial, const QString& key, const QImage& image);
+
+    AppModel& m_model;
+    LibraryItem m_item;
+    QImage m_image;
+    QString m_loadedKey;
+    qint64 m_serial = 0;
+    int m_pending = 0;
+};
+
+}

@@ -1,0 +1,218 @@
+#include "Shell/MainWindow.h"
+
+#include "Controls/Theme.h"
+#include "Model/AppModel.h"
+#include "Model/YouTubeBrowser.h"
+#include "Shell/RootView.h"
+#include "Shell/WindowServices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QWebEngineView>
+
+namespace tavimora {
+
+namespace {
+
+constexpr QSize kSize(1120, 740);
+constexpr QSize kMinimum(860, 600);
+
+QSettings frameStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tavimora"),
+                     QStringLiteral("window"));
+}
+
+}
+
+QString MainWindow::frameKey()
+{
+    return QStringLiteral("TavimoraMainWindow");
+}
+
+MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberFrame, QWidget* parent)
+    : QMainWindow(parent), m_model(model), m_services(services), m_rememberFrame(rememberFrame)
+{
+    setObjectName(QStringLiteral("tavimora.main"));
+    setWindowTitle(QStringLiteral("Tavimora"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    Theme::tint(this);
+
+    m_root = new RootView(model, services, this);
+    setCentralWidget(m_root);
+    setMinimumSize(kMinimum);
+    resize(kSize);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kSize, screen->availableGeometry()));
+    if (m_rememberFrame) {
+        const QByteArray saved = frameStore().value(frameKey()).toByteArray();
+        if (!saved.isEmpty())
+            restoreGeometry(saved);
+    }
+    buildMenu();
+}
+
+MainWindow::~MainWindow()
+{
+    if (isVisible())
+        saveFrame();
+}
+
+void MainWindow::buildMenu()
+{
+    QMenuBar* bar = menuBar();
+    QMenu* app = bar->addMenu(QStringLiteral("&Tavimora"));
+    app->addAction(QStringLiteral("About Tavimora"), this, &MainWindow::showAbout);
+    app->addSeparator();
+    m_settingsAction = app->addAction(QStringLiteral("Settings\u2026"), this, &MainWindow::settingsRequested);
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    app->addSeparator();
+    QAction* hide = app->addAction(QStringLiteral("Hide Tavimora"), this, &QWidget::close);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    app->addSeparator();
+    m_quitAction = app->addAction(QStringLiteral("Quit Tavimora"), this, &MainWindow::quitRequested);
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    m_importAction = file->addAction(QStringLiteral("Import\u2026"), this, &MainWindow::importRequested);
+    m_importAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
+    QAction* close = file->addAction(QStringLiteral("Close Window"), this, &QWidget::close);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    const struct
+    {
+        const char* title;
+        const char* slot;
+        QKeySequence key;
+    } edits[] = {
+        {"Undo", "undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {"Redo", "redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        {nullptr, nullptr, {}},
+        {"Cut", "cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
+        {"Copy", "copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"Paste", "paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"Select All", "selectAll", QKeySequence(Qt::CTRL | Qt::Key_A)},
+    };
+    for (const auto& item : edits) {
+        if (!item.title) {
+            edit->addSeparator();
+            continue;
+        }
+        const char* slot = item.slot;
+        QAction* action = edit->addAction(QString::fromLatin1(item.title), this, [this, slot] { editFocused(slot); });
+        action->setShortcut(item.key);
+    }
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    m_fullScreenAction = view->addAction(QStringLiteral("Enter Full Screen"), this, [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+    m_fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
+
+    QMenu* windows = bar->addMenu(QStringLiteral("&Window"));
+    QAction* minimize = windows->addAction(QStringLiteral("Minimize"), this, &QWidget::showMinimized);
+    minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    windows->addAction(QStringLiteral("Zoom"), this, [this] {
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+    });
+}
+
+void MainWindow::editFocused(const char* slot)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != this)
+        return;
+    // The web view's page takes the edit commands itself; its focus is on an inner widget.
+    for (QWidget* widget = focused; widget; widget = widget->parentWidget()) {
+        if (auto* web = qobject_cast<QWebEngineView*>(widget)) {
+            const QByteArray name(slot);
+            const QWebEnginePage::WebAction action =
+                name == "undo"   ? QWebEnginePage::Undo
+                : name == "redo" ? QWebEnginePage::Redo
+                : name == "cut"  ? QWebEnginePage::Cut
+                : name == "copy" ? QWebEnginePage::Copy
+                : name == "paste" ? QWebEnginePage::Paste
+                                  : QWebEnginePage::SelectAll;
+            web->triggerPageAction(action);
+            return;
+        }
+    }
+    const QByteArray signature = QByteArray(slot) + QByteArrayLiteral("()");
+    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(focused, slot);
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::showAbout()
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("About Tavimora"),
+                                QStringLiteral("Tavimora\nLiving wallpapers that step aside by themselves."),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainWindow::saveFrame() const
+{
+    if (!m_rememberFrame)
+        return;
+    QSettings store = frameStore();
+    store.setValue(frameKey(), saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveFrame();
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        m_root->windowShown();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    m_services.log(QStringLiteral("window: closed"));
+    if (m_model.browser())
+        m_model.browser()->close(QStringLiteral("the window closed"));
+    m_root->windowHidden();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_fullScreenAction)
+        m_fullScreenAction->setText(isFullScreen() ? QStringLiteral("Exit Full Screen")
+                                                   : QStringLiteral("Enter Full Screen"));
+}
+
+}

@@ -1,0 +1,159 @@
+#include "Shell/NoticeBanner.h"
+
+#include "Controls/Theme.h"
+#include "Model/AppModel.h"
+#include "Shell/WindowServices.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tavimora {
+
+namespace {
+
+constexpr int kWaitMs = 4000;
+constexpr int kMaxLines = 3;
+
+}
+
+NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* parent)
+    : QWidget(parent), m_model(model), m_services(services)
+{
+    setObjectName(QStringLiteral("notice.banner"));
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(18, 18);
+    m_message = Theme::plainLabel(QString(), this);
+    m_message->setObjectName(QStringLiteral("notice"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("notice.close"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
+    m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setAutoRaise(true);
+    m_close->setIcon(Theme::symbol(QStringLiteral("xmark")));
+    m_close->setIconSize(QSize(12, 12));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 9, 14, 9);
+    row->setSpacing(10);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    row->addWidget(m_message, 1, Qt::AlignVCenter);
+    row->addWidget(m_close, 0, Qt::AlignVCenter);
+
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    setGraphicsEffect(shadow);
+
+    connect(m_close, &QToolButton::clicked, this, [this] { m_model.setNotice(std::nullopt); });
+    connect(&m_model, &AppModel::noticeChanged, this, &NoticeBanner::refresh);
+    refresh();
+}
+
+void NoticeBanner::refresh()
+{
+    const auto& notice = m_model.notice();
+    if (!notice) {
+        if (m_wait)
+            m_wait->deleteLater();
+        m_waitingFor = QUuid();
+        setVisible(false);
+        Q_EMIT relayout();
+        return;
+    }
+    m_icon->setPixmap(Theme::symbol(notice->isProblem ? QStringLiteral("exclamationmark.triangle.fill")
+                                                      : QStringLiteral("checkmark.circle.fill"))
+                          .pixmap(18, 18));
+    m_message->setText(notice->text);
+    m_message->setAccessibleName(notice->text);
+    setAccessibleDescription(notice->isProblem ? QStringLiteral("Problem") : QStringLiteral("Done"));
+    setVisible(true);
+    startWait();
+    Q_EMIT relayout();
+}
+
+void NoticeBanner::startWait()
+{
+    const auto& notice = m_model.notice();
+    if (!m_onScreen || !notice)
+        return;
+    // The same notice keeps its wait; a new one (a new id) starts its own.
+    if (notice->id == m_waitingFor && (m_wait || notice->isProblem))
+        return;
+    if (m_wait)
+        m_wait->deleteLater();
+    m_waitingFor = notice->id;
+    if (notice->isProblem)
+        return;
+    m_wait = m_services.makeTimer(this);
+    m_wait->setSingleShot(true);
+    const QUuid id = notice->id;
+    connect(m_wait, &QTimer::timeout, this, [this, id] {
+        if (m_model.notice() && m_model.notice()->id == id)
+            m_model.setNotice(std::nullopt);
+    });
+    m_wait->start(kWaitMs);
+}
+
+void NoticeBanner::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_onScreen = true;
+    startWait();
+}
+
+void NoticeBanner::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!m_onScreen)
+        return;
+    m_onScreen = false;
+    // Leaving the screen ends a confirmation's wait at once, and with it the confirmation.
+    const auto notice = m_model.notice();
+    if (m_wait)
+        m_wait->deleteLater();
+    m_waitingFor = QUuid();
+    if (notice && !notice->isProblem)
+        m_model.setNotice(std::nullopt);
+}
+
+QSize NoticeBanner::sizeFor(int width) const
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int fixed = margins.left() + margins.right() + m_icon->width() + m_close->sizeHint().width() + 2 * 10;
+    const QFontMetrics metrics(m_message->font());
+    const int natural = metrics.horizontalAdvance(m_message->text()) + 4;
+    const int textWidth = std::max(40, std::min(natural, width - fixed));
+    const int lines = std::min(kMaxLines, std::max(1, (m_message->heightForWidth(textWidth) + metrics.leading()) /
+                                                         std::max(1, metrics.lineSpacing())));
+    const int textHeight = lines * metrics.lineSpacing();
+    m_message->setMaximumHeight(textHeight);
+    const int height = std::max(textHeight, m_close->sizeHint().height()) + margins.top() + margins.bottom();
+    return {textWidth + fixed, height};
+}
+
+void NoticeBanner::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.94f);
+    painter.fillPath(shape, fill);
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.12f);
+    painter.setPen(edge);
+    painter.drawPath(shape);
+}
+
+}

@@ -1,0 +1,171 @@
+#include "Shell/Sidebar.h"
+
+#include "Controls/Theme.h"
+#include "Shell/WindowServices.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+SidebarRow::SidebarRow(Page page, QWidget* parent) : QAbstractButton(parent), m_page(page)
+{
+    setObjectName(pageIdentifier(page));
+    setText(pageTitle(page));
+    setAccessibleName(pageTitle(page));
+    setIcon(Theme::symbol(pageSymbol(page)));
+    setIconSize(QSize(18, 18));
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SidebarRow::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {iconSize().width() + 16 + metrics.horizontalAdvance(text()) + 24,
+            std::max(iconSize().height(), metrics.height()) + 14};
+}
+
+void SidebarRow::enterEvent(QEnterEvent* event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SidebarRow::leaveEvent(QEvent* event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SidebarRow::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(8, 1, -8, -1);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    QColor ink = palette().color(QPalette::WindowText);
+    if (isChecked()) {
+        painter.fillPath(shape, Theme::crimson());
+        ink = Qt::white;
+    } else if (m_hovered || isDown()) {
+        QColor hover = palette().color(QPalette::WindowText);
+        hover.setAlphaF(isDown() ? 0.14f : 0.07f);
+        painter.fillPath(shape, hover);
+    }
+    if (hasFocus()) {
+        QPen pen(isChecked() ? QColor(Qt::white) : Theme::crimson());
+        pen.setWidthF(1.5);
+        painter.setPen(pen);
+        painter.drawPath(shape);
+    }
+    const int iconX = static_cast<int>(box.left()) + 8;
+    const QRect iconRect(iconX, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height());
+    icon().paint(&painter, iconRect, Qt::AlignCenter, isChecked() ? QIcon::Selected : QIcon::Normal);
+    painter.setPen(ink);
+    painter.drawText(QRect(iconRect.right() + 9, 0, width() - iconRect.right() - 17, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+Sidebar::Sidebar(WindowServices& services, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setAccessibleName(QStringLiteral("Pages"));
+    // A shade apart from the page, as a desktop's sidebars are.
+    QPalette shade = palette();
+    shade.setColor(QPalette::Window, shade.color(QPalette::Window).darker(104));
+    setPalette(shade);
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(14, 8, 14, 14);
+    header->setSpacing(10);
+    if (const auto path = services.artworkPath ? services.artworkPath() : std::nullopt) {
+        const QPixmap artwork(*path);
+        if (!artwork.isNull()) {
+            auto* picture = new QLabel(this);
+            picture->setObjectName(QStringLiteral("sidebar.artwork"));
+            picture->setFixedSize(34, 34);
+            picture->setScaledContents(true);
+            picture->setPixmap(artwork.scaled(68, 68, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            header->addWidget(picture, 0, Qt::AlignVCenter);
+        }
+    }
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    QLabel* title = Theme::plainLabel(QStringLiteral("Tavimora"), this);
+    title->setFont(Theme::title2Font());
+    QLabel* tagline = Theme::plainLabel(QStringLiteral("Wallpapers that step aside."), this);
+    tagline->setFont(Theme::captionFont());
+    Theme::makeSecondary(tagline);
+    titles->addWidget(title);
+    titles->addWidget(tagline);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    for (Page page : allPages()) {
+        auto* row = new SidebarRow(page, this);
+        row->installEventFilter(this);
+        connect(row, &QAbstractButton::clicked, this, [this, row] { clicked(row); });
+        m_rows << row;
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    setPage(Page::library);
+}
+
+SidebarRow* Sidebar::row(Page page) const
+{
+    for (SidebarRow* row : m_rows)
+        if (row->page() == page)
+            return row;
+    return nullptr;
+}
+
+void Sidebar::setPage(Page page)
+{
+    m_page = page;
+    for (SidebarRow* row : m_rows)
+        row->setChecked(row->page() == page);
+}
+
+void Sidebar::clicked(SidebarRow* row)
+{
+    const Page was = m_page;
+    // The checked look follows the root view's page, never the click itself.
+    setPage(was);
+    if (row->page() == was)
+        Q_EMIT reselected(was);
+    else
+        Q_EMIT pageChosen(row->page());
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int index = m_rows.indexOf(static_cast<SidebarRow*>(watched));
+        if (index >= 0 && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            const int next = std::clamp(index + (key->key() == Qt::Key_Down ? 1 : -1), 0,
+                                        static_cast<int>(m_rows.size()) - 1);
+            m_rows[next]->setFocus(Qt::TabFocusReason);
+            m_rows[next]->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}

@@ -1,0 +1,113 @@
+#include "Shell/WelcomeSheet.h"
+
+#include "Controls/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+namespace {
+
+constexpr int kWidth = 560;
+
+QPixmap filled(const QPixmap& source, const QSize& frame)
+{
+    const QPixmap scaled = source.scaled(frame, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy((scaled.width() - frame.width()) / 2, (scaled.height() - frame.height()) / 2,
+                       frame.width(), frame.height());
+}
+
+}
+
+WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("welcome"));
+    setWindowTitle(QStringLiteral("Welcome to Tavimora"));
+    setFixedWidth(kWidth);
+    Theme::tint(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    if (picturePath) {
+        const QPixmap picture(*picturePath);
+        if (!picture.isNull()) {
+            auto* label = new QLabel(this);
+            label->setObjectName(QStringLiteral("welcome.picture"));
+            label->setFixedSize(kWidth, 220);
+            label->setPixmap(filled(picture, QSize(kWidth, 220)));
+            column->addWidget(label);
+        }
+    }
+
+    auto* text = new QVBoxLayout;
+    text->setContentsMargins(24, 24, 24, 24);
+    text->setSpacing(12);
+    QLabel* title = Theme::plainLabel(QStringLiteral("Welcome to Tavimora"), this);
+    title->setFont(Theme::titleFont());
+    text->addWidget(title);
+    QLabel* promise = Theme::plainLabel(QStringLiteral("A living wallpaper should never cost you a game, a meeting, "
+                                                       "or your battery. Tavimora steps aside by itself:"),
+                                        this);
+    promise->setWordWrap(true);
+    text->addWidget(promise);
+
+    auto* rules = new QVBoxLayout;
+    rules->setSpacing(6);
+    const struct
+    {
+        const char* text;
+        const char* symbol;
+    } ruleRows[] = {
+        {"A fullscreen app pauses only the screen it is on.", "rectangle.inset.filled"},
+        {"Low Power Mode, locking and a sleeping display pause it everywhere.", "battery.25"},
+        {"Every rule can keep running, pause, or stop and free memory.", "slider.horizontal.3"},
+    };
+    for (const auto& rule : ruleRows) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* icon = new QLabel(this);
+        icon->setPixmap(Theme::symbol(QString::fromLatin1(rule.symbol)).pixmap(16, 16));
+        QLabel* label = Theme::plainLabel(QString::fromLatin1(rule.text), this);
+        label->setWordWrap(true);
+        Theme::makeSecondary(label);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(label, 1);
+        rules->addLayout(row);
+    }
+    text->addLayout(rules);
+    QLabel* begin = Theme::plainLabel(QStringLiteral("Drop a picture or a clip anywhere in the window to begin."),
+                                      this);
+    begin->setWordWrap(true);
+    text->addWidget(begin);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 6, 0, 0);
+    buttons->addStretch(1);
+    auto* review = new QPushButton(QStringLiteral("Review the rules"), this);
+    review->setObjectName(QStringLiteral("welcome.review"));
+    review->setAutoDefault(false);
+    auto* ok = new QPushButton(QStringLiteral("Got it"), this);
+    ok->setObjectName(QStringLiteral("welcome.ok"));
+    ok->setDefault(true);
+    buttons->addWidget(review);
+    buttons->addWidget(ok);
+    text->addLayout(buttons);
+    column->addLayout(text);
+
+    connect(review, &QPushButton::clicked, this, [this] {
+        Q_EMIT done(true);
+        accept();
+    });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        Q_EMIT done(false);
+        accept();
+    });
+    ok->setFocus();
+}
+
+}

@@ -1,0 +1,98 @@
+#include "Controls/ItemTexts.h"
+
+#include "ModelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tavimora::test {
+
+TEST(ItemTexts, KindLabelAndSymbolFollowKindAndExtension)
+{
+    struct Case
+    {
+        WallpaperKind kind;
+        const char* file;
+        const char* label;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {WallpaperKind::image, "loop.GIF", "Animated", "sparkles.rectangle.stack"},
+        {WallpaperKind::image, "x.apng", "Animated", "sparkles.rectangle.stack"},
+        {WallpaperKind::image, "a.png", "Picture", "photo"},
+        {WallpaperKind::image, "noextension", "Picture", "photo"},
+        {WallpaperKind::video, "clip.webm", "Video", "film"},
+        {WallpaperKind::web, "index.html", "Web", "globe"},
+        {WallpaperKind::solid, "", "Unknown", "questionmark.square.dashed"},
+        {WallpaperKind::none, "a.gif", "Unknown", "questionmark.square.dashed"},
+    };
+    for (const Case& c : cases) {
+        const LibraryItem item = makeItem("0000000000a1", c.kind, QString::fromLatin1(c.file));
+        EXPECT_EQ(kindLabel(item), QString::fromLatin1(c.label)) << c.file;
+        EXPECT_EQ(kindSymbol(item), QString::fromLatin1(c.symbol)) << c.file;
+    }
+}
+
+TEST(ItemTexts, SummaryJoinsOnlyTheKnownParts)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case
+    {
+        WallpaperKind kind;
+        qint64 width, height, bytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {WallpaperKind::video, 1920, 1080, 2'500'000, QString::fromUtf8("Video · 1920×1080 · 2.5 MB")},
+        {WallpaperKind::image, 0, 1080, 999, QString::fromUtf8("Picture · 999 bytes")},
+        {WallpaperKind::image, 12000, 0, 0, QStringLiteral("Picture")},
+        {WallpaperKind::web, 0, 0, 0, QStringLiteral("Web")},
+        // No digit grouping in the dimensions, whatever the locale groups.
+        {WallpaperKind::video, 10240, 4320, 0, QString::fromUtf8("Video · 10240×4320")},
+    };
+    for (const Case& c : cases) {
+        LibraryItem item = makeItem("0000000000a1", c.kind, c.kind == WallpaperKind::video ? "c.mp4" : "p.png");
+        item.width = c.width;
+        item.height = c.height;
+        item.sizeBytes = c.bytes;
+        EXPECT_EQ(summary(item, english), c.expected);
+    }
+}
+
+TEST(ItemTexts, FormatSecondsCarriesARemainderThatWouldPrintAsSixty)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {inf, "end"},
+        {-inf, "end"},
+        {std::numeric_limits<double>::quiet_NaN(), "end"},
+        {0, "0.0 s"},
+        {59.94, "59.9 s"},
+        // The form is chosen on the unrounded value.
+        {59.95, "60.0 s"},
+        {-1, "-1.0 s"},
+        {60, "1:00.0"},
+        {61.5, "1:01.5"},
+        {65, "1:05.0"},
+        {75.25, "1:15.2"},
+        {754.2, "12:34.2"},
+        {119.94, "1:59.9"},
+        {119.96, "2:00.0"},
+        {3599.99, "60:00.0"},
+        {36000, "600:00.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatSeconds(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+TEST(ItemTexts, OutsideTextNeverBecomesAShortcut)
+{
+    EXPECT_EQ(literalMnemonic("Tom & Jerry &&"), "Tom && Jerry &&&&");
+}
+
+}

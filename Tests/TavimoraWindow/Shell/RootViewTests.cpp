@@ -1,0 +1,328 @@
+#include "Shell/RootView.h"
+
+#include "Lookup.h"
+#include "ModelFixture.h"
+#include "Shell/Sidebar.h"
+#include "TestSupport.h"
+
+#include "Model/YouTubeBrowser.h"
+
+#include <QDialog>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavimora::test {
+
+namespace {
+
+// A browser that only counts what the window asked of it.
+class CountingBrowser : public YouTubeBrowser
+{
+public:
+    int paused = 0;
+    QStringList closed;
+    void pauseMedia() override { ++paused; }
+    void close(const QString& reason) override { closed << reason; }
+    void openForTest() { setOpen(true); }
+};
+
+struct RootFixture : ModelFixture
+{
+    CountingBrowser* browser = new CountingBrowser;
+    RootView root{model, services};
+
+    RootFixture()
+    {
+        model.setBrowser(browser);
+        item("0000000000a1", WallpaperKind::image, "a.png", "Alpha");
+        root.resize(1120, 740);
+        root.show();
+        root.windowShown();
+    }
+
+    void click(Page page) { QTest::mouseClick(byId(&root, pageIdentifier(page)), Qt::LeftButton); }
+    QString shown() const { return root.currentPage() ? root.currentPage()->objectName() : QString(); }
+    void request(Page page)
+    {
+        const qint64 serial = model.pageRequest() ? model.pageRequest()->serial + 1 : 1;
+        model.setPageRequest(AppModel::PageRequest{page, serial});
+    }
+};
+
+// Sends a whole drag (enter, move, drop) to a widget, as a drag from a file manager arrives.
+bool dropOn(QWidget* target, QMimeData* data)
+{
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+}
+
+TEST(RootView, NavigationFollowsTheSidebarRequestsAndReselection)
+{
+    RootFixture f;
+    EXPECT_EQ(f.shown(), "page.library");
+    EXPECT_TRUE(f.root.sidebar()->row(Page::library)->isChecked());
+
+    f.root.openItem("0000000000a1");
+    EXPECT_EQ(f.shown(), "page.wallpaper");
+    // Clicking the row of the page shown closes the wallpaper page.
+    f.click(Page::library);
+    EXPECT_EQ(f.shown(), "page.library");
+    EXPECT_FALSE(f.root.detailID());
+
+    f.root.openItem("0000000000a1");
+    f.click(Page::settings);
+    EXPECT_EQ(f.shown(), "page.settings");
+    EXPECT_TRUE(f.root.sidebar()->row(Page::settings)->isChecked());
+    f.click(Page::library);
+    EXPECT_EQ(f.shown(), "page.library");
+
+    // A request for the page already shown still closes the wallpaper page; each request is followed.
+    f.root.openItem("0000000000a1");
+    f.request(Page::library);
+    EXPECT_EQ(f.shown(), "page.library");
+    f.request(Page::settings);
+    f.request(Page::settings);
+    EXPECT_EQ(f.shown(), "page.settings");
+
+    // An item removed from the library leaves the grid showing.
+    f.click(Page::library);
+    f.root.openItem("0000000000a1");
+    f.model.setItems({});
+    EXPECT_EQ(f.shown(), "page.library");
+}
+
+TEST(RootView, ARequestPresentBeforeTheViewIsNotFollowed)
+{
+    ModelFixture f;
+    f.model.setPageRequest(AppModel::PageRequest{Page::screens, 4});
+    RootView root(f.model, f.services);
+    EXPECT_EQ(root.page(), Page::library);
+}
+
+TEST(RootView, EveryShowBuildsThePageAfresh)
+{
+    RootFixture f;
+    QPointer<QWidget> first = f.root.currentPage();
+    f.click(Page::screens);
+    f.click(Page::library);
+    pump(10);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(f.shown(), "page.library");
+}
+
+TEST(RootView, LeavingTheBrowsePagePausesTheBrowserOnlyThen)
+{
+    RootFixture f;
+    f.click(Page::screens);
+    f.click(Page::library);
+    EXPECT_EQ(f.browser->paused, 0);
+    f.click(Page::browse);
+    f.click(Page::browse);
+    EXPECT_EQ(f.browser->paused, 0);
+    f.request(Page::settings);
+    EXPECT_EQ(f.browser->paused, 1);
+}
+
+TEST(RootView, SidebarCannotBeDraggedOutsideItsWidths)
+{
+    RootFixture f;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    QSplitter* split = f.root.splitter();
+    EXPECT_EQ(split->sizes().at(0), 210);
+    QSplitterHandle* handle = split->handle(1);
+    const auto drag = [&](int dx) {
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QTest::mouseMove(handle, start + QPoint(dx, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(dx, 0));
+    };
+    drag(-150);
+    EXPECT_EQ(split->sizes().at(0), 190);
+    drag(400);
+    EXPECT_EQ(split->sizes().at(0), 260);
+}
+
+TEST(RootView, DroppedFilesAreImportedInOrderWithoutWebLinksThenTheGridShows)
+{
+    RootFixture f;
+    f.root.openItem("0000000000a1");
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile("/tmp/b.png"), QUrl("https://example.com/c.png"),
+                   QUrl::fromLocalFile("/tmp/a b.mp4")});
+    // Dropped on a child: the root view takes it before the child can.
+    ASSERT_TRUE(dropOn(f.root.currentPage(), data));
+    EXPECT_FALSE(f.root.dropTargeted());
+    EXPECT_EQ(f.actions.count("importFiles"), 0) << "the import follows on the next turn";
+    ASSERT_TRUE(waitUntil([&] { return f.actions.count("importFiles") == 1; }));
+    EXPECT_EQ(f.actions.calls[0].arg<QList<QString>>(0), QList<QString>({"/tmp/b.png", "/tmp/a b.mp4"}));
+    EXPECT_EQ(f.shown(), "page.library");
+    EXPECT_FALSE(f.root.detailID());
+    delete data;
+}
+
+TEST(RootView, ADragWithoutFilesIsRefusedAndShowsNoOverlay)
+{
+    RootFixture f;
+    QMimeData data;
+    data.setText("hello");
+    data.setUrls({QUrl("https://example.com/")});
+    EXPECT_FALSE(dropOn(f.root.currentPage(), &data));
+    EXPECT_FALSE(f.root.dropOverlay()->isVisible());
+    pump(10);
+    EXPECT_EQ(f.actions.calls.size(), 0u);
+}
+
+TEST(RootView, OverlayShowsWhileFilesHoverAndTakesNoClicks)
+{
+    RootFixture f;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/x.png")});
+    QWidget* target = f.root.currentPage();
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(f.root.dropTargeted());
+    EXPECT_TRUE(f.root.dropOverlay()->isVisible());
+    EXPECT_TRUE(f.root.dropOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    f.root.grab().save("/tmp/tavimora-drop-overlay.png");
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(target, &leave);
+    EXPECT_FALSE(f.root.dropOverlay()->isVisible());
+}
+
+TEST(RootView, WithoutActionsADropStillShowsTheLibrary)
+{
+    RootFixture f;
+    f.withoutActions();
+    f.click(Page::screens);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/x.png")});
+    ASSERT_TRUE(dropOn(f.root.currentPage(), &data));
+    ASSERT_TRUE(waitUntil([&] { return f.root.page() == Page::library; }));
+}
+
+TEST(RootView, WelcomeAnswersOnceHoweverItEnds)
+{
+    struct Case
+    {
+        const char* how;
+        Page expectedPage;
+    };
+    for (const Case c : {Case{"review", Page::settings}, Case{"ok", Page::library}, Case{"escape", Page::library},
+                         Case{"model", Page::library}}) {
+        RootFixture f;
+        f.root.openItem("0000000000a1");
+        f.model.setShowWelcome(true);
+        QDialog* sheet = f.root.welcomeSheet();
+        ASSERT_NE(sheet, nullptr) << c.how;
+        ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+        const QString how = c.how;
+        if (how == "review")
+            QTest::mouseClick(byId<QPushButton>(sheet, "welcome.review"), Qt::LeftButton);
+        else if (how == "ok")
+            QTest::keyClick(sheet, Qt::Key_Return);
+        else if (how == "escape")
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        else
+            f.model.setShowWelcome(false);
+        pump(10);
+        EXPECT_EQ(f.root.welcomeSheet(), nullptr) << c.how;
+        EXPECT_EQ(f.actions.count("dismissWelcome"), how == "model" ? 0 : 1) << c.how;
+        EXPECT_EQ(f.root.page(), c.expectedPage) << c.how;
+        EXPECT_EQ(f.root.detailID().has_value(), how == "ok" || how == "escape" || how == "model") << c.how;
+    }
+}
+
+TEST(RootView, LinkQuestionsGetTheCancellingAnswerOnlyWhenDismissedWhilePending)
+{
+    RootFixture f;
+    AppModel::Picker picker;
+    picker.videoTitle = "A & B";
+    f.model.editLink([&](AppModel::LinkImport& link) {
+        link.phase = AppModel::LinkImport::Phase::choosing;
+        link.picker = picker;
+    });
+    QDialog* sheet = f.root.resolutionSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    pump(10);
+    ASSERT_EQ(f.actions.count("chooseResolution"), 1);
+    EXPECT_FALSE(f.actions.named("chooseResolution")[0].arg<std::optional<qint64>>(0).has_value());
+    EXPECT_FALSE(f.actions.named("chooseResolution")[0].arg<bool>(1));
+
+    // Answered by the sheet itself: nothing more when it goes.
+    f.model.editLink([&](AppModel::LinkImport& link) { link.picker.reset(); });
+    f.model.editLink([&](AppModel::LinkImport& link) { link.picker = picker; });
+    sheet = f.root.resolutionSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->accept();
+    f.model.editLink([&](AppModel::LinkImport& link) { link.picker.reset(); });
+    pump(10);
+    EXPECT_EQ(f.actions.count("chooseResolution"), 1);
+
+    // Taken away by the model: nothing sent.
+    f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo = AppModel::LongVideo{"Long", "3:10:00"}; });
+    ASSERT_NE(f.root.longVideoSheet(), nullptr);
+    f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo.reset(); });
+    pump(10);
+    EXPECT_EQ(f.root.longVideoSheet(), nullptr);
+    EXPECT_EQ(f.actions.count("confirmLongVideo"), 0);
+
+    // Closed with Escape while pending: "not fetched", once.
+    f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo = AppModel::LongVideo{"Long", "3:10:00"}; });
+    QTest::keyClick(f.root.longVideoSheet(), Qt::Key_Escape);
+    pump(10);
+    ASSERT_EQ(f.actions.count("confirmLongVideo"), 1);
+    EXPECT_FALSE(f.actions.named("confirmLongVideo")[0].arg<bool>(0));
+}
+
+TEST(RootView, SheetsWaitForTheWindowAndAreNotAnsweredWhenItCloses)
+{
+    ModelFixture f;
+    f.model.setShowWelcome(true);
+    RootView root(f.model, f.services);
+    EXPECT_EQ(root.welcomeSheet(), nullptr);
+    root.show();
+    root.windowShown();
+    ASSERT_NE(root.welcomeSheet(), nullptr);
+    root.windowHidden();
+    root.hide();
+    pump(10);
+    EXPECT_EQ(root.welcomeSheet(), nullptr);
+    EXPECT_EQ(f.actions.count("dismissWelcome"), 0);
+    root.show();
+    root.windowShown();
+    EXPECT_NE(root.welcomeSheet(), nullptr);
+}
+
+TEST(RootView, RowsCarryIdentifiersNamesAndKeyboardReach)
+{
+    RootFixture f;
+    for (Page page : allPages()) {
+        auto* row = byId<SidebarRow>(&f.root, pageIdentifier(page));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->accessibleName(), pageTitle(page));
+        EXPECT_EQ(row->focusPolicy(), Qt::StrongFocus);
+    }
+    EXPECT_EQ(pageTitle(Page::browse), "YouTube");
+    f.root.sidebar()->row(Page::library)->setFocus();
+    QTest::keyClick(f.root.sidebar()->row(Page::library), Qt::Key_Down);
+    EXPECT_EQ(f.root.page(), Page::browse);
+    f.root.grab().save("/tmp/tavimora-root.png");
+}
+
+}
