@@ -85,15 +85,17 @@ int main(int argc, char** argv)
     };
 
     if (video) {
-        QObject::connect(&editor, &CropTrimEditor::loaded, &editor, [&] {
-            auto* player = editor.previewPlayer();
-            if (!player)
-                return finish(1);
-            QObject::connect(player, &PreviewPlayer::pictureChanged, &editor, [&] {
-                if (!editor.scrubber()->seeking())
-                    pictureShown();
-            });
+        // The player's first frame is shown once its seek has completed with a picture.
+        auto* poll = new QTimer(&editor);
+        QObject::connect(poll, &QTimer::timeout, &editor, [&, poll] {
+            PreviewPlayer* player = editor.previewPlayer();
+            if (!player || player->picture().isNull() || editor.scrubber()->seeking())
+                return;
+            poll->stop();
+            editor.canvas()->repaint();
+            pictureShown();
         });
+        poll->start(1);
     } else {
         QObject::connect(&editor, &CropTrimEditor::loaded, &editor, [&] {
             editor.canvas()->repaint();

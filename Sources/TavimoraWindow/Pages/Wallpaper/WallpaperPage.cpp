@@ -37,6 +37,36 @@ QLabel* plain(const QString& text, QWidget* parent)
     return label;
 }
 
+// A fact of the item: plain, selectable, on one line cut in the middle when it does not fit, the whole
+// text in its tooltip.
+class FactLabel : public QLabel
+{
+public:
+    FactLabel(const QString& text, QWidget* parent)
+        : QLabel(parent)
+        , m_full(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setToolTip(text);
+        setAccessibleName(text);
+        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QLabel::setText(text);
+    }
+    QString fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString m_full;
+};
+
 QLabel* badge(const QColor& colour, QWidget* parent)
 {
     auto* label = plain(QString(), parent);
@@ -253,12 +283,18 @@ void WallpaperPage::arrange()
     const int pictureWidth = std::max(kOverviewMinimum, m_overview->width());
     m_picture->setFixedHeight(pictureWidth * 9 / 16);
     const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
-    const QPixmap thumbnail(m_model.resolveThumbnail ? m_model.resolveThumbnail(item) : QString());
-    if (thumbnail.isNull())
+    const QString path = m_model.resolveThumbnail ? m_model.resolveThumbnail(item) : QString();
+    const QString key = path + u'#' + QString::number(m_model.thumbnailGeneration());
+    if (key != m_thumbnailKey) {
+        // "/" means no picture; read once per path and generation, not on every resize.
+        m_thumbnailKey = key;
+        m_thumbnail = path == QLatin1String("/") ? QPixmap() : QPixmap(path);
+    }
+    if (m_thumbnail.isNull())
         m_picture->setPixmap(QPixmap());
     else
-        m_picture->setPixmap(thumbnail.scaled(pictureWidth, pictureWidth * 9 / 16, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation));
+        m_picture->setPixmap(m_thumbnail.scaled(pictureWidth, pictureWidth * 9 / 16, Qt::KeepAspectRatio,
+                                                Qt::SmoothTransformation));
     m_badges->adjustSize();
 }
 
@@ -311,11 +347,8 @@ void WallpaperPage::refresh()
     for (int r = 0; r < rows.size(); ++r) {
         auto* label = plain(rows[r].label, m_info->parentWidget());
         label->setForegroundRole(QPalette::PlaceholderText);
-        auto* value = plain(rows[r].value, m_info->parentWidget());
+        auto* value = new FactLabel(rows[r].value, m_info->parentWidget());
         value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        value->setWordWrap(true);
-        value->setToolTip(rows[r].value);
         m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);
         m_info->addWidget(value, r, 1, Qt::AlignTop);
     }

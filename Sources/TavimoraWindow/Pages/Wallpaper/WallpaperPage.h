@@ -3,6 +3,7 @@
 #include "Library/LibraryItem.h"
 
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -60,6 +61,8 @@ private:
     QString m_itemID;
     std::function<void()> m_back;
     QString m_shownTitle;
+    QString m_thumbnailKey;
+    QPixmap m_thumbnail;
     bool m_sideBySide = true;
 
     QScrollArea* m_scroll = nullptr;

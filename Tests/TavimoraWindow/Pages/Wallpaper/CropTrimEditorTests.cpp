@@ -238,6 +238,8 @@ TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
         start->setSliderDown(false);
     }
 
+    f.editor->grab().save("/tmp/crop-editor-video.png");
+
     // "Whole clip" and Save: no trim at all.
     QTest::mouseClick(f.find<QPushButton>("trim.whole"), Qt::LeftButton);
     QTest::mouseClick(f.find<QPushButton>("crop.save"), Qt::LeftButton);

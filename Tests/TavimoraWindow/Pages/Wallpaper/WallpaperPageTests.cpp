@@ -177,6 +177,7 @@ TEST(WallpaperPage, SourcePageOnlyForWebAddressesAndTheFactsAsPlainText)
     ASSERT_TRUE(author);
     EXPECT_EQ(author->textFormat(), Qt::PlainText);
     EXPECT_EQ(author->text(), "<i>Ann</i>");
+    EXPECT_EQ(f.find<QLabel>("detail.info.Stored at")->toolTip(), "/");
     EXPECT_EQ(f.find<QLabel>("detail.info.Source")->text(), "Your files");
     EXPECT_EQ(f.find<QLabel>("detail.info.Licence")->text(), "See source page");
     EXPECT_FALSE(f.find<QLabel>("detail.info.Label"));
