@@ -2,6 +2,7 @@
 
 #include "Controls/PageHeader.h"
 #include "Controls/Theme.h"
+#include "Pages/Wallpaper/WallpaperPage.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -92,12 +93,7 @@ QWidget* PageFactory::settings(AppModel& model, WindowServices& services, QWidge
 QWidget* PageFactory::wallpaper(AppModel& model, WindowServices& services, const QString& itemID,
                                 std::function<void()> back, QWidget* parent)
 {
-    Q_UNUSED(services);
-    Q_UNUSED(back);
-    const auto item = model.item(itemID);
-    auto* page = placeholder(item ? item->title : QString(), QString(), parent);
-    page->setObjectName(QStringLiteral("page.wallpaper"));
-    return page;
+    return new WallpaperPage(model, services, itemID, std::move(back), parent);
 }
 
 QWidget* PageFactory::flashBar(AppModel& model, WindowServices& services, QWidget* parent)

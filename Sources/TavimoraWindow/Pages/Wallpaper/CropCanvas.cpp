@@ -1,5 +1,6 @@
 #include "CropCanvas.h"
 
+#include "Controls/Theme.h"
 #include "PreviewPlayer.h"
 
 #include <QKeyEvent>
@@ -17,7 +18,6 @@ namespace {
 // Drags start after this much movement, so a click does nothing.
 constexpr double kDragThreshold = 10;
 constexpr double kHandle = 16;
-const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
 
 }
 
@@ -104,7 +104,7 @@ void CropCanvas::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(c.adjusted(1, 1, -1, -1));
 
-    painter.setPen(QPen(kCrimson, 2));
+    painter.setPen(QPen(Theme::crimson(), 2));
     painter.setBrush(Qt::white);
     for (const QPointF corner : {c.topLeft(), c.topRight(), c.bottomLeft(), c.bottomRight()})
         painter.drawEllipse(corner, kHandle / 2 - 1, kHandle / 2 - 1);

@@ -1,5 +1,7 @@
 #include "CropTrimEditor.h"
 
+#include "Controls/ItemTexts.h"
+#include "Controls/Theme.h"
 #include "CropCanvas.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -7,7 +9,7 @@
 #include "PreviewPlayer.h"
 #include "Scrubber.h"
 #include "Shell/WindowServices.h"
-#include "TimeText.h"
+#include "Controls/ItemTexts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,7 +36,6 @@ namespace {
 
 constexpr int kLongestSide = 1600;
 constexpr int kProbeLimitMs = 15000;
-const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
 
 int toMs(double seconds)
 {
@@ -43,9 +44,7 @@ int toMs(double seconds)
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return Theme::plainLabel(text, parent);
 }
 
 QFont digitsFont(const QWidget* widget)
@@ -91,9 +90,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     setObjectName(QStringLiteral("crop.editor"));
     setWindowTitle(CropTrimRules::title(item.kind));
     setWindowModality(Qt::WindowModal);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, kCrimson);
-    setPalette(tinted);
+    Theme::tint(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -101,8 +98,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
 
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(CropTrimRules::title(item.kind), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    QFont titleFont = Theme::title2Font();
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     titleRow->addWidget(title);
@@ -136,7 +132,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     m_cropText = plainLabel(QString(), this);
     m_cropText->setObjectName(QStringLiteral("crop.summary"));
     m_cropText->setFont(digitsFont(this));
-    m_cropText->setForegroundRole(QPalette::PlaceholderText);
+    Theme::makeSecondary(m_cropText);
     cropRow->addWidget(m_cropText);
     cropRow->addStretch(1);
     auto* wholeFrame = new QPushButton(QStringLiteral("Whole frame"), this);
@@ -196,13 +192,11 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
 
     auto* loopRow = new QHBoxLayout;
     auto* loop = plainLabel(QStringLiteral("Loop"), section);
-    QFont headline = loop->font();
-    headline.setWeight(QFont::DemiBold);
-    loop->setFont(headline);
+    loop->setFont(Theme::headlineFont());
     loopRow->addWidget(loop);
     m_loopText = plainLabel(QString(), section);
     m_loopText->setObjectName(QStringLiteral("trim.loop"));
-    m_loopText->setForegroundRole(QPalette::PlaceholderText);
+    Theme::makeSecondary(m_loopText);
     loopRow->addWidget(m_loopText);
     loopRow->addStretch(1);
     m_wholeClip = new QPushButton(QStringLiteral("Whole clip"), section);
@@ -244,7 +238,8 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
 
     m_showing = plainLabel(QString(), section);
     m_showing->setObjectName(QStringLiteral("trim.showing"));
-    m_showing->setForegroundRole(QPalette::PlaceholderText);
+    m_showing->setFont(Theme::calloutFont());
+    Theme::makeSecondary(m_showing);
     stack->addWidget(m_showing);
 }
 
@@ -397,8 +392,8 @@ void CropTrimEditor::showTrim()
         slider->setPageStep(std::max(1, top / 10));
         slider->setValue(toMs(value));
     }
-    m_startText->setText(TimeText::seconds(m_trim.start));
-    m_endText->setText(TimeText::seconds(m_trim.end));
+    m_startText->setText(formatSeconds(m_trim.start));
+    m_endText->setText(formatSeconds(m_trim.end));
     m_showing->setText(CropTrimRules::showingText(m_showingEnd, m_trim));
 }
 

@@ -1,7 +1,7 @@
 #include "CropTrimRules.h"
 
 #include "Rendering/TrimRange.h"
-#include "TimeText.h"
+#include "Controls/ItemTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,16 +62,16 @@ QString cropText(const CropRect& crop)
 QString loopText(double duration)
 {
     if (duration > 0)
-        return QStringLiteral("of a ") + TimeText::seconds(duration) + QStringLiteral(" clip");
+        return QStringLiteral("of a ") + formatSeconds(duration) + QStringLiteral(" clip");
     return QStringLiteral("reading the clip…");
 }
 
 QString showingText(bool showingEnd, const Trim& trim)
 {
     if (showingEnd)
-        return QStringLiteral("The picture shows ") + TimeText::seconds(trim.end) +
+        return QStringLiteral("The picture shows ") + formatSeconds(trim.end) +
                QStringLiteral(", the last moment before it loops back.");
-    return QStringLiteral("The picture shows ") + TimeText::seconds(trim.start) +
+    return QStringLiteral("The picture shows ") + formatSeconds(trim.start) +
            QStringLiteral(", where the loop starts.");
 }
 

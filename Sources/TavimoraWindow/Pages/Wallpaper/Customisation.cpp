@@ -1,6 +1,10 @@
 #include "Customisation.h"
 
 #include "Controls/CommitSlider.h"
+#include "Controls/ItemTexts.h"
+#include "Controls/Panel.h"
+#include "Controls/Theme.h"
+#include "Library/Playable.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
 #include "WallpaperRules.h"
@@ -21,23 +25,27 @@ namespace tavimora {
 
 namespace {
 
-const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
-
 QLabel* caption(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = Theme::plainLabel(text, parent);
     label->setWordWrap(true);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    label->setFont(small);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFont(Theme::captionFont());
+    Theme::makeSecondary(label);
+    return label;
+}
+
+QLabel* noteLabel(QWidget* parent)
+{
+    QLabel* label = Theme::plainLabel(QString(), parent);
+    label->setWordWrap(true);
+    label->setFont(Theme::calloutFont());
+    Theme::makeSecondary(label);
     return label;
 }
 
 QPushButton* button(const QString& text, const QString& id, QWidget* parent)
 {
-    auto* b = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
+    auto* b = new QPushButton(literalMnemonic(text), parent);
     b->setObjectName(id);
     b->setAccessibleName(text);
     return b;
@@ -45,7 +53,7 @@ QPushButton* button(const QString& text, const QString& id, QWidget* parent)
 
 QCheckBox* toggle(const QString& text, const QString& id, QWidget* parent)
 {
-    auto* b = new QCheckBox(QString(text).replace(u'&', QStringLiteral("&&")), parent);
+    auto* b = new QCheckBox(literalMnemonic(text), parent);
     b->setObjectName(id);
     b->setAccessibleName(text);
     return b;
@@ -82,26 +90,11 @@ LibraryItem Customisation::item() const
     return m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
 }
 
-QWidget* Customisation::panel(const QString& title, QLabel** subtitle)
+Panel* Customisation::panel(const QString& title, QLabel** subtitle)
 {
-    auto* box = new QFrame(m_content);
-    box->setObjectName(QStringLiteral("panel"));
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setAutoFillBackground(true);
-    box->setBackgroundRole(QPalette::AlternateBase);
-    auto* stack = new QVBoxLayout(box);
-    stack->setContentsMargins(16, 16, 16, 16);
-    stack->setSpacing(12);
-    auto* heading = new QLabel(title, box);
-    heading->setTextFormat(Qt::PlainText);
-    QFont bold = heading->font();
-    bold.setWeight(QFont::DemiBold);
-    heading->setFont(bold);
-    stack->addWidget(heading);
-    if (subtitle) {
-        *subtitle = caption(QString(), box);
-        stack->addWidget(*subtitle);
-    }
+    auto* box = new Panel(title, subtitle ? std::optional<QString>(QString()) : std::nullopt, m_content);
+    if (subtitle)
+        *subtitle = box->subtitleLabel();
     m_content->layout()->addWidget(box);
     return box;
 }
@@ -139,23 +132,23 @@ void Customisation::build()
 
     if (kind == WallpaperKind::web) {
         QLabel* subtitle = nullptr;
-        QWidget* box = panel(QStringLiteral("Sandbox"), &subtitle);
+        Panel* box = panel(QStringLiteral("Sandbox"), &subtitle);
         subtitle->setText(QStringLiteral("A web wallpaper runs with the network switched off, no access to your "
                                          "files beyond its own folder, and no way to open windows."));
         m_network = toggle(QStringLiteral("Allow this wallpaper to use the network"),
                            QStringLiteral("detail.allowNetwork"), box);
         connect(m_network, &QCheckBox::clicked, this,
                 [this](bool on) { sendWith([on](LibraryItem& i) { i.allowNetwork = on; }); });
-        box->layout()->addWidget(m_network);
+        box->content()->addWidget(m_network);
         m_networkNote = caption(QString(), box);
         m_networkNote->setObjectName(QStringLiteral("detail.networkNote"));
-        box->layout()->addWidget(m_networkNote);
+        box->content()->addWidget(m_networkNote);
         stack->addStretch(1);
         return;
     }
 
     // Fit.
-    QWidget* fitBox = panel(QStringLiteral("Fit"), &m_fitSubtitle);
+    Panel* fitBox = panel(QStringLiteral("Fit"), &m_fitSubtitle);
     m_fitSubtitle->setObjectName(QStringLiteral("detail.fitSubtitle"));
     auto* segments = new QWidget(fitBox);
     segments->setObjectName(QStringLiteral("detail.fit"));
@@ -177,11 +170,11 @@ void Customisation::build()
         sendWith([mode](LibraryItem& i) { i.fit = mode; });
         refresh();
     });
-    fitBox->layout()->addWidget(segments);
+    fitBox->content()->addWidget(segments);
 
     // Mirror.
     QLabel* mirrorSubtitle = nullptr;
-    QWidget* mirrorBox = panel(QStringLiteral("Mirror"), &mirrorSubtitle);
+    Panel* mirrorBox = panel(QStringLiteral("Mirror"), &mirrorSubtitle);
     mirrorSubtitle->setText(QStringLiteral("Flipped as it is shown. The file is never touched."));
     m_mirrorH = toggle(QStringLiteral("Flip left to right"), QStringLiteral("detail.mirrorH"), mirrorBox);
     m_mirrorV = toggle(QStringLiteral("Flip top to bottom"), QStringLiteral("detail.mirrorV"), mirrorBox);
@@ -193,11 +186,11 @@ void Customisation::build()
         sendWith([on](LibraryItem& i) { i.mirrorVertical = on; });
         refresh();
     });
-    mirrorBox->layout()->addWidget(m_mirrorH);
-    mirrorBox->layout()->addWidget(m_mirrorV);
+    mirrorBox->content()->addWidget(m_mirrorH);
+    mirrorBox->content()->addWidget(m_mirrorV);
 
     // Sharpening.
-    QWidget* sharpenBox = panel(QStringLiteral("Sharpening"), &m_sharpenSubtitle);
+    Panel* sharpenBox = panel(QStringLiteral("Sharpening"), &m_sharpenSubtitle);
     m_sharpenSubtitle->setObjectName(QStringLiteral("detail.sharpenSubtitle"));
     m_sharpenOwn = toggle(QStringLiteral("Give this wallpaper its own setting"), QStringLiteral("detail.sharpenOwn"),
                           sharpenBox);
@@ -208,7 +201,7 @@ void Customisation::build()
             actions->setSharpness(on ? std::optional<double>(shown) : std::nullopt, i.id);
         refresh();
     });
-    sharpenBox->layout()->addWidget(m_sharpenOwn);
+    sharpenBox->content()->addWidget(m_sharpenOwn);
     m_sharpness = new CommitSlider(
         QStringLiteral("Sharpen"), {0, 1},
         [this](double v) { return WallpaperRules::sharpnessText(v, item().enhanceSharpness.has_value()); },
@@ -219,11 +212,11 @@ void Customisation::build()
         },
         m_services, sharpenBox);
     m_sharpness->setLabelWidth(70);
-    sharpenBox->layout()->addWidget(m_sharpness);
+    sharpenBox->content()->addWidget(m_sharpness);
 
     // Crop and trim.
     const bool video = kind == WallpaperKind::video;
-    QWidget* cropBox = panel(video ? QStringLiteral("Crop and trim") : QStringLiteral("Crop"), &m_cropSubtitle);
+    Panel* cropBox = panel(video ? QStringLiteral("Crop and trim") : QStringLiteral("Crop"), &m_cropSubtitle);
     m_cropSubtitle->setObjectName(QStringLiteral("detail.cropSummary"));
     auto* cropRow = new QHBoxLayout;
     m_crop = button(video ? QStringLiteral("Crop and trim…") : QStringLiteral("Crop…"), QStringLiteral("detail.crop"),
@@ -243,31 +236,31 @@ void Customisation::build()
     cropRow->addWidget(m_crop);
     cropRow->addWidget(m_cropReset);
     cropRow->addStretch(1);
-    static_cast<QVBoxLayout*>(cropBox->layout())->addLayout(cropRow);
+    cropBox->content()->addLayout(cropRow);
 
     // The derived copies.
     auto derivedPanel = [this](const QString& title, const QString& area, const QString& switchText,
                                QCheckBox*& toggleOut, QProgressBar*& progress, QPushButton*& cancel,
                                QPushButton*& rebuild, const QString& rebuildText, QLabel*& note) {
-        QWidget* box = panel(title);
+        Panel* box = panel(title);
         toggleOut = toggle(switchText, QStringLiteral("detail.") + area, box);
-        box->layout()->addWidget(toggleOut);
+        box->content()->addWidget(toggleOut);
         progress = new QProgressBar(box);
         progress->setObjectName(QStringLiteral("detail.") + area + QStringLiteral("Progress"));
         progress->setAccessibleName(title);
         progress->setRange(0, 1000);
         progress->setTextVisible(false);
-        box->layout()->addWidget(progress);
+        box->content()->addWidget(progress);
         auto* buttons = new QHBoxLayout;
         cancel = button(QStringLiteral("Cancel"), QStringLiteral("detail.") + area + QStringLiteral("Cancel"), box);
         rebuild = button(rebuildText, QStringLiteral("detail.") + area + QStringLiteral("Rebuild"), box);
         buttons->addWidget(cancel);
         buttons->addWidget(rebuild);
         buttons->addStretch(1);
-        static_cast<QVBoxLayout*>(box->layout())->addLayout(buttons);
-        note = caption(QString(), box);
+        box->content()->addLayout(buttons);
+        note = noteLabel(box);
         note->setObjectName(QStringLiteral("detail.") + area + QStringLiteral("Note"));
-        box->layout()->addWidget(note);
+        box->content()->addWidget(note);
     };
     if (video) {
         derivedPanel(QStringLiteral("Seamless loop"), QStringLiteral("pingPong"),
@@ -325,12 +318,12 @@ void Customisation::refresh()
             m_networkNote->setText(QStringLiteral("It can load anything from the internet, and send anything to "
                                                   "it. Turn this off unless the wallpaper needs live data."));
             QPalette warn = m_networkNote->palette();
-            warn.setColor(QPalette::WindowText, kCrimson);
+            warn.setColor(QPalette::WindowText, Theme::crimson());
             m_networkNote->setPalette(warn);
-            m_networkNote->setForegroundRole(QPalette::WindowText);
         } else {
             m_networkNote->setText(QStringLiteral("Only what is in its own folder can be loaded."));
-            m_networkNote->setForegroundRole(QPalette::PlaceholderText);
+            m_networkNote->setPalette(QPalette());
+            Theme::makeSecondary(m_networkNote);
         }
         return;
     }
@@ -348,7 +341,7 @@ void Customisation::refresh()
     m_sharpness->setEnabled(i.enhanceSharpness.has_value());
 
     m_cropSubtitle->setText(WallpaperRules::cropSummary(i));
-    m_crop->setEnabled(WallpaperRules::playableHere(i) && !i.missing);
+    m_crop->setEnabled(playableHere(i) && !i.missing);
     m_cropReset->setVisible(WallpaperRules::hasCropOrTrim(i));
 
     if (m_pingPong) {
@@ -356,7 +349,7 @@ void Customisation::refresh()
                                                                                           : std::nullopt;
         const bool built = m_model.hasPingPongCopy ? m_model.hasPingPongCopy(i) : false;
         setChecked(m_pingPong, i.pingPongEnabled || job);
-        m_pingPong->setEnabled(!job && WallpaperRules::playableHere(i) && !i.missing);
+        m_pingPong->setEnabled(!job && playableHere(i) && !i.missing);
         m_pingPongProgress->setVisible(job.has_value());
         m_pingPongCancel->setVisible(job.has_value());
         if (job)

@@ -19,6 +19,7 @@ namespace tavimora {
 
 class AppModel;
 class CommitSlider;
+class Panel;
 struct WindowServices;
 
 // The wallpaper page's column of per-wallpaper settings: fit, mirroring, its own sharpening, crop and
@@ -37,7 +38,7 @@ public:
 private:
     void build();
     void refresh();
-    QWidget* panel(const QString& title, QLabel** subtitle = nullptr);
+    Panel* panel(const QString& title, QLabel** subtitle = nullptr);
     void sendWith(const std::function<void(LibraryItem&)>& change);
 
     AppModel& m_model;

@@ -1,6 +1,12 @@
 #include "WallpaperPage.h"
 
+#include "Controls/Badge.h"
+#include "Controls/ItemTexts.h"
+#include "Controls/Panel.h"
+#include "Controls/Theme.h"
+#include "Controls/Thumbnail.h"
 #include "CropTrimEditor.h"
+#include "Library/Playable.h"
 #include "Customisation.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
@@ -17,7 +23,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,15 +31,12 @@ namespace tavimora {
 
 namespace {
 
-const QColor kCrimson = QColor::fromRgbF(0.788f, 0.122f, 0.149f);
 constexpr int kCustomisationWidth = 300;
 constexpr int kOverviewMinimum = 360;
 
 QLabel* plain(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return Theme::plainLabel(text, parent);
 }
 
 // A fact of the item: plain, selectable, on one line cut in the middle when it does not fit, the whole
@@ -67,24 +69,6 @@ private:
     QString m_full;
 };
 
-QLabel* badge(const QColor& colour, QWidget* parent)
-{
-    auto* label = plain(QString(), parent);
-    QFont font = label->font();
-    font.setPointSize(9);
-    font.setBold(true);
-    label->setFont(font);
-    QColor fill = colour;
-    fill.setAlphaF(fill.alphaF() * 0.9f);
-    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(%1,%2,%3,%4); border-radius: 7px; "
-                                        "padding: 2px 6px; }")
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alphaF()));
-    return label;
-}
-
 }
 
 WallpaperPage::WallpaperPage(AppModel& model, WindowServices& services, const QString& itemID,
@@ -95,7 +79,7 @@ WallpaperPage::WallpaperPage(AppModel& model, WindowServices& services, const QS
     , m_itemID(itemID)
     , m_back(std::move(back))
 {
-    setObjectName(QStringLiteral("detail.page"));
+    setObjectName(QStringLiteral("page.wallpaper"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (!m_model.item(m_itemID))
@@ -127,7 +111,7 @@ void WallpaperPage::build()
     stack->setSpacing(18);
     m_scroll->setWidget(m_body);
 
-    auto* backButton = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Library"), m_body);
+    auto* backButton = new QPushButton(Theme::symbol(QStringLiteral("chevron.left")), QStringLiteral("Library"), m_body);
     backButton->setObjectName(QStringLiteral("detail.back"));
     backButton->setAccessibleName(QStringLiteral("Back to the library"));
     backButton->setFlat(true);
@@ -149,20 +133,17 @@ void WallpaperPage::build()
     overview->setContentsMargins(0, 0, 0, 0);
     overview->setSpacing(14);
 
-    m_picture = new QLabel(m_overview);
+    const LibraryItem shown = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
+    m_picture = new Thumbnail(m_model, shown, m_overview);
     m_picture->setObjectName(QStringLiteral("detail.picture"));
-    m_picture->setAlignment(Qt::AlignCenter);
     m_picture->setMinimumSize(kOverviewMinimum, kOverviewMinimum * 9 / 16);
-    m_picture->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,0.08); border-radius: 12px; }"));
     m_badges = new QWidget(m_picture);
     auto* badges = new QHBoxLayout(m_badges);
     badges->setContentsMargins(10, 10, 10, 10);
     badges->setSpacing(4);
-    m_kindBadge = badge(QColor::fromRgbF(0, 0, 0, 0.6f), m_badges);
-    m_onScreenBadge = badge(kCrimson, m_badges);
-    m_onScreenBadge->setText(QStringLiteral("ON SCREEN"));
-    m_missingBadge = badge(QColor(255, 149, 0), m_badges);
-    m_missingBadge->setText(QStringLiteral("FILE MISSING"));
+    m_kindBadge = new Badge(QString(), QColor::fromRgbF(0, 0, 0, 0.6f), m_badges);
+    m_onScreenBadge = new Badge(QStringLiteral("ON SCREEN"), Theme::crimson(), m_badges);
+    m_missingBadge = new Badge(QStringLiteral("FILE MISSING"), QColor(255, 149, 0), m_badges);
     badges->addWidget(m_kindBadge);
     badges->addWidget(m_onScreenBadge);
     badges->addWidget(m_missingBadge);
@@ -173,8 +154,7 @@ void WallpaperPage::build()
     m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setPlaceholderText(QStringLiteral("Title"));
     m_title->setFrame(false);
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    QFont titleFont = Theme::titleFont();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     connect(m_title, &QLineEdit::returnPressed, this, &WallpaperPage::saveTitle);
@@ -182,14 +162,14 @@ void WallpaperPage::build()
 
     m_summary = plain(QString(), m_overview);
     m_summary->setObjectName(QStringLiteral("detail.summary"));
-    m_summary->setForegroundRole(QPalette::PlaceholderText);
+    Theme::makeSecondary(m_summary);
     overview->addWidget(m_summary);
 
     auto* actionsRow = new QHBoxLayout;
     actionsRow->setSpacing(10);
     m_apply = new QPushButton(m_overview);
     m_apply->setObjectName(QStringLiteral("detail.apply"));
-    m_apply->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark")));
     m_apply->setMinimumWidth(120);
     connect(m_apply, &QPushButton::clicked, this, [this] {
         if (AppActions* actions = m_model.actions())
@@ -222,13 +202,19 @@ void WallpaperPage::build()
     auto* flash = new QVBoxLayout(m_flash);
     flash->setContentsMargins(0, 0, 0, 0);
     flash->setSpacing(8);
+    auto* warningRow = new QHBoxLayout;
+    warningRow->setSpacing(6);
+    auto* warningIcon = new QLabel(m_flash);
+    warningIcon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+    warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     m_flashNote = plain(QString(), m_flash);
     m_flashNote->setObjectName(QStringLiteral("detail.flashNote"));
     m_flashNote->setWordWrap(true);
     QPalette warn = m_flashNote->palette();
-    warn.setColor(QPalette::WindowText, kCrimson);
+    warn.setColor(QPalette::WindowText, Theme::crimson());
     m_flashNote->setPalette(warn);
-    flash->addWidget(m_flashNote);
+    warningRow->addWidget(m_flashNote, 1);
+    flash->addLayout(warningRow);
     auto* checkAgain = new QPushButton(QStringLiteral("Check it again"), m_flash);
     checkAgain->setObjectName(QStringLiteral("detail.checkAgain"));
     checkAgain->setToolTip(
@@ -240,24 +226,13 @@ void WallpaperPage::build()
     flash->addWidget(checkAgain, 0, Qt::AlignLeft);
     overview->addWidget(m_flash);
 
-    auto* about = new QFrame(m_overview);
+    auto* about = new Panel(QStringLiteral("About this wallpaper"), std::nullopt, m_overview);
     about->setObjectName(QStringLiteral("detail.about"));
-    about->setFrameShape(QFrame::StyledPanel);
-    about->setAutoFillBackground(true);
-    about->setBackgroundRole(QPalette::AlternateBase);
-    auto* aboutStack = new QVBoxLayout(about);
-    aboutStack->setContentsMargins(16, 16, 16, 16);
-    aboutStack->setSpacing(12);
-    auto* aboutTitle = plain(QStringLiteral("About this wallpaper"), about);
-    QFont bold = aboutTitle->font();
-    bold.setWeight(QFont::DemiBold);
-    aboutTitle->setFont(bold);
-    aboutStack->addWidget(aboutTitle);
     m_info = new QGridLayout;
     m_info->setHorizontalSpacing(18);
     m_info->setVerticalSpacing(6);
     m_info->setColumnStretch(1, 1);
-    aboutStack->addLayout(m_info);
+    about->content()->addLayout(m_info);
     overview->addWidget(about);
 
     m_customisation = new Customisation(m_model, m_services, m_itemID, [this] { openEditor(); }, m_body);
@@ -282,19 +257,6 @@ void WallpaperPage::arrange()
     }
     const int pictureWidth = std::max(kOverviewMinimum, m_overview->width());
     m_picture->setFixedHeight(pictureWidth * 9 / 16);
-    const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
-    const QString path = m_model.resolveThumbnail ? m_model.resolveThumbnail(item) : QString();
-    const QString key = path + u'#' + QString::number(m_model.thumbnailGeneration());
-    if (key != m_thumbnailKey) {
-        // "/" means no picture; read once per path and generation, not on every resize.
-        m_thumbnailKey = key;
-        m_thumbnail = path == QLatin1String("/") ? QPixmap() : QPixmap(path);
-    }
-    if (m_thumbnail.isNull())
-        m_picture->setPixmap(QPixmap());
-    else
-        m_picture->setPixmap(m_thumbnail.scaled(pictureWidth, pictureWidth * 9 / 16, Qt::KeepAspectRatio,
-                                                Qt::SmoothTransformation));
     m_badges->adjustSize();
 }
 
@@ -317,7 +279,8 @@ void WallpaperPage::refresh()
     if (m_scroll)
         m_scroll->show();
 
-    m_kindBadge->setText(WallpaperRules::kindLabel(item).toUpper());
+    m_picture->setItem(item);
+    m_kindBadge->setText(kindLabel(item).toUpper());
     const bool onScreen = m_model.isOnScreen(item.id);
     m_onScreenBadge->setVisible(onScreen);
     m_missingBadge->setVisible(item.missing);
@@ -328,11 +291,11 @@ void WallpaperPage::refresh()
         m_shownTitle = item.title;
         m_title->setText(item.title);
     }
-    m_summary->setText(WallpaperRules::summary(item));
+    m_summary->setText(summary(item));
 
     m_apply->setText(onScreen ? QStringLiteral("On your desktop") : QStringLiteral("Apply"));
     m_apply->setAccessibleName(m_apply->text());
-    m_apply->setEnabled(WallpaperRules::playableHere(item) && !item.missing &&
+    m_apply->setEnabled(playableHere(item) && !item.missing &&
                         !m_model.applyWouldDoNothing(item.id));
     m_source->setVisible(WallpaperRules::sourcePage(item.sourceURL).has_value());
 
@@ -346,7 +309,7 @@ void WallpaperPage::refresh()
     const auto rows = WallpaperRules::informationRows(item, m_model.resolvePath ? m_model.resolvePath(item) : QString());
     for (int r = 0; r < rows.size(); ++r) {
         auto* label = plain(rows[r].label, m_info->parentWidget());
-        label->setForegroundRole(QPalette::PlaceholderText);
+        Theme::makeSecondary(label);
         auto* value = new FactLabel(rows[r].value, m_info->parentWidget());
         value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
         m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CropTrimEditor.h"
 #include "Library/LibraryItem.h"
 
 #include <QMessageBox>
@@ -21,6 +22,8 @@ class QScrollArea;
 namespace tavimora {
 
 class AppModel;
+class Badge;
+class Thumbnail;
 class CropTrimEditor;
 class Customisation;
 struct WindowServices;
@@ -61,8 +64,6 @@ private:
     QString m_itemID;
     std::function<void()> m_back;
     QString m_shownTitle;
-    QString m_thumbnailKey;
-    QPixmap m_thumbnail;
     bool m_sideBySide = true;
 
     QScrollArea* m_scroll = nullptr;
@@ -70,11 +71,11 @@ private:
     QBoxLayout* m_columns = nullptr;
     QWidget* m_overview = nullptr;
     Customisation* m_customisation = nullptr;
-    QLabel* m_picture = nullptr;
+    Thumbnail* m_picture = nullptr;
     QWidget* m_badges = nullptr;
-    QLabel* m_kindBadge = nullptr;
-    QLabel* m_onScreenBadge = nullptr;
-    QLabel* m_missingBadge = nullptr;
+    Badge* m_kindBadge = nullptr;
+    Badge* m_onScreenBadge = nullptr;
+    Badge* m_missingBadge = nullptr;
     QLineEdit* m_title = nullptr;
     QLabel* m_summary = nullptr;
     QPushButton* m_apply = nullptr;

@@ -1,6 +1,6 @@
 #include "WallpaperRules.h"
 
-#include "TimeText.h"
+#include "Controls/ItemTexts.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -141,9 +141,9 @@ QString cropSummary(const LibraryItem& item)
         if (!item.trimStart && !item.trimEnd)
             parts.append(QStringLiteral("the whole clip"));
         else
-            parts.append(QStringLiteral("playing ") + TimeText::seconds(item.trimStart.value_or(0)) +
+            parts.append(QStringLiteral("playing ") + formatSeconds(item.trimStart.value_or(0)) +
                          QStringLiteral(" to ") +
-                         TimeText::seconds(item.trimEnd.value_or(std::numeric_limits<double>::infinity())));
+                         formatSeconds(item.trimEnd.value_or(std::numeric_limits<double>::infinity())));
     }
     return parts.join(QStringLiteral(", ")) + u'.';
 }
@@ -185,59 +185,6 @@ bool upscaleSwitchEnabled(const LibraryItem& item, bool jobRuns, const AppModel:
     if (jobRuns || item.missing)
         return false;
     return offer.available || item.upscaleEnabled;
-}
-
-namespace {
-
-QString extension(const LibraryItem& item)
-{
-    const QString name = item.relativePath.section(u'/', -1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
-}
-
-}
-
-bool playableHere(const LibraryItem& item)
-{
-    switch (item.kind) {
-    case WallpaperKind::image:
-    case WallpaperKind::web:
-        return true;
-    case WallpaperKind::video: {
-        const QString ext = extension(item);
-        return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v");
-    }
-    default:
-        return false;
-    }
-}
-
-QString kindLabel(const LibraryItem& item)
-{
-    switch (item.kind) {
-    case WallpaperKind::image: {
-        const QString ext = extension(item);
-        return ext == QLatin1String("gif") || ext == QLatin1String("apng") ? QStringLiteral("Animated")
-                                                                           : QStringLiteral("Picture");
-    }
-    case WallpaperKind::video:
-        return QStringLiteral("Video");
-    case WallpaperKind::web:
-        return QStringLiteral("Web");
-    default:
-        return QStringLiteral("Unknown");
-    }
-}
-
-QString summary(const LibraryItem& item, const QLocale& locale)
-{
-    QStringList parts{kindLabel(item)};
-    if (item.width >= 1 && item.height >= 1)
-        parts.append(QString::number(item.width) + u'\u00d7' + QString::number(item.height));
-    if (item.sizeBytes >= 1)
-        parts.append(locale.formattedDataSize(item.sizeBytes, 1, QLocale::DataSizeSIFormat));
-    return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 LibraryItem blankItem(const QString& itemID)

@@ -64,11 +64,6 @@ QString upscaleNote(const LibraryItem& item, const std::optional<AppModel::PingP
 // while the upscaler was there must stay clearable once it has gone.
 bool upscaleSwitchEnabled(const LibraryItem& item, bool jobRuns, const AppModel::UpscaleOffer& offer);
 
-// The item texts every page shares.
-bool playableHere(const LibraryItem& item);
-QString kindLabel(const LibraryItem& item);
-QString summary(const LibraryItem& item, const QLocale& locale = QLocale());
-
 // A stand-in record for an id the library no longer holds, so the page keeps working on that id.
 LibraryItem blankItem(const QString& itemID);
 

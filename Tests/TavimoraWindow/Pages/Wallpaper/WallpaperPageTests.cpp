@@ -1,3 +1,4 @@
+#include "Controls/Badge.h"
 #include "Model/AppModel.h"
 #include "Pages/Wallpaper/CropCanvas.h"
 #include "Pages/Wallpaper/CropTrimEditor.h"
@@ -148,8 +149,8 @@ TEST(WallpaperPage, ApplyFollowsWhatTheScreensShow)
         EXPECT_EQ(apply->text(), c.text) << c.what;
         EXPECT_EQ(apply->isEnabled(), c.enabled) << c.what;
         auto badge = [&](const QString& text) {
-            for (QLabel* label : f.page->findChildren<QLabel*>())
-                if (label->text() == text && label->isVisibleTo(f.page.get()))
+            for (Badge* b : f.page->findChildren<Badge*>())
+                if (b->text() == text && b->isVisibleTo(f.page.get()))
                     return true;
             return false;
         };

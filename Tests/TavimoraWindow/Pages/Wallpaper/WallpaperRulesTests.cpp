@@ -1,5 +1,4 @@
 #include "Pages/Wallpaper/WallpaperRules.h"
-#include "Pages/Wallpaper/TimeText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,6 @@ LibraryItem item(WallpaperKind kind)
     return LibraryItem(QStringLiteral("id1"), kind, QStringLiteral("items/id1/clip.mp4"), QStringLiteral("Dunes"),
                        QStringLiteral("abc"));
 }
-
-const double kEnd = std::numeric_limits<double>::infinity();
 
 }
 
@@ -94,16 +91,6 @@ TEST(WallpaperRules, CropSummaryFollowsCropAndTrim)
         EXPECT_EQ(cropSummary(i), c.text);
         EXPECT_EQ(hasCropOrTrim(i), c.crop || c.start || c.end);
     }
-}
-
-TEST(WallpaperRules, SecondsText)
-{
-    const std::pair<double, QString> cases[] = {
-        {0, "0.0 s"},   {2.5, "2.5 s"},     {59.94, "59.9 s"}, {59.96, "1:00.0"}, {119.97, "2:00.0"},
-        {65, "1:05.0"}, {75.25, "1:15.2"}, {kEnd, "end"},     {std::nan(""), "end"},
-    };
-    for (const auto& [value, text] : cases)
-        EXPECT_EQ(TimeText::seconds(value), text) << value;
 }
 
 TEST(WallpaperRules, SharpeningTextsAndRounding)
