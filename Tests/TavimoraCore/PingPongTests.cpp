@@ -224,8 +224,9 @@ TEST(PingPong, ReadsFfmpegText)
     EXPECT_EQ(PingPong::parseProbe(description), (PingPongProbe{62.5, 29.97, 1920, 1080}));
     EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Duration: N/A, bitrate: N/A")), PingPongProbe{});
     EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Duration: 00:00:00.00")).seconds, std::nullopt);
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Video: 1000 tbr, 25 fps")).fps, 25.0);
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Video: 1000 tbr, 300 fps")).fps, std::nullopt);
+    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("  Stream #0:0: Video: h264, 1000 tbr, 25 fps")).fps, 25.0);
+    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("  Stream #0:0: Video: h264, 1000 tbr, 300 fps")).fps,
+              std::nullopt);
     EXPECT_EQ(PingPong::parseProbe(std::nullopt), PingPongProbe{});
 
     EXPECT_EQ(PingPong::parseProgressSeconds(QStringLiteral("out_time_ms=2500000")), 2.5);

@@ -363,7 +363,11 @@ PingPongProbe parseProbe(const std::optional<QString>& text)
     if (!text || text->isEmpty())
         return probe;
 
-    if (auto groups = match(QStringLiteral(R"(Duration:\s*(\d+):(\d\d):(\d\d(?:\.\d+)?))"), *text)) {
+    // The input's path and its metadata come first and may hold anything ("sprite-32x32.mp4", a title
+    // with "60 fps"): the duration is read only from its own line, the rate and size only from the
+    // first video stream's line. ffmpeg indents those by two spaces and every metadata line by four.
+    if (auto groups =
+            match(QStringLiteral(R"((?m)^ {0,2}Duration:\s*(\d+):(\d\d):(\d\d(?:\.\d+)?))"), *text)) {
         const auto hours = wholeDouble(groups->at(1));
         const auto minutes = wholeDouble(groups->at(2));
         const auto seconds = wholeDouble(groups->at(3));
@@ -374,9 +378,15 @@ PingPongProbe parseProbe(const std::optional<QString>& text)
         }
     }
 
+    const auto streamLine =
+        match(QStringLiteral(R"((?m)^ {0,2}Stream #\d+:\d+[^\n]*?: Video: [^\n]*)"), *text);
+    if (!streamLine)
+        return probe;
+    const QString& stream = streamLine->at(0);
+
     for (const QString& word : {QStringLiteral("tbr"), QStringLiteral("fps")}) {
         if (auto groups =
-                match(QStringLiteral(R"((\d+(?:\.\d+)?)\s*)") + word + QStringLiteral(R"(\b)"), *text)) {
+                match(QStringLiteral(R"((\d+(?:\.\d+)?)\s*)") + word + QStringLiteral(R"(\b)"), stream)) {
             const auto value = wholeDouble(groups->at(1));
             if (value && *value > 0 && *value <= 240) {
                 probe.fps = *value;
@@ -385,7 +395,7 @@ PingPongProbe parseProbe(const std::optional<QString>& text)
         }
     }
 
-    if (auto groups = match(QStringLiteral(R"(\b(\d{2,5})x(\d{2,5})\b)"), *text)) {
+    if (auto groups = match(QStringLiteral(R"(\b(\d{2,5})x(\d{2,5})\b)"), stream)) {
         probe.width = wholeInt(groups->at(1));
         probe.height = wholeInt(groups->at(2));
     }

@@ -201,6 +201,24 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_EQ(calls(ffmpeg).size(), 5);
 }
 
+TEST(PingPongBuilder, MeasuresTheVideoStreamNotTheNameOrTheTitle)
+{
+    // ffmpeg prints the input's path and its metadata before the stream: none of it may pass for the
+    // frame size, the rate or the length, or a large clip would be planned as a tiny one.
+    test::TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("sprite-32x32 at 2 tbr.mp4"));
+    ASSERT_TRUE(
+        test::makeMedia(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "1", "-metadata",
+                               "title=Pixel art 32x32 loop, 3 fps", "-metadata",
+                               "comment=Duration: 09:00:00.00", "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    const PingPongProbe probe = PingPongBuilder::probe(clip, QStringLiteral("/usr/bin/ffmpeg"));
+    EXPECT_EQ(probe.width, 320);
+    EXPECT_EQ(probe.height, 180);
+    EXPECT_EQ(probe.fps, 25.0);
+    ASSERT_TRUE(probe.seconds);
+    EXPECT_NEAR(*probe.seconds, 1.0, 0.05);
+}
+
 TEST(PingPongBuilder, TrimmedWindowAndCacheNames)
 {
     test::TempFolder folder;
