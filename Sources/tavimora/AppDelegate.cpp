@@ -21,6 +21,7 @@
 #include "UpscaleJobs.h"
 
 #include "App/Settings.h"
+#include "Browser/VideoSiteBrowser.h"
 #include "Media/LibraryThumbnails.h"
 #include "Support/AtomicFile.h"
 #include "Surfaces/DisplayInfo.h"
@@ -110,6 +111,8 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
         return jobs->upscaleOffer(item);
     };
     m_model->setActions(this);
+    // The in-app browser logs through the one redacting log; it makes its web view only when opened.
+    m_model->setBrowser(new VideoSiteBrowser([](const QString& line) { log(line); }));
 
     m_importRoad = std::make_unique<ImportRoad>(*this);
 

@@ -1,0 +1,177 @@
+#include "Pages/Screens/ScreenEditor.h"
+
+#include "Model/AppActions.h"
+#include "Pages/PageParts.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+using ScreensRules::Source;
+
+namespace {
+
+QWidget* pickerRow(const QString& label, QComboBox* combo, const QString& identifier)
+{
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    QLabel* caption = PageParts::plainLabel(label);
+    caption->setBuddy(combo);
+    combo->setObjectName(identifier);
+    combo->setAccessibleName(label);
+    combo->setMaximumWidth(360);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(24);
+    line->addWidget(caption);
+    line->addWidget(combo, 1);
+    line->addStretch(0);
+    return row;
+}
+
+}
+
+ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, QWidget* parent)
+    : QWidget(parent), m_model(model), m_screen(screen)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    const PageParts::Panel panel = PageParts::panel(screen.name, ScreensRules::subtitle(screen));
+    outer->addWidget(panel.frame);
+
+    auto* sourceBox = new QWidget;
+    sourceBox->setObjectName(QStringLiteral("screen.source"));
+    sourceBox->setAccessibleName(QStringLiteral("Shows"));
+    auto* sourceLine = new QHBoxLayout(sourceBox);
+    sourceLine->setContentsMargins(0, 0, 0, 0);
+    sourceLine->addWidget(PageParts::plainLabel(QStringLiteral("Shows")));
+    auto* radios = new QVBoxLayout;
+    m_sources = new QButtonGroup(this);
+    for (Source source : {Source::shared, Source::wallpaper, Source::playlist}) {
+        auto* radio = new QRadioButton(PageParts::buttonText(ScreensRules::label(source)));
+        static const char* const kNames[] = {"shared", "wallpaper", "playlist"};
+        radio->setObjectName(QStringLiteral("screen.source.") + QLatin1String(kNames[int(source)]));
+        radio->setAccessibleName(ScreensRules::label(source));
+        m_sources->addButton(radio, int(source));
+        radios->addWidget(radio);
+    }
+    sourceLine->addLayout(radios);
+    sourceLine->addStretch(1);
+    panel.content->addWidget(sourceBox);
+
+    m_noPlaylists = PageParts::secondaryLabel(
+        QStringLiteral("There are no playlists yet. Make one on the Playlists page."));
+    m_noPlaylists->setObjectName(QStringLiteral("screen.noPlaylists"));
+    m_playlist = new QComboBox;
+    m_playlistRow = pickerRow(QStringLiteral("Playlist"), m_playlist, QStringLiteral("screen.playlist"));
+    m_wallpaper = new QComboBox;
+    m_wallpaperRow = pickerRow(QStringLiteral("Wallpaper"), m_wallpaper, QStringLiteral("screen.wallpaper"));
+    m_shared = PageParts::secondaryLabel(QString());
+    m_shared->setObjectName(QStringLiteral("screen.shared"));
+    for (QWidget* w : {static_cast<QWidget*>(m_noPlaylists), m_playlistRow, m_wallpaperRow,
+                       static_cast<QWidget*>(m_shared)})
+        panel.content->addWidget(w);
+
+    m_paused = new QCheckBox(QStringLiteral("Hold this screen still"));
+    m_paused->setObjectName(QStringLiteral("screen.paused"));
+    panel.content->addWidget(m_paused);
+    panel.content->addWidget(PageParts::secondaryLabel(
+        QStringLiteral(
+            "A held screen stays on the frame it is showing, and a playlist on it does not move on."),
+        nullptr, true));
+    QLabel* id = PageParts::plainLabel(screen.stableID);
+    id->setObjectName(QStringLiteral("screen.id"));
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.85);
+    id->setFont(mono);
+    id->setForegroundRole(QPalette::PlaceholderText);
+    panel.content->addWidget(id);
+
+    connect(m_sources, &QButtonGroup::idClicked, this, [this](int id) { chooseSource(Source(id)); });
+    connect(m_wallpaper, &QComboBox::activated, this, [this](int index) {
+        const MonitorAssignment now = current();
+        send(MonitorAssignment{m_wallpaper->itemData(index).toString(), std::nullopt, now.paused});
+    });
+    connect(m_playlist, &QComboBox::activated, this, [this](int index) {
+        const MonitorAssignment now = current();
+        send(MonitorAssignment{std::nullopt, m_playlist->itemData(index).toString(), now.paused});
+    });
+    connect(m_paused, &QCheckBox::clicked, this, [this](bool held) {
+        MonitorAssignment next = current();
+        next.paused = held;
+        send(next);
+    });
+
+    for (auto signal :
+         {&AppModel::assignmentsChanged, &AppModel::libraryRevisionChanged, &AppModel::playlistsChanged,
+          &AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::screensChanged})
+        connect(&m_model, signal, this, &ScreenEditor::showModel);
+    showModel();
+}
+
+MonitorAssignment ScreenEditor::current() const
+{
+    return m_model.assignment(m_screen.stableID);
+}
+
+void ScreenEditor::send(const MonitorAssignment& assignment)
+{
+    if (AppActions* actions = m_model.actions())
+        actions->setAssignment(assignment, m_screen.stableID);
+    // A refused or dropped change snaps back; an accepted one has already been shown.
+    showModel();
+}
+
+void ScreenEditor::chooseSource(Source source)
+{
+    const auto next = ScreensRules::assignmentFor(source, current(), m_model.showingItemID(), m_model.items(),
+                                                  m_model.playlists());
+    if (next)
+        send(*next);
+    else
+        showModel();
+}
+
+void ScreenEditor::showModel()
+{
+    const MonitorAssignment now = current();
+    const QSignalBlocker blockSources(m_sources);
+    const QSignalBlocker blockPlaylist(m_playlist);
+    const QSignalBlocker blockWallpaper(m_wallpaper);
+    const QSignalBlocker blockPaused(m_paused);
+
+    m_sources->button(int(ScreensRules::derivedSource(now)))->setChecked(true);
+
+    const bool namesPlaylist = now.playlistName.has_value();
+    const bool namesItem = !namesPlaylist && now.itemID.has_value();
+    m_noPlaylists->setVisible(namesPlaylist && m_model.playlists().isEmpty());
+    m_playlistRow->setVisible(namesPlaylist && !m_model.playlists().isEmpty());
+    m_wallpaperRow->setVisible(namesItem);
+    m_shared->setVisible(!namesPlaylist && !namesItem);
+
+    m_playlist->clear();
+    for (const Playlist& playlist : m_model.playlists())
+        m_playlist->addItem(playlist.name, playlist.name);
+    m_playlist->setCurrentIndex(m_playlist->findData(now.playlistName.value_or(QString())));
+
+    m_wallpaper->clear();
+    for (const LibraryItem& item : ScreensRules::playableItems(m_model.items()))
+        m_wallpaper->addItem(item.title, item.id);
+    m_wallpaper->setCurrentIndex(m_wallpaper->findData(now.itemID.value_or(QString())));
+
+    m_shared->setText(QStringLiteral("Showing ") + m_model.showingTitle() +
+                      QStringLiteral(", like every screen without its own."));
+    m_paused->setChecked(now.paused);
+}
+
+}

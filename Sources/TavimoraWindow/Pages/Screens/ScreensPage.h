@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Model/AppModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace tavimora {
+
+class Desk;
+class ScreenEditor;
+struct WindowServices;
+
+// The screens page: every screen where it lies on the desk, and under it the editor of the chosen one.
+class ScreensPage : public QWidget
+{
+    Q_OBJECT
+public:
+    ScreensPage(AppModel& model, WindowServices& services, QWidget* parent = nullptr);
+
+    Desk* desk() const { return m_desk; }
+    ScreenEditor* editor() const { return m_editor; }
+
+private:
+    void showEditor();
+
+    AppModel& m_model;
+    Desk* m_desk = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QPointer<ScreenEditor> m_editor;
+};
+
+}

@@ -1,0 +1,156 @@
+#include "Pages/Screens/ScreensRules.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <limits>
+
+namespace tavimora::ScreensRules {
+
+QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& screens, QSizeF size)
+{
+    double minX = 0, maxX = 1, minY = 0, maxY = 1;
+    if (!screens.isEmpty()) {
+        minX = minY = std::numeric_limits<double>::infinity();
+        maxX = maxY = -std::numeric_limits<double>::infinity();
+        for (const auto& s : screens) {
+            minX = std::min(minX, s.x);
+            maxX = std::max(maxX, s.x + double(s.width));
+            minY = std::min(minY, s.y);
+            maxY = std::max(maxY, s.y + double(s.height));
+        }
+    }
+    const double spanX = maxX - minX;
+    const double spanY = maxY - minY;
+    const double scale =
+        std::min((size.width() - 20) / std::max(spanX, 1.0), (size.height() - 20) / std::max(spanY, 1.0));
+    const double offsetX = (size.width() - spanX * scale) / 2;
+    const double offsetY = (size.height() - spanY * scale) / 2;
+
+    QList<QRectF> tiles;
+    tiles.reserve(screens.size());
+    for (const auto& s : screens)
+        tiles.append(QRectF(offsetX + scale * (s.x - minX),
+                            offsetY + scale * (maxY - (s.y + double(s.height))), scale * double(s.width),
+                            scale * double(s.height)));
+    return tiles;
+}
+
+std::optional<AppModel::ScreenInfo> editedScreen(const QList<AppModel::ScreenInfo>& screens,
+                                                 const std::optional<QString>& selected)
+{
+    if (selected) {
+        for (const auto& s : screens)
+            if (s.stableID == *selected)
+                return s;
+    }
+    for (const auto& s : screens)
+        if (s.isMain)
+            return s;
+    if (!screens.isEmpty())
+        return screens.first();
+    return std::nullopt;
+}
+
+std::optional<QString> highlightedScreen(const QList<AppModel::ScreenInfo>& screens,
+                                         const std::optional<QString>& selected)
+{
+    if (selected) {
+        for (const auto& s : screens)
+            if (s.stableID == *selected)
+                return s.stableID;
+        return std::nullopt;
+    }
+    for (const auto& s : screens)
+        if (s.isMain)
+            return s.stableID;
+    return std::nullopt;
+}
+
+QString label(Source source)
+{
+    switch (source) {
+    case Source::shared:
+        return QStringLiteral("Same as every screen");
+    case Source::wallpaper:
+        return QStringLiteral("Its own wallpaper");
+    case Source::playlist:
+        return QStringLiteral("A playlist");
+    }
+    return {};
+}
+
+Source derivedSource(const MonitorAssignment& current)
+{
+    if (current.playlistName)
+        return Source::playlist;
+    if (current.itemID)
+        return Source::wallpaper;
+    return Source::shared;
+}
+
+bool playableHere(const LibraryItem& item)
+{
+    switch (item.kind) {
+    case WallpaperKind::image:
+    case WallpaperKind::web:
+        return true;
+    case WallpaperKind::video: {
+        const QString ext = QFileInfo(item.relativePath).suffix().toLower();
+        return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v");
+    }
+    default:
+        return false;
+    }
+}
+
+QList<LibraryItem> playableItems(const QList<LibraryItem>& items)
+{
+    QList<LibraryItem> playable;
+    std::copy_if(items.cbegin(), items.cend(), std::back_inserter(playable), playableHere);
+    return playable;
+}
+
+std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssignment& current,
+                                               const std::optional<QString>& showingItemID,
+                                               const QList<LibraryItem>& items,
+                                               const QList<Playlist>& playlists)
+{
+    MonitorAssignment next;
+    next.paused = current.paused;
+    switch (chosen) {
+    case Source::shared:
+        break;
+    case Source::wallpaper:
+        if (current.itemID) {
+            next.itemID = current.itemID;
+        } else if (showingItemID) {
+            next.itemID = showingItemID;
+        } else {
+            const auto first = std::find_if(items.cbegin(), items.cend(), playableHere);
+            if (first != items.cend())
+                next.itemID = first->id;
+        }
+        break;
+    case Source::playlist:
+        if (current.playlistName)
+            next.playlistName = current.playlistName;
+        else if (!playlists.isEmpty())
+            next.playlistName = playlists.first().name;
+        else
+            return std::nullopt;
+        break;
+    }
+    return next;
+}
+
+QString subtitle(const AppModel::ScreenInfo& screen)
+{
+    QString text = QString::number(screen.width) + QStringLiteral(" × ") + QString::number(screen.height) +
+                   QStringLiteral(" points");
+    if (screen.isMain)
+        text += QStringLiteral(", the main screen");
+    return text;
+}
+
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Library/LibraryItem.h"
+#include "Library/Playlist.h"
+#include "Model/AppModel.h"
+
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+// What the screens page decides without a window: where each screen's tile sits, which screen is edited
+// and highlighted, and which assignment each choice of the screen editor sends.
+namespace tavimora::ScreensRules {
+
+// One rectangle per screen, in the order of `screens`, for a desk of `size`. The screens' `y` grows
+// upward (the core's desk space); the tiles' grows downward, so the highest screen is drawn on top.
+QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& screens, QSizeF size);
+
+// The selected screen while it is connected, else the first main screen, else the first screen.
+std::optional<AppModel::ScreenInfo> editedScreen(const QList<AppModel::ScreenInfo>& screens,
+                                                 const std::optional<QString>& selected);
+// The selected screen's ID; with nothing selected the first main screen's. A stale selection
+// highlights nothing.
+std::optional<QString> highlightedScreen(const QList<AppModel::ScreenInfo>& screens,
+                                         const std::optional<QString>& selected);
+
+// The three things a screen can show, in the order of the editor's radio buttons.
+enum class Source { shared, wallpaper, playlist };
+QString label(Source source);
+Source derivedSource(const MonitorAssignment& current);
+
+// Images and web pages always; videos only in a container this application plays.
+bool playableHere(const LibraryItem& item);
+QList<LibraryItem> playableItems(const QList<LibraryItem>& items);
+
+// The assignment sent when `chosen` is picked; none when nothing is to be sent (a playlist asked for
+// while there is none). The hold is always kept.
+std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssignment& current,
+                                               const std::optional<QString>& showingItemID,
+                                               const QList<LibraryItem>& items,
+                                               const QList<Playlist>& playlists);
+
+// "1920 × 1080 points, the main screen".
+QString subtitle(const AppModel::ScreenInfo& screen);
+
+}

@@ -1,0 +1,229 @@
+#include "Pages/Playlists/PlaylistEditor.h"
+#include "Pages/Playlists/PlaylistsPage.h"
+#include "Pages/Playlists/ScheduleRow.h"
+#include "RecordingActions.h"
+#include "Shell/WindowServices.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tavimora {
+namespace {
+
+// An application that stores what it is asked to save the way the real one does for this page: trimmed
+// and sorted by name, replacing the original.
+class StoringActions : public test::RecordingActions
+{
+public:
+    AppModel* model = nullptr;
+    bool savePlaylist(const Playlist& playlist, const std::optional<QString>& originalName) override
+    {
+        if (!RecordingActions::savePlaylist(playlist, originalName))
+            return false;
+        QList<Playlist> stored = model->playlists();
+        stored.removeIf([&](const Playlist& p) {
+            return p.name.compare(originalName.value_or(playlist.name.trimmed()), Qt::CaseInsensitive) == 0;
+        });
+        Playlist trimmed = playlist;
+        trimmed.name = playlist.name.trimmed();
+        stored.append(trimmed);
+        std::stable_sort(stored.begin(), stored.end(), [](const Playlist& a, const Playlist& b) {
+            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+        });
+        model->setPlaylists(stored);
+        return true;
+    }
+};
+
+class PlaylistsPageTest : public ::testing::Test
+{
+protected:
+    PlaylistsPageTest()
+    {
+        actions.model = &model;
+        model.setActions(&actions);
+        model.setItems({LibraryItem("a", WallpaperKind::image, "items/a.png", "Dawn & <b>dusk</b>", ""),
+                        LibraryItem("b", WallpaperKind::web, "items/b/index.html", "Rain", ""),
+                        LibraryItem("c", WallpaperKind::video, "items/c.mp4", "Sea", ""),
+                        LibraryItem("x", WallpaperKind::video, "items/x.webm", "Not here", "")});
+        model.setScreens({AppModel::ScreenInfo{"s1", "screen", 1920, 1080, true, 0, 0},
+                          AppModel::ScreenInfo{"s2", "screen", 1280, 1024, false, 0, 0}});
+    }
+
+    template <typename T> T* find(const QString& name)
+    {
+        T* widget = page->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+
+    void build()
+    {
+        page = std::make_unique<PlaylistsPage>(model, services);
+        page->resize(1000, 900);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    }
+
+    void click(const QString& name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+
+    void tick(const QString& id)
+    {
+        PlaylistEditor* editor = page->editor();
+        const QModelIndex index = editor->ticks()->indexOf(id);
+        ASSERT_TRUE(index.isValid()) << id.toStdString();
+        QListView* grid = editor->wallpaperGrid();
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    }
+
+    void chooseRow(int row)
+    {
+        auto* list = find<QListWidget>("playlist.list");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    }
+
+    QList<ScheduleRow*> rows() { return page->findChildren<ScheduleRow*>(); }
+
+    StoringActions actions;
+    AppModel model;
+    WindowServices services;
+    std::unique_ptr<PlaylistsPage> page;
+};
+
+TEST_F(PlaylistsPageTest, HintsAndTheNewPlaylistButton)
+{
+    model.setItems({});
+    build();
+    EXPECT_FALSE(find<QPushButton>("playlist.new")->isEnabled());
+    EXPECT_EQ(find<QLabel>("playlist.hint")->text(),
+              "No playlists yet. New Playlist makes one; then tick the wallpapers it should rotate through.");
+    model.setPlaylists({Playlist{"Evenings", {"a"}}});
+    EXPECT_EQ(find<QLabel>("playlist.hint")->text(), "Choose a playlist to edit it.");
+    EXPECT_TRUE(find<QLabel>("playlist.hint")->isVisible());
+}
+
+TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
+{
+    model.setPlaylists({Playlist{"new playlist", {"a"}}, Playlist{"New Playlist 2", {"b"}}});
+    build();
+    click("playlist.new");
+    auto* name = find<QLineEdit>("playlist.name");
+    EXPECT_EQ(name->text(), "New Playlist 3");
+    EXPECT_EQ(find<QPushButton>("playlist.save")->text(), "Create");
+    EXPECT_FALSE(find<QPushButton>("playlist.delete")->isVisible());
+    EXPECT_TRUE(find<QListWidget>("playlist.list")->selectedItems().isEmpty());
+
+    // Only playable wallpapers get a tile; a ticked one counts in the subtitle.
+    EXPECT_EQ(page->editor()->ticks()->rowCount(), 3);
+    tick("c");
+    tick("a");
+    EXPECT_EQ(find<QLabel>("playlist.ticked")->text(),
+              "2 ticked, played in the order ticked unless shuffled.");
+    tick("c");
+    EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"a"}));
+    tick("c");
+
+    click("playlist.addTime");
+    click("playlist.addTime");
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_FALSE(find<QWidget>("playlist.shuffle")->isEnabled());
+    QTest::keyClicks(rows()[0]->timeField(), "21:00");
+    rows()[0]->wallpaperPicker()->activated(2); // Rain
+    QTest::keyClicks(rows()[1]->timeField(), "7.5");
+    rows()[1]->wallpaperPicker()->activated(1);
+
+    // A schedule problem: nothing is sent.
+    name->selectAll();
+    QTest::keyClicks(name, "  Evenings  ");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(actions.count("savePlaylist"), 0);
+    EXPECT_EQ(find<QLabel>("playlist.scheduleError")->text(),
+              QString::fromUtf8("\u26A0 '7.5' is not a time — use HH:mm, e.g. 07:30"));
+
+    // The application refuses: the draft, its rows and "Create" stay.
+    rows()[1]->timeField()->setText("");
+    QTest::keyClicks(rows()[1]->timeField(), "7.05");
+    actions.savePlaylistAnswer = false;
+    click("playlist.save");
+    ASSERT_EQ(actions.count("savePlaylist"), 1);
+    EXPECT_FALSE(find<QLabel>("playlist.scheduleError")->isVisible());
+    EXPECT_EQ(find<QPushButton>("playlist.save")->text(), "Create");
+    EXPECT_EQ(rows().size(), 2);
+    EXPECT_EQ(name->text(), "  Evenings  ");
+
+    // Taken: sorted rows, scheduled wallpapers ticked, the stored name selected.
+    actions.savePlaylistAnswer = true;
+    click("playlist.save");
+    ASSERT_EQ(actions.count("savePlaylist"), 2);
+    const auto call = actions.named("savePlaylist")[1];
+    EXPECT_EQ(call.arg<std::optional<QString>>(1), std::nullopt);
+    const Playlist sent = call.arg<Playlist>(0);
+    EXPECT_EQ(sent.itemIDs, (QList<QString>{"a", "c", "b"}));
+    EXPECT_EQ(name->text(), "Evenings");
+    EXPECT_EQ(find<QPushButton>("playlist.save")->text(), "Save");
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows()[0]->timeField()->text(), "07:05");
+    EXPECT_EQ(rows()[0]->wallpaperPicker()->currentText(), "Dawn & <b>dusk</b>");
+    EXPECT_EQ(find<QListWidget>("playlist.list")->selectedItems().value(0)->data(Qt::UserRole).toString(),
+              "Evenings");
+    EXPECT_TRUE(find<QPushButton>("playlist.playAll")->isVisible());
+    page->grab().save("/tmp/screens-playlists.png");
+}
+
+TEST_F(PlaylistsPageTest, PlayOnEveryScreenUsesTheStoredNameAndKeepsEachHold)
+{
+    model.setPlaylists({Playlist{"Evenings", {"a"}}, Playlist{"Mornings", {"b"}}});
+    model.setAssignments({{"s2", MonitorAssignment{"a", std::nullopt, true}}});
+    build();
+    chooseRow(1);
+    EXPECT_EQ(find<QLineEdit>("playlist.name")->text(), "Mornings");
+    QTest::keyClicks(find<QLineEdit>("playlist.name"), " edited");
+    click("playlist.playAll");
+    const auto calls = actions.named("setAssignment");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].arg<MonitorAssignment>(0), (MonitorAssignment{std::nullopt, "Mornings", false}));
+    EXPECT_EQ(calls[0].arg<QString>(1), "s1");
+    EXPECT_EQ(calls[1].arg<MonitorAssignment>(0), (MonitorAssignment{std::nullopt, "Mornings", true}));
+    EXPECT_EQ(actions.count("savePlaylist"), 0);
+
+    // Choosing the chosen row again keeps the edit; another row drops it.
+    chooseRow(1);
+    EXPECT_EQ(find<QLineEdit>("playlist.name")->text(), "Mornings edited");
+    chooseRow(0);
+    EXPECT_EQ(find<QLineEdit>("playlist.name")->text(), "Evenings");
+}
+
+TEST_F(PlaylistsPageTest, DeletingAsksFirstAndClearsTheSelection)
+{
+    model.setPlaylists({Playlist{"Rock & <b>roll</b>", {"a"}}});
+    build();
+    chooseRow(0);
+    click("playlist.delete");
+    auto* box = page->findChild<QMessageBox*>("playlist.confirmDelete");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Delete Rock & <b>roll</b>?");
+    QTest::mouseClick(box->findChild<QPushButton*>("playlist.confirmDelete.delete"), Qt::LeftButton);
+    ASSERT_EQ(actions.count("deletePlaylist"), 1);
+    EXPECT_EQ(actions.named("deletePlaylist")[0].arg<QString>(0), "Rock & <b>roll</b>");
+    EXPECT_FALSE(page->state().selected);
+    EXPECT_TRUE(find<QLabel>("playlist.hint")->isVisible());
+}
+
+}
+}

@@ -1,0 +1,181 @@
+#include "Pages/Screens/Desk.h"
+#include "Pages/Screens/ScreenEditor.h"
+#include "Pages/Screens/ScreensPage.h"
+#include "Pages/Screens/ScreensRules.h"
+#include "RecordingActions.h"
+#include "Shell/WindowServices.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavimora {
+namespace {
+
+using Screen = AppModel::ScreenInfo;
+
+// Two screens as the core publishes Xvfb's (both at the origin), and a third above the first.
+QList<Screen> screens()
+{
+    return {Screen{"xvfb-0|1920x1080", "screen", 1920, 1080, true, 0, 0},
+            Screen{"xvfb-1|1280x1024", "screen", 1280, 1024, false, 0, 0},
+            Screen{"dell|2560x1440", "DELL <U2720Q>", 2560, 1440, false, 0, 1080}};
+}
+
+class ScreensPageTest : public ::testing::Test
+{
+protected:
+    ScreensPageTest()
+    {
+        model.setActions(&actions);
+        model.setScreens(screens());
+        model.setItems({LibraryItem("pic", WallpaperKind::image, "items/pic.png", "Pic", ""),
+                        LibraryItem("mkv", WallpaperKind::video, "items/clip.mkv", "Clip", "")});
+    }
+
+    DeskTile* tile(ScreensPage& page, int number)
+    {
+        return page.findChild<DeskTile*>(QStringLiteral("screen.%1").arg(number));
+    }
+
+    test::RecordingActions actions;
+    AppModel model;
+    WindowServices services;
+};
+
+TEST_F(ScreensPageTest, TheDeskDrawsEveryScreenAndChoosingOneOnlyChangesTheEditor)
+{
+    ScreensPage page(model, services);
+    page.resize(860, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    Desk* desk = page.desk();
+    const QList<QRectF> expected = ScreensRules::deskLayout(model.screens(), QSizeF(desk->size()));
+    ASSERT_EQ(desk->tiles().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(desk->tiles()[i]->geometry(), expected[i].toRect());
+    EXPECT_EQ(tile(page, 3)->accessibleName(), "3  DELL <U2720Q>");
+    // The screen above the main one is drawn above it.
+    EXPECT_LT(tile(page, 3)->geometry().top(), tile(page, 1)->geometry().top());
+
+    EXPECT_TRUE(tile(page, 1)->isHighlighted());
+    EXPECT_EQ(page.editor()->screen().stableID, "xvfb-0|1920x1080");
+    QTest::mouseClick(tile(page, 3), Qt::LeftButton, {}, QPoint(40, 20));
+    EXPECT_TRUE(tile(page, 3)->isHighlighted());
+    EXPECT_FALSE(tile(page, 1)->isHighlighted());
+    EXPECT_EQ(page.editor()->screen().stableID, "dell|2560x1440");
+    auto* panelTitle = page.editor()->findChild<QLabel*>();
+    EXPECT_EQ(panelTitle->textFormat(), Qt::PlainText);
+    EXPECT_EQ(actions.calls.size(), 0u);
+    page.grab().save("/tmp/screens-page.png");
+
+    // The chosen screen goes away: the main screen is edited and no tile is highlighted.
+    QList<Screen> two = screens();
+    two.removeLast();
+    model.setScreens(two);
+    ASSERT_EQ(page.desk()->tiles().size(), 2);
+    EXPECT_FALSE(tile(page, 1)->isHighlighted());
+    EXPECT_FALSE(tile(page, 2)->isHighlighted());
+    EXPECT_EQ(page.editor()->screen().stableID, "xvfb-0|1920x1080");
+
+    model.setScreens({});
+    EXPECT_TRUE(page.desk()->tiles().isEmpty());
+    EXPECT_EQ(page.editor(), nullptr);
+}
+
+class ScreenEditorTest : public ScreensPageTest
+{
+protected:
+    QRadioButton* radio(const char* name)
+    {
+        return editor.findChild<QRadioButton*>(QString("screen.source.") + name);
+    }
+    // On the button's mark, which is where a radio button takes clicks.
+    void choose(const char* name)
+    {
+        QRadioButton* button = radio(name);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+    }
+    MonitorAssignment sent(size_t index = 0)
+    {
+        const auto calls = actions.named("setAssignment");
+        EXPECT_GT(calls.size(), index);
+        EXPECT_EQ(calls.at(index).arg<QString>(1), "xvfb-1|1280x1024");
+        return calls.at(index).arg<MonitorAssignment>(0);
+    }
+    void assign(const MonitorAssignment& assignment)
+    {
+        model.setAssignments(MonitorAssignments::with({}, "xvfb-1|1280x1024", assignment));
+    }
+
+    ScreenEditor editor{model, screens()[1]};
+};
+
+TEST_F(ScreenEditorTest, ControlsFollowTheModelAndChangesSendWholeAssignments)
+{
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    model.setShowingItemID("pic");
+    EXPECT_TRUE(radio("shared")->isChecked());
+    EXPECT_EQ(editor.findChild<QLabel*>("screen.shared")->text(),
+              "Showing Pic, like every screen without its own.");
+
+    // "A playlist" with no playlists: nothing is sent and the radio stays.
+    choose("playlist");
+    EXPECT_EQ(actions.count("setAssignment"), 0);
+    EXPECT_TRUE(radio("shared")->isChecked());
+
+    // Its own wallpaper: what every screen shows; the recording application stores nothing, so the radio
+    // snaps back to the model.
+    choose("wallpaper");
+    EXPECT_EQ(sent(), (MonitorAssignment{"pic", std::nullopt, false}));
+    EXPECT_TRUE(radio("shared")->isChecked());
+
+    // Stored: the picker lists only what plays here and shows the item.
+    assign(MonitorAssignment{"pic", std::nullopt, true});
+    EXPECT_TRUE(radio("wallpaper")->isChecked());
+    auto* wallpaper = editor.findChild<QComboBox*>("screen.wallpaper");
+    ASSERT_TRUE(wallpaper->isVisible());
+    EXPECT_EQ(wallpaper->count(), 1);
+    EXPECT_EQ(wallpaper->currentText(), "Pic");
+    EXPECT_TRUE(editor.findChild<QCheckBox*>("screen.paused")->isChecked());
+
+    // A hold switched off keeps the item.
+    actions.clear();
+    auto* hold = editor.findChild<QCheckBox*>("screen.paused");
+    QTest::mouseClick(hold, Qt::LeftButton, {}, QPoint(8, hold->height() / 2));
+    EXPECT_EQ(sent(), (MonitorAssignment{"pic", std::nullopt, false}));
+
+    // A path or a missing playlist matches no row.
+    assign(MonitorAssignment{"/home/me/clip.mkv", std::nullopt, false});
+    EXPECT_EQ(wallpaper->currentIndex(), -1);
+    model.setPlaylists({Playlist{"Evenings", {"pic"}}});
+    assign(MonitorAssignment{std::nullopt, "Gone", false});
+    auto* playlist = editor.findChild<QComboBox*>("screen.playlist");
+    EXPECT_TRUE(radio("playlist")->isChecked());
+    EXPECT_TRUE(playlist->isVisible());
+    EXPECT_EQ(playlist->currentIndex(), -1);
+    actions.clear();
+    playlist->activated(0);
+    EXPECT_EQ(sent(), (MonitorAssignment{std::nullopt, "Evenings", false}));
+
+    // A playlist named while none exist: the note instead of the picker.
+    model.setPlaylists({});
+    EXPECT_FALSE(playlist->isVisible());
+    EXPECT_TRUE(editor.findChild<QLabel*>("screen.noPlaylists")->isVisible());
+
+    // Without the application the change is dropped and the controls show the model.
+    model.setActions(nullptr);
+    choose("shared");
+    EXPECT_TRUE(radio("playlist")->isChecked());
+    editor.grab().save("/tmp/screens-editor.png");
+}
+
+}
+}

@@ -1,0 +1,139 @@
+#include "Pages/Screens/ScreensRules.h"
+
+#include <gtest/gtest.h>
+
+namespace tavimora {
+namespace {
+
+using Screen = AppModel::ScreenInfo;
+
+Screen screen(const QString& id, qint64 w, qint64 h, double x, double y, bool isMain = false)
+{
+    return Screen{id, id, w, h, isMain, x, y};
+}
+
+LibraryItem item(const QString& id, WallpaperKind kind, const QString& path)
+{
+    return LibraryItem(id, kind, path, id, QString());
+}
+
+TEST(DeskLayout, OneScreenIsCentredInItsLimitingDimension)
+{
+    const auto tiles = ScreensRules::deskLayout({screen("a", 1920, 1080, 0, 0)}, QSizeF(800, 240));
+    ASSERT_EQ(tiles.size(), 1);
+    EXPECT_NEAR(tiles[0].width(), 391.1, 0.05);
+    EXPECT_NEAR(tiles[0].height(), 220.0, 1e-9);
+    EXPECT_NEAR(tiles[0].x(), 204.4, 0.05);
+    EXPECT_NEAR(tiles[0].y(), 10.0, 1e-9);
+}
+
+TEST(DeskLayout, ScreensKeepTheirPlaceOnTheDesk)
+{
+    // Side by side: the shorter second screen's top lies 56 points under the desk's top.
+    {
+        const auto tiles = ScreensRules::deskLayout(
+            {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 1920, 0)}, QSizeF(800, 240));
+        const double scale = std::min(780.0 / 3200, 220.0 / 1080);
+        EXPECT_NEAR(tiles[1].y() - tiles[0].y(), 56 * scale, 1e-9);
+        EXPECT_NEAR(tiles[1].x() - tiles[0].x(), 1920 * scale, 1e-9);
+    }
+    // y grows upward: a screen above the primary is drawn above it, one below under it.
+    {
+        const auto tiles =
+            ScreensRules::deskLayout({screen("main", 1920, 1080, 0, 0), screen("above", 1920, 1080, 0, 1080),
+                                      screen("below", 1920, 1080, 0, -1080)},
+                                     QSizeF(800, 240));
+        EXPECT_LT(tiles[1].bottom(), tiles[0].top() + 1e-9);
+        EXPECT_GT(tiles[2].top(), tiles[0].bottom() - 1e-9);
+    }
+    // Xvfb's two screens both at the origin: the same tile twice.
+    {
+        const auto tiles = ScreensRules::deskLayout(
+            {screen("a", 1024, 768, 0, 0), screen("b", 1024, 768, 0, 0)}, QSizeF(600, 240));
+        EXPECT_EQ(tiles[0], tiles[1]);
+    }
+    EXPECT_TRUE(ScreensRules::deskLayout({}, QSizeF(800, 240)).isEmpty());
+}
+
+TEST(ScreensPageRules, EditedAndHighlightedScreen)
+{
+    const QList<Screen> mainSecond = {screen("a", 10, 10, 0, 0), screen("b", 10, 10, 0, 0, true)};
+    const QList<Screen> noMain = {screen("a", 10, 10, 0, 0), screen("b", 10, 10, 0, 0)};
+    struct Case
+    {
+        const char* what;
+        QList<Screen> screens;
+        std::optional<QString> selected;
+        std::optional<QString> edited;
+        std::optional<QString> highlighted;
+    };
+    const Case cases[] = {
+        {"nothing selected: the main screen", mainSecond, std::nullopt, "b", "b"},
+        {"a connected selection", mainSecond, "a", "a", "a"},
+        {"a stale selection: edit the main one, highlight none", mainSecond, "gone", "b", std::nullopt},
+        {"no main screen: edit the first, highlight none", noMain, std::nullopt, "a", std::nullopt},
+        {"no screens", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto edited = ScreensRules::editedScreen(c.screens, c.selected);
+        EXPECT_EQ(edited ? std::optional<QString>(edited->stableID) : std::nullopt, c.edited) << c.what;
+        EXPECT_EQ(ScreensRules::highlightedScreen(c.screens, c.selected), c.highlighted) << c.what;
+    }
+}
+
+TEST(ScreenEditorRules, TheAssignmentSentForEachChoice)
+{
+    using S = ScreensRules::Source;
+    const QList<LibraryItem> library = {
+        item("mkv", WallpaperKind::video, "a.mkv"), item("webm", WallpaperKind::video, "b.WEBM"),
+        item("clip", WallpaperKind::video, "c.MP4"), item("pic", WallpaperKind::image, "d.png")};
+    const QList<Playlist> playlists = {Playlist{"Evenings", {"pic"}}, Playlist{"Mornings", {"pic"}}};
+    const MonitorAssignment none;
+    const MonitorAssignment held{std::nullopt, std::nullopt, true};
+    const MonitorAssignment both{"pic", "Gone", false};
+    struct Case
+    {
+        const char* what;
+        S chosen;
+        MonitorAssignment current;
+        std::optional<QString> showing;
+        QList<LibraryItem> items;
+        QList<Playlist> playlists;
+        std::optional<MonitorAssignment> sent;
+    };
+    const Case cases[] = {
+        {"shared keeps only the hold", S::shared, MonitorAssignment{"pic", "Evenings", true}, std::nullopt,
+         library, playlists, held},
+        {"own wallpaper takes what every screen shows", S::wallpaper, none, "clip", library, playlists,
+         MonitorAssignment{"clip", std::nullopt, false}},
+        {"own wallpaper skips videos this computer does not play", S::wallpaper, none, std::nullopt, library,
+         playlists, MonitorAssignment{"clip", std::nullopt, false}},
+        {"own wallpaper with an empty library names nothing, keeps the hold",
+         S::wallpaper,
+         held,
+         std::nullopt,
+         {},
+         playlists,
+         held},
+        {"own wallpaper keeps the item and drops the playlist", S::wallpaper, both, "clip", library,
+         playlists, MonitorAssignment{"pic", std::nullopt, false}},
+        {"a playlist: the first one", S::playlist, held, std::nullopt, library, playlists,
+         MonitorAssignment{std::nullopt, "Evenings", true}},
+        {"a playlist keeps a named one, even a missing one", S::playlist, both, std::nullopt, library,
+         playlists, MonitorAssignment{std::nullopt, "Gone", false}},
+        {"a playlist with none: nothing is sent", S::playlist, none, std::nullopt, library, {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreensRules::assignmentFor(c.chosen, c.current, c.showing, c.items, c.playlists), c.sent)
+            << c.what;
+
+    EXPECT_EQ(ScreensRules::derivedSource(both), S::playlist);
+    EXPECT_EQ(ScreensRules::derivedSource(MonitorAssignment{"pic", std::nullopt, false}), S::wallpaper);
+    EXPECT_EQ(ScreensRules::derivedSource(held), S::shared);
+    EXPECT_EQ(ScreensRules::subtitle(screen("x", 1512, 982, 0, 0, true)),
+              "1512 × 982 points, the main screen");
+    EXPECT_EQ(ScreensRules::subtitle(screen("x", 800, 600, 0, 0)), "800 × 600 points");
+}
+
+}
+}
