@@ -14,6 +14,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavimora {
 
 namespace {
@@ -143,8 +145,8 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumHeight(120);
-    scroll->setMaximumHeight(340);
+    // As tall as the rows, between 120 and 340 points; longer lists scroll.
+    scroll->setFixedHeight(std::clamp(list->sizeHint().height() + 2, 120, 340));
     column->addWidget(scroll);
 
     m_remember = new QCheckBox(QStringLiteral("Always use this resolution, and stop asking"));

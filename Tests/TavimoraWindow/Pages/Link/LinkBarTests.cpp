@@ -152,6 +152,9 @@ TEST_F(LinkBarTest, TheNoteIsCrimsonOnlyAfterAFailure)
     EXPECT_NE(note->palette().color(note->foregroundRole()), PageParts::crimson());
     phase(Phase::idle, "");
     EXPECT_FALSE(note->isVisible());
+    bar.resize(720, 200);
+    phase(Phase::fetching, "Fetching “Waves”", 5242880, 10485760);
+    QTest::qWait(50);
     bar.grab().save("/tmp/screens-linkbar.png");
 }
 

@@ -182,6 +182,7 @@ TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
     EXPECT_EQ(find<QListWidget>("playlist.list")->selectedItems().value(0)->data(Qt::UserRole).toString(),
               "Evenings");
     EXPECT_TRUE(find<QPushButton>("playlist.playAll")->isVisible());
+    QTest::qWait(50);
     page->grab().save("/tmp/screens-playlists.png");
 }
 

@@ -73,6 +73,7 @@ TEST_F(ScreensPageTest, TheDeskDrawsEveryScreenAndChoosingOneOnlyChangesTheEdito
     auto* panelTitle = page.editor()->findChild<QLabel*>();
     EXPECT_EQ(panelTitle->textFormat(), Qt::PlainText);
     EXPECT_EQ(actions.calls.size(), 0u);
+    QTest::qWait(50);
     page.grab().save("/tmp/screens-page.png");
 
     // The chosen screen goes away: the main screen is edited and no tile is highlighted.

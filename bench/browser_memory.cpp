@@ -1,0 +1,117 @@
+// Resident memory of the whole process tree (this program and the web engine's processes) before the
+// in-app browser opens, while it plays a 1080p clip from a loopback page, and 5 s after it closed.
+// bench/browser_memory.sh makes the clip and runs this under Xvfb.
+#include "Browser/VideoSiteBrowser.h"
+#include "TestSite.h"
+#include "Web/WebWallpaper.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QWebEngineView>
+#include <QtWebEngineQuick>
+
+#include <cstdio>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tavimora;
+
+namespace {
+
+// Resident kilobytes of `pid` and every process below it.
+qint64 treeKilobytes(qint64 root)
+{
+    QMap<qint64, qint64> parentOf;
+    QMap<qint64, qint64> resident;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                parentOf[pid] = line.mid(5).trimmed().toLongLong();
+            else if (line.startsWith("VmRSS:"))
+                resident[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    qint64 total = 0;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        for (qint64 p = it.key(); p > 1; p = parentOf.value(p, 0)) {
+            if (p == root) {
+                total += resident.value(it.key());
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+void report(const char* when)
+{
+    std::printf("%-28s %8.1f MB\n", when, double(treeKilobytes(::getpid())) / 1024.0);
+    std::fflush(stdout);
+}
+
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: browser_memory CLIP.mp4 [SECONDS]\n");
+        return 2;
+    }
+    const QByteArray port = QByteArray::number(freePort());
+    qputenv("TAVIMORA_TEST_SITE_PORT", port);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --proxy-server=http://127.0.0.1:" + port);
+    WebWallpaper::prepareEngine();
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    const int seconds = argc > 2 ? atoi(argv[2]) : 15;
+
+    test::TestSite site;
+    site.page(QStringLiteral("www.youtube.com"), QStringLiteral("/watch"),
+              "<html><body style='margin:0;background:#000'><video src='/clip.mp4' autoplay muted loop "
+              "style='width:100%;height:100%'></video></body></html>");
+    site.file(QStringLiteral("www.youtube.com"), QStringLiteral("/clip.mp4"), QString::fromLocal8Bit(argv[1]),
+              "video/mp4");
+
+    VideoSiteBrowser browser([](const QString& line) { std::printf("  %s\n", qPrintable(line)); });
+    QTest::qWait(2000);
+    report("before opening");
+
+    browser.setStartURL(QUrl(QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk")));
+    browser.open();
+    QWebEngineView* view = browser.webView();
+    view->resize(1280, 720);
+    view->show();
+    QTest::qWait(seconds * 1000);
+    report("playing the 1080p clip");
+
+    browser.close(QStringLiteral("measured"));
+    QTest::qWait(5000);
+    report("5 s after closing");
+    return 0;
+}
