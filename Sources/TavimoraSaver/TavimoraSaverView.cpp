@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
 #include <QUuid>
 
@@ -30,6 +31,22 @@ QByteArray text(const QString& value)
 const char* flag(bool value)
 {
     return value ? "true" : "false";
+}
+
+// One decoder per clip, trim and hold across the views of this process; the last view to let go stops it.
+std::shared_ptr<VideoWallpaper> sharedVideo(const SaverContent& content)
+{
+    static QHash<QString, std::weak_ptr<VideoWallpaper>> videos;
+    const QString key = content.path + u'|' + QString::number(content.trimStart, 'g', 17) + u'|' +
+                        QString::number(content.trimEnd, 'g', 17) + u'|' + (content.isHeld() ? u'h' : u'p');
+    if (std::shared_ptr<VideoWallpaper> video = videos.value(key).lock())
+        return video;
+    std::shared_ptr<VideoWallpaper> video(new VideoWallpaper(content.path), [](VideoWallpaper* gone) {
+        gone->stop();
+        delete gone;
+    });
+    videos.insert(key, video);
+    return video;
 }
 
 int roundedSide(double side)
@@ -58,6 +75,8 @@ TavimoraSaverView::~TavimoraSaverView()
 {
     m_watch.stop();
     m_flashTimer.stop();
+    if (m_layer)
+        m_layer->setParentItem(nullptr);
     m_video.reset();
 }
 
@@ -193,12 +212,15 @@ void TavimoraSaverView::showImage(const QString& file, const QString& name, cons
 
 void TavimoraSaverView::showVideo(const QString& name, const SaverContent& content, const SaverPlan& plan)
 {
-    m_video = std::make_unique<VideoWallpaper>(content.path);
+    m_video = sharedVideo(content);
     VideoWallpaper* video = m_video.get();
-    video->setTrim(content.trim());
-    video->setRate(plan.rate);
-    video->setSoundLevel(plan.sound ? plan.volume : 0);
+    if (m_video.use_count() == 1) {
+        video->setTrim(content.trim());
+        video->setRate(plan.rate);
+        video->setSoundLevel(plan.sound ? plan.volume : 0);
+    }
     QPointer<PlayerLayer> layer = video->makeLayer();
+    m_layer = layer;
     layer->setParentItem(m_slot->content());
     layer->setVisible(!content.isHeld());
     QPointer<TavimoraSaverView> self(this);
@@ -263,7 +285,13 @@ void TavimoraSaverView::clear()
     m_flashTimer.stop();
     m_flashTimer.disconnect(this);
     if (m_video) {
-        m_video->stop();
+        // Another view may still show this clip: only this view's layer leaves, and the last view to
+        // let go stops the decoder.
+        if (m_layer) {
+            m_layer->setParentItem(nullptr);
+            m_layer->setVisible(false);
+        }
+        m_layer.clear();
         m_video.reset();
     }
     if (m_animation && m_slot)

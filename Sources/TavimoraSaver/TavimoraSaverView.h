@@ -75,7 +75,10 @@ private:
     bool m_preview = false;
     QPointer<QScreen> m_screen;
     SlotItem* m_slot = nullptr;
-    std::unique_ptr<VideoWallpaper> m_video;
+    // Shared with every other view of this process that shows the same clip the same way, so a clip on
+    // several screens is decoded once.
+    std::shared_ptr<VideoWallpaper> m_video;
+    QPointer<PlayerLayer> m_layer;
     std::unique_ptr<AnimatedWallpaper> m_animation;
     std::optional<SaverContent> m_playing;
     std::optional<QDateTime> m_planStamp;

@@ -10,6 +10,7 @@
 #include "Processes/WorkFolder.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 namespace tavimora {
 
@@ -68,10 +69,28 @@ void AppDelegate::probeDecoders()
             self->m_model->setCodecSupport(support);
         result->resolve(support);
     };
-    if (measureDecoders)
+    if (measureDecoders) {
         measureDecoders(std::move(answered));
-    else
-        DecoderProbe::measure(DecoderProbe::bundledClipsFolder(), std::move(answered));
+        return;
+    }
+    // Playing four clips costs a second of CPU at every launch; the answers change only when the
+    // decoders do, so they are kept for the decoders' fingerprint.
+    const QString cacheFile = DecoderProbe::defaultCacheFile();
+    const QString fingerprint = DecoderProbe::fingerprint();
+    if (const auto known = DecoderProbe::remembered(cacheFile, fingerprint)) {
+        QTimer::singleShot(0, this, [answered, known = *known] { answered(known); });
+        return;
+    }
+    DecoderProbe::measure(DecoderProbe::bundledClipsFolder(),
+                          [answered, cacheFile, fingerprint](const DecoderProbe::Measurement& measured) {
+                              // Only a believable measurement is kept: a stalled media stack is asked again.
+                              if (measured.support.trustworthy) {
+                                  const QString problem = DecoderProbe::remember(cacheFile, fingerprint, measured);
+                                  if (!problem.isEmpty())
+                                      log(QStringLiteral("decoders: could not keep the answers: ") + problem);
+                              }
+                              answered(measured);
+                          });
 }
 
 void AppDelegate::sweepStaleLinkFolders()

@@ -8,6 +8,7 @@
 #include "Library/Playable.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
+#include "Media/MediaTools.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
 #include "App/Settings.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -30,6 +32,9 @@
 namespace tavimora {
 
 namespace {
+
+// A header that takes longer than this to read is a file that would not play either.
+constexpr int kMeasureLimitMs = 15000;
 
 QString fileName(const QString& path)
 {
@@ -103,23 +108,21 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
         if (LibraryRules::kindOf(path) == WallpaperKind::web)
             continue;
         if (videoExtensions().contains(QFileInfo(path).suffix().toLower())) {
-            auto* probe = new VideoWallpaper(path, this);
+            // The header alone gives the size (ffprobe answers in tens of milliseconds), read off this
+            // thread; starting a player only to measure would cost the first frame a second or two.
             QPointer<PlacementController> self(this);
-            QPointer<VideoWallpaper> guard(probe);
-            probe->load([self, guard, run, path](const Result<QSize>& result) {
-                const QSize size = result.ok() ? *result : QSize(0, 0);
-                // The answer may come from inside load(); leave the probe alone until it has returned.
-                QTimer::singleShot(0, self ? static_cast<QObject*>(self) : qApp,
-                                   [self, guard, run, path, size] {
-                                       if (guard) {
-                                           guard->stop();
-                                           guard->deleteLater();
-                                       }
-                                       if (!self)
-                                           return;
-                                       self->videoSizes.insert(path, size);
-                                       self->continueLoad(run);
-                                   });
+            QThreadPool::globalInstance()->start([self, run, path] {
+                const auto track = MediaTools::probeVideo(path, kMeasureLimitMs);
+                const QSize size = track ? track->displaySize : QSize(0, 0);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, run, path, size] {
+                        if (!self)
+                            return;
+                        self->videoSizes.insert(path, size);
+                        self->continueLoad(run);
+                    },
+                    Qt::QueuedConnection);
             });
             return;
         }

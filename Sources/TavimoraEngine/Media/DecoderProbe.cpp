@@ -1,6 +1,15 @@
 #include "Media/DecoderProbe.h"
 
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/Paths.h"
+
 #include <QAudioOutput>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -146,6 +155,95 @@ QString DecoderProbe::bundledClipsFolder()
         if (QFileInfo(candidate + QStringLiteral("/h264.mp4")).isFile())
             return QDir::cleanPath(candidate);
     return QDir::cleanPath(candidates.first());
+}
+
+namespace {
+
+QStringList pluginFolders()
+{
+    QStringList folders;
+    for (const char* variable : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_PATH_1_0",
+                                 "GST_PLUGIN_PATH"})
+        for (const QString& part : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts))
+            folders << part;
+    for (const QString& lib : {QStringLiteral("/usr/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib/aarch64-linux-gnu"),
+                               QStringLiteral("/usr/lib64"), QStringLiteral("/usr/lib"),
+                               QStringLiteral("/usr/local/lib")})
+        folders << lib + QStringLiteral("/gstreamer-1.0");
+    return folders;
+}
+
+QStringList libraryFolders()
+{
+    return {QStringLiteral("/usr/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib/aarch64-linux-gnu"),
+            QStringLiteral("/usr/lib64"), QStringLiteral("/usr/lib"), QStringLiteral("/usr/local/lib")};
+}
+
+void addListing(QCryptographicHash& hash, const QString& folder, const QStringList& patterns)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList(patterns, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files)
+        hash.addData(QStringLiteral("%1 %2 %3\n")
+                         .arg(file.absoluteFilePath())
+                         .arg(file.size())
+                         .arg(file.lastModified().toMSecsSinceEpoch())
+                         .toUtf8());
+}
+
+}
+
+QString DecoderProbe::fingerprint()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray(QByteArray("qt ") + qVersion() + "\n"));
+    for (const QString& folder : pluginFolders())
+        addListing(hash, folder, {QStringLiteral("*.so")});
+    // The decoders themselves live in the codec libraries the plugins load.
+    for (const QString& folder : libraryFolders())
+        addListing(hash, folder,
+                   {QStringLiteral("libavcodec.so.*"), QStringLiteral("libdav1d.so.*"), QStringLiteral("libvpx.so.*"),
+                    QStringLiteral("libaom.so.*"), QStringLiteral("libgstreamer-1.0.so.*")});
+    addListing(hash, bundledClipsFolder(), {QStringLiteral("*.mp4")});
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString DecoderProbe::defaultCacheFile()
+{
+    return Paths::cacheFolder() + QStringLiteral("/decoders.json");
+}
+
+std::optional<DecoderProbe::Measurement> DecoderProbe::remembered(const QString& cacheFile,
+                                                                  const QString& fingerprint)
+{
+    const AtomicFile::ReadResult read = AtomicFile::read(cacheFile, 64 * 1024);
+    if (read.status != AtomicFile::ReadStatus::ok)
+        return std::nullopt;
+    const QJsonObject root = QJsonDocument::fromJson(read.bytes).object();
+    if (root.value(QStringLiteral("fingerprint")).toString() != fingerprint || fingerprint.isEmpty())
+        return std::nullopt;
+    const QJsonObject answers = root.value(QStringLiteral("answers")).toObject();
+    Measurement measurement;
+    for (const QString& name : CodecSupport::probeNames()) {
+        const QJsonValue value = answers.value(name);
+        if (!value.isBool())
+            return std::nullopt;
+        measurement.answers.insert(name, value.toBool());
+    }
+    measurement.support = CodecSupport::fromAnswers(measurement.answers);
+    return measurement;
+}
+
+QString DecoderProbe::remember(const QString& cacheFile, const QString& fingerprint,
+                               const Measurement& measurement)
+{
+    QJsonObject answers;
+    for (auto it = measurement.answers.begin(); it != measurement.answers.end(); ++it)
+        answers.insert(it.key(), it.value());
+    const QJsonObject root{{QStringLiteral("fingerprint"), fingerprint}, {QStringLiteral("answers"), answers}};
+    const Result<QByteArray> bytes = Json::writePretty(root);
+    if (!bytes.ok())
+        return bytes.error();
+    return AtomicFile::write(cacheFile, *bytes);
 }
 
 }

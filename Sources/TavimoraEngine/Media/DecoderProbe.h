@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tavimora {
 
@@ -39,6 +40,18 @@ public:
     // The probe clips shipped with the application: "probe" beside the executable or in
     // ../share/tavimora/, else the source tree's Resources/probe for a build that is not installed.
     static QString bundledClipsFolder();
+
+    // What the answers depend on: the Qt version, the media stack's plugin files and the codec libraries
+    // they load (names, sizes and modification times). A package upgrade changes it; nothing else does.
+    static QString fingerprint();
+    // Answers remembered for this fingerprint in `cacheFile`; none when there are none, they were for
+    // other decoders, or the file does not read.
+    static std::optional<Measurement> remembered(const QString& cacheFile, const QString& fingerprint);
+    // Keeps the answers for the next launch; an empty text on success, else why not.
+    static QString remember(const QString& cacheFile, const QString& fingerprint,
+                            const Measurement& measurement);
+    // Where the answers are kept: the cache folder's "decoders.json".
+    static QString defaultCacheFile();
 
     static constexpr int kClipLimitMs = 10000;
 };
