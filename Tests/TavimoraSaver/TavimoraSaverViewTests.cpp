@@ -323,3 +323,39 @@ TEST_F(SaverViewTest, StoppingLogsOnceAndANeverStartedViewLogsNothing)
 }
 
 }
+
+// A clip on several screens is decoded once, and a view that goes away leaves the others playing.
+TEST_F(SaverViewTest, ViewsShowingOneClipShareItsDecoderUntilTheLastLetsGo)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    const QString clip = folder.file("clip.mp4");
+    const QString other = folder.file("other.mp4");
+    for (const QString& path : {clip, other})
+        ASSERT_TRUE(makeMedia(
+            path, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "1", "-pix_fmt", "yuv420p"}));
+    SaverPlan plan = planAt(0);
+    plan.shared = SaverContent(WallpaperKind::video, clip, std::nullopt, FitMode::fill);
+    write(plan);
+
+    auto first = std::make_unique<TavimoraSaverView>(screens[0]->geometry().size(), false, screens[0]);
+    auto second = std::make_unique<TavimoraSaverView>(screens[1]->geometry().size(), false, screens[1]);
+    first->startAnimation();
+    second->startAnimation();
+    ASSERT_TRUE(first->video());
+    EXPECT_EQ(first->video(), second->video());
+    ASSERT_TRUE(waitUntil([&] { return second->video()->isPlaying(); }, 15000));
+
+    first->stopAnimation();
+    EXPECT_FALSE(first->video());
+    pump(300);
+    EXPECT_TRUE(second->video()->isPlaying());
+
+    // Another clip gets a decoder of its own.
+    plan = planAt(1);
+    plan.shared = SaverContent(WallpaperKind::video, other, std::nullopt, FitMode::fill);
+    write(plan);
+    first->startAnimation();
+    ASSERT_TRUE(first->video());
+    EXPECT_NE(first->video(), second->video());
+}

@@ -81,3 +81,35 @@ TEST(DecoderProbe, TheShippedClipsAreTrusted)
     EXPECT_TRUE(m.support.trustworthy);
     EXPECT_TRUE(m.support.vp9);
 }
+
+// Kept answers count only for the decoders they were measured on, and only when whole.
+TEST(DecoderProbe, KeptAnswersAreUsedOnlyForTheSameDecoders)
+{
+    test::TempFolder folder;
+    const QString cache = folder.file("decoders.json");
+    const QString fingerprint = DecoderProbe::fingerprint();
+    EXPECT_EQ(fingerprint, DecoderProbe::fingerprint());
+    EXPECT_FALSE(DecoderProbe::remembered(cache, fingerprint)) << "nothing kept yet";
+
+    DecoderProbe::Measurement measured;
+    measured.answers = {{"h264", true}, {"vp9", true}, {"av1", false}, {"nonsense", false}};
+    measured.support = CodecSupport::fromAnswers(measured.answers);
+    ASSERT_TRUE(DecoderProbe::remember(cache, fingerprint, measured).isEmpty());
+    const auto kept = DecoderProbe::remembered(cache, fingerprint);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->answers, measured.answers);
+    EXPECT_EQ(kept->support, measured.support);
+
+    EXPECT_FALSE(DecoderProbe::remembered(cache, fingerprint + "0")) << "other decoders";
+    const QByteArray mark = fingerprint.toUtf8();
+    for (const QByteArray& broken : QList<QByteArray>{
+             QByteArray("not json"), QByteArray("{\"fingerprint\":\"" + mark + "\"}"),
+             QByteArray("{\"fingerprint\":\"" + mark +
+                        "\",\"answers\":{\"h264\":true,\"vp9\":1,\"av1\":false,\"nonsense\":false}}")}) {
+        QFile file(cache);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(broken);
+        file.close();
+        EXPECT_FALSE(DecoderProbe::remembered(cache, fingerprint)) << broken.toStdString();
+    }
+}
