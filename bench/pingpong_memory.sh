@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CPU time and peak memory of making a forwards-and-backwards copy of generated 1080p30 H.264 clips of
 # 10 s and 30 s: the ping-pong builder at 1 GiB and 256 MiB memory budgets, beside one ffmpeg run of the
-# whole reverse graph encoded with libx264 at the builder's bit rate. /usr/bin/time -v's maximum resident
-# size covers the largest ffmpeg child. Run from the repository: bench/pingpong_memory.sh
+# whole reverse graph encoded with libx264 at the builder's bit rate; then a 6 s 10-bit clip, whose
+# segment must stay near the plan's 1.5 bytes a pixel. /usr/bin/time -v's maximum resident size covers
+# the largest ffmpeg child. Run from the repository: bench/pingpong_memory.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIMORA_BUILD_DIR:-$root/build}
@@ -44,3 +45,10 @@ for seconds in 10 30; do
         -filter_complex "[0:v]split[a][b];[b]reverse[r];[a][r]concat=n=2:v=1" -an -c:v libx264 \
         -b:v "$bitrate" -pix_fmt yuv420p -movflags +faststart "$work/onepass-$seconds.mp4"
 done
+
+# A 10-bit clip decodes to 3 bytes a pixel; the plan counts 1.5 for every frame a segment holds.
+clip=$work/clip-10bit.mp4
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 6 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p10le -g 60 "$clip"
+echo "10-bit 6 s clip: one segment planned at $((6 * 30 * 1920 * 1080 * 3 / 2 / 1048576)) MB of frames"
+measure "builder 6 s 10-bit, 1 GiB" "$builder" "$clip" "$work/root-10bit" 1024

@@ -177,12 +177,16 @@ TEST(PingPong, CommandLines)
                      "6.883333",     "-t",
                      "3.1",          "-i",
                      "/s.mp4",       "-an",
-                     "-vf",          "reverse,trim=start_frame=1,setpts=PTS-STARTPTS",
+                     "-vf",          "format=yuv420p,reverse,trim=start_frame=1,setpts=PTS-STARTPTS",
                      "-c:v",         "libx264",
                      "-b:v",         "2500000",
                      "-pix_fmt",     "yuv420p",
                      "-movflags",    "+faststart",
                      "/w/rev001.mp4"}));
+    const QStringList first =
+        PingPong::segmentArguments("/s.mp4", 0, 2, "libx264", 1, "/w/rev000.mp4", false);
+    EXPECT_EQ(first.mid(first.indexOf("-vf"), 2),
+              (QStringList{"-vf", "format=yuv420p,reverse,setpts=PTS-STARTPTS"}));
     const QStringList forward = PingPong::forwardArguments("/s.mp4", 0, 10, "h264_nvenc", 1, "/w/fwd.mp4");
     EXPECT_EQ(forward.mid(12, 8), (QStringList{
                                       "-vf",

@@ -300,8 +300,12 @@ QStringList segmentArguments(const QString& source, double seekSeconds, double l
                              const QString& encoder, qint64 bitrate, const QString& destination,
                              bool dropFirstFrame)
 {
-    const QString filter = dropFirstFrame ? QStringLiteral("reverse,trim=start_frame=1,setpts=PTS-STARTPTS")
-                                          : QStringLiteral("reverse,setpts=PTS-STARTPTS");
+    // Converted before the reverse, which holds the whole segment: "-pix_fmt" acts only at the graph's
+    // end, so a 10-bit or 4:4:4 clip would otherwise be held at two bytes a sample and more, over the
+    // 1.5 bytes a pixel the plan counts.
+    const QString filter =
+        dropFirstFrame ? QStringLiteral("format=yuv420p,reverse,trim=start_frame=1,setpts=PTS-STARTPTS")
+                       : QStringLiteral("format=yuv420p,reverse,setpts=PTS-STARTPTS");
     return encodeArguments(source, seekSeconds, lengthSeconds, filter, encoder, bitrate, destination);
 }
 

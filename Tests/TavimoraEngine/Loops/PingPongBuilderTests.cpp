@@ -158,10 +158,10 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     const QList<QStringList> work = made.mid(made.size() - 4);
     EXPECT_EQ(valueAfter(work[0], "-ss"), "0");
     EXPECT_EQ(valueAfter(work[0], "-t"), "2");
-    EXPECT_EQ(valueAfter(work[0], "-vf"), "reverse,setpts=PTS-STARTPTS");
+    EXPECT_EQ(valueAfter(work[0], "-vf"), "format=yuv420p,reverse,setpts=PTS-STARTPTS");
     EXPECT_EQ(valueAfter(work[1], "-ss"), "1.95");
     EXPECT_EQ(valueAfter(work[1], "-t"), "1");
-    EXPECT_EQ(valueAfter(work[1], "-vf"), "reverse,trim=start_frame=1,setpts=PTS-STARTPTS");
+    EXPECT_EQ(valueAfter(work[1], "-vf"), "format=yuv420p,reverse,trim=start_frame=1,setpts=PTS-STARTPTS");
     EXPECT_EQ(valueAfter(work[2], "-vf"), "setpts=PTS-STARTPTS");
     EXPECT_EQ(valueAfter(work[2], "-t"), "3");
     EXPECT_EQ(valueAfter(work[3], "-f"), "concat");
@@ -217,6 +217,55 @@ TEST(PingPongBuilder, MeasuresTheVideoStreamNotTheNameOrTheTitle)
     EXPECT_EQ(probe.fps, 25.0);
     ASSERT_TRUE(probe.seconds);
     EXPECT_NEAR(*probe.seconds, 1.0, 0.05);
+}
+
+// The most memory one run of ffmpeg with these arguments held, in bytes, as /usr/bin/time saw it.
+static qint64 peakBytes(const test::TempFolder& folder, const QStringList& arguments)
+{
+    const QString report = folder.file(QStringLiteral("time.txt"));
+    QProcess run;
+    run.start(QStringLiteral("/usr/bin/time"),
+              QStringList{"-f", "%M", "-o", report, "/usr/bin/ffmpeg"} + arguments);
+    if (!run.waitForFinished(120000) || run.exitCode() != 0) {
+        ADD_FAILURE() << run.readAllStandardError().toStdString();
+        return 0;
+    }
+    const QList<QByteArray> lines = test::readAll(report).trimmed().split('\n');
+    return lines.last().toLongLong() * 1024;
+}
+
+TEST(PingPongBuilder, ATenBitSegmentStaysWithinItsPlan)
+{
+    // The plan counts 1.5 bytes a pixel for each frame a reversed segment holds; a 10-bit clip decodes
+    // to twice that, so it must be converted before the reverse holds it. The segment's peak, less
+    // that of the same window encoded forwards, is what the reverse held.
+    test::TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("ten-bit.mp4"));
+    ASSERT_TRUE(
+        test::makeMedia(clip, {"-f", "lavfi", "-i", "testsrc2=size=960x540:rate=30", "-t", "3", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le"}));
+    const PingPongProbe probe = PingPongBuilder::probe(clip, QStringLiteral("/usr/bin/ffmpeg"));
+    ASSERT_TRUE(probe.seconds && probe.fps && probe.width && probe.height);
+    const PingPongPlan plan = PingPong::assess(*probe.seconds, *probe.width, *probe.height, *probe.fps,
+                                               PingPongBuilder::defaultMemoryBudgetBytes,
+                                               std::numeric_limits<qint64>::max(), QFileInfo(clip).size(), 0);
+    ASSERT_EQ(plan.segmentCount(), 1);
+    EXPECT_EQ(plan.peakBytesPerSegment, qint64(90) * 960 * 540 * 3 / 2);
+
+    const qint64 bitrate = 2000000;
+    const qint64 forwards = peakBytes(
+        folder, PingPong::forwardArguments(clip, plan.seekSeconds(0), plan.alignedSeconds(), "libx264",
+                                           bitrate, folder.file(QStringLiteral("fwd.mp4"))));
+    const qint64 reversed = peakBytes(
+        folder, PingPong::segmentArguments(clip, plan.seekSeconds(0), plan.segmentLength(0), "libx264",
+                                           bitrate, folder.file(QStringLiteral("rev000.mp4")), true));
+    ASSERT_GT(forwards, 0);
+    const qint64 held = reversed - forwards;
+    EXPECT_LE(held, plan.peakBytesPerSegment * 13 / 10)
+        << "held " << held / 1048576 << " MB against " << plan.peakBytesPerSegment / 1048576 << " MB planned";
+    // The measurement sees the held frames at all.
+    EXPECT_GE(held, plan.peakBytesPerSegment / 2);
+    EXPECT_EQ(probedFrames(folder.file(QStringLiteral("rev000.mp4"))), 89);
 }
 
 TEST(PingPongBuilder, TrimmedWindowAndCacheNames)
@@ -344,7 +393,7 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
         QStringLiteral("This computer could not encode the reversed copy with any of the encoders available. "
                        "Tavimora will keep playing the original."));
     for (const QStringList& call : calls(noEncoder))
-        EXPECT_FALSE(valueAfter(call, "-vf").startsWith("reverse"));
+        EXPECT_FALSE(valueAfter(call, "-vf").contains("reverse"));
     EXPECT_TRUE(QDir(root + QStringLiteral("/cache/pingpong")).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 
