@@ -24,6 +24,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 class QTimer;
 
 namespace tavimora {
@@ -154,6 +155,8 @@ public:
     std::function<std::unique_ptr<PlaybackController>()> playbackControllerFactory;
     // Shows the main window; empty while there is none to show.
     std::function<void()> showMainWindow;
+    // The main window, which messages that belong to it are shown on; empty or null while there is none.
+    std::function<QWidget*()> mainWindow;
     void openWindow();
     // The last step of every quit.
     void applicationWillTerminate();
@@ -297,6 +300,8 @@ public:
     // Built on first use, then kept.
     AppUpdates& appUpdates();
     void startAppUpdates();
+    // What a check the user asked for found, in a message on the main window (only the log without one).
+    void showUpdateAnswer(const QString& text);
     // The status menu's update item, owned by `parent`; none while updates do not run.
     QAction* appUpdateMenuItem(QObject* parent);
 

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 
 namespace tavimora {
 
@@ -125,8 +126,29 @@ AppUpdates& AppDelegate::appUpdates()
     hooks.refreshInstalledSaver = [this] { refreshInstalledSaver(); };
     // The menu's update item follows the service's events.
     hooks.rebuildMenu = [this] { refreshMenu(); };
+    hooks.bringToFront = [this] {
+        if (showMainWindow)
+            showMainWindow();
+    };
+    hooks.answer = [this](const QString& text) { showUpdateAnswer(text); };
     m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);
     return *m_appUpdates;
+}
+
+void AppDelegate::showUpdateAnswer(const QString& text)
+{
+    log(QStringLiteral("app update: told the user: ") + text);
+    QWidget* window = mainWindow ? mainWindow() : nullptr;
+    if (!window)
+        return;
+    // Window-modal and not waited for: the rest of the application keeps running behind it.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), text,
+                                QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("updates.answer"));
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void AppDelegate::startAppUpdates()

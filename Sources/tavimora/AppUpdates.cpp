@@ -5,6 +5,8 @@
 
 #include <QAction>
 
+#include <utility>
+
 namespace tavimora {
 
 AppUpdates::AppUpdates(Setup setup, Hooks hooks, Factory factory, QObject* parent)
@@ -92,6 +94,11 @@ void AppUpdates::checkForAppUpdates()
     log(QStringLiteral("action: check for updates"));
     if (m_hooks.bringToFront)
         m_hooks.bringToFront();
+    // A check already under way answers nobody: its end is not what this click asked for.
+    if (m_updater->canCheckForUpdates()) {
+        m_userCheck = true;
+        m_found.reset();
+    }
     m_updater->checkForUpdates();
 }
 
@@ -141,6 +148,7 @@ std::optional<QString> AppUpdates::feedUrlString()
 
 void AppUpdates::didFindValidUpdate(const AppUpdateItem& item)
 {
+    m_found = item;
     log(QStringLiteral("app update: found %1 (build %2)").arg(item.displayVersion, item.version));
 }
 
@@ -174,6 +182,19 @@ void AppUpdates::didFinishUpdateCycle(const std::optional<AppUpdateError>& error
     }
     noteCheck(error);
     publishAppUpdates();
+    if (std::exchange(m_userCheck, false) && m_hooks.answer)
+        m_hooks.answer(answerText(std::exchange(m_found, std::nullopt), error));
+}
+
+QString AppUpdates::answerText(const std::optional<AppUpdateItem>& found,
+                               const std::optional<AppUpdateError>& error)
+{
+    if (!error && found)
+        return QStringLiteral("Tavimora ") + found->displayVersion + QStringLiteral(" is available.");
+    if (error && error->code == AppUpdateError::noUpdateFound)
+        return error->description;
+    return QStringLiteral("The last check for updates failed: ") +
+           (error ? error->description : QStringLiteral("no answer"));
 }
 
 bool AppUpdates::shouldHandleShowingScheduledUpdate(const AppUpdateItem&, bool immediateFocus)

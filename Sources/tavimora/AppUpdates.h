@@ -38,9 +38,16 @@ public:
         std::function<void()> rebuildMenu;
         std::function<void()> refreshInstalledSaver;
         std::function<void()> bringToFront;
+        // Tells the user what a check they asked for found; the service has no window of its own.
+        std::function<void(const QString&)> answer;
     };
     // Makes the (not yet started) update service for a delegate.
     using Factory = std::function<std::unique_ptr<AppUpdater>(AppUpdaterDelegate*)>;
+
+    // What a check the user asked for found: an update, nothing newer (the service's own sentence), or a
+    // failure.
+    static QString answerText(const std::optional<AppUpdateItem>& found,
+                              const std::optional<AppUpdateError>& error);
 
     static inline const QString translocationMessage =
         QStringLiteral("Move Tavimora to your Applications folder to get updates.");
@@ -87,6 +94,9 @@ private:
     std::optional<QString> m_waitingUpdate;
     std::optional<QString> m_problem;
     std::optional<QString> m_failure;
+    // A check the user asked for runs: its end is answered.
+    bool m_userCheck = false;
+    std::optional<AppUpdateItem> m_found;
 };
 
 }

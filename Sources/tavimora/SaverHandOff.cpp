@@ -138,9 +138,7 @@ void SaverHandOff::installSaver()
         log(QStringLiteral("action: screen saver installed at ") + installedSaver());
         // Only our own recorded hosts are ended, never processes matched by name.
         SaverRefresh::stopRecordedHosts(hostRecordFolder(), hostExecutable());
-        notice(QString::fromUtf8("Installed. Now choose Tavimora under Screen Saver… in the system settings "
-                                 "▸ Wallpaper."),
-               false);
+        notice(QStringLiteral("Installed. Now choose Tavimora in xscreensaver's settings."), false);
     }
     refreshSaverStatus();
 }

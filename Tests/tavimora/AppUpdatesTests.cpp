@@ -185,6 +185,65 @@ TEST_F(AppUpdatesTest, AServiceThatWillNotStartLeavesNoItem)
     EXPECT_EQ(delegate->model().appUpdates().problem, u"This build has no update feed.");
 }
 
+TEST_F(AppUpdatesTest, OnlyACheckTheUserAskedForIsAnswered)
+{
+    auto delegate = launch();
+    int raised = 0;
+    delegate->showMainWindow = [&] { ++raised; };
+    delegate->startAppUpdates();
+    // Without a main window the answer reaches the log alone.
+    const QString told = QStringLiteral("app update: told the user: ");
+    const auto answersOf = [&](const std::function<void()>& body) {
+        QStringList answers;
+        for (const QString& line : capturedOutput(body))
+            if (const qsizetype at = line.indexOf(told); at >= 0)
+                answers << line.mid(at + told.size());
+        return answers;
+    };
+
+    // A scheduled find answers nobody.
+    EXPECT_TRUE(answersOf([&] {
+                    scripted->scheduledFind({QStringLiteral("1.4.0"), QStringLiteral("140")}, false);
+                }).isEmpty());
+
+    struct Case
+    {
+        std::optional<AppUpdateItem> found;
+        std::optional<AppUpdateError> error;
+        QString answer;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {AppUpdateItem{QStringLiteral("1.5.0"), QStringLiteral("150")}, std::nullopt,
+              QStringLiteral("Tavimora 1.5.0 is available.")},
+             {std::nullopt,
+              AppUpdateError{AppUpdateError::noUpdateFound,
+                             QStringLiteral("You're up to date: Tavimora 1.4.0 is the newest version.")},
+              QStringLiteral("You're up to date: Tavimora 1.4.0 is the newest version.")},
+             {std::nullopt, AppUpdateError{5, QStringLiteral("The feed broke.")},
+              QStringLiteral("The last check for updates failed: The feed broke.")},
+         }) {
+        const QStringList answers = answersOf([&] {
+            delegate->checkForAppUpdates();
+            if (c.found) {
+                scripted->delegate->didFindValidUpdate(*c.found);
+                scripted->delegate->willHandleShowingUpdate(true, *c.found);
+            }
+            scripted->delegate->didFinishUpdateCycle(c.error);
+            // Answered once: a later cycle of its own says nothing.
+            scripted->delegate->didFinishUpdateCycle(std::nullopt);
+        });
+        EXPECT_EQ(answers, QStringList{c.answer});
+    }
+    EXPECT_EQ(raised, 3) << "each check the user asked for brings the window up";
+
+    // A click while a check already runs does not claim that check's answer.
+    scripted->canCheck = false;
+    EXPECT_TRUE(answersOf([&] {
+                    delegate->checkForAppUpdates();
+                    scripted->delegate->didFinishUpdateCycle(std::nullopt);
+                }).isEmpty());
+}
+
 TEST(AppUpdatesFeed, TheRealServiceReadsOnlyTheFeed)
 {
     TempFolder folder;

@@ -294,7 +294,7 @@ TEST_F(SaverHandOffTest, InstallAndRemoveReportThroughNoticesAndTheStatus)
     EXPECT_EQ(countContaining(lines, "action: screen saver installed at " + delegate->installedSaver()), 1);
     EXPECT_EQ(delegate->model().notice()->text,
               QString::fromUtf8(
-                  "Installed. Now choose Tavimora under Screen Saver… in the system settings ▸ Wallpaper."));
+                  "Installed. Now choose Tavimora in xscreensaver's settings."));
     EXPECT_FALSE(delegate->model().notice()->isProblem);
     EXPECT_EQ(delegate->model().saverStatus().installed, SaverStatus::Installed::current);
 

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QList>
+#include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -36,6 +37,14 @@ struct WindowServices
     std::function<std::optional<QString>()> artworkPath = [] { return shippedFile(QStringLiteral("tavimora-crane.png")); };
     std::function<std::optional<QString>()> emptyPicturePath = [] {
         return shippedFile(QStringLiteral("tavimora-empty.jpg"));
+    };
+
+    // The version the settings page names: this build's.
+    QString appVersion = QStringLiteral(TAVIMORA_VERSION);
+    // Whether xscreensaver's own settings program is there to open.
+    std::function<bool()> saverSettingsAvailable = [] {
+        return !QStandardPaths::findExecutable(QStringLiteral("xscreensaver-settings")).isEmpty() ||
+               !QStandardPaths::findExecutable(QStringLiteral("xscreensaver-demo")).isEmpty();
     };
 
     // A file shipped beside the executable or in its ../share/tavimora/ folder.
