@@ -2,6 +2,7 @@
 
 #include "Controls/PageHeader.h"
 #include "Controls/Theme.h"
+#include "Pages/Settings/SettingsPage.h"
 #include "Pages/Wallpaper/WallpaperPage.h"
 
 #include <QDialog>
@@ -83,11 +84,7 @@ QWidget* PageFactory::screens(AppModel& model, WindowServices& services, QWidget
 
 QWidget* PageFactory::settings(AppModel& model, WindowServices& services, QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(services);
-    auto* page = placeholder(QStringLiteral("Settings"), QStringLiteral("When wallpapers step aside."), parent);
-    page->setObjectName(QStringLiteral("page.settings"));
-    return page;
+    return new SettingsPage(model, services, parent);
 }
 
 QWidget* PageFactory::wallpaper(AppModel& model, WindowServices& services, const QString& itemID,

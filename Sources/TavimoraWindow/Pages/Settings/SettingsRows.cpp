@@ -1,0 +1,96 @@
+#include "SettingsRows.h"
+
+#include "Controls/Theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace tavimora::SettingsRows {
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    QLabel* label = Theme::plainLabel(text, parent);
+    label->setFont(Theme::captionFont());
+    Theme::makeSecondary(label);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* selectablePath(const QString& text, QWidget* parent)
+{
+    QLabel* label = caption(text, parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
+    return label;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QComboBox* choice(const QString& id, const QString& label, int width, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(id);
+    box->setAccessibleName(label);
+    box->setFixedWidth(width);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return box;
+}
+
+QWidget* choiceRow(const QString& label, QComboBox* choice, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLabel* text = Theme::plainLabel(label, row);
+    text->setBuddy(choice);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    choice->setParent(row);
+    layout->addWidget(choice, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QCheckBox* toggle(const QString& id, const QString& label, QWidget* parent)
+{
+    // A checkbox's text is taken as a mnemonic: "&" is doubled so it shows as written.
+    auto* box = new QCheckBox(QString(label).replace(u'&', QStringLiteral("&&")), parent);
+    box->setObjectName(id);
+    box->setAccessibleName(label);
+    return box;
+}
+
+QPushButton* button(const QString& id, const QString& text, bool prominent, QWidget* parent)
+{
+    auto* push = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
+    if (!id.isEmpty())
+        push->setObjectName(id);
+    push->setAccessibleName(text);
+    push->setAutoDefault(false);
+    if (prominent) {
+        // The bordered-prominent style of action buttons: filled with the accent.
+        push->setDefault(false);
+        Theme::tint(push);
+        QPalette palette = push->palette();
+        palette.setColor(QPalette::Button, Theme::crimson());
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        push->setPalette(palette);
+    }
+    return push;
+}
+
+void select(QComboBox* choice, const QVariant& value)
+{
+    choice->setCurrentIndex(choice->findData(value));
+}
+
+}
