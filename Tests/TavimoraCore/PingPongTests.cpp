@@ -218,6 +218,77 @@ TEST(PingPong, JoinListOrderAndQuoting)
     EXPECT_TRUE(PingPong::isListablePath("/t/it's here.mp4"));
 }
 
+TEST(PingPong, TheVaapiEncoderGetsItsDeviceAndItsUpload)
+{
+    // h264_vaapi takes frames in the card's memory only: every line that uses it names the device before
+    // the input and uploads after the filter, leaving the pixel format to the upload. Other encoders take
+    // frames as they are.
+    struct Case
+    {
+        const char* what;
+        QStringList arguments;
+        QString filter; // empty: no filter at all
+    };
+    const QList<Case> vaapi{
+        {"a segment", PingPong::segmentArguments("/s.mp4", 2, 2, "h264_vaapi", 900000, "/w/rev001.mp4", true),
+         "format=yuv420p,reverse,trim=start_frame=1,setpts=PTS-STARTPTS,format=nv12,hwupload"},
+        {"the forward window", PingPong::forwardArguments("/s.mp4", 0, 4, "h264_vaapi", 900000, "/w/fwd.mp4"),
+         "setpts=PTS-STARTPTS,format=nv12,hwupload"},
+        {"the trial", PingPong::encoderTestArguments("h264_vaapi", "/w/test.mp4"), "format=nv12,hwupload"},
+    };
+    for (const Case& c : vaapi) {
+        SCOPED_TRACE(c.what);
+        const QStringList& a = c.arguments;
+        const qsizetype device = a.indexOf("-vaapi_device");
+        ASSERT_GE(device, 0);
+        EXPECT_EQ(a.value(device + 1), "/dev/dri/renderD128");
+        EXPECT_LT(device, a.indexOf("-i"));
+        EXPECT_EQ(a.value(a.indexOf("-vf") + 1), c.filter);
+        EXPECT_GT(a.indexOf("-vf"), a.indexOf("-i"));
+        EXPECT_EQ(a.mid(a.indexOf("-c:v"), 4),
+                  (QStringList{"-c:v", "h264_vaapi", "-b:v", a.value(a.indexOf("-b:v") + 1)}));
+        EXPECT_FALSE(a.contains("-pix_fmt"));
+    }
+    EXPECT_EQ(PingPong::encoderTestArguments("h264_vaapi", "/w/test.mp4"),
+              (QStringList{"-y",
+                           "-loglevel",
+                           "error",
+                           "-vaapi_device",
+                           "/dev/dri/renderD128",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "color=c=black:size=320x180:rate=30",
+                           "-t",
+                           "0.1",
+                           "-an",
+                           "-vf",
+                           "format=nv12,hwupload",
+                           "-c:v",
+                           "h264_vaapi",
+                           "-b:v",
+                           "400000",
+                           "-movflags",
+                           "+faststart",
+                           "/w/test.mp4"}));
+    for (const char* encoder : {"libx264", "h264_nvenc", "h264_qsv"}) {
+        SCOPED_TRACE(encoder);
+        for (const QStringList& a :
+             {PingPong::segmentArguments("/s.mp4", 0, 2, encoder, 1, "/w/rev000.mp4", false),
+              PingPong::forwardArguments("/s.mp4", 0, 2, encoder, 1, "/w/fwd.mp4"),
+              PingPong::encoderTestArguments(encoder, "/w/test.mp4")}) {
+            EXPECT_FALSE(a.contains("-vaapi_device"));
+            EXPECT_FALSE(a.join(u' ').contains("hwupload"));
+            EXPECT_EQ(a.mid(a.indexOf("-pix_fmt"), 2), (QStringList{"-pix_fmt", "yuv420p"}));
+        }
+    }
+    EXPECT_EQ(
+        PingPong::encoderTestArguments("libx264", "/w/test.mp4"),
+        (QStringList{"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30",
+                     "-t", "0.1", "-an", "-c:v", "libx264", "-b:v", "400000", "-pix_fmt", "yuv420p",
+                     "-movflags", "+faststart", "/w/test.mp4"}));
+}
+
 TEST(PingPong, ReadsFfmpegText)
 {
     const QString description = QStringLiteral(

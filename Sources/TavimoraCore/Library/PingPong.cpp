@@ -73,28 +73,46 @@ std::optional<int> wholeInt(const QString& text)
     return value;
 }
 
+bool uploads(const QString& encoder)
+{
+    return encoder == u"h264_vaapi";
+}
+
+// The device and the upload for an encoder that takes frames in the card's memory, before the inputs.
+QStringList deviceArguments(const QString& encoder)
+{
+    if (uploads(encoder))
+        return {"-vaapi_device", QString::fromLatin1(PingPong::vaapiDevice)};
+    return {};
+}
+
+// The filter, then the upload where the encoder needs one; the pixel format is then the upload's.
+QStringList filterAndEncoder(const QString& filter, const QString& encoder, qint64 bitrate,
+                             const QString& destination)
+{
+    QStringList arguments{"-an"};
+    if (uploads(encoder))
+        arguments +=
+            QStringList{"-vf", (filter.isEmpty() ? QString() : filter + u',') + u"format=nv12,hwupload"};
+    else if (!filter.isEmpty())
+        arguments += QStringList{"-vf", filter};
+    arguments += QStringList{"-c:v", encoder};
+    arguments += PingPong::rateControlArguments(encoder, bitrate);
+    if (!uploads(encoder))
+        arguments += QStringList{"-pix_fmt", "yuv420p"};
+    arguments += QStringList{"-movflags", "+faststart", destination};
+    return arguments;
+}
+
 QStringList encodeArguments(const QString& source, double seekSeconds, double lengthSeconds,
                             const QString& filter, const QString& encoder, qint64 bitrate,
                             const QString& destination)
 {
-    QStringList arguments{"-y",
-                          "-loglevel",
-                          "error",
-                          "-progress",
-                          "pipe:1",
-                          "-ss",
-                          PingPong::number(seekSeconds, 6),
-                          "-t",
-                          PingPong::number(lengthSeconds, 6),
-                          "-i",
-                          source,
-                          "-an",
-                          "-vf",
-                          filter,
-                          "-c:v",
-                          encoder};
-    arguments += PingPong::rateControlArguments(encoder, bitrate);
-    arguments += QStringList{"-pix_fmt", "yuv420p", "-movflags", "+faststart", destination};
+    QStringList arguments{"-y", "-loglevel", "error", "-progress", "pipe:1"};
+    arguments += deviceArguments(encoder);
+    arguments += QStringList{
+        "-ss", PingPong::number(seekSeconds, 6), "-t", PingPong::number(lengthSeconds, 6), "-i", source};
+    arguments += filterAndEncoder(filter, encoder, bitrate, destination);
     return arguments;
 }
 
@@ -348,11 +366,10 @@ QStringList concatArguments(const QString& list, const QString& destination)
 
 QStringList encoderTestArguments(const QString& encoder, const QString& destination)
 {
-    QStringList arguments{
-        "-y", "-loglevel", "error", "-f",   "lavfi", "-i", "color=c=black:size=320x180:rate=30",
-        "-t", "0.1",       "-an",   "-c:v", encoder};
-    arguments += rateControlArguments(encoder, 400000);
-    arguments += QStringList{"-pix_fmt", "yuv420p", "-movflags", "+faststart", destination};
+    QStringList arguments{"-y", "-loglevel", "error"};
+    arguments += deviceArguments(encoder);
+    arguments += QStringList{"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30", "-t", "0.1"};
+    arguments += filterAndEncoder({}, encoder, 400000, destination);
     return arguments;
 }
 

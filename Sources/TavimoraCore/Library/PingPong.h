@@ -67,6 +67,9 @@ inline constexpr double memoryHeadroom = 0.6;
 inline constexpr int unknownWidth = 1920;
 inline constexpr int unknownHeight = 1080;
 inline constexpr double defaultRebuildWithoutAskingSeconds = 120.0;
+// The VA-API encoder takes frames in the graphics card's memory only: they are uploaded to the first
+// render node, the one a single card (AMD or Intel) has.
+inline constexpr const char* vaapiDevice = "/dev/dri/renderD128";
 
 enum class AfterEdit { nothing, rebuildNow, offerRebuild, askLater };
 QString toString(AfterEdit decision);

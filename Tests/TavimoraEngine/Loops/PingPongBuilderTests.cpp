@@ -1,4 +1,5 @@
 #include "Loops/PingPongBuilder.h"
+#include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
 #include "Support/Paths.h"
@@ -266,6 +267,24 @@ TEST(PingPongBuilder, ATenBitSegmentStaysWithinItsPlan)
     // The measurement sees the held frames at all.
     EXPECT_GE(held, plan.peakBytesPerSegment / 2);
     EXPECT_EQ(probedFrames(folder.file(QStringLiteral("rev000.mp4"))), 89);
+}
+
+TEST(PingPongBuilder, FfmpegTakesTheVaapiLines)
+{
+    // No VA-API device here: ffmpeg must get as far as opening it, which it does only once it has taken
+    // every option of the line, and the builder goes on without the encoder.
+    if (QFileInfo::exists(QString::fromLatin1(PingPong::vaapiDevice)))
+        GTEST_SKIP() << "this machine has a render node; the trial decides there";
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    for (const QStringList& arguments :
+         {PingPong::encoderTestArguments("h264_vaapi", folder.file("test.mp4")),
+          PingPong::segmentArguments(clip, 0, 2, "h264_vaapi", 900000, folder.file("rev000.mp4"), true)}) {
+        const RunResult run = ProcessRunner::run(QStringLiteral("/usr/bin/ffmpeg"), arguments, {});
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.error.contains("Device creation failed")) << run.error.toStdString();
+        EXPECT_FALSE(run.error.contains("Unrecognized option")) << run.error.toStdString();
+    }
 }
 
 TEST(PingPongBuilder, TrimmedWindowAndCacheNames)
