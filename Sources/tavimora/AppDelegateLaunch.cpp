@@ -89,6 +89,8 @@ void AppDelegate::startScreens()
     probeDecoders();
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
     sweepStaleLinkFolders();
+    // Copies of imports that a run ended while it was making them.
+    m_library.sweepStaging();
     m_upscaleJobs->startUpscaleHousekeeping();
 
     // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.

@@ -10,6 +10,14 @@
 #include "Library/Playable.h"
 #include "Processes/ToolLocator.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
 namespace tavimora {
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
@@ -33,7 +41,86 @@ bool ImportRoad::canRepackage() const
 void ImportRoad::importFiles(const QList<QString>& paths)
 {
     log(QStringLiteral("action: import %1 file(s)").arg(paths.size()));
-    importAll(paths, false);
+    importInBackground(paths, false);
+}
+
+void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
+                                    std::function<void(const std::optional<LibraryItem>&)> done)
+{
+    WallpaperLibrary& library = m_delegate.library();
+    const bool ffmpegThere = canRepackage();
+    QList<QString> toPrepare;
+    for (const QString& path : paths) {
+        const QString extension = LibraryRules::extensionOf(path);
+        if (ffmpegThere && repackagedExtensions().contains(extension))
+            continue;
+        if (LibraryRules::kindOf(path) == WallpaperKind::video &&
+            !PlacementController::videoExtensions().contains(extension))
+            continue;
+        if (!toPrepare.contains(path))
+            toPrepare.append(path);
+    }
+    if (toPrepare.isEmpty() || library.indexUnreadable()) {
+        const std::optional<LibraryItem> first = importAll(paths, showFirst);
+        if (done)
+            done(first);
+        return;
+    }
+
+    if (!m_bytes) {
+        m_bytes = new QThreadPool(this);
+        m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    }
+    struct Batch
+    {
+        QList<QString> paths;
+        bool showFirst = false;
+        std::function<void(const std::optional<LibraryItem>&)> done;
+        QHash<QString, WallpaperLibrary::PreparedImport> prepared;
+        int pending = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->paths = paths;
+    batch->showFirst = showFirst;
+    batch->done = std::move(done);
+    batch->pending = int(toPrepare.size());
+    ++m_preparing;
+
+    const QString root = library.root();
+    const QSet<QString> held = library.heldHashes();
+    const WallpaperLibrary::SizeReader readImage = library.readImageSize;
+    const WallpaperLibrary::SizeReader readVideo = library.readVideoSize;
+    QPointer<ImportRoad> self(this);
+    for (const QString& path : toPrepare) {
+        m_bytes->start([self, batch, path, root, held, readImage, readVideo] {
+            WallpaperLibrary::PreparedImport prepared =
+                WallpaperLibrary::prepareImport(path, root, held, readImage, readVideo);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, batch, path, prepared = std::move(prepared)] {
+                    batch->prepared.insert(path, prepared);
+                    if (--batch->pending > 0)
+                        return;
+                    if (!self) {
+                        for (const auto& made : std::as_const(batch->prepared))
+                            if (!made.stagingFolder.isEmpty())
+                                QDir(made.stagingFolder).removeRecursively();
+                        return;
+                    }
+                    --self->m_preparing;
+                    self->m_prepared = batch->prepared;
+                    const std::optional<LibraryItem> first = self->importAll(batch->paths, batch->showFirst);
+                    // A file that importAll did not take leaves no copy behind.
+                    for (const auto& made : std::as_const(self->m_prepared))
+                        if (!made.stagingFolder.isEmpty())
+                            QDir(made.stagingFolder).removeRecursively();
+                    self->m_prepared.clear();
+                    if (batch->done)
+                        batch->done(first);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bool showFirst)
@@ -69,7 +156,10 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
             reason = QStringLiteral("this computer cannot play .") + extension +
                      QStringLiteral(" videos; convert it to MP4 first");
         } else {
-            item = library.importItem(path);
+            if (m_prepared.contains(path))
+                item = library.importPrepared(m_prepared.take(path));
+            else
+                item = library.importItem(path);
             if (!item) {
                 const QString given = library.lastError().value_or(QString());
                 reason = given.isEmpty() ? QStringLiteral("no reason given") : given;
@@ -109,8 +199,11 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
 
 void ImportRoad::openFiles(const QList<QString>& paths)
 {
-    if (const std::optional<LibraryItem> item = importAll(paths, true))
-        show(item->id);
+    QPointer<ImportRoad> self(this);
+    importInBackground(paths, true, [self](const std::optional<LibraryItem>& item) {
+        if (self && item)
+            self->show(item->id);
+    });
 }
 
 void ImportRoad::show(const QString& itemID)

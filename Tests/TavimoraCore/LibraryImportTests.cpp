@@ -531,3 +531,77 @@ TEST(LibraryImport, TellsProgramsByTheirFirstBytes)
     EXPECT_FALSE(WallpaperLibrary::isProgram(t.file("absent")));
     EXPECT_TRUE(WallpaperLibrary::isProgram("/bin/sh"));
 }
+
+// Bytes prepared away from the store give the same item as a plain import; the copy is moved in, held
+// content is not copied again, and no staging folder stays behind.
+TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
+{
+    TempFolder t;
+    const QString still = t.write("in/still.png", "picture bytes");
+    const QString site = t.write("in/site/index.html", "<p>hi</p>");
+    WallpaperLibrary library(t.path() + "/Library");
+    const QString staging = library.root() + "/.incoming";
+    const auto readSize = [](const QString&) { return std::optional<QSize>(QSize(640, 480)); };
+
+    const auto prepared = WallpaperLibrary::prepareImport(still, library.root(), {}, readSize, readSize);
+    EXPECT_EQ(prepared.hash, sha256("picture bytes"));
+    ASSERT_FALSE(prepared.staged.isEmpty());
+    EXPECT_TRUE(prepared.staged.startsWith(staging + "/"));
+    EXPECT_EQ(readAll(prepared.staged), "picture bytes");
+    const auto item = library.importPrepared(prepared);
+    ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(readAll(library.path(*item)), "picture bytes");
+    EXPECT_EQ(item->sha256, sha256("picture bytes"));
+    EXPECT_EQ(item->width, 640);
+    EXPECT_EQ(item->relativePath, "items/" + item->id + "/still.png");
+
+    const auto folder = WallpaperLibrary::prepareImport(QFileInfo(site).absolutePath(), library.root(), {},
+                                                        readSize, readSize);
+    ASSERT_FALSE(folder.staged.isEmpty());
+    const auto page = library.importPrepared(folder);
+    ASSERT_TRUE(page) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(page->kind, WallpaperKind::web);
+    EXPECT_EQ(readAll(library.root() + "/items/" + page->id + "/index.html"), "<p>hi</p>");
+
+    // Held content: hashed, not copied, and the held item comes back.
+    const auto again = WallpaperLibrary::prepareImport(still, library.root(), library.heldHashes(), readSize,
+                                                       readSize);
+    EXPECT_TRUE(again.staged.isEmpty());
+    const auto held = library.importPrepared(again);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->id, item->id);
+    EXPECT_EQ(library.items().size(), 2);
+    EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A sparse file is copied as its data: the holes stay holes, and the copy reads the same.
+TEST(LibraryImport, SparseFilesKeepTheirHoles)
+{
+    TempFolder t;
+    const QString source = t.file("sparse.mp4");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("start");
+        ASSERT_TRUE(file.seek(256LL * 1024 * 1024));
+        file.write("end");
+    }
+    struct stat sourceStat
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &sourceStat), 0);
+    if (sourceStat.st_blocks * 512 > 16 * 1024 * 1024)
+        GTEST_SKIP() << "this file system does not keep holes";
+
+    WallpaperLibrary library(t.path() + "/Library");
+    const auto item = library.importItem(source);
+    ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+    const QString copy = library.path(*item);
+    struct stat copyStat
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &copyStat), 0);
+    EXPECT_EQ(copyStat.st_size, sourceStat.st_size);
+    EXPECT_LT(copyStat.st_blocks * 512, 16 * 1024 * 1024) << "the holes were written out";
+    EXPECT_EQ(WallpaperLibrary::hashFile(copy), WallpaperLibrary::hashFile(source));
+}

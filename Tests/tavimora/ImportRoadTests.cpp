@@ -93,7 +93,11 @@ QString streamField(const QString& path, const QString& stream, const QString& f
 
 bool waitForRepackaging(AppDelegate& delegate)
 {
-    return waitUntil([&] { return delegate.importRoad().repackaging().running() == 0; }, 60000);
+    return waitUntil(
+        [&] {
+            return delegate.importRoad().preparing() == 0 && delegate.importRoad().repackaging().running() == 0;
+        },
+        60000);
 }
 
 bool hasLine(const QStringList& lines, const QString& text)
@@ -267,6 +271,7 @@ TEST(ImportRoad, TheNoticeSaysWhatCameIn)
                              : folder.write(name, "x"));
         Notices notices(delegate->model());
         delegate->importFiles(paths);
+        ASSERT_TRUE(waitForRepackaging(*delegate));
         EXPECT_EQ(notices.texts(), c.notice.isEmpty() ? QStringList{} : QStringList{c.notice});
     }
 }
@@ -484,4 +489,35 @@ TEST(ImportRoad, TheDesktopEntryOffersEveryFileTheImportTakes)
         EXPECT_TRUE(offered.contains(extension)) << extension.toStdString();
     for (const QString& refused : {QStringLiteral("avi"), QStringLiteral("wmv"), QStringLiteral("txt")})
         EXPECT_FALSE(offered.contains(refused)) << refused.toStdString();
+}
+
+// The user's imports read and copy their bytes away from the main thread: nothing has changed when the
+// action returns, and afterwards the items, lines and notice come in the order given, with no copy left
+// in the staging folder.
+TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    QList<QString> paths;
+    for (const char* name : {"c.png", "a.png", "b.png"})
+        paths.append(makeStill(folder, name, QColor::fromHsv(paths.size() * 90, 255, 255)));
+    paths.append(folder.write("notes.txt", "x"));
+    Notices notices(delegate->model());
+    QStringList lines = capturedOutput([&] {
+        delegate->importFiles(paths);
+        EXPECT_EQ(delegate->importRoad().preparing(), 1);
+        EXPECT_TRUE(delegate->library().items().isEmpty());
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+    });
+    ASSERT_EQ(delegate->library().items().size(), 3);
+    QStringList opened;
+    for (const QString& line : lines)
+        if (line.contains("open: ") && line.contains(" -> "))
+            opened.append(line.mid(line.indexOf("open: ") + 6, 5));
+    EXPECT_EQ(opened, QStringList({"c.png", "a.png", "b.png"}));
+    ASSERT_EQ(notices.texts().size(), 1);
+    EXPECT_TRUE(notices.texts().first().startsWith("problem: Not imported \u2014 notes.txt: "))
+        << notices.texts().join('\n').toStdString();
+    const QString staging = delegate->library().root() + "/.incoming";
+    EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -296,6 +297,25 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
                              const std::optional<QString>& authorURL, const std::optional<QString>& licence,
                              const QList<QString>& tags, bool aiGenerated)
 {
+    return importItem(from, nullptr, source, title, sourceURL, author, authorURL, licence, tags, aiGenerated);
+}
+
+std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared)
+{
+    const std::optional<LibraryItem> item = importItem(prepared.from, &prepared, QStringLiteral("local"), std::nullopt,
+                                                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
+                                                       false);
+    if (!prepared.stagingFolder.isEmpty())
+        QDir(prepared.stagingFolder).removeRecursively();
+    return item;
+}
+
+std::optional<LibraryItem>
+WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared, const QString& source,
+                             const std::optional<QString>& title, const std::optional<QString>& sourceURL,
+                             const std::optional<QString>& author, const std::optional<QString>& authorURL,
+                             const std::optional<QString>& licence, const QList<QString>& tags, bool aiGenerated)
+{
     m_lastError.reset();
     if (m_indexUnreadable) {
         m_lastError = m_loadProblem;
@@ -316,7 +336,9 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
         return std::nullopt;
     }
 
-    const auto hash = isFolder ? hashFolder(resolved) : hashFile(resolved);
+    const auto hash = prepared && prepared->hash ? prepared->hash
+                      : isFolder                  ? hashFolder(resolved)
+                                                  : hashFile(resolved);
     if (!hash) {
         m_lastError = QStringLiteral("could not be read to hash it");
         return std::nullopt;
@@ -355,6 +377,14 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
     std::optional<FileError> failure;
     if (!LibraryRules::isItemPath(id, parts.join(u'/'))) {
         failure = FileError{QStringLiteral("fileNotCopied"), QStringLiteral("the file name cannot be used")};
+    } else if (prepared && !prepared->staged.isEmpty()) {
+        // The bytes were copied beside the store already: moving them in is one rename on the same disk.
+        const QString target = isFolder ? folder : folder + u'/' + parts.last();
+        if (::rename(QFile::encodeName(prepared->staged).constData(), QFile::encodeName(target).constData()) != 0)
+            failure = FileError{QStringLiteral("fileNotCopied"), QString::fromLocal8Bit(std::strerror(errno))};
+        else if (isFolder && !QFileInfo::exists(folder + QStringLiteral("/index.html")))
+            failure = FileError{QStringLiteral("fileReadNoPermission"),
+                                QStringLiteral("its index.html could not be copied in")};
     } else if (isFolder) {
         failure = copyTree(resolved, folder);
         if (!failure && !QFileInfo::exists(folder + QStringLiteral("/index.html")))
@@ -386,7 +416,11 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
     const SizeReader& reader = item.kind == WallpaperKind::video   ? readVideoSize
                                : item.kind == WallpaperKind::image ? readImageSize
                                                                    : SizeReader();
-    if (reader) {
+    if (prepared && prepared->size) {
+        item.width = prepared->size->width();
+        item.height = prepared->size->height();
+        item.fit = LibraryRules::defaultFit(item.width, item.height);
+    } else if (reader) {
         if (const auto size = reader(path(item))) {
             item.width = size->width();
             item.height = size->height();

@@ -4,6 +4,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -48,6 +49,18 @@ public:
 
     using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
 
+    // The byte work of one import, done before the store is touched: the content's hash, a copy in the
+    // library's staging folder (none when that content is held already) and the picture's size. Made by
+    // prepareImport on any thread; handed to importPrepared on the main thread.
+    struct PreparedImport
+    {
+        QString from;
+        std::optional<QString> hash;
+        QString stagingFolder; // a fresh folder under <root>/.incoming, removed once used
+        QString staged;        // the copy inside it; empty when none was made
+        std::optional<QSize> size;
+    };
+
     static QString defaultRoot();
 
     // Creates items/ and thumbs/ when missing and loads the index. Always usable; problems are in
@@ -91,6 +104,19 @@ public:
                                           const std::optional<QString>& licence = std::nullopt,
                                           const QList<QString>& tags = {}, bool aiGenerated = false);
 
+    // Reads, hashes and copies what importItem would, without the store: safe on any thread, given the
+    // library's root, the hashes held at the time (their content is not copied again) and the size
+    // readers. What it cannot do is left for importPrepared, which then does it as importItem does.
+    static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
+                                        const SizeReader& readImageSize, const SizeReader& readVideoSize);
+    // importItem for a local file whose bytes were prepared: the staged copy is moved into place, and
+    // the staging folder is removed whatever happens.
+    std::optional<LibraryItem> importPrepared(const PreparedImport& prepared);
+    // The hashes of the items held now, lower-cased.
+    QSet<QString> heldHashes() const;
+    // Removes staging folders that an earlier run left behind.
+    void sweepStaging();
+
     // Replaces the stored record with the same id; true when it was replaced and the index saved.
     bool update(const LibraryItem& item);
     // Removes every row with the id and, for a library id, its folder and thumbnail. False, with the reason
@@ -126,6 +152,13 @@ private:
     std::optional<QString> keepBrokenCopy();
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
     std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder);
+    std::optional<LibraryItem> importItem(const QString& from, const PreparedImport* prepared, const QString& source,
+                                          const std::optional<QString>& title,
+                                          const std::optional<QString>& sourceURL,
+                                          const std::optional<QString>& author,
+                                          const std::optional<QString>& authorURL,
+                                          const std::optional<QString>& licence, const QList<QString>& tags,
+                                          bool aiGenerated);
     QString lexicalPath(const LibraryItem& item) const;
     QString itemsFolder() const;
     QString thumbsFolder() const;

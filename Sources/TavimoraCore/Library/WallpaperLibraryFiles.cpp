@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QUuid>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,22 +172,49 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QStr
     int error = 0;
     bool kernelCopy = true;
     off_t copied = 0;
-    while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n > 0) {
-            copied += n;
-            continue;
+    // A reflink shares the blocks where the file system can; otherwise only the data is copied, in the
+    // kernel, and holes stay holes, so a sparse file costs what its bytes cost.
+    bool whole = ::ioctl(out, FICLONE, in) == 0;
+    for (off_t position = 0; !whole && kernelCopy && position < st.st_size;) {
+        off_t start = ::lseek(in, position, SEEK_DATA);
+        if (start < 0) {
+            if (errno == ENXIO)
+                break; // the rest is a hole
+            start = position; // no hole support: all of it is data
         }
-        if (n == 0)
+        off_t end = ::lseek(in, start, SEEK_HOLE);
+        if (end < 0 || end > st.st_size)
+            end = st.st_size;
+        off_t inOffset = start;
+        off_t outOffset = start;
+        while (inOffset < end) {
+            const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
+                                                size_t(std::min<off_t>(end - inOffset, off_t(1) << 30)), 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0) {
+                end = inOffset; // the file ended early
+                break;
+            }
+            // Some file systems and kernels cannot copy between these two files: do it by hand from the
+            // start.
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                                errno == EPERM || errno == EBADF))
+                kernelCopy = false;
+            else
+                error = errno;
             break;
-        // Some file systems and kernels cannot copy between these two files: do it by hand from the start.
-        if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                            errno == EPERM || errno == EBADF))
-            kernelCopy = false;
-        else
-            error = errno;
-        break;
+        }
+        if (error || inOffset < end)
+            break;
+        position = end;
     }
+    if (kernelCopy && !whole && error == 0 && ::ftruncate(out, st.st_size) != 0)
+        error = errno;
+    if (!kernelCopy)
+        ::lseek(in, 0, SEEK_SET);
     if (!kernelCopy && error == 0) {
         QByteArray buffer(kChunk, Qt::Uninitialized);
         for (;;) {
@@ -294,6 +324,86 @@ qint64 WallpaperLibrary::treeSize(const QString& folder)
     for (const RelativeFile& file : relativeFiles(folder))
         total += QFileInfo(folder + u'/' + file.path).size();
     return total;
+}
+
+namespace {
+
+QString stagingRoot(const QString& root)
+{
+    return root + QStringLiteral("/.incoming");
+}
+
+}
+
+WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& from, const QString& root,
+                                                                 const QSet<QString>& heldHashes,
+                                                                 const SizeReader& readImageSize,
+                                                                 const SizeReader& readVideoSize)
+{
+    PreparedImport prepared;
+    prepared.from = from;
+    const QFileInfo info(from);
+    const QString canonical = info.canonicalFilePath();
+    const QString resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
+    const bool isFolder = info.isDir();
+    // Anything else (missing, a pipe, a device) is judged by the import itself, which never blocks on it.
+    if (!isFolder && !QFileInfo(resolved).isFile())
+        return prepared;
+    if (isFolder && !QFileInfo::exists(resolved + QStringLiteral("/index.html")))
+        return prepared;
+    prepared.hash = isFolder ? hashFolder(resolved) : hashFile(resolved);
+    if (!prepared.hash || heldHashes.contains(prepared.hash->toLower()))
+        return prepared;
+
+    // On the library's own disk, so that moving the copy in is a rename.
+    const QString base = stagingRoot(root);
+    if (!QDir().mkpath(base))
+        return prepared;
+    QString folder;
+    for (int attempt = 0; attempt < 16 && folder.isEmpty(); ++attempt) {
+        const QString candidate = base + u'/' + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        if (QDir().mkdir(candidate))
+            folder = candidate;
+    }
+    if (folder.isEmpty())
+        return prepared;
+    prepared.stagingFolder = folder;
+    const QString name = isFolder ? QStringLiteral("tree") : info.fileName();
+    const QString target = folder + u'/' + (name.isEmpty() ? QStringLiteral("file") : name);
+    const std::optional<FileError> failure = isFolder ? (QDir().mkdir(target) ? copyTree(resolved, target)
+                                                                               : FileError{QString(), QString()})
+                                                      : copyFile(resolved, target);
+    if (failure)
+        return prepared; // the import tries again itself and tells what failed
+    prepared.staged = target;
+    if (!isFolder) {
+        const WallpaperKind kind = LibraryRules::kindOf(from);
+        const SizeReader& reader = kind == WallpaperKind::video   ? readVideoSize
+                                   : kind == WallpaperKind::image ? readImageSize
+                                                                  : SizeReader();
+        if (reader)
+            prepared.size = reader(target);
+    }
+    return prepared;
+}
+
+QSet<QString> WallpaperLibrary::heldHashes() const
+{
+    QSet<QString> hashes;
+    for (const LibraryItem& item : m_items)
+        hashes.insert(item.sha256.toLower());
+    return hashes;
+}
+
+void WallpaperLibrary::sweepStaging()
+{
+    // Only folders an hour old: another import of this run may be filling a younger one.
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QFileInfoList folders =
+        QDir(stagingRoot(m_root)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders)
+        if (!folder.isSymLink() && folder.lastModified().toUTC() < limit)
+            QDir(folder.absoluteFilePath()).removeRecursively();
 }
 
 }
