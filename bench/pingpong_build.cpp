@@ -18,7 +18,8 @@ int main(int argc, char** argv)
     }
     PingPongBuilder::Request request;
     request.source = args[1];
-    request.sha256 = QStringLiteral("bench000bench000bench000bench000");
+    // Any real digest: it only names the copy in the cache.
+    request.sha256 = QStringLiteral("be4c000000000000000000000000000000000000000000000000000000000000");
     request.cacheRoot = args[2];
     request.ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
     request.memoryBudgetBytes = args[3].toLongLong() * 1024 * 1024;

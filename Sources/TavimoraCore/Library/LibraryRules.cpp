@@ -163,6 +163,15 @@ bool forgetDerivedCache(const QString& removedSha256, const QList<QString>& rema
     });
 }
 
+bool isSha256(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+}
+
 bool isLibraryID(const QString& id)
 {
     if (id.size() != 12)

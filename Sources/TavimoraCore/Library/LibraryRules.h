@@ -55,6 +55,10 @@ ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const 
 // Whether cached copies keyed by a removed item's content may go: no remaining item holds that content.
 bool forgetDerivedCache(const QString& removedSha256, const QList<QString>& remainingSha256);
 
+// A SHA-256 as the library records it: exactly 64 hexadecimal digits, in either case. Its first 16 name
+// the cached copies of the item's file, so anything else (an edited library.json) has no cached copy.
+bool isSha256(const QString& text);
+
 // Ids and paths in library.json are outside input. An id is the library's own when it is exactly 12
 // characters 0-9 or a-f, the form the import makes.
 bool isLibraryID(const QString& id);

@@ -1,5 +1,6 @@
 #include "Loops/PingPongBuilder.h"
 
+#include "Library/LibraryRules.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/WorkFolder.h"
@@ -174,6 +175,10 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             progress(std::clamp(value, 0.0, 1.0));
     };
 
+    // The digest names the copy in the cache: without a real one there is no place to keep it.
+    if (!LibraryRules::isSha256(request.sha256))
+        return failed(PingPong::explain(std::nullopt));
+
     const std::optional<qint64> bytes = sourceSize(request.source);
     if (!bytes)
         return failed(QStringLiteral("That clip is no longer on disk."));
@@ -328,6 +333,8 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 std::optional<QString> findUsable(const QString& cacheRoot, const QString& source, const QString& sha256,
                                   double trimStart, double trimEnd)
 {
+    if (!LibraryRules::isSha256(sha256))
+        return std::nullopt;
     const QString candidate = PingPong::cachePath(cacheRoot, sha256, trimStart, trimEnd);
     if (!QFileInfo(candidate).isFile())
         return std::nullopt;

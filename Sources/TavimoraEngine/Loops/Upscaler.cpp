@@ -1,5 +1,6 @@
 #include "Loops/Upscaler.h"
 
+#include "Library/LibraryRules.h"
 #include "Loops/PingPongBuilder.h"
 #include "Media/ImageWallpaper.h"
 #include "Processes/ProcessRunner.h"
@@ -130,6 +131,8 @@ std::optional<UpscaleManifest> readManifest(const QString& copyPath)
 std::optional<QString> findUsable(const QString& cacheRoot, const QString& source, const QString& sha256,
                                   const QString& model, int scale)
 {
+    if (!LibraryRules::isSha256(sha256))
+        return std::nullopt;
     const QString copy = Upscale::cachePath(cacheRoot, sha256, model, scale);
     if (!QFileInfo(copy).isFile())
         return std::nullopt;
@@ -190,6 +193,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             log(line);
     };
 
+    // The digest names the copy in the cache: without a real one there is no place to keep it.
+    if (!LibraryRules::isSha256(request.sha256))
+        return failed(Upscale::explain(std::nullopt));
     if (!request.executable) {
         return failed(Upscale::notInstalledMessage());
     }
@@ -318,6 +324,8 @@ QStringList trimCache(const QString& cacheRoot, qint64 budgetBytes, const std::o
 
 int forgetSource(const QString& cacheRoot, const QString& sha256)
 {
+    if (!LibraryRules::isSha256(sha256))
+        return 0;
     const QString prefix = sha256.left(16) + u'-';
     int count = 0;
     for (const QFileInfo& info : cacheFiles(cacheRoot)) {

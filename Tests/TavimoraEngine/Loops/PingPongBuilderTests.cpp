@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -441,6 +442,51 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
                                     .ffmpeg = "/usr/bin/ffmpeg"});
     EXPECT_EQ(noSource.result.problem, QStringLiteral("That clip is no longer on disk."));
     EXPECT_FALSE(QFileInfo::exists(root + "4"));
+}
+
+TEST(PingPongBuilder, OnlyARealDigestNamesACachedCopy)
+{
+    // The digest comes from library.json, which a person may edit: its first 16 characters become a
+    // file name in the cache, so anything but 64 hexadecimal digits has no cached copy at all.
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString ffmpeg = recordingFfmpeg(folder);
+    const QString root = folder.file(QStringLiteral("a/b/c/d/root"));
+    const QString zeros = QString(64, u'0');
+    const QStringList digests{QStringLiteral("../../../../abcd"), QString(),
+                              QStringLiteral("0123456789abcdef"), zeros + u'0',
+                              QString(63, u'0') + u'g',           QString(60, u'0') + u"/../"};
+    for (const QString& digest : digests) {
+        SCOPED_TRACE(digest.toStdString());
+        const Outcome run = build({.source = clip, .sha256 = digest, .cacheRoot = root, .ffmpeg = ffmpeg});
+        EXPECT_EQ(run.result.problem, PingPong::explain(std::nullopt));
+        EXPECT_EQ(run.result.output, std::nullopt);
+        EXPECT_TRUE(calls(ffmpeg).isEmpty());
+
+        // A copy and a manifest that vouches for it, planted where the digest would point.
+        const QString planted = PingPong::cachePath(root, digest, 0, kEnd);
+        // The kernel walks through every folder a "../" follows.
+        QDir().mkpath(root + u"/cache/pingpong");
+        QDir().mkpath(QDir::cleanPath(QFileInfo(planted).absolutePath()));
+        QFile copy(planted);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("copy");
+        copy.close();
+        const PingPongManifest manifest{
+            3, digest, QFileInfo(clip).size(), "libx264", QDateTime::currentDateTimeUtc(), 4};
+        AtomicFile::write(PingPong::manifestPath(planted), *Json::writePretty(manifest.toJson()));
+        EXPECT_EQ(PingPongBuilder::findUsable(root, clip, digest, 0, kEnd), std::nullopt);
+        QFile::remove(planted);
+        QFile::remove(PingPong::manifestPath(planted));
+    }
+    // Nothing was made anywhere: not in the cache, not beside it.
+    QStringList made;
+    QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        made << QDir(folder.path()).relativeFilePath(it.next());
+    made.sort();
+    EXPECT_EQ(made, (QStringList{"bin/ffmpeg", "clip.mp4"})) << made.join(u' ').toStdString();
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 }
 
 TEST(PingPongBuilder, FindUsableAndTrimCache)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -276,6 +277,59 @@ TEST(Upscaler, CancelLeavesNoWorkAndNoNewCopy)
     EXPECT_FALSE(run.result.ok());
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
     EXPECT_TRUE(QDir(folder.file("root/cache/upscale")).entryList(QDir::Files).isEmpty());
+}
+
+TEST(Upscaler, OnlyARealDigestNamesACachedCopy)
+{
+    // The digest comes from library.json: anything but 64 hexadecimal digits has no cached copy, and
+    // nothing is built under it.
+    test::TempFolder folder;
+    const QString source = folder.file(QStringLiteral("small.png"));
+    ASSERT_TRUE(halves(96, 54).save(source));
+    const QString root = folder.file(QStringLiteral("a/b/root"));
+    const QStringList digests{QStringLiteral("../../../../abcd"), QString(),
+                              QStringLiteral("fedcba9876543210"), kSha + u'0'};
+    for (const QString& digest : digests) {
+        SCOPED_TRACE(digest.toStdString());
+        Upscaler::Request wanted = request(folder, source);
+        wanted.cacheRoot = root;
+        wanted.sha256 = digest;
+        const Outcome run = upscale(wanted);
+        EXPECT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.message, Upscale::explain(std::nullopt));
+
+        const QString planted = Upscale::cachePath(root, digest, kModel, 2);
+        // The kernel walks through every folder a "../" follows.
+        QDir().mkpath(root + u"/cache/upscale");
+        QDir().mkpath(QDir::cleanPath(QFileInfo(planted).absolutePath()));
+        QFile copy(planted);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("copy");
+        copy.close();
+        UpscaleManifest manifest;
+        manifest.schemaVersion = 2;
+        manifest.sourceSha256 = digest;
+        manifest.sourceLengthBytes = QFileInfo(source).size();
+        manifest.model = kModel;
+        manifest.scale = 2;
+        manifest.outputWidth = 192;
+        manifest.outputHeight = 108;
+        manifest.builtUtc = QDateTime::currentDateTimeUtc();
+        manifest.outputBytes = 4;
+        AtomicFile::write(Upscale::manifestPath(planted), manifest.encode());
+        EXPECT_EQ(Upscaler::findUsable(root, source, digest, kModel, 2), std::nullopt);
+        EXPECT_EQ(Upscaler::builtCopy(WallpaperKind::image, true, root, source, digest, kModel),
+                  std::nullopt);
+        EXPECT_EQ(Upscaler::forgetSource(root, digest), 0);
+        QFile::remove(planted);
+        QFile::remove(Upscale::manifestPath(planted));
+    }
+    QStringList made;
+    QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        made << QDir(folder.path()).relativeFilePath(it.next());
+    EXPECT_EQ(made, QStringList{"small.png"});
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 }
 
 TEST(Upscaler, CacheTrimAndForgettingASource)
