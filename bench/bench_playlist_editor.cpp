@@ -39,7 +39,9 @@ struct Library
         }
         model.setItems(items);
         const QString root = folder.path();
-        model.resolveThumbnail = [root](const LibraryItem& item) { return root + u'/' + item.id + u".jpg"; };
+        model.resolveThumbnail = [root](const LibraryItem& item) {
+            return QString(root + QLatin1Char('/') + item.id + QStringLiteral(".jpg"));
+        };
     }
 };
 

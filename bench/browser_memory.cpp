@@ -23,8 +23,8 @@ using namespace tavimora;
 
 namespace {
 
-// Resident kilobytes of `pid` and every process below it.
-qint64 treeKilobytes(qint64 root)
+// Resident kilobytes of `root` and every process below it.
+qint64 treeKilobytes(qint64 root, bool proportional)
 {
     QMap<qint64, qint64> parentOf;
     QMap<qint64, qint64> resident;
@@ -42,11 +42,24 @@ qint64 treeKilobytes(qint64 root)
             else if (line.startsWith("VmRSS:"))
                 resident[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
+        // Proportional set size: shared library pages counted once across the tree.
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (proportional && rollup.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : rollup.readAll().split('\n'))
+                if (line.startsWith("Pss:"))
+                    resident[pid] = line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
     }
     qint64 total = 0;
     for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
         for (qint64 p = it.key(); p > 1; p = parentOf.value(p, 0)) {
             if (p == root) {
+                if (qEnvironmentVariableIsSet("BROWSER_MEMORY_EACH")) {
+                    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+                    cmd.open(QIODevice::ReadOnly);
+                    std::printf("    %lld %8.1f MB %s\n", it.key(), double(resident.value(it.key())) / 1024.0,
+                                cmd.readAll().replace('\0', ' ').left(100).constData());
+                }
                 total += resident.value(it.key());
                 break;
             }
@@ -57,7 +70,8 @@ qint64 treeKilobytes(qint64 root)
 
 void report(const char* when)
 {
-    std::printf("%-28s %8.1f MB\n", when, double(treeKilobytes(::getpid())) / 1024.0);
+    std::printf("%-28s %8.1f MB resident, %8.1f MB proportional\n", when,
+                double(treeKilobytes(::getpid(), false)) / 1024.0, double(treeKilobytes(::getpid(), true)) / 1024.0);
     std::fflush(stdout);
 }
 
@@ -103,15 +117,17 @@ int main(int argc, char** argv)
     report("before opening");
 
     browser.setStartURL(QUrl(QStringLiteral("http://www.youtube.com/watch?v=abcdefghijk")));
-    browser.open();
-    QWebEngineView* view = browser.webView();
-    view->resize(1280, 720);
-    view->show();
-    QTest::qWait(seconds * 1000);
-    report("playing the 1080p clip");
-
-    browser.close(QStringLiteral("measured"));
-    QTest::qWait(5000);
-    report("5 s after closing");
+    // Twice: the first opening also starts the engine's helper processes, which stay for the run.
+    for (int round = 1; round <= 2; ++round) {
+        browser.open();
+        QWebEngineView* view = browser.webView();
+        view->resize(1280, 720);
+        view->show();
+        QTest::qWait(seconds * 1000);
+        report(round == 1 ? "playing the 1080p clip" : "playing it again");
+        browser.close(QStringLiteral("measured"));
+        QTest::qWait(5000);
+        report(round == 1 ? "5 s after closing" : "5 s after closing again");
+    }
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <malloc.h>
+
 namespace tavimora {
 
 const QString VideoSiteBrowser::kStoreID = QStringLiteral("browser-6f1d2c4e-8a0b-4d57-9e43-2b7f5c1a9d08");
@@ -150,6 +152,9 @@ void VideoSiteBrowser::close(const QString& reason)
     setCanGoBack(false);
     setStatus(QString());
     m_log(QStringLiteral("browser: closed (") + reason + QLatin1Char(')'));
+    // The engine frees the page's memory over the next moments, and the C library keeps freed heap
+    // for later; hand it back to the system once the page is gone.
+    QTimer::singleShot(1500, [] { ::malloc_trim(0); });
 }
 
 void VideoSiteBrowser::tearDown()
