@@ -2,11 +2,14 @@
 
 #include "Controls/PageHeader.h"
 #include "Controls/Theme.h"
+#include "Pages/Link/LongVideoSheet.h"
+#include "Pages/Link/ResolutionSheet.h"
+#include "Pages/Playlists/PlaylistsPage.h"
+#include "Pages/Screens/ScreensPage.h"
 #include "Pages/Settings/SettingsPage.h"
 #include "Pages/Wallpaper/WallpaperPage.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -25,19 +28,21 @@ QWidget* placeholder(const QString& title, const QString& subtitle, QWidget* par
     return page;
 }
 
-QDialog* placeholderSheet(const QString& title, const QString& text, QWidget* parent)
+// A question's sheet as the root view shows it: the dialog closes as accepted once the sheet answered
+// through its own buttons or keys; anything else that closes it is the root view's to answer.
+template <typename Sheet>
+QDialog* inDialog(Sheet* sheet, const QString& title, void (Sheet::*answered)(), QWidget* parent)
 {
-    auto* sheet = new QDialog(parent);
-    sheet->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(sheet);
-    QLabel* label = Theme::plainLabel(text, sheet);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    layout->addWidget(buttons);
-    return sheet;
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(sheet);
+    QObject::connect(sheet, answered, dialog, &QDialog::accept);
+    return dialog;
 }
+
 
 }
 
@@ -66,20 +71,12 @@ QWidget* PageFactory::browse(AppModel& model, WindowServices& services, std::fun
 
 QWidget* PageFactory::playlists(AppModel& model, WindowServices& services, QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(services);
-    auto* page = placeholder(QStringLiteral("Playlists"), QStringLiteral("Wallpapers that take turns."), parent);
-    page->setObjectName(QStringLiteral("page.playlists"));
-    return page;
+    return new PlaylistsPage(model, services, parent);
 }
 
 QWidget* PageFactory::screens(AppModel& model, WindowServices& services, QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(services);
-    auto* page = placeholder(QStringLiteral("Screens"), QStringLiteral("What each screen shows."), parent);
-    page->setObjectName(QStringLiteral("page.screens"));
-    return page;
+    return new ScreensPage(model, services, parent);
 }
 
 QWidget* PageFactory::settings(AppModel& model, WindowServices& services, QWidget* parent)
@@ -118,19 +115,17 @@ QWidget* PageFactory::playerBar(AppModel& model, WindowServices& services, std::
 QDialog* PageFactory::resolutionSheet(AppModel& model, WindowServices& services, const AppModel::Picker& picker,
                                       QWidget* parent)
 {
-    Q_UNUSED(model);
     Q_UNUSED(services);
-    return placeholderSheet(QStringLiteral("Choose a resolution"), picker.videoTitle, parent);
+    auto* sheet = new ResolutionSheet(model, picker);
+    return inDialog(sheet, QStringLiteral("Choose a resolution"), &ResolutionSheet::answered, parent);
 }
 
 QDialog* PageFactory::longVideoSheet(AppModel& model, WindowServices& services, const AppModel::LongVideo& question,
                                      QWidget* parent)
 {
-    Q_UNUSED(model);
     Q_UNUSED(services);
-    return placeholderSheet(QStringLiteral("A long video"), question.title + QStringLiteral(" (") +
-                                                                question.duration + QLatin1Char(')'),
-                            parent);
+    auto* sheet = new LongVideoSheet(model, question);
+    return inDialog(sheet, QStringLiteral("This is a long video"), &LongVideoSheet::answered, parent);
 }
 
 }

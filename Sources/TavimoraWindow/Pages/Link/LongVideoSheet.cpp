@@ -49,8 +49,10 @@ LongVideoSheet::LongVideoSheet(AppModel& model, const AppModel::LongVideo& long_
 
 void LongVideoSheet::answer(bool go)
 {
-    if (AppActions* actions = m_model.actions())
+    if (AppActions* actions = m_model.actions()) {
         actions->confirmLongVideo(go);
+        Q_EMIT answered();
+    }
 }
 
 }

@@ -14,6 +14,10 @@ class LongVideoSheet : public QWidget
 public:
     LongVideoSheet(AppModel& model, const AppModel::LongVideo& long_, QWidget* parent = nullptr);
 
+Q_SIGNALS:
+    // The application has the answer; whoever shows the sheet may now close it.
+    void answered();
+
 private:
     void answer(bool go);
 

@@ -200,14 +200,18 @@ void ResolutionSheet::download()
 {
     if (!LinkRules::selectedRow(m_picker, m_selected))
         return;
-    if (AppActions* actions = m_model.actions())
+    if (AppActions* actions = m_model.actions()) {
         actions->chooseResolution(m_selected, m_remember->isChecked());
+        Q_EMIT answered();
+    }
 }
 
 void ResolutionSheet::cancel()
 {
-    if (AppActions* actions = m_model.actions())
+    if (AppActions* actions = m_model.actions()) {
         actions->chooseResolution(std::nullopt, false);
+        Q_EMIT answered();
+    }
 }
 
 }

@@ -40,6 +40,10 @@ public:
 
     std::optional<qint64> selected() const { return m_selected; }
 
+Q_SIGNALS:
+    // The application has the answer; whoever shows the sheet may now close it.
+    void answered();
+
 private:
     void select(std::optional<qint64> height);
     void download();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AppModel.h"
+#include "Pages/Screens/ScreenEditor.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,7 +11,6 @@ class QVBoxLayout;
 namespace tavimora {
 
 class Desk;
-class ScreenEditor;
 struct WindowServices;
 
 // The screens page: every screen where it lies on the desk, and under it the editor of the chosen one.
