@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "Shell/MainWindow.h"
 #include "DelegateFlashHost.h"
 #include "DesktopTransitions.h"
 #include "DiagnosticLog.h"
@@ -86,6 +87,7 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
       m_ruleErrors(setup.ruleErrors), m_launchedAt(QDateTime::currentDateTimeUtc())
 {
     browserHome = QDir::homePath();
+    mainWindow = [this]() -> QWidget* { return m_window.get(); };
     m_placement = std::make_unique<PlacementController>(*this);
     m_playbackModes = std::make_unique<PlaybackModes>(*this);
     m_flashHost = std::make_unique<DelegateFlashHost>(*this);
@@ -193,6 +195,8 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
 
 AppDelegate::~AppDelegate()
 {
+    // The window reads the model and calls the actions: it goes first.
+    m_window.reset();
     // The model outlives nothing of ours: no page may call into a half-destroyed delegate.
     m_model->setActions(nullptr);
     // No decision, signal or second launch may reach a delegate being taken apart.
@@ -251,8 +255,11 @@ void AppDelegate::publishScreens()
         if (surface->screen())
             screens.append(surface->screen());
     QList<AppModel::ScreenInfo> infos;
+    QList<QString> outputNames;
     for (QScreen* screen : screens)
-        infos.append(PlacementController::screenInfo(screen, screens.value(0)));
+        outputNames.append(screen->name());
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        infos.append(PlacementController::screenInfo(screens[i], screens.value(0), i, outputNames));
     m_model->setScreens(infos);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
+#include "Shell/WindowServices.h"
 
 #include "App/TavimoraSettings.h"
 #include "Library/WallpaperLibrary.h"
@@ -49,6 +50,7 @@ class AppUpdater;
 class AppUpdaterDelegate;
 class UpscaleJobs;
 class InstanceChannel;
+class MainWindow;
 class PlaybackController;
 class SignalPipe;
 
@@ -153,11 +155,18 @@ public:
     PlaybackController* playbackController() const { return m_playbackController.get(); }
     // Makes the controller; empty: one on the machine's own buses. Tests hand in their own.
     std::function<std::unique_ptr<PlaybackController>()> playbackControllerFactory;
-    // Shows the main window; empty while there is none to show.
+    // Shows a window in place of the delegate's own main window (tests); empty: the delegate's own.
     std::function<void()> showMainWindow;
     // The main window, which messages that belong to it are shown on; empty or null while there is none.
+    // The delegate's own window unless a test hands in another.
     std::function<QWidget*()> mainWindow;
-    void openWindow();
+    // Makes the main window at the first call, verifies the library, shows the window and logs
+    // "window: opened"; false, with nothing logged, when no window can be shown (no widget application).
+    bool openWindow();
+    // The main window, made at the first opening and kept until the delegate goes; null before.
+    MainWindow* window() const { return m_window.get(); }
+    // The clocks, pickers and openers the window's pages use.
+    WindowServices& windowServices() { return m_windowServices; }
     // The last step of every quit.
     void applicationWillTerminate();
     // SIGUSR1's report of every video and page to the log.
@@ -372,6 +381,9 @@ private:
     std::unique_ptr<DesktopTransitions> m_transitions;
     std::unique_ptr<PlaylistRunner> m_playlistRunner;
     std::unique_ptr<StatusMenu> m_statusMenu;
+    WindowServices m_windowServices;
+    std::unique_ptr<MainWindow> m_window;
+    bool makeWindow();
     std::unique_ptr<LinkImportFlow> m_linkImport;
     std::shared_ptr<SharedCodecSupport> m_decoderProbe;
 };

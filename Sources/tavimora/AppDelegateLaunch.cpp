@@ -4,6 +4,12 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "FilesAndFoldersPanel.h"
+#include "StatusItemImage.h"
+#include "StatusMenu.h"
+#include "Shell/MainWindow.h"
+#include "Model/YouTubeBrowser.h"
+#include "App/Settings.h"
 #include "DesktopTransitions.h"
 #include "InstanceChannel.h"
 #include "LaunchAtLogin.h"
@@ -20,7 +26,10 @@
 #include "System/PlaybackController.h"
 #include "Web/WebWallpaper.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -52,6 +61,8 @@ bool thumbnailWanted(const LibraryItem& item)
 
 void AppDelegate::startScreens()
 {
+    if (browseStart)
+        m_model->browser()->setStartURL(QUrl::fromUserInput(*browseStart));
     QPointer<AppDelegate> self(this);
     const QString version = QStringLiteral(TAVIMORA_VERSION);
     const QString build = QStringLiteral(TAVIMORA_BUILD_NUMBER);
@@ -139,8 +150,7 @@ void AppDelegate::startScreens()
     m_instanceChannel->onOpenWindow = [self] {
         log(QStringLiteral(
             "window: another Tavimora was started on these settings; opening this one's window"));
-        if (self)
-            self->openWindow();
+        return self && self->openWindow();
     };
     m_instanceChannel->onOpenFiles = [self](const QList<QString>& paths) {
         if (self)
@@ -206,13 +216,40 @@ void AppDelegate::startScreens()
         openWindow();
 }
 
-void AppDelegate::openWindow()
+bool AppDelegate::openWindow()
 {
+    if (!showMainWindow && !makeWindow())
+        return false;
     if (m_library.verify().indexWritten)
         publishLibrary();
     if (showMainWindow)
         showMainWindow();
+    else
+        m_window->bringToFront();
     log(QStringLiteral("window: opened"));
+    return true;
+}
+
+bool AppDelegate::makeWindow()
+{
+    if (m_window)
+        return true;
+    // Widgets need a widget application; a run without one has no window to show.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    m_windowServices.log = [](const QString& line) { log(line); };
+    m_windowServices.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_windowServices.pickFilesAndFolders = [](QWidget* parent, std::function<void(const QList<QString>&)> done) {
+        FilesAndFoldersPanel::ask(parent, QStringLiteral("Pictures, clips, or a folder containing index.html."),
+                                  std::move(done));
+    };
+    m_windowServices.artworkPath = [] { return StatusItemImage::artworkURL(); };
+    // Only a run on the default settings file keeps the window's frame between runs.
+    m_window = std::make_unique<MainWindow>(*m_model, m_windowServices, m_settingsPath == Settings::defaultPath());
+    connect(m_window.get(), &MainWindow::settingsRequested, this, [this] { m_statusMenu->showSettingsPage(); });
+    connect(m_window.get(), &MainWindow::importRequested, this, [this] { m_statusMenu->importFromMenu(); });
+    connect(m_window.get(), &MainWindow::quitRequested, this, [this] { m_statusMenu->quit(); });
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -1,6 +1,7 @@
 // The application delegate's update members: it builds the downloader upkeep and the application's
 // updates once and hands them the settings, the model and the log.
 #include "AppDelegate.h"
+#include "Shell/MainWindow.h"
 
 #include "AppLog.h"
 #include "AppUpdates.h"
@@ -129,6 +130,8 @@ AppUpdates& AppDelegate::appUpdates()
     hooks.bringToFront = [this] {
         if (showMainWindow)
             showMainWindow();
+        else if (m_window && m_window->isVisible())
+            m_window->bringToFront();
     };
     hooks.answer = [this](const QString& text) { showUpdateAnswer(text); };
     m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);

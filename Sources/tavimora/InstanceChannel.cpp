@@ -104,8 +104,10 @@ bool InstanceChannel::accept(const QString& settingsPath)
 
 void InstanceChannel::openWindow(const QString& settingsPath)
 {
-    if (accept(settingsPath) && onOpenWindow)
-        onOpenWindow();
+    if (!accept(settingsPath) || !onOpenWindow)
+        return;
+    if (!onOpenWindow())
+        sendErrorReply(QDBusError::Failed, QStringLiteral("no window could be shown"));
 }
 
 void InstanceChannel::openFiles(const QString& settingsPath, const QStringList& paths)

@@ -36,7 +36,8 @@ public:
     // Whether the bus name was had; without it a second launch cannot reach this instance.
     bool listening() const { return m_listening; }
 
-    std::function<void()> onOpenWindow;
+    // Answers whether a window was shown; a second launch that asked is told of a failure otherwise.
+    std::function<bool()> onOpenWindow;
     std::function<void(const QList<QString>&)> onOpenFiles;
     // Refused calls, one line each.
     std::function<void(const QString&)> onNote;

@@ -66,12 +66,6 @@ QString upperFirst(const QString& text)
     return text.left(1).toUpper() + text.mid(1);
 }
 
-bool isBusyPhase(Phase phase)
-{
-    return phase == Phase::looking || phase == Phase::choosing || phase == Phase::confirmingLong ||
-           phase == Phase::fetching;
-}
-
 int tallestScreen(const QList<QSize>& screens)
 {
     int tallest = 0;
@@ -105,7 +99,7 @@ void LinkImportFlow::importLink(const QString& text)
 {
     // Busy from the moment the task starts, not from its first phase: a quick second paste would
     // otherwise start an import of its own that shares the first one's sheets.
-    if (m_task || isBusyPhase(m_delegate.model().link().phase))
+    if (m_task || m_delegate.model().link().busy())
         return;
     log(QStringLiteral("action: link ") + text);
     const VideoReference reference = VideoImport::identify(text);

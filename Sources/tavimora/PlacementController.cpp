@@ -6,6 +6,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
+#include "Desktop/ScreenName.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -835,18 +836,22 @@ void PlacementController::writeState(const QList<PlacementState::Screen>& record
         Qt::QueuedConnection);
 }
 
-AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* first)
+AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* first, qsizetype index,
+                                                     const QList<QString>& outputNames)
 {
     AppModel::ScreenInfo info;
     info.stableID = ScreenIdentity::stableID(screen);
-    info.name = screen->name();
+    // Qt's model of an X screen is the monitor name its EDID carries.
+    info.name = screenName(screen->model(), screen->name(), index, outputNames);
     const QRect frame = screen->geometry();
+    const QRect firstFrame = first ? first->geometry() : frame;
     info.width = frame.width();
     info.height = frame.height();
     info.isMain = first != nullptr && first == screen;
-    // The frame's least corner in the desktop's coordinates.
+    // The frame's left edge, and its lower edge counted upward from the first screen's lower edge, so a
+    // screen above another is drawn above it.
     info.x = frame.x();
-    info.y = frame.y();
+    info.y = bottomEdgeUpward(frame.y(), frame.height(), firstFrame.y(), firstFrame.height());
     return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "AppLog.h"
+#include "FilesAndFoldersPanel.h"
 #include "StatusItemImage.h"
 #include "TavimoraApplication.h"
 
@@ -52,30 +53,9 @@ QIcon fallbackIcon()
     return icon;
 }
 
-// A file panel that also takes folders: "Open" on a selected folder chooses it instead of entering it
-// (a double click still enters it).
-class FilesAndFoldersPanel : public QFileDialog
-{
-public:
-    void accept() override
-    {
-        const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && std::any_of(chosen.cbegin(), chosen.cend(),
-                                             [](const QString& path) { return QFileInfo(path).isDir(); })) {
-            QDialog::accept();
-            return;
-        }
-        QFileDialog::accept();
-    }
-};
-
 QList<QString> runFilePanel(const QString& message, bool activate)
 {
-    FilesAndFoldersPanel panel;
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setFileMode(QFileDialog::ExistingFiles);
-    panel.setWindowTitle(message);
-    panel.setLabelText(QFileDialog::LookIn, message);
+    FilesAndFoldersPanel panel(nullptr, message);
     if (activate) {
         panel.show();
         panel.raise();

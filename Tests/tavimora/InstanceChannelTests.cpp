@@ -43,7 +43,10 @@ TEST(InstanceChannel, AnswersItsOwnDocumentOnlyAndPassesFilesOn)
     ASSERT_TRUE(channel.listening());
     int opened = 0;
     QList<QString> files;
-    channel.onOpenWindow = [&] { ++opened; };
+    channel.onOpenWindow = [&] {
+        ++opened;
+        return true;
+    };
     channel.onOpenFiles = [&](const QList<QString>& paths) { files = paths; };
 
     // The same document in another spelling reaches it.
@@ -75,4 +78,23 @@ TEST(InstanceChannel, AnswersItsOwnDocumentOnlyAndPassesFilesOn)
     InstanceChannel again(settings);
     EXPECT_FALSE(again.listening());
     QDBusConnection::disconnectFromBus("second-launch");
+}
+
+// A second launch hears back only when this instance showed a window; otherwise it is told so.
+TEST(InstanceChannel, AnswersAWindowRequestOnlyWhenAWindowWasShown)
+{
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-launch-window");
+    ASSERT_TRUE(caller.isConnected());
+    TempFolder folder;
+    const QString settings = folder.file("settings.json");
+    InstanceChannel channel(settings);
+    ASSERT_TRUE(channel.listening());
+    bool shown = false;
+    channel.onOpenWindow = [&] { return shown; };
+    QDBusMessage reply = callFrom(caller, settings, "openWindow", {QVariant(settings)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    shown = true;
+    reply = callFrom(caller, settings, "openWindow", {QVariant(settings)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QDBusConnection::disconnectFromBus("second-launch-window");
 }

@@ -101,6 +101,14 @@ TEST_F(PlacementEndToEnd, StillAndVideoOnTwoScreensReachReportAndScreen)
     const AppModel& model = delegate->model();
     EXPECT_EQ(model.screens().size(), 2);
     EXPECT_TRUE(model.screens().at(0).isMain);
+    // Xvfb's outputs share one name and carry no monitor name: the model tells them apart by place.
+    EXPECT_EQ(model.screens().at(0).name, "Screen 1");
+    EXPECT_EQ(model.screens().at(1).name, "Screen 2");
+    // Lower edges count upward from the first screen's lower edge.
+    const QRect firstFrame = m_screens.at(0)->geometry();
+    const QRect secondFrame = m_screens.at(1)->geometry();
+    EXPECT_EQ(model.screens().at(0).y, 0);
+    EXPECT_EQ(model.screens().at(1).y, double(firstFrame.bottom() - secondFrame.bottom()));
     EXPECT_FALSE(model.showingPath().has_value());
     EXPECT_EQ(delegate->placement().decoders().liveCount(), 1);
     delegate->quit();

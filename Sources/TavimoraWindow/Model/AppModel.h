@@ -169,6 +169,12 @@ public:
         std::optional<QString> note;
         std::optional<Picker> picker;       // present while choosing
         std::optional<LongVideo> longVideo; // present while confirming a long video
+        // An import is under way: looking, choosing, confirming a long video or fetching.
+        bool busy() const
+        {
+            return phase == Phase::looking || phase == Phase::choosing || phase == Phase::confirmingLong ||
+                   phase == Phase::fetching;
+        }
         bool operator==(const LinkImport&) const = default;
     };
 

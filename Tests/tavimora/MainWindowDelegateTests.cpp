@@ -1,0 +1,86 @@
+// The main window on the real delegate: its opening and closing, the menu's items reaching the
+// delegate, and files dropped on it entering the library.
+#include "AppTestSupport.h"
+
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+#include "StatusMenu.h"
+
+#include <QMimeData>
+#include <QTest>
+
+namespace tavimora::apptest {
+
+namespace {
+
+QStringList windowLines(const QStringList& lines)
+{
+    QStringList picked;
+    for (const QString& line : lines)
+        if (line.startsWith("window: ") || line.startsWith("browser: "))
+            picked << line;
+    return picked;
+}
+
+}
+
+TEST(MainWindowOnTheDelegate, OneWindowForTheRunOpenedAndClosedWithItsLines)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    EXPECT_EQ(delegate->window(), nullptr);
+    QStringList lines = capturedOutput([&] { EXPECT_TRUE(delegate->openWindow()); });
+    MainWindow* window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(windowLines(lines), QStringList{"window: opened"});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->objectName(), "tavimora.main");
+    EXPECT_FALSE(window->remembersFrame()) << "a run on another settings file keeps no frame";
+
+    lines = capturedOutput([&] { window->close(); });
+    EXPECT_EQ(windowLines(lines), QStringList{"window: closed"}) << "a closed browser writes nothing";
+    EXPECT_FALSE(window->isVisible());
+
+    // "Settings…" with the window closed opens the same window on the settings page.
+    lines = capturedOutput([&] { window->settingsAction()->trigger(); });
+    EXPECT_EQ(delegate->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(windowLines(lines), QStringList{"window: opened"});
+    EXPECT_EQ(window->rootView()->page(), Page::settings);
+    window->close();
+}
+
+TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLibrary)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    ASSERT_TRUE(delegate->openWindow());
+    MainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->rootView()->showPage(Page::screens);
+
+    const QString red = makeStill(folder, "red.png", Qt::red);
+    const QString blue = makeStill(folder, "blue.png", Qt::blue);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(red), QUrl("https://example.com/picture.png"), QUrl::fromLocalFile(blue)});
+    QWidget* target = window->rootView()->currentPage();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(waitUntil([&] { return delegate->model().items().size() == 2; }, 20000));
+    QStringList titles;
+    for (const LibraryItem& item : delegate->model().items())
+        titles << item.title;
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"blue", "red"}));
+    EXPECT_EQ(window->rootView()->page(), Page::library);
+    window->close();
+    delegate->quit();
+}
+
+}
