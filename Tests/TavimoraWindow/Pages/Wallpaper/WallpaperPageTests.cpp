@@ -244,15 +244,20 @@ TEST(WallpaperPage, TheCustomisationColumnGoesBelowWhenNarrow)
 {
     PageFixture f;
     f.open(makeItem("n1", WallpaperKind::image, "a.png", "Wide"), 1100);
+    // The window manager answers resizes in its own time.
+    ASSERT_TRUE(waitUntil([&] { return f.page->width() == 1100; }));
     EXPECT_TRUE(f.page->sideBySide());
     QWidget* custom = f.find("detail.customisation");
     QWidget* title = f.find("detail.title");
-    EXPECT_GT(custom->mapTo(f.page.get(), QPoint()).x(), title->mapTo(f.page.get(), QPoint()).x() + 300);
+    EXPECT_TRUE(waitUntil([&] {
+        return custom->mapTo(f.page.get(), QPoint()).x() > title->mapTo(f.page.get(), QPoint()).x() + 300;
+    }));
     f.page->resize(700, 900);
-    QTest::qWait(1);
-    EXPECT_FALSE(f.page->sideBySide());
+    ASSERT_TRUE(waitUntil([&] { return !f.page->sideBySide(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return custom->mapTo(f.page.get(), QPoint()).y() > title->mapTo(f.page.get(), QPoint()).y();
+    }));
     f.page->grab().save("/tmp/wallpaper-page-narrow.png");
-    EXPECT_GT(custom->mapTo(f.page.get(), QPoint()).y(), title->mapTo(f.page.get(), QPoint()).y());
 }
 
 TEST(WallpaperPage, TheEditorSendsItsItemThroughThePageOrNothing)
