@@ -8,7 +8,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <climits>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimora::ZipUnpacker {
 
@@ -29,6 +33,59 @@ QString errorOf(archive* a)
     return text ? QString::fromUtf8(text) : QStringLiteral("the archive is damaged");
 }
 
+// Where `linkText`, written in the folder `linkFolder` (relative to root), really leads: each component is
+// followed through the links already unpacked, as the kernel will. False when it leaves root. A ".."
+// after a name that does not exist yet is refused too, since a later entry could make that name a link.
+bool staysInside(const QString& root, const QString& linkFolder, const QString& linkText)
+{
+    if (linkText.isEmpty() || linkText.startsWith(u'/'))
+        return false;
+    QStringList at; // where the walk is, below root; every piece a real folder so far
+    QStringList pending = linkFolder.split(u'/', Qt::SkipEmptyParts);
+    const qsizetype folderParts = pending.size();
+    pending += linkText.split(u'/');
+    qsizetype walked = 0;
+    bool unknown = false; // a piece of the walk is not on disk yet
+    int follows = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        // The link's own folders are made as real folders when the link is written.
+        const bool ownFolder = walked++ < folderParts;
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (at.isEmpty() || unknown)
+                return false;
+            at.removeLast();
+            continue;
+        }
+        at.append(part);
+        if (unknown)
+            continue;
+        const QByteArray path = QFile::encodeName(root + u'/' + at.join(u'/'));
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0) {
+            unknown = !ownFolder;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (++follows > 40)
+            return false;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
+        if (length <= 0 || length >= target.size())
+            return false;
+        target.truncate(length);
+        const QString text = QFile::decodeName(target);
+        if (text.startsWith(u'/'))
+            return false;
+        at.removeLast();
+        pending = text.split(u'/') + pending;
+        walked = folderParts; // what the link says is never one of the link's own folders
+    }
+    return true;
+}
 }
 
 QString unpack(const QString& zipPath, const QString& folder)
@@ -73,15 +130,18 @@ QString unpack(const QString& zipPath, const QString& folder)
         if (type == AE_IFLNK) {
             const char* rawLink = archive_entry_symlink(entry);
             const QString link = rawLink ? QString::fromUtf8(rawLink) : QString();
-            const QString resolved = QFileInfo(target).path() + u'/' + link;
-            if (link.isEmpty() || link.startsWith(u'/') || !Paths::isInside(root, resolved, true))
+            // Judged on disk, through the links unpacked before it: "a/L -> ../.." keeps "a/L/.."
+            // inside the folder in its text only.
+            const qsizetype slash = relative.lastIndexOf(u'/');
+            if (!staysInside(root, slash < 0 ? QString() : relative.left(slash), link))
                 return QStringLiteral("%1 is a link that leads outside the folder").arg(name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return QStringLiteral("%1 is not a file, folder or link").arg(name);
         }
 
-        // Keep the permission bits alone: no set-id or sticky bits, and folders stay ours to fill.
-        mode_t perm = archive_entry_perm(entry) & 0777;
+        // Keep the permission bits alone: no set-id or sticky bits, nothing that others may change, and
+        // folders stay ours to fill.
+        mode_t perm = archive_entry_perm(entry) & 0755;
         if (type == AE_IFDIR)
             perm |= 0700;
         archive_entry_set_perm(entry, perm);

@@ -546,6 +546,29 @@ TEST(ZipUnpacker, RefusesEntriesThatReachOutside)
          "out is a link that leads outside the folder"},
         {"an absolute link", zipBytes({{QStringLiteral("out"), "/etc", ZipEntry::Type::link, 0777}}),
          "out is a link that leads outside the folder"},
+        // Each link alone stays inside in its text; through the first one, the others climb out.
+        {"a climb through an earlier link",
+         zipBytes(
+             {{QStringLiteral("p/q/L1"), "../..", ZipEntry::Type::link, 0777},
+              {QStringLiteral("up"), "p/q/L1/..", ZipEntry::Type::link, 0777},
+              {QStringLiteral("yt-dlp_linux"), "p/q/L1/../../etc/hostname", ZipEntry::Type::link, 0777}}),
+         "up is a link that leads outside the folder"},
+        {"the program through an earlier link",
+         zipBytes(
+             {{QStringLiteral("p/q/L1"), "../..", ZipEntry::Type::link, 0777},
+              {QStringLiteral("yt-dlp_linux"), "p/q/L1/../../etc/hostname", ZipEntry::Type::link, 0777}}),
+         "yt-dlp_linux is a link that leads outside the folder"},
+        {"a link through a chain of links",
+         zipBytes({{QStringLiteral("a/L1"), "..", ZipEntry::Type::link, 0777},
+                   {QStringLiteral("b/L2"), "../a/L1", ZipEntry::Type::link, 0777},
+                   {QStringLiteral("out"), "b/L2/../x", ZipEntry::Type::link, 0777}}),
+         "out is a link that leads outside the folder"},
+        // A later entry could still make "d" a link, so what lies beyond it cannot be judged yet.
+        {"a climb past a name not yet unpacked",
+         zipBytes({{QStringLiteral("early"), "d/../x", ZipEntry::Type::link, 0777},
+                   {QStringLiteral("p/L1"), "..", ZipEntry::Type::link, 0777},
+                   {QStringLiteral("d"), "p/L1", ZipEntry::Type::link, 0777}}),
+         "early is a link that leads outside the folder"},
         {"a write through a link",
          zipBytes({{QStringLiteral("sub"), "inner", ZipEntry::Type::link, 0777},
                    {QStringLiteral("inner/"), {}, ZipEntry::Type::folder, 0755},
@@ -572,16 +595,19 @@ TEST(ZipUnpacker, RefusesEntriesThatReachOutside)
     }
 }
 
-TEST(ZipUnpacker, KeepsExecuteBitsButNoSetIdBits)
+TEST(ZipUnpacker, KeepsExecuteBitsButNoSetIdOrSharedWriteBits)
 {
     TempFolder folder;
     const QString zip = folder.file(QStringLiteral("in.zip"));
-    ASSERT_TRUE(makeZip(zip, {{QStringLiteral("run"), "#!/bin/sh\n", ZipEntry::Type::file, 04755},
-                              {QStringLiteral("group"), "x", ZipEntry::Type::file, 02775},
-                              {QStringLiteral("plain"), "x", ZipEntry::Type::file, 0640},
-                              {QStringLiteral("dir/"), {}, ZipEntry::Type::folder, 01777},
-                              {QStringLiteral("dir/inner"), "x", ZipEntry::Type::file, 0600},
-                              {QStringLiteral("link"), "dir/inner", ZipEntry::Type::link, 0777}}));
+    ASSERT_TRUE(
+        makeZip(zip, {{QStringLiteral("run"), "#!/bin/sh\n", ZipEntry::Type::file, 04755},
+                      {QStringLiteral("group"), "x", ZipEntry::Type::file, 02775},
+                      {QStringLiteral("plain"), "x", ZipEntry::Type::file, 0640},
+                      {QStringLiteral("dir/"), {}, ZipEntry::Type::folder, 01777},
+                      {QStringLiteral("dir/inner"), "x", ZipEntry::Type::file, 0600},
+                      {QStringLiteral("link"), "dir/inner", ZipEntry::Type::link, 0777},
+                      {QStringLiteral("lib/sub/current"), "../../dir/inner", ZipEntry::Type::link, 0777},
+                      {QStringLiteral("lib/again"), "sub/current", ZipEntry::Type::link, 0777}}));
     const QString out = folder.file(QStringLiteral("out"));
     ASSERT_EQ(ZipUnpacker::unpack(zip, out), QString());
     const auto mode = [&](const char* name) {
@@ -589,12 +615,16 @@ TEST(ZipUnpacker, KeepsExecuteBitsButNoSetIdBits)
         ::lstat(QFile::encodeName(out + u'/' + QLatin1String(name)).constData(), &st);
         return st.st_mode;
     };
+    // Nobody else may change what is unpacked: group and other write bits go with the set-id bits.
     EXPECT_EQ(mode("run") & 07777, 0755u);
-    EXPECT_EQ(mode("group") & 07777, 0775u);
+    EXPECT_EQ(mode("group") & 07777, 0755u);
     EXPECT_EQ(mode("plain") & 07777, 0640u);
-    EXPECT_EQ(mode("dir") & 07777, 0777u);
+    EXPECT_EQ(mode("dir") & 07777, 0755u);
     EXPECT_TRUE(S_ISLNK(mode("link")));
     EXPECT_EQ(test::readAll(out + QStringLiteral("/link")), QByteArray("x"));
+    // Links that climb and stay inside, directly or through another link, are kept.
+    EXPECT_EQ(test::readAll(out + QStringLiteral("/lib/sub/current")), QByteArray("x"));
+    EXPECT_EQ(test::readAll(out + QStringLiteral("/lib/again")), QByteArray("x"));
 
     // Writers may list a folder after what it holds.
     const QString late = folder.file(QStringLiteral("late.zip"));
