@@ -229,10 +229,17 @@ void LinkImportFlow::runAttempt(const std::shared_ptr<Task>& task, const Downloa
     task->description.reset();
     task->usedSignIn.reset();
 
-    Result<WorkFolder> staging = WorkFolder::make(WorkFolder::kLinkPrefix);
     task->askedForSignIn = false;
     log(QStringLiteral("link: with yt-dlp ") + ytDlp.second.value_or(QStringLiteral("?")) +
         QStringLiteral(" at ") + ytDlp.first);
+    if (!isExecutableFile(ytDlp.first)) {
+        linkFailed(QStringLiteral("The downloader is missing. Reinstall Tavimora."));
+        attemptEnded(task);
+        return;
+    }
+    // The staging folder comes with the downloader's first run: an attempt that ends before it has
+    // none to make or remove.
+    Result<WorkFolder> staging = WorkFolder::make(WorkFolder::kLinkPrefix);
     if (!staging) {
         log(QStringLiteral("link: no staging folder: ") + staging.error());
         linkFailed(QStringLiteral("There is no room to download into: ") + staging.error());
@@ -240,11 +247,6 @@ void LinkImportFlow::runAttempt(const std::shared_ptr<Task>& task, const Downloa
         return;
     }
     task->staging = std::make_shared<WorkFolder>(std::move(staging).value());
-    if (!isExecutableFile(ytDlp.first)) {
-        linkFailed(QStringLiteral("The downloader is missing. Reinstall Tavimora."));
-        attemptEnded(task);
-        return;
-    }
 
     const std::optional<QString> ffmpeg = ToolLocator::find(QStringLiteral("ffmpeg"));
     const std::optional<QString> qjs = ToolLocator::find(QStringLiteral("qjs"));

@@ -438,6 +438,26 @@ TEST(LinkImportFlow, WhatCannotBeALinkFailsAtOnce)
     EXPECT_TRUE(hasLine(lines, "link: failed — nothing to import"));
 }
 
+TEST(LinkImportFlow, AMissingDownloaderEndsTheAttemptBeforeAnyFolderIsMade)
+{
+    Fixture f;
+    const QString missing = f.folder.file("gone/yt-dlp");
+    f.flow().currentYtDlp = [missing] {
+        return LinkImportFlow::Downloader{missing, QStringLiteral("2099.01.01")};
+    };
+    f.delegate->bundledYtDlp = missing;
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.phase(), Phase::failed);
+    EXPECT_EQ(f.model().link().note, QStringLiteral("The downloader is missing. Reinstall Tavimora."));
+    // Nothing ran, so there was no staging folder to remove.
+    EXPECT_TRUE(hasLine(lines, "link: failed — The downloader is missing."));
+    EXPECT_FALSE(hasLine(lines, "link: staging removed")) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
 // ---- Retrying with the shipped downloader.
 
 TEST(LinkImportFlow, RetriesOnceWithTheShippedDownloaderAfterAPlainFailure)
