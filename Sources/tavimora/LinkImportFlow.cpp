@@ -607,11 +607,19 @@ void LinkImportFlow::attemptEnded(const std::shared_ptr<Task>& task)
 
 QList<QSize> LinkImportFlow::pixelScreens(const QList<QScreen*>& screens)
 {
+    QList<ScreenFrame> frames;
+    for (const QScreen* screen : screens)
+        frames << ScreenFrame{screen->geometry().size(), screen->devicePixelRatio()};
+    return pixelScreens(frames);
+}
+
+QList<QSize> LinkImportFlow::pixelScreens(const QList<ScreenFrame>& screens)
+{
     QList<QSize> sizes;
-    for (const QScreen* screen : screens) {
-        const QRect frame = screen->geometry();
-        const double scale = screen->devicePixelRatio();
-        sizes << QSize(int(std::round(frame.width() * scale)), int(std::round(frame.height() * scale)));
+    for (const ScreenFrame& screen : screens) {
+        // std::round takes halves away from zero.
+        sizes << QSize(int(std::round(screen.size.width() * screen.scale)),
+                       int(std::round(screen.size.height() * screen.scale)));
     }
     return sizes;
 }

@@ -61,8 +61,15 @@ public:
     std::function<QList<QSize>()> screenSizes;
 
     // ---- Rules, kept apart so that they are checked without an import.
+    // A screen as the pixel sizes see it: its geometry and its pixel ratio.
+    struct ScreenFrame
+    {
+        QSize size;
+        double scale = 1;
+    };
     // Each screen's geometry times its pixel ratio, halves away from zero, in the platform's order.
     static QList<QSize> pixelScreens(const QList<QScreen*>& screens);
+    static QList<QSize> pixelScreens(const QList<ScreenFrame>& screens);
     // "12:34", or "1:06:40" from an hour on.
     static QString runningTime(double seconds);
     static AppModel::Picker picker(const QString& title, const QList<ResolutionOption>& options,

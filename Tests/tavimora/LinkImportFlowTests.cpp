@@ -774,10 +774,28 @@ TEST(LinkImportFlow, PickerRows)
 
 TEST(LinkImportFlow, ScreensInPixels)
 {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const QList<QSize> sizes = LinkImportFlow::pixelScreens(screens);
-    ASSERT_EQ(sizes.size(), screens.size());
-    for (qsizetype i = 0; i < screens.size(); ++i)
-        EXPECT_EQ(sizes[i], QSize(qRound(screens[i]->geometry().width() * screens[i]->devicePixelRatio()),
-                                  qRound(screens[i]->geometry().height() * screens[i]->devicePixelRatio())));
+    using Frame = LinkImportFlow::ScreenFrame;
+    // Geometry times pixel ratio, each half going away from zero (never to the even neighbour, never
+    // cut off), in the order the screens are given.
+    const QList<Frame> screens{
+        {QSize(1920, 1080), 1}, {QSize(1280, 720), 1.5}, {QSize(1707, 1001), 1.5}, {QSize(1365, 767), 1.25},
+        {QSize(5, 3), 0.5},     {QSize(853, 481), 2.25}, {QSize(0, 0), 2},
+    };
+    const QList<QSize> expected{
+        QSize(1920, 1080), QSize(1920, 1080), QSize(2561, 1502), // 2560.5 and 1501.5
+        QSize(1706, 959),                                        // 1706.25 and 958.75
+        QSize(3, 2),                                             // 2.5 and 1.5
+        QSize(1919, 1082),                                       // 1919.25 and 1082.25
+        QSize(0, 0),
+    };
+    EXPECT_EQ(LinkImportFlow::pixelScreens(screens), expected);
+    EXPECT_EQ(LinkImportFlow::pixelScreens(QList<Frame>{}), QList<QSize>{});
+
+    // The connected screens go through the same rule, in the platform's order.
+    const QList<QScreen*> connected = QGuiApplication::screens();
+    QList<Frame> frames;
+    for (const QScreen* screen : connected)
+        frames << Frame{screen->geometry().size(), screen->devicePixelRatio()};
+    EXPECT_EQ(LinkImportFlow::pixelScreens(connected), LinkImportFlow::pixelScreens(frames));
+    EXPECT_EQ(LinkImportFlow::pixelScreens(connected).size(), connected.size());
 }
