@@ -1,5 +1,6 @@
 #include "Import/BrowserSignIns.h"
 #include "Import/SignInPlan.h"
+#include "Processes/WorkFolder.h"
 
 #include "TestSupport.h"
 
@@ -43,16 +44,25 @@ TEST(BrowserSignIns, ReadsFirefoxProfilesDefaultReleaseFirstAndTheWal)
     place(home, "firefox-wal.sqlite", ".mozilla/firefox/z.default-release/cookies.sqlite");
     place(home, "firefox-signed-in.sqlite", ".mozilla/firefox/b.other/cookies.sqlite");
     EXPECT_EQ(browsers.look("firefox", kNow), (BrowserSignIns::Look{Kind::signedIn, "z.default-release"}));
-    QFile::remove(home.file(".mozilla/firefox/z.default-release/cookies.sqlite-wal"));
-    EXPECT_EQ(browsers.look("firefox", kNow), (BrowserSignIns::Look{Kind::signedIn, "b.other"}));
 
-    // Only copies were opened: the stores are as they were, and no copy is left behind.
+    // Only copies were opened: SQLite opening the WAL store itself would have made its "-shm" beside
+    // it, and closing it would have folded the log into the store and removed it.
+    const QString walStore = home.file(".mozilla/firefox/z.default-release/cookies.sqlite");
+    EXPECT_FALSE(QFile::exists(walStore + "-shm"));
+    EXPECT_EQ(test::readAll(walStore), test::readAll(fixture("firefox-wal.sqlite")));
+    EXPECT_EQ(test::readAll(walStore + "-wal"), test::readAll(fixture("firefox-wal.sqlite-wal")));
+
+    QFile::remove(walStore + "-wal");
+    EXPECT_EQ(browsers.look("firefox", kNow), (BrowserSignIns::Look{Kind::signedIn, "b.other"}));
     EXPECT_EQ(test::readAll(home.file(".mozilla/firefox/b.other/cookies.sqlite")),
               test::readAll(fixture("firefox-signed-in.sqlite")));
-    EXPECT_FALSE(QFile::exists(home.file(".mozilla/firefox/b.other/cookies.sqlite-shm")));
+
+    // No copy is left behind in the private folder the copies are made in, wherever that is.
+    const Result<QString> copies = WorkFolder::placeFolder(WorkFolder::Place::small);
+    ASSERT_TRUE(copies) << copies.error().toStdString();
+    ASSERT_TRUE(QFileInfo(*copies).isDir());
     const QStringList leftovers =
-        QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tavimora")
-            .entryList({"tavimora-cookies-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        QDir(*copies).entryList({WorkFolder::kCookiesPrefix + "*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(' ').toStdString();
 }
 
