@@ -271,6 +271,11 @@ std::optional<DownloadProgress> parseProgressLine(const std::optional<QString>& 
         if (!progress.totalBytes && pieces.size() > 3)
             progress.totalBytes = bytes(pieces[3]);
     }
+    // Counts below zero, or more downloaded than the known total, are not progress: the line is
+    // dropped and the reader keeps the last good one.
+    if (progress.downloadedBytes < 0 || (progress.totalBytes && *progress.totalBytes < 0) ||
+        (progress.totalBytes && progress.downloadedBytes > *progress.totalBytes))
+        return std::nullopt;
     return progress;
 }
 

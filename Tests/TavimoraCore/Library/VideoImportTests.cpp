@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavimora {
 namespace {
 
@@ -134,12 +136,50 @@ TEST(VideoImport, ReadsWhatTheDownloaderPrints)
         {"TVPROGRESS 10 NA", DownloadProgress{10, std::nullopt}},
         {"  TVPROGRESS  7 9 ", DownloadProgress{7, 9}},
         {"TVPROGRESS 10.9 None 20.5", DownloadProgress{10, 20}},
-        {"TVPROGRESS -5 +6", DownloadProgress{-5, 6}},
+        {"TVPROGRESS +5 +6", DownloadProgress{5, 6}},
         {"TVPROGRESS 5-3", std::nullopt},
         {"TVPROGRESS 1e30", std::nullopt},
         {"tvprogress 10 20", std::nullopt},
         {"TVPROGRESSX 10 20", std::nullopt},
         {"/path/video.mp4", std::nullopt},
+    };
+    for (const Progress& p : progress)
+        EXPECT_EQ(VideoImport::parseProgressLine(p.line), p.expected) << p.line.toStdString();
+}
+
+TEST(VideoImport, ProgressStaysInRange)
+{
+    // Below zero, or more downloaded than the known total, is not progress: the line is ignored. The
+    // largest count a 64-bit integer holds still is.
+    const qint64 most = std::numeric_limits<qint64>::max();
+    struct Progress
+    {
+        QString line;
+        std::optional<DownloadProgress> expected;
+    };
+    const QList<Progress> progress{
+        {"TVPROGRESS -1", std::nullopt},
+        {"TVPROGRESS -1 100", std::nullopt},
+        {"TVPROGRESS -5 +6", std::nullopt},
+        {"TVPROGRESS 0", DownloadProgress{0, std::nullopt}},
+        {"TVPROGRESS -0 0", DownloadProgress{0, 0}},
+        {"TVPROGRESS 0 -1", std::nullopt},
+        {"TVPROGRESS 0 NA -1", std::nullopt},
+        {"TVPROGRESS 0 -1 100", std::nullopt},
+        {"TVPROGRESS 0 NA 0", DownloadProgress{0, 0}},
+        {"TVPROGRESS 10 10", DownloadProgress{10, 10}},
+        {"TVPROGRESS 11 10", std::nullopt},
+        {"TVPROGRESS 11 NA 10", std::nullopt},
+        {"TVPROGRESS 9 NA 10", DownloadProgress{9, 10}},
+        {"TVPROGRESS -0.5", std::nullopt},
+        {"TVPROGRESS 9223372036854775807", DownloadProgress{most, std::nullopt}},
+        {"TVPROGRESS 9223372036854775807 9223372036854775807", DownloadProgress{most, most}},
+        {"TVPROGRESS 9223372036854775806 9223372036854775807", DownloadProgress{most - 1, most}},
+        {"TVPROGRESS 9223372036854775807 9223372036854775806", std::nullopt},
+        {"TVPROGRESS 9223372036854775808", std::nullopt},
+        {"TVPROGRESS 1 9223372036854775808", DownloadProgress{1, std::nullopt}},
+        {"TVPROGRESS -9223372036854775808", std::nullopt},
+        {"TVPROGRESS -9223372036854775809", std::nullopt},
     };
     for (const Progress& p : progress)
         EXPECT_EQ(VideoImport::parseProgressLine(p.line), p.expected) << p.line.toStdString();
