@@ -188,8 +188,8 @@ void SaverHandOff::refreshSaverStatus()
     status.installed = installedState();
     const XScreenSaverPrefs prefs = XScreenSaverPrefs::read(wallpaperStore());
     status.chosen = prefs.chosen;
-    if (prefs.idleMinutes && std::isfinite(*prefs.idleMinutes) && *prefs.idleMinutes >= 0)
-        status.startAfterMinutes = static_cast<qint64>(std::floor(*prefs.idleMinutes));
+    if (prefs.idleSeconds)
+        status.startAfterMinutes = *prefs.idleSeconds / 60;
     m_delegate.model().setSaverStatus(status);
 }
 

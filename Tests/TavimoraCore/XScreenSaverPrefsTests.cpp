@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tavimora;
 
 namespace {
@@ -43,13 +45,45 @@ TEST(XScreenSaverPrefs, ChosenOnlyWhenItRunsOrPicksOurHost)
     }
 }
 
-TEST(XScreenSaverPrefs, ReadsTheTimeoutInMinutes)
+TEST(XScreenSaverPrefs, ReadsTheTimeoutInSeconds)
 {
-    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "0:10:00")).idleMinutes, 10.0);
-    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "1:30:00")).idleMinutes, 90.0);
-    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "5")).idleMinutes, 5.0);
-    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "soon")).idleMinutes, std::nullopt);
-    EXPECT_EQ(XScreenSaverPrefs::parse("mode: one\n").idleMinutes, std::nullopt);
+    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "0:10:00")).idleSeconds, 600);
+    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "1:30:00")).idleSeconds, 5400);
+    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "0:01:30")).idleSeconds, 90);
+    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "5")).idleSeconds, 300);
+    EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, "soon")).idleSeconds, std::nullopt);
+    EXPECT_EQ(XScreenSaverPrefs::parse("mode: one\n").idleSeconds, std::nullopt);
+}
+
+TEST(XScreenSaverPrefs, ATimeoutThatDoesNotFitIsNotSet)
+{
+    // The largest count of seconds a 64-bit integer holds is 2562047788015215:30:07, or a bare
+    // 153722867280912930 minutes; one more is not a timeout at all.
+    const qint64 most = std::numeric_limits<qint64>::max();
+    struct Case
+    {
+        QString timeout;
+        std::optional<qint64> seconds;
+    };
+    const QList<Case> cases{
+        {"0:00:00", 0},
+        {"0", 0},
+        {"2562047788015215:30:07", most},
+        {"2562047788015215:30:08", std::nullopt},
+        {"0:0:9223372036854775807", most},
+        {"0:0:9223372036854775808", std::nullopt},
+        {"153722867280912930", most - 7},
+        {"153722867280912931", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"9999999999999999999999:00:00", std::nullopt},
+        {"1:0:0:0:0:0:0:0:0:0:0:0:0", std::nullopt},
+        {"-1:00:00", std::nullopt},
+        {"1:-1:00", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout.toStdString());
+        EXPECT_EQ(XScreenSaverPrefs::parse(file("one", 0, list, c.timeout)).idleSeconds, c.seconds);
+    }
 }
 
 TEST(XScreenSaverPrefs, AMissingFileIsNotChosen)

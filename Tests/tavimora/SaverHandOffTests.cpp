@@ -266,6 +266,10 @@ TEST_F(SaverHandOffTest, StatusComparesBuildsThenExecutablesAndReadsXScreenSaver
              Prefs{"timeout: 0:05:00\nmode: random\nprograms: - tavimora-saver -root \\n\\\n", false, 5},
              Prefs{"mode: random\nprograms: tavimora-saver -root\n", true, std::nullopt},
              Prefs{"timeout: 0:00:00\nmode: off\n", false, 0},
+             // A timeout that does not fit a count of seconds is not set.
+             Prefs{"timeout: 2562047788015215:30:07\nmode: off\n", false, 153722867280912930},
+             Prefs{"timeout: 9999999999999999999999:00:00\nmode: off\n", false, std::nullopt},
+             Prefs{"timeout: 1:0:0:0:0:0:0:0:0:0:0:0:0\nmode: off\n", false, std::nullopt},
          }) {
         SCOPED_TRACE(p.text.toStdString());
         delegate->wallpaperStoreOverride = folder.write("xscreensaver", p.text);

@@ -59,19 +59,24 @@ Program program(QString entry)
     return result;
 }
 
-std::optional<double> minutes(const QString& value)
+// "H:MM:SS" (or "M:SS") counts seconds; a bare number counts minutes. A timeout whose seconds do not fit
+// a 64-bit count is as good as none.
+std::optional<qint64> seconds(const QString& value)
 {
     const QStringList parts = value.split(u':');
-    double total = 0;
+    qint64 total = 0;
     for (const QString& part : parts) {
         bool ok = false;
-        const int number = part.trimmed().toInt(&ok);
+        const qint64 number = part.trimmed().toLongLong(&ok);
         if (!ok || number < 0)
             return std::nullopt;
-        total = total * 60 + number;
+        if (__builtin_mul_overflow(total, qint64(60), &total) ||
+            __builtin_add_overflow(total, number, &total))
+            return std::nullopt;
     }
-    // "H:MM:SS" (or "M:SS") counts seconds; a bare number counts minutes.
-    return parts.size() == 1 ? total : total / 60.0;
+    if (parts.size() == 1 && __builtin_mul_overflow(total, qint64(60), &total))
+        return std::nullopt;
+    return total;
 }
 
 }
@@ -81,7 +86,7 @@ XScreenSaverPrefs XScreenSaverPrefs::parse(const QString& text)
     const QMap<QString, QString> values = resources(text);
     XScreenSaverPrefs prefs;
     if (values.contains(QStringLiteral("timeout")))
-        prefs.idleMinutes = minutes(values.value(QStringLiteral("timeout")));
+        prefs.idleSeconds = seconds(values.value(QStringLiteral("timeout")));
     QList<Program> programs;
     for (const QString& entry : values.value(QStringLiteral("programs")).split(QStringLiteral("\\n")))
         if (!entry.trimmed().isEmpty())

@@ -11,8 +11,8 @@ struct XScreenSaverPrefs
 {
     // The program it runs (one-program mode) or one it picks from (random mode, enabled) is ours.
     bool chosen = false;
-    // Its "timeout", in minutes; none when absent or unreadable.
-    std::optional<double> idleMinutes;
+    // Its "timeout", in whole seconds; none when absent, unreadable or too large to count.
+    std::optional<qint64> idleSeconds;
 
     static QString hostProgram() { return QStringLiteral("tavimora-saver"); }
     static XScreenSaverPrefs parse(const QString& text);
