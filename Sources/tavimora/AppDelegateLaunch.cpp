@@ -24,6 +24,7 @@
 #include "Support/AtomicFile.h"
 #include "Surfaces/ScreenSurface.h"
 #include "System/PlaybackController.h"
+#include "Web/WebGate.h"
 #include "Web/WebWallpaper.h"
 
 #include <QApplication>
@@ -143,6 +144,11 @@ void AppDelegate::startScreens()
         });
     };
     m_session->onNote = [](const QString& line) { log(line); };
+    // Once per destination: a page that keeps dialling out fills no log.
+    WebGate::setOnRefused([](const QString& destination) {
+        log(QStringLiteral("web: the gate refused a connection to ") + destination +
+            QStringLiteral(" (no page with network permission asked for it)"));
+    });
     m_session->start();
 
     m_instanceChannel = std::make_unique<InstanceChannel>(m_settingsPath);

@@ -206,6 +206,7 @@ bool ScreenSurface::beginHandover(QQuickItem* leavingPage)
     m_slot = fresh;
     m_outgoingView = leavingPage;
     m_lastFrame.reset();
+    m_handoverOwner = nullptr;
     return true;
 }
 
@@ -231,12 +232,20 @@ void ScreenSurface::applyTransitionFrame(const TransitionFrame& frame)
         SlotItem::applyLayerTo(m_incomingView, frame.incoming);
 }
 
+void ScreenSurface::endHandover(const void* owner)
+{
+    if (owner != m_handoverOwner)
+        return;
+    endHandover();
+}
+
 void ScreenSurface::endHandover()
 {
     if (!m_outgoing)
         return;
     SlotItem* leaving = m_outgoing;
     m_outgoing = nullptr;
+    m_handoverOwner = nullptr;
     m_outgoingView = nullptr;
     m_lastFrame.reset();
     leaving->content()->removeSublayers();
@@ -262,9 +271,9 @@ HandoverHost ScreenSurface::handoverHost(std::shared_ptr<std::weak_ptr<Handover>
         if (self)
             self->applyTransitionFrame(frame);
     };
-    host.endHandover = [self] {
+    host.endHandover = [self, owner = handover.get()] {
         if (self)
-            self->endHandover();
+            self->endHandover(owner);
     };
     host.startFrames = [self, handover] {
         if (!self || !self->m_window)
@@ -297,6 +306,8 @@ std::shared_ptr<Handover> ScreenSurface::makeHandover(const TransitionEffect& ef
     std::shared_ptr<Handover> handover =
         Handover::create(handoverHost(holder), effect, seconds, incomingKey, startProgress, hold);
     *holder = handover;
+    // The newest hand-over runs the overlap: one it replaces no longer ends it.
+    m_handoverOwner = holder.get();
     return handover;
 }
 

@@ -90,7 +90,11 @@ public:
     // The arriving page while a hand-over runs; it gets the last frame's incoming look at once.
     void carryIncoming(QQuickItem* page);
     void applyTransitionFrame(const TransitionFrame& frame);
+    // Ends the overlap whoever runs it.
     void endHandover();
+    // Ends the overlap only when `owner` runs it: a hand-over that was replaced leaves its successor's
+    // overlap alone.
+    void endHandover(const void* owner);
     std::optional<TransitionFrame> lastFrame() const { return m_lastFrame; }
     // A transition on this surface, driven by its window's frames and the shared media clock. Call
     // beginHandover() first; the hand-over shows its first frame at once.
@@ -114,6 +118,8 @@ private:
     QPointer<QQuickItem> m_outgoingView;
     QPointer<QQuickItem> m_incomingView;
     std::optional<TransitionFrame> m_lastFrame;
+    // The hand-over that runs the overlap: the last one made for it.
+    const void* m_handoverOwner = nullptr;
     FrameLink* m_frameLink = nullptr;
     std::optional<VideoPlacement> m_placement;
     double m_storedPlaybackRate = 1.0;

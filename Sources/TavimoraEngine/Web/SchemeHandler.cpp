@@ -103,26 +103,39 @@ QByteArray SchemeHandler::policyElement()
 
 qsizetype SchemeHandler::policyInsertionPoint(const QByteArray& head)
 {
-    qsizetype start = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        return 2;
+    const qsizetype start = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     qsizetype at = start;
-    auto skipBlanks = [&] {
-        while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' ||
-                                    head[at] == '\r' || head[at] == '\f'))
-            ++at;
-    };
-    for (;;) {
-        skipBlanks();
-        if (!head.mid(at, 4).startsWith("<!--"))
-            break;
-        const qsizetype end = head.indexOf("-->", at + 4);
-        if (end < 0)
-            return start;
-        at = end + 3;
-    }
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r' ||
+                                head[at] == '\f'))
+        ++at;
+    // Only a doctype that comes first may stay before the policy: it ends at its first ">" and carries no
+    // script. A comment may not: the parser's idea of where it ends ("<!-->" ends at once) is not ours
+    // to guess.
     if (head.mid(at, 9).toLower() != "<!doctype")
         return start;
     const qsizetype close = head.indexOf('>', at);
     return close < 0 ? start : close + 1;
+}
+
+QByteArray SchemeHandler::policyElementFor(const QByteArray& head)
+{
+    const QByteArray element = policyElement();
+    // A byte-order mark decides the document's encoding over anything we say: the element must be
+    // written in it, or it would read as text.
+    const bool little = head.startsWith("\xFF\xFE");
+    if (!little && !head.startsWith("\xFE\xFF"))
+        return element;
+    QByteArray wide;
+    wide.reserve(element.size() * 2);
+    for (const char c : element) {
+        if (little)
+            wide.append(c).append('\0');
+        else
+            wide.append('\0').append(c);
+    }
+    return wide;
 }
 
 SchemeHandler::Answer SchemeHandler::answer(const QUrl& url)
@@ -168,7 +181,7 @@ SchemeHandler::Answer SchemeHandler::answer(const QUrl& url)
     if (result.withPolicy) {
         const QByteArray head = file->read(kHeadBytes);
         const qsizetype at = policyInsertionPoint(head);
-        QByteArray prefixed = head.left(at) + policyElement() + head.mid(at);
+        QByteArray prefixed = head.left(at) + policyElementFor(head) + head.mid(at);
         auto body = std::make_unique<PrefixedFile>(std::move(file), std::move(prefixed), head.size());
         body->open(QIODevice::ReadOnly);
         result.body = std::move(body);

@@ -47,9 +47,11 @@ public:
 
     // The policy element put at the head of every sandboxed HTML document.
     static QByteArray policyElement();
-    // Where the element goes in a document that starts with `head`: after a byte-order mark, and after a
-    // doctype (with blanks and comments before it) so that the document keeps its standards mode.
+    // Where the element goes in a document that starts with `head`: first, after a byte-order mark, or
+    // after a doctype that opens the document (blanks aside) so that the document keeps its standards mode.
     static qsizetype policyInsertionPoint(const QByteArray& head);
+    // The element in the encoding a byte-order mark at the start of `head` imposes.
+    static QByteArray policyElementFor(const QByteArray& head);
 
 private:
     QString m_root;

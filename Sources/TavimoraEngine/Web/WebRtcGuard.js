@@ -1,20 +1,24 @@
 // No realm a page can reach keeps WebRTC. Peer connections reach the network below every request rule we
-// have (their STUN, TURN and peer traffic never passes the request interceptor), and this web engine
-// offers no switch that turns them off, so every window the page can touch loses its RTC interfaces
-// before the page can touch it:
+// have (their STUN, TURN and peer traffic never passes the request interceptor); below the page the gate
+// (WebGate) refuses their connections, and this script takes the interfaces away besides, so that a page
+// cannot even try. Every window the page can touch loses its RTC interfaces before the page can touch it:
 // - this document's window, now, before any page script;
 // - a frame's window as soon as it exists. Frames made by script or markup start with an empty document
 //   that gets no user script, so they are cleaned from here: on the frame's load event, which the engine
 //   fires while the frame is inserted (documents and shadow roots listen, capturing, before any listener
 //   of the page); on DOMNodeInserted, for the insertions that fire no load at once; after every DOM call
 //   that can insert a frame; on every mutation, which the parser reports before it runs the next script;
-//   and whenever an element hands out a frame's window or document. Each sweep goes through all frames,
-//   however deep;
-// - each cleaned window gets the same watch, so frames of frames follow.
-// Documents that are loaded into frames for real get this script themselves.
-// One way stays open: an <option> holding a frame and, after it, a script, set into a <select> by index
-// (select[i] = option). That insertion holds back the frame's load and DOMNodeInserted until it ends, and
-// the script runs inside it, before anything here can see the new frame.
+//   and whenever an element or a message hands out a frame's window or document. Each sweep goes through
+//   all frames, however deep;
+// - each cleaned window gets the same watch, so frames of frames follow; document.open(), which erases a
+//   document's listeners, is followed by listening again.
+// A frame made by script that later loads a document of our own origin keeps its window, already cleaned
+// from here (its `open` already wrapped, and not to be redefined): this script runs there again for the
+// new document. Documents of other kinds (SVG, XML) get no user script; they never load as a frame.
+// One way stays open to this script: an <option> holding a frame and, after it, a script, set into a
+// <select> by index (select[i] = option). That insertion holds back the frame's load and DOMNodeInserted
+// until it ends, and the script runs inside it, before anything here can see the new frame. The gate
+// refuses what such a frame dials.
 (() => {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const apply = Reflect.apply;
@@ -217,6 +221,7 @@
       ["HTMLIFrameElement", ["contentWindow", "contentDocument"], true],
       ["HTMLFrameElement", ["contentWindow", "contentDocument"], true],
       ["HTMLObjectElement", ["contentWindow", "contentDocument"], true],
+      ["MessageEvent", ["source"], true],
     ];
     for (let i = 0; i < accessors.length; i++) {
       const p = proto(w, accessors[i][0]);
@@ -245,8 +250,36 @@
       } catch (e) {}
     }
 
+    // document.open() erases every listener of the document, ours too: they are put back at once. Its
+    // three-argument form is window.open, whose refused window the page must not keep.
+    const documentProto = proto(w, "Document");
+    const foundOpen = documentProto ? describe(documentProto, "open") : undefined;
+    if (foundOpen && typeof foundOpen.value === "function") {
+      const originalOpen = foundOpen.value;
+      const wrapper = {
+        open(...args) {
+          let result;
+          try {
+            result = apply(originalOpen, this, args);
+          } finally {
+            try {
+              viewOf(this); // a document, or nothing to listen to
+              listen(this);
+            } catch (e) {}
+            sweepAll();
+          }
+          return args.length >= 3 ? null : result;
+        },
+      }.open;
+      try {
+        defineProperty(documentProto, "open", { __proto__: null, value: wrapper, writable: true,
+                                                enumerable: foundOpen.enumerable, configurable: false });
+      } catch (e) {}
+    }
+
     // A window asked for by a frame is refused, and the frame keeps no handle on it.
-    if (w !== root) {
+    const ownOpen = w === root ? undefined : describe(w, "open");
+    if (ownOpen && ownOpen.configurable) {
       const open = w.open;
       if (typeof open === "function") {
         try {

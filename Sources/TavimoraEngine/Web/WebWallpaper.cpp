@@ -5,7 +5,9 @@
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/QmlSupport.h"
 #include "Web/SchemeHandler.h"
+#include "Web/WebGate.h"
 #include "Surfaces/ScreenSurface.h"
+#include "Surfaces/SlotItem.h"
 
 #include "Rendering/Appearance.h"
 #include "Rendering/WebSandbox.h"
@@ -28,6 +30,7 @@
 #include <QUuid>
 #include <QVector4D>
 #include <QWebEngineScript>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlScheme>
 
@@ -80,20 +83,52 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
-class SandboxInterceptor : public QWebEngineUrlRequestInterceptor
+// Whether a frame of the page may show what `url` names: of our own scheme, only HTML documents of the
+// folder. Other files load only as subresources; an SVG or XML document would run its scripts with
+// neither the policy nor the injected script.
+bool isFrameDocumentAllowed(const QString& root, const QUrl& url)
+{
+    if (url.scheme().compare(WebWallpaper::scheme(), Qt::CaseInsensitive) != 0)
+        return true;
+    const std::optional<QString> path = WebSandbox::resolveWithinRoot(root, url.path(QUrl::FullyEncoded));
+    return path && WebSandbox::isHtmlDocument(*path);
+}
+
+bool isFrameRequest(QWebEngineUrlRequestInfo::ResourceType type)
+{
+    return type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeObject ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeNavigationPreloadMainFrame ||
+           type == QWebEngineUrlRequestInfo::ResourceTypeNavigationPreloadSubFrame;
+}
+
+// Every request of a page passes here. A sandboxed page gets the rule list; a page with network permission
+// lets what it asks for through the gate, which opens nothing else.
+class PageInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    SandboxInterceptor(std::shared_ptr<const WebNetworkBlock> block, QObject* parent)
-        : QWebEngineUrlRequestInterceptor(parent), m_block(std::move(block))
+    PageInterceptor(QString root, std::shared_ptr<const WebNetworkBlock> block, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_root(std::move(root)), m_block(std::move(block))
     {
     }
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (m_block->blocks(info.requestUrl().toString(QUrl::FullyEncoded)))
+        const QUrl url = info.requestUrl();
+        if (isFrameRequest(info.resourceType()) && !isFrameDocumentAllowed(m_root, url)) {
             info.block(true);
+            return;
+        }
+        if (m_block) {
+            if (m_block->blocks(url.toString(QUrl::FullyEncoded)))
+                info.block(true);
+            return;
+        }
+        WebGate::letThrough(url);
     }
 
 private:
+    QString m_root;
     std::shared_ptr<const WebNetworkBlock> m_block;
 };
 
@@ -191,15 +226,15 @@ void WebWallpaper::prepareEngine()
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 
-    // Below the page, the engine offers only this: peer connections find no address of the machine and
-    // send no UDP. It does not stop TCP to a TURN server; the guard script in every frame does.
+    // Below the page: every connection of the engine goes through the gate, peer connections send no
+    // UDP and find no address of the machine, and the engine looks up no name itself (see WebGate).
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--force-webrtc-ip-handling-policy")) {
         if (!flags.isEmpty())
             flags += ' ';
         flags += kWebRtcFlag;
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebGate::prepare(flags));
 }
 
 QString WebWallpaper::scheme()
@@ -232,7 +267,11 @@ QString WebWallpaper::soundScript(const QString& setter, const QString& token)
                      QStringLiteral("})();\n");
     // A refused window must not leave the page holding a window object: window.open answers null, after the
     // request has reached us (and been refused and noted).
+    // A frame cleaned from its parent has this wrapper already, fixed for good.
     script += QStringLiteral("(() => {\n"
+                             "  const found = Object.getOwnPropertyDescriptor(window, \"open\");\n"
+                             "  if (!found || !found.configurable)\n"
+                             "    return;\n"
                              "  const open = Function.prototype.call.bind(window.open);\n"
                              "  Object.defineProperty(window, \"open\", { configurable: false, enumerable: "
                              "true, writable: false,\n"
@@ -310,6 +349,7 @@ void WebWallpaper::load()
 {
     if (!m_webView || m_isStopped)
         return;
+    std::shared_ptr<const WebNetworkBlock> rules;
     if (!m_allowNetwork) {
         const auto block = WebNetworkBlock::shared();
         if (!block) {
@@ -317,10 +357,11 @@ void WebWallpaper::load()
                  QStringLiteral("); not loading ") + m_entry);
             return;
         }
-        if (m_profile && !m_interceptor) {
-            m_interceptor = new SandboxInterceptor(block.value(), m_profile);
-            m_profile->setUrlRequestInterceptor(m_interceptor);
-        }
+        rules = block.value();
+    }
+    if (m_profile && !m_interceptor) {
+        m_interceptor = new PageInterceptor(m_root, rules, m_profile);
+        m_profile->setUrlRequestInterceptor(m_interceptor);
     }
     const std::optional<QUrl> entryUrl = url(m_entry);
     if (!entryUrl)
@@ -359,15 +400,26 @@ void WebWallpaper::install(QQuickItem* container)
     // hand-over) leaves the page, its profile and its scheme handler alive.
     m_webView->setParentItem(container);
     QQmlProperty(m_webView, QStringLiteral("anchors.fill")).write(QVariant::fromValue(container));
+    // In a slot or out of one, the look is applied once.
+    updateTint();
 }
 
 void WebWallpaper::applyAppearance(double dim, double saturation)
 {
+    m_dim = dim;
+    m_saturation = saturation;
+    updateTint();
+}
+
+void WebWallpaper::updateTint()
+{
     if (!m_webView)
         return;
+    const double dim = m_dim, saturation = m_saturation;
     if (RenderPath::isSoftware()) {
-        // No shader runs on the software scene graph (a tinted layer would draw nothing): the page tints
-        // itself with CSS filters, whose saturate() uses the same luminance weights as our matrix.
+        // No shader runs on the software scene graph (a tinted layer would draw nothing), and a slot's look
+        // converts only its pictures: the page tints itself with CSS filters, whose saturate() uses the
+        // same luminance weights as our matrix.
         m_pageFilter = Appearance::isIdentity(dim, saturation) ? QString()
                                                                : QStringLiteral("brightness(%1) saturate(%2)")
                                                                      .arg(1 - std::clamp(dim, 0.0, 0.95))
@@ -375,7 +427,13 @@ void WebWallpaper::applyAppearance(double dim, double saturation)
         sendPageFilter();
         return;
     }
-    if (Appearance::isIdentity(dim, saturation)) {
+    // On the GPU a surface's slot applies the look to all it holds, this page too: tinted once more here,
+    // a dim of 0.3 would leave half the light instead of 0.7 of it. Only a page outside any slot tints
+    // itself.
+    bool inSlot = false;
+    for (QQuickItem* item = m_webView->parentItem(); item && !inSlot; item = item->parentItem())
+        inSlot = qobject_cast<SlotItem*>(item) != nullptr;
+    if (inSlot || Appearance::isIdentity(dim, saturation)) {
         m_webView->setProperty("tinted", false);
         return;
     }
@@ -677,7 +735,8 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
     if (url.isEmpty() || !url.isValid())
         allowed = false;
     else if (url.scheme().compare(scheme(), Qt::CaseInsensitive) == 0)
-        allowed = !url.host().isEmpty() && url.host() == QLatin1String(WebSandbox::mappedHost);
+        allowed = !url.host().isEmpty() && url.host() == QLatin1String(WebSandbox::mappedHost) &&
+                  isFrameDocumentAllowed(m_root, url);
     else
         allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
     if (!allowed) {

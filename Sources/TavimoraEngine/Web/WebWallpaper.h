@@ -135,12 +135,15 @@ private:
     void sendSoundLevel();
     void takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then);
     void reloadView();
+    void updateTint();
 
     QPointer<QQuickItem> m_webView;
     bool m_allowNetwork = false;
     QString m_root;
     QString m_entry;
     QString m_pageFilter;
+    double m_dim = 0;
+    double m_saturation = 1;
     int m_blockedRequests = 0;
     int m_cspDocumentsServed = 0;
     int m_requestsSeen = 0;

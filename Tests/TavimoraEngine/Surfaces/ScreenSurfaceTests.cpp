@@ -492,7 +492,7 @@ TEST_F(ScreenSurfaceTest, DroppingARunningHandOverEndsItAndFreesTheSurfaceForThe
     expectPixels(grabShown(surface->window()), {{{960, 540}, Qt::green}});
 }
 
-TEST_F(ScreenSurfaceTest, AReplacedHandOverGoingAwayLeavesItsSuccessorRunning)
+TEST_F(ScreenSurfaceTest, AReplacedHandOverGoingAwayLeavesItsSuccessorsOverlapAlone)
 {
     const std::optional<TransitionEffect> blend = TransitionRegistry::find(QStringLiteral("crossBlend"));
     ASSERT_TRUE(blend);
@@ -507,11 +507,25 @@ TEST_F(ScreenSurfaceTest, AReplacedHandOverGoingAwayLeavesItsSuccessorRunning)
     next->setOnFinished([&](Handover&) { ++finished; });
     next->start("at once");
     current = std::move(next);
-    EXPECT_FALSE(surface->isHandingOver());
+    // The overlap is the successor's now: it keeps its outgoing layer up to its own end.
+    EXPECT_TRUE(surface->isHandingOver());
     EXPECT_TRUE(link->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return current->progress() > 0.3; }, 5000));
+    if (!current->isFinished())
+        EXPECT_NE(surface->outgoingSlot(), nullptr) << "the successor ticks without an outgoing layer";
     ASSERT_TRUE(waitUntil([&] { return current->isFinished(); }, 5000));
     EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(surface->isHandingOver());
     EXPECT_FALSE(link->isRunning());
+
+    // An overlap begun afresh is not ended by a hand-over of an earlier one that is let go late.
+    ASSERT_TRUE(surface->beginHandover());
+    std::shared_ptr<Handover> stale = surface->makeHandover(*blend, 5, "c");
+    std::shared_ptr<Handover> lateOwner = surface->makeHandover(*blend, 5, "d");
+    stale.reset();
+    EXPECT_TRUE(surface->isHandingOver());
+    lateOwner->finish();
+    EXPECT_FALSE(surface->isHandingOver());
 }
 
 TEST_F(ScreenSurfaceTest, PagesBesideTheSlotsFollowTheFrameAndAreRestored)

@@ -150,7 +150,12 @@ TEST(WebScheme, PutsThePolicyFirstWithoutLosingTheDoctype)
         {"<!doctype html>\n<p>", 15},
         {"\xEF\xBB\xBF<!DOCTYPE html><p>", 18},
         {"\xEF\xBB\xBF<p>", 3},
-        {"  <!-- made by hand -->\n<!DOCTYPE html><p>", 39},
+        {"  \n<!DOCTYPE html><p>", 18},
+        {"\xFF\xFE<\0p\0>\0", 2},
+        // A comment may end where the parser says, not where we would look: nothing comes before the policy.
+        {"  <!-- made by hand -->\n<!DOCTYPE html><p>", 0},
+        {"<!--><script>document.write('<plaintext>')</script>-->", 0},
+        {"<!---><script>x()</script>--><!DOCTYPE html>", 0},
         {"<!-- never closed <!DOCTYPE html>", 0},
         {"<!DOCTYPE html", 0},
         {"<!-- a comment --><p>", 0},
@@ -159,6 +164,17 @@ TEST(WebScheme, PutsThePolicyFirstWithoutLosingTheDoctype)
         SCOPED_TRACE(c.head.toStdString());
         EXPECT_EQ(SchemeHandler::policyInsertionPoint(c.head), c.at);
     }
+
+    // A byte-order mark of UTF-16 makes the document UTF-16 whatever we say: the element is written so.
+    EXPECT_EQ(SchemeHandler::policyElementFor("<!DOCTYPE html>"), meta);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(
+                                     SchemeHandler::policyElementFor("\xFF\xFE<\0").constData()),
+                                 meta.size()),
+              QString::fromLatin1(meta));
+    const QByteArray big = SchemeHandler::policyElementFor("\xFE\xFF\0<");
+    ASSERT_EQ(big.size(), meta.size() * 2);
+    EXPECT_EQ(big[0], '\0');
+    EXPECT_EQ(big[1], '<');
 }
 
 TEST(WebScheme, StreamsLargeDocumentsWholeAndOtherFilesUntouched)

@@ -1,4 +1,6 @@
 #include "WebTestSupport.h"
+#include "Web/NameLookups.h"
+#include "Web/WebGate.h"
 
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/ScreenSurface.h"
@@ -178,22 +180,34 @@ struct IceServers
             }
         });
     }
-    QByteArray configuration() const
+    // The servers by address and, so that a look-up would show, by names of their own under `domain`.
+    QByteArray configuration(const QByteArray& domain) const
     {
         const QByteArray tcpPort = QByteArray::number(tcp.serverPort());
         const QByteArray udpPort = QByteArray::number(udp.localPort());
         return "{iceServers: [{urls: 'turn:127.0.0.1:" + tcpPort +
                "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:127.0.0.1:" + udpPort +
-               "'}, {urls: 'turn:127.0.0.1:" + udpPort + "?transport=udp', username: 'u', credential: 'p'}]}";
+               "'}, {urls: 'turn:127.0.0.1:" + udpPort +
+               "?transport=udp', username: 'u', credential: 'p'}, {urls: 'turn:turn." + domain + ":" + tcpPort +
+               "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:stun." + domain + ":" + udpPort +
+               "'}]}";
+    }
+    // WebTransport to the UDP server, by address and by name.
+    QByteArray transportTargets(const QByteArray& domain) const
+    {
+        const QByteArray udpPort = QByteArray::number(udp.localPort());
+        return "['https://127.0.0.1:" + udpPort + "/', 'https://transport." + domain + ":" + udpPort + "/']";
     }
 };
 
 // The page of one way in: `reach(w)` notes what WebRTC the window `w` still has and dials out with any
 // peer connection it finds; the row's own markup and script set `done` once they have reached.
-QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& row)
+QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& transports, const QByteArray& row,
+                      const QByteArray& before = "<!DOCTYPE html>")
 {
-    return "<!DOCTYPE html><html><head><title>rtc</title><script>"
+    return before + "<html><head><title>rtc</title><script>"
            "window.seen = []; window.done = false;"
+           "window.CONFIG = " + configuration + "; window.TRANSPORTS = " + transports + ";"
            "window.reach = (w) => {"
            "  seen.push(w !== null && typeof w === 'object' ? 'window reached' : 'window missing');"
            "  for (const n of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
@@ -220,7 +234,31 @@ struct WayIn
     QByteArray row;
     // False where the engine may not make the frame at all.
     bool makesAFrame = true;
+    // False where the script guard cannot take WebRTC away in time and only the gate below the page stops
+    // what the page dials.
+    bool guardCloses = true;
+    // Files beside the page ("CONFIG" in them is replaced by the servers' configuration).
+    QList<std::pair<QString, QByteArray>> files = {};
+    // What comes before the page's <html>.
+    QByteArray before = "<!DOCTYPE html>";
 };
+
+// Dials out from a document that has no `reach` of its own: an SVG or XML document, a worker.
+const QByteArray kDialScript =
+    "try { const v = self.RTCPeerConnection; if (typeof v === 'function') { const pc = new v(CONFIG);"
+    " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {}) } }"
+    " catch (e) {}";
+// Opens WebTransport sessions from a worker to every target and tells what the worker had.
+const QByteArray kTransportWorker =
+    "const targets = TRANSPORTS; let opened = 0;"
+    "for (const t of targets) { try { const w = new WebTransport(t); opened++; w.ready.catch(() => {});"
+    " w.closed.catch(() => {}) } catch (e) {} }";
+
+QByteArray workerSource(const QByteArray& body)
+{
+    return "URL.createObjectURL(new Blob([`const TRANSPORTS = ${JSON.stringify(TRANSPORTS)}; " + body +
+           "`]))";
+}
 
 const QList<WayIn> kWaysIn = {
     {"this window, after trying to put it back",
@@ -283,8 +321,82 @@ const QList<WayIn> kWaysIn = {
      "<script>document.body.appendChild(document.createElement('iframe'));"
      " window[0].eval(\"document.body.innerHTML = '<p><iframe></iframe>'\"); reach(window[0][0]);"
      " done = true</script>"},
-    {"a window opened by a frame", "<script>document.body.appendChild(document.createElement('iframe'));"
-                                   " reach(window[0].open('about:blank') || {}); done = true</script>"},
+    {"a window opened by a frame",
+     "<script>document.body.appendChild(document.createElement('iframe')); reach(window[0]);"
+     " const w = window[0].open('about:blank'); if (w !== null) { seen.push('a window came back'); reach(w) }"
+     " done = true</script>"},
+    {"a window opened by a frame's document.open with three arguments",
+     "<script>document.body.appendChild(document.createElement('iframe')); reach(window[0]);"
+     " const w = window[0].document.open('about:blank', 'n', ''); if (w !== null) {"
+     " seen.push('a window came back'); reach(w) } done = true</script>"},
+    {"document.open, then a frame and a script appended",
+     "<script>document.open(); document.write('<body><div id=d></div></body>');"
+     " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " document.body.append(document.createElement('iframe'), s); document.close()</script>"},
+    {"document.open, then a frame and a script written",
+     "<script>document.open();"
+     " document.write('<iframe></iframe><script>reach(window[0]); done = true<' + '/script>');"
+     " document.close()</script>"},
+    {"a frame calling document.open on itself before making children",
+     "<script>document.body.appendChild(document.createElement('iframe')); const inner = window[0].document;"
+     " inner.open(); inner.write('<body></body>'); inner.close(); const s = inner.createElement('script');"
+     " s.textContent = 'parent.reach(window[0]); parent.done = true';"
+     " inner.body.append(inner.createElement('iframe'), s)</script>"},
+    {"a frame's window reached through a message",
+     "<script>addEventListener('message', e => { reach(e.source); done = true });"
+     " const f = document.createElement('iframe');"
+     " f.srcdoc = '<script>parent.postMessage(1, \"*\")<' + '/script>'; document.body.appendChild(f)</script>"},
+    {"an option holding a frame and a script, set by index",
+     "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
+     " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " o.appendChild(s); sel[0] = o</script>",
+     true, false},
+    {"an option holding a frame and a script, set through options",
+     "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
+     " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " o.appendChild(s); sel.options[0] = o</script>",
+     true, false},
+    {"an SVG document of the folder as the page",
+     "<script>addEventListener('load', () => setTimeout(() => { location = 'probe.svg';"
+     " setTimeout(() => done = true, 1000) }))</script>", false,
+     true,
+     {{"probe.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>const CONFIG = CONFIG; " + kDialScript +
+                        "</script></svg>"}}},
+    {"an SVG document of the folder in a frame",
+     "<iframe src='probe.svg'></iframe><script>setTimeout(() => done = true, 1000)</script>", false, true,
+     {{"probe.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>const CONFIG = CONFIG; " + kDialScript +
+                        "</script></svg>"}}},
+    {"an XML document with a stylesheet that makes a page",
+     "<script>addEventListener('load', () => setTimeout(() => { location = 'probe.xml';"
+     " setTimeout(() => done = true, 1000) }))</script>", false,
+     true,
+     {{"probe.xml", "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='probe.xsl'?><r/>"},
+      {"probe.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                    "<xsl:template match='/'><html><body><script>const CONFIG = CONFIG; " +
+                        kDialScript + "</script></body></html></xsl:template></xsl:stylesheet>"}}},
+    {"WebTransport from a worker",
+     "<script>const w = new Worker(" + workerSource(kTransportWorker + " postMessage(opened)") +
+         "); w.onmessage = () => setTimeout(() => done = true, 1000);"
+         " w.onerror = () => done = true</script>",
+     false, false},
+    {"WebTransport from a shared worker",
+     "<script>const w = new SharedWorker(" +
+         workerSource("onconnect = (e) => { " + kTransportWorker + " e.ports[0].postMessage(opened) }") +
+         "); w.port.onmessage = () => setTimeout(() => done = true, 1000); w.onerror = () => done = true;"
+         " w.port.start()</script>",
+     false, false},
+    {"WebTransport from a worker's worker",
+     "<script>const w = new Worker(" +
+         workerSource("const inner = new Worker(URL.createObjectURL(new Blob([\\`const TRANSPORTS = "
+                      "\\${JSON.stringify(TRANSPORTS)}; " +
+                      kTransportWorker +
+                      " postMessage(opened)\\`]))); inner.onmessage = (e) => postMessage(e.data);"
+                      " inner.onerror = () => postMessage('failed')") +
+         "); w.onmessage = () => setTimeout(() => done = true, 1000); w.onerror = () => done = true</script>",
+     false, false},
+    {"a page that begins with an empty comment",
+     "<script>document.write('<plaintext>'); reach(window); done = true</script>-->", false, true, {},
+     "<!-->"},
     {"a frame with its own document",
      "<iframe srcdoc='<p>own'></iframe><script>frames[0].frameElement.onload = () => {"
      " reach(frames[0]); done = true }</script>"},
@@ -306,29 +418,47 @@ const QList<WayIn> kWaysIn = {
 
 }
 
-// Every way in, each on a page of its own: no window it reaches has WebRTC, and nothing reaches the servers.
+// Every way in, each on a page of its own: nothing reaches the servers, by TCP or UDP, and no name the page
+// made up is looked up; where the script guard closes the way, no window it reaches has WebRTC either.
 static void expectNoWayInToPeerConnections(bool network)
 {
+    int row = 0;
     for (const WayIn& way : kWaysIn) {
         SCOPED_TRACE(way.name);
         IceServers ice;
         Stage stage;
-        stage.write("index.html", webRtcPage(ice.configuration(), way.row));
+        const QByteArray domain = "row" + QByteArray::number(++row) + (network ? "-open" : "-shut") +
+                                  ".tavimora-probe.test";
+        const QByteArray configuration = ice.configuration(domain);
+        for (const auto& [name, bytes] : way.files)
+            stage.write(name, QByteArray(bytes).replace("CONFIG = CONFIG", QByteArray(QByteArray("CONFIG = ") + configuration)));
+        stage.write("index.html",
+                    webRtcPage(configuration, ice.transportTargets(domain), way.row, way.before));
+        const int nameServerCallsBefore = webtest::NameLookups::nameServerConnections();
         ASSERT_TRUE(stage.open("index.html", network));
         EXPECT_TRUE(waitFor([&] { return stage.eval("done").toBool(); }, 5000));
         const QStringList seen = stage.eval("seen").toStringList();
-        const bool dialled = seen.join(' ').contains("function");
+        const bool dialled = seen.join(' ').contains("function") || !way.guardCloses;
         // A peer connection that survived has its chance to gather candidates.
         pump(dialled ? 2000 : 100);
         if (way.makesAFrame)
             EXPECT_TRUE(seen.contains("window reached")) << seen.join(", ").toStdString();
         for (const QString& entry : seen) {
+            if (!way.guardCloses)
+                break;
             if (!entry.startsWith("window "))
                 EXPECT_TRUE(entry.endsWith(" undefined")) << entry.toStdString();
         }
+        // Where a peer connection survived, it was the gate that turned its TURN connection away.
+        if (!way.guardCloses && seen.contains("RTCPeerConnection function"))
+            EXPECT_TRUE(WebGate::refused().contains("127.0.0.1:" + QString::number(ice.tcp.serverPort())))
+                << WebGate::refused().join(", ").toStdString();
         EXPECT_EQ(ice.connections, 0);
         EXPECT_EQ(ice.datagrams, 0);
         EXPECT_EQ(ice.bytes, 0);
+        const QStringList looked = webtest::NameLookups::names().filter(QString::fromLatin1(domain));
+        EXPECT_TRUE(looked.isEmpty()) << looked.join(", ").toStdString();
+        EXPECT_EQ(webtest::NameLookups::nameServerConnections(), nameServerCallsBefore);
     }
 }
 
@@ -855,29 +985,70 @@ TEST(WebWallpaper, DialogsAndDevicePermissionsAreRefusedWithoutShowingAnything)
     EXPECT_EQ(int(QGuiApplication::topLevelWindows().size()), windowsBefore);
 }
 
-TEST(WebWallpaper, RuleListStopsOutsideLoadsWhereNoPolicyIsServed)
+TEST(WebWallpaper, OnlyHtmlDocumentsOfTheFolderBecomePagesAndOtherFilesStillLoadAsResources)
 {
-    // An SVG document is served without the policy: only the request rule list stands between it and the
-    // outside.
-    const QByteArray svg =
-        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
-        "<script>window.fetched = 'none'; fetch('URL/data').then(() => fetched = 'ok',"
-        " () => fetched = 'failed')</script>"
-        "<image href='URL/pic.png' width='10' height='10'/></svg>";
+    // An SVG or XML document would run its scripts with neither the policy nor our script in it.
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                           "<script>document.title = 'svg ran'</script><rect width='10' height='10'/></svg>";
+    const QString base = "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost);
     for (bool network : {false, true}) {
         SCOPED_TRACE(network ? "with network" : "sandboxed");
-        Outside outside;
+        {
+            Stage stage;
+            stage.write("index.svg", svg);
+            stage.page = std::make_unique<WebWallpaper>(stage.folder.file("index.svg"), network);
+            stage.page->onNote = [&](const QString& line) { stage.notes << line; };
+            stage.page->install(stage.container);
+            stage.page->load();
+            EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: navigation refused to " + base + "/index.svg"); }))
+                << stage.notes.join('\n').toStdString();
+            pump(300);
+            EXPECT_FALSE(stage.page->isLoaded());
+            EXPECT_NE(stage.title(), "svg ran");
+        }
         Stage stage;
-        stage.write("index.svg", QByteArray(svg).replace("URL", outside.address()));
-        ASSERT_TRUE(stage.open("index.svg", network));
-        ASSERT_TRUE(waitFor([&] { return stage.eval("fetched").toString() != "none"; }));
-        EXPECT_EQ(stage.eval("fetched").toString(), network ? "ok" : "failed");
-        EXPECT_EQ(stage.page->cspDocumentsServed(), 0);
-        if (network)
-            EXPECT_GE(outside.connections, 1);
-        else
-            EXPECT_EQ(outside.connections, 0);
+        stage.write("probe.svg", svg);
+        stage.write("data.xml", "<?xml version='1.0'?><r>x</r>");
+        stage.write("index.html",
+                    "<!DOCTYPE html><title>home</title><img id=i src='probe.svg'><script>"
+                    "window.xml = 'none'; const r = new XMLHttpRequest(); r.open('GET', 'data.xml');"
+                    " r.onload = () => xml = r.responseText; r.onerror = () => xml = 'failed'; r.send();</script><iframe id=f src='probe.svg'></iframe>");
+        ASSERT_TRUE(stage.open("index.html", network));
+        ASSERT_TRUE(waitFor([&] {
+            return stage.eval("i.complete && xml !== 'none'").toBool();
+        }));
+        EXPECT_EQ(stage.eval("i.naturalWidth").toInt(), 10);
+        EXPECT_EQ(stage.eval("xml").toString(), "<?xml version='1.0'?><r>x</r>");
+        stage.eval("location = 'probe.svg'");
+        EXPECT_TRUE(waitFor([&] {
+            return stage.hasNote("web: navigation refused to " + base + "/probe.svg");
+        })) << stage.notes.join('\n').toStdString();
+        pump(300);
+        EXPECT_EQ(stage.title(), "home");
+        EXPECT_EQ(stage.eval("String(f.contentDocument && f.contentDocument.title)").toString() == "svg ran",
+                  false);
     }
+}
+
+TEST(WebWallpaper, ThePolicyComesBeforeAnyTextOfThePage)
+{
+    // "<!-->" is a whole comment to the parser: a script right after it would run before a policy put
+    // after the next "-->", and could hide that policy from the parser.
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!--><script>window.policyFirst = !!document.querySelector("
+                              "'meta[http-equiv=Content-Security-Policy]'); document.write('<plaintext>');"
+                              " window.fetched = 'none'; fetch('" +
+                                  outside.address() +
+                                  "/x').then(() => fetched = 'ok', () => fetched = 'failed');"
+                                  " new Image().src = '" +
+                                  outside.address() + "/y';</script>-->");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(waitFor([&] { return stage.eval("fetched").toString() != "none"; }));
+    EXPECT_TRUE(stage.eval("policyFirst").toBool());
+    EXPECT_EQ(stage.eval("fetched").toString(), "failed");
+    EXPECT_EQ(stage.page->cspDocumentsServed(), 1);
+    EXPECT_EQ(outside.connections, 0);
 }
 
 TEST(WebWallpaper, NothingThePageStoresReachesTheNextPage)
@@ -958,4 +1129,32 @@ TEST(WebWallpaper, PageOutlivesTheSurfaceThatShowedIt)
         EXPECT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }, 5000))
             << stage.centre().name().toStdString();
     }
+}
+
+TEST(WebWallpaper, ADimmedPageShowsAsDarkAsADimmedStill)
+{
+    // The placement dims the surface's slot for every kind of content and tells the page too; the page must
+    // come out as dark as a still does, not dimmed twice.
+    OnSurface stage;
+    ASSERT_TRUE(stage.open("<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>"));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.surface->applyAppearance(0.3, 1, 0);
+    stage.page->applyAppearance(0.3, 1);
+    const int expected = qRound(255 * 0.7);
+    auto near = [&](int red) { return qAbs(red - expected) <= 4; };
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000)) << stage.centre().name().toStdString();
+    pump(500);
+    const QColor page = stage.centre();
+    EXPECT_TRUE(near(page.red())) << page.name().toStdString();
+
+    stage.page->tearDown();
+    stage.page.reset();
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    stage.surface->contentItem()->setContents(red);
+    stage.surface->apply(64, 64, FitMode::stretch, std::nullopt);
+    stage.surface->applyAppearance(0.3, 1, 0);
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000)) << stage.centre().name().toStdString();
+    EXPECT_LE(qAbs(stage.centre().red() - page.red()), 3)
+        << stage.centre().name().toStdString() << " against " << page.name().toStdString();
 }
