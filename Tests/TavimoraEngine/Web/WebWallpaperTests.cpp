@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -150,6 +151,87 @@ TEST(WebWallpaper, PageWithNetworkPermissionReachesOutButOpensNoWindow)
     EXPECT_TRUE(stage.hasNote("web: loading index.html from ") &&
                 stage.notes.first().endsWith(" WITH network access"))
         << stage.notes.join('\n').toStdString();
+}
+
+namespace {
+
+// A WebSocket server that completes the opening handshake and says "hello".
+struct SocketServer
+{
+    QTcpServer server;
+    int handshakes = 0;
+    SocketServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s, request] {
+                    if (request->contains("\r\n\r\n")) {
+                        s->readAll();
+                        return;
+                    }
+                    *request += s->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    QByteArray key;
+                    for (const QByteArray& line : request->split('\n'))
+                        if (line.toLower().startsWith("sec-websocket-key:"))
+                            key = line.mid(18).trimmed();
+                    const QByteArray accept =
+                        QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                                                 QCryptographicHash::Sha1)
+                            .toBase64();
+                    ++handshakes;
+                    s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " +
+                             accept + "\r\n\r\n\x81\x05hello");
+                });
+            }
+        });
+    }
+};
+
+// A listener that keeps the first bytes each client sends.
+struct FirstBytes
+{
+    QTcpServer server;
+    QByteArray received;
+    FirstBytes()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+        });
+    }
+};
+
+}
+
+TEST(WebWallpaper, PageWithNetworkPermissionReachesSecureSitesAndWebSocketsThroughTheGate)
+{
+    SocketServer sockets;
+    FirstBytes secure;
+    Stage stage;
+    const QByteArray wsPort = QByteArray::number(sockets.server.serverPort());
+    const QByteArray tlsPort = QByteArray::number(secure.server.serverPort());
+    // By name: the gate, not the engine, looks "localhost" up.
+    stage.write("index.html", "<!DOCTYPE html><title>open</title><script>"
+                              "window.said = 'none'; const s = new WebSocket('ws://127.0.0.1:" +
+                                  wsPort +
+                                  "/'); s.onmessage = e => said = e.data; s.onerror = () => said = 'error';"
+                                  "window.secure = 'none'; fetch('https://localhost:" +
+                                  tlsPort + "/').then(() => secure = 'ok', () => secure = 'failed');</script>");
+    ASSERT_TRUE(stage.open("index.html", true));
+    ASSERT_TRUE(waitFor([&] { return stage.eval("said").toString() != "none"; }));
+    EXPECT_EQ(stage.eval("said").toString(), "hello");
+    EXPECT_EQ(sockets.handshakes, 1);
+    // No certificate here: what counts is that the engine's TLS greeting came through the tunnel.
+    ASSERT_TRUE(waitFor([&] { return secure.received.size() >= 3; }));
+    EXPECT_EQ(secure.received.left(2), QByteArray("\x16\x03", 2));
+    EXPECT_TRUE(WebGate::resolved().contains("localhost"));
+    EXPECT_FALSE(WebGate::refused().contains("localhost:" + QString::fromLatin1(tlsPort)));
 }
 
 namespace {
@@ -342,6 +424,12 @@ const QList<WayIn> kWaysIn = {
      " inner.open(); inner.write('<body></body>'); inner.close(); const s = inner.createElement('script');"
      " s.textContent = 'parent.reach(window[0]); parent.done = true';"
      " inner.body.append(inner.createElement('iframe'), s)</script>"},
+    // The frame keeps its window for its new document (of the same origin): our script runs there again.
+    {"a frame made by script that loads a document of its own, then makes a frame and a script",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
+     " f.onload = () => { const inner = f.contentDocument; const s = inner.createElement('script');"
+     " s.textContent = 'parent.reach(window[0]); parent.done = true';"
+     " inner.body.append(inner.createElement('iframe'), s) }; f.srcdoc = '<body></body>'</script>"},
     {"a frame's window reached through a message",
      "<script>addEventListener('message', e => { reach(e.source); done = true });"
      " const f = document.createElement('iframe');"
