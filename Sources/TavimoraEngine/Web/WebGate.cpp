@@ -390,7 +390,11 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
     // A host mapping the caller gave the engine is the gate's to apply now: the engine itself resolves
     // nothing.
     s.mappings = parseMappings(QString::fromUtf8(takeSwitch(flags, "host-resolver-rules")));
-    takeSwitch(flags, "proxy-server");
+    // A proxy the caller gave the engine (a test site standing in for the web) is where admitted tunnels
+    // go; their bytes are the engine's own requests, which such a site reads by their Host header.
+    const QUrl upstream(QString::fromUtf8(takeSwitch(flags, "proxy-server")));
+    if (upstream.isValid() && !upstream.host().isEmpty() && upstream.port() > 0)
+        s.mappings.prepend(Mapping{QStringLiteral("*"), upstream.host(), upstream.port(), false});
     takeSwitch(flags, "proxy-bypass-list");
     takeSwitch(flags, "proxy-pac-url");
     flags.replace("--no-proxy-server", "");

@@ -49,7 +49,8 @@ public:
     static quint16 port();
 
     // The engine's own host mapping switch (a test set-up may give one), applied by the gate when it
-    // resolves: "MAP pattern host[:port]" and "EXCLUDE pattern" rules, separated by commas.
+    // resolves: "MAP pattern host[:port]" and "EXCLUDE pattern" rules, separated by commas. A proxy given
+    // to the engine becomes a mapping of every name to it.
     struct Mapping
     {
         QString pattern;

@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserRules.h"
 #include "Library/YouTubeLinks.h"
+#include "Web/WebGate.h"
 
 #include <QAction>
 #include <QTimer>
@@ -111,6 +112,8 @@ void VideoSiteBrowser::open()
     m_profile->setHttpUserAgent(BrowserRules::userAgent(m_profile->httpUserAgent()));
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // The engine reaches the network only through the gate, which opens only what a profile lets through.
+    m_profile->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_profile));
 
     m_page = new BrowserPage(m_profile, this);
     m_view = new QWebEngineView();

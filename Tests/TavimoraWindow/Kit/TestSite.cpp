@@ -17,6 +17,12 @@ TestSite::TestSite()
             connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
                 buffer->append(socket->readAll());
+                // A secure connection the engine opens through its gate starts with a TLS greeting: the site
+                // serves no TLS, so it hangs up at once, as a proxy refusing the tunnel would.
+                if (buffer->startsWith('\x16')) {
+                    socket->abort();
+                    return;
+                }
                 // Keep-alive: answer each complete request head in turn.
                 for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
                     const QByteArray head = buffer->left(end);
