@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+
+#include <functional>
+
+class QLabel;
+
+namespace tavimora {
+
+// A scrolling grid of equal cells with adaptive columns that makes cell widgets only for the rows in
+// view and a screenful above and below them, and hands cells that scroll away to the rows that come in.
+// The user supplies how a cell is made, how it shows item N, and how high it is for a column width.
+class LazyGrid : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    struct Metrics
+    {
+        int minColumnWidth = 220;
+        int maxColumnWidth = 320;
+        int spacing = 16;
+        int bottomMargin = 20;
+    };
+    using MakeCell = std::function<QWidget*(QWidget* parent)>;
+    using BindCell = std::function<void(QWidget* cell, int index)>;
+    using CellHeight = std::function<int(int columnWidth)>;
+
+    LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metrics, QWidget* parent = nullptr);
+    LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* parent = nullptr);
+
+    int count() const { return m_count; }
+    // A new number of items: every cell is bound again, and the grid goes back to its top.
+    void setCount(int count);
+    // The same items with new content: the live cells are bound again where they stand.
+    void rebindAll();
+    // Shown 40 below the top while there are no items; empty shows nothing.
+    void setEmptyText(const QString& text);
+
+    // The cell showing item `index`, or null while that item is out of the made range.
+    QWidget* cellFor(int index) const { return m_live.value(index); }
+    // The live cells by item index.
+    const QHash<int, QWidget*>& liveCells() const { return m_live; }
+    // Every cell widget made so far, live or kept for reuse.
+    int madeCells() const { return int(m_live.size() + m_spare.size()); }
+    int columns() const { return m_columns; }
+    int columnWidth() const { return m_columnWidth; }
+    int rowHeight() const { return m_rowHeight; }
+    // Scrolls so that item `index` is in view.
+    void ensureVisible(int index);
+
+    QSize sizeHint() const override { return {720, 480}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void measure();
+    void place(bool rebindLive);
+
+    MakeCell m_make;
+    BindCell m_bind;
+    CellHeight m_height;
+    Metrics m_metrics;
+    int m_count = 0;
+    int m_columns = 1;
+    int m_columnWidth = 0;
+    int m_rowHeight = 0;
+    int m_left = 0;
+    QHash<int, QWidget*> m_live;
+    QList<QWidget*> m_spare;
+    QLabel* m_empty = nullptr;
+};
+
+}

@@ -1,0 +1,246 @@
+#include "Controls/PlayerBar.h"
+
+#include "Controls/ElidedLabel.h"
+#include "Controls/PlayerStatus.h"
+#include "Controls/SoundControl.h"
+#include "Controls/Theme.h"
+#include "Controls/Thumbnail.h"
+#include "Model/AppActions.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QStyleOption>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+namespace {
+
+constexpr QSize kPictureSize(80, 45);
+
+// The round crimson pause and resume button; its glyph is drawn, so it is white on every icon theme.
+class PauseButton : public QToolButton
+{
+public:
+    explicit PauseButton(QWidget* parent) : QToolButton(parent)
+    {
+        setFixedSize(44, 44);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    void setPaused(bool paused)
+    {
+        m_paused = paused;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::crimson();
+        if (isDown())
+            fill = fill.darker(120);
+        else if (underMouse())
+            fill = fill.lighter(110);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        if (hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawEllipse(rect().adjusted(2, 2, -2, -2));
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        const QPointF c = QRectF(rect()).center();
+        if (m_paused) {
+            QPainterPath play;
+            play.moveTo(c.x() - 5, c.y() - 8);
+            play.lineTo(c.x() + 9, c.y());
+            play.lineTo(c.x() - 5, c.y() + 8);
+            play.closeSubpath();
+            painter.drawPath(play);
+        } else {
+            painter.drawRoundedRect(QRectF(c.x() - 7, c.y() - 8, 5, 16), 1, 1);
+            painter.drawRoundedRect(QRectF(c.x() + 2, c.y() - 8, 5, 16), 1, 1);
+        }
+    }
+
+private:
+    bool m_paused = false;
+};
+
+QRegion roundedRegion(QSize size, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+}
+
+PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidget* parent)
+    : QWidget(parent), m_model(model), m_showPage(std::move(showPage))
+{
+    setObjectName(QStringLiteral("player.bar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(14);
+
+    m_picture = new QWidget(this);
+    m_picture->setFixedSize(kPictureSize);
+    m_picture->setMask(roundedRegion(kPictureSize, 6));
+    auto* pictureLayout = new QVBoxLayout(m_picture);
+    pictureLayout->setContentsMargins(0, 0, 0, 0);
+    m_placeholder = new QLabel(m_picture);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setPixmap(Theme::symbol(QStringLiteral("photo")).pixmap(20, 20, QIcon::Disabled));
+    m_placeholder->setAutoFillBackground(true);
+    QPalette backdrop = m_placeholder->palette();
+    QColor fill = backdrop.color(QPalette::WindowText);
+    fill.setAlphaF(0.08f);
+    const QColor base = backdrop.color(QPalette::Window);
+    backdrop.setColor(QPalette::Window, QColor::fromRgbF(base.redF() * 0.92 + fill.redF() * 0.08,
+                                                         base.greenF() * 0.92 + fill.greenF() * 0.08,
+                                                         base.blueF() * 0.92 + fill.blueF() * 0.08));
+    m_placeholder->setPalette(backdrop);
+    pictureLayout->addWidget(m_placeholder);
+    row->addWidget(m_picture);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->setContentsMargins(0, 0, 0, 0);
+    m_title = new ElidedLabel(this);
+    m_title->setObjectName(QStringLiteral("player.title"));
+    m_title->setFont(Theme::headlineFont());
+    m_status = new ElidedLabel(this);
+    m_status->setObjectName(QStringLiteral("player.status"));
+    m_status->setFont(Theme::captionFont());
+    texts->addStretch(1);
+    texts->addWidget(m_title);
+    texts->addWidget(m_status);
+    texts->addStretch(1);
+    row->addLayout(texts, 2);
+
+    row->addStretch(1);
+    m_pause = new PauseButton(this);
+    m_pause->setObjectName(QStringLiteral("player.pause"));
+    row->addWidget(m_pause);
+    m_next = new QToolButton(this);
+    m_next->setObjectName(QStringLiteral("player.next"));
+    m_next->setAccessibleName(QStringLiteral("Next"));
+    m_next->setIcon(Theme::symbol(QStringLiteral("forward.fill")));
+    m_next->setIconSize(QSize(22, 22));
+    m_next->setAutoRaise(true);
+    row->addWidget(m_next);
+    row->addStretch(1);
+
+    m_shareSafe = new QCheckBox(QStringLiteral("Safe to screen-share"), this);
+    m_shareSafe->setObjectName(QStringLiteral("player.shareSafe"));
+    m_shareSafe->setToolTip(QStringLiteral("Pause the wallpaper while you show your screen"));
+    row->addWidget(m_shareSafe);
+
+    m_sound = new SoundControl(model, this);
+    row->addWidget(m_sound);
+
+    m_screens = new QToolButton(this);
+    m_screens->setObjectName(QStringLiteral("player.screens"));
+    m_screens->setIcon(Theme::symbol(QStringLiteral("display.2")));
+    m_screens->setIconSize(QSize(20, 20));
+    m_screens->setAutoRaise(true);
+    m_screens->setToolTip(QStringLiteral("What each screen shows"));
+    m_screens->setAccessibleName(QStringLiteral("What each screen shows"));
+    row->addWidget(m_screens);
+
+    connect(m_pause, &QToolButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->togglePause();
+        refresh();
+    });
+    connect(m_next, &QToolButton::clicked, this, [this] {
+        if (AppActions* actions = m_model.actions())
+            actions->nextInPlaylist();
+        refresh();
+    });
+    connect(m_shareSafe, &QCheckBox::clicked, this, [this](bool on) {
+        if (AppActions* actions = m_model.actions())
+            actions->setScreenShareSafe(on);
+        refresh();
+    });
+    connect(m_screens, &QToolButton::clicked, this, [this] {
+        if (m_showPage)
+            m_showPage(Page::screens);
+    });
+
+    for (auto signal : {&AppModel::showingItemIDChanged, &AppModel::showingPathChanged,
+                        &AppModel::showingByScreenChanged, &AppModel::screensChanged,
+                        &AppModel::stoppedBecauseChanged, &AppModel::manuallyPausedChanged,
+                        &AppModel::playlistRunningChanged, &AppModel::screenShareSafeChanged,
+                        &AppModel::assignmentsChanged, &AppModel::libraryRevisionChanged})
+        connect(&m_model, signal, this, &PlayerBar::refresh);
+    refresh();
+}
+
+void PlayerBar::refresh()
+{
+    refreshThumbnail();
+    m_title->setText(m_model.showingTitle());
+    m_title->setToolTip(m_title->text());
+
+    const bool stopped = m_model.stoppedBecause().has_value();
+    m_status->setText(playerStatus(PlayerState::from(m_model)));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText,
+                     stopped ? Theme::crimson() : palette.color(QPalette::PlaceholderText));
+    m_status->setPalette(palette);
+
+    const bool paused = m_model.manuallyPaused();
+    static_cast<PauseButton*>(m_pause)->setPaused(paused);
+    m_pause->setToolTip(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    m_pause->setAccessibleName(m_pause->toolTip());
+
+    const bool running = m_model.playlistRunning();
+    m_next->setEnabled(running);
+    m_next->setToolTip(running ? QStringLiteral("Next wallpaper in the playlist")
+                               : QStringLiteral("No playlist is running"));
+
+    const QSignalBlocker blocker(m_shareSafe);
+    m_shareSafe->setChecked(m_model.screenShareSafe());
+}
+
+void PlayerBar::refreshThumbnail()
+{
+    const std::optional<LibraryItem> shown = m_model.item(m_model.showingItemID());
+    if (!shown) {
+        if (m_thumbnail)
+            m_thumbnail->hide();
+        m_placeholder->show();
+        return;
+    }
+    if (!m_thumbnail) {
+        m_thumbnail = new Thumbnail(m_model, *shown, m_picture);
+        m_picture->layout()->addWidget(m_thumbnail);
+    } else {
+        m_thumbnail->setItem(*shown);
+    }
+    m_placeholder->hide();
+    m_thumbnail->show();
+}
+
+void PlayerBar::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    // A toolbar-like strip: the button colour, a shade apart from the page above.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window).darker(104));
+}
+
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Model/AppModel.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QToolButton;
+
+namespace tavimora {
+
+class SoundControl;
+class Thumbnail;
+struct WindowServices;
+
+// The strip along the bottom of the window: what the desktop shows and whether it plays, with the
+// controls that act on playback as a whole. It shows the model and keeps nothing of its own.
+class PlayerBar : public QWidget
+{
+    Q_OBJECT
+public:
+    // `showPage` switches the window's page; the screens button is the bar's one way to use it.
+    PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void refreshThumbnail();
+
+    AppModel& m_model;
+    std::function<void(Page)> m_showPage;
+    QWidget* m_picture = nullptr;
+    Thumbnail* m_thumbnail = nullptr;
+    QLabel* m_placeholder = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_status = nullptr;
+    QToolButton* m_pause = nullptr;
+    QToolButton* m_next = nullptr;
+    QCheckBox* m_shareSafe = nullptr;
+    SoundControl* m_sound = nullptr;
+    QToolButton* m_screens = nullptr;
+};
+
+}

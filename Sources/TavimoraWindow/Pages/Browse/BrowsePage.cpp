@@ -1,0 +1,236 @@
+#include "Pages/Browse/BrowsePage.h"
+
+#include "Controls/ButtonStyles.h"
+#include "Controls/ElidedLabel.h"
+#include "Controls/PageHeader.h"
+#include "Controls/Panel.h"
+#include "Controls/Theme.h"
+#include "Model/AppModel.h"
+#include "Model/YouTubeBrowser.h"
+#include "Pages/Browse/BrowseRules.h"
+#include "Shell/WindowServices.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace tavimora {
+
+namespace {
+
+// The web view's place: a rounded frame with a hairline border, never lower than 420.
+class ViewFrame : public QWidget
+{
+public:
+    explicit ViewFrame(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("browser.frame"));
+        setMinimumHeight(420);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(1, 1, 1, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.2f);
+        painter.setPen(QPen(line, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+QLabel* wrappedText(const QString& text, const QFont& font, QWidget* parent)
+{
+    QLabel* label = Theme::plainLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    Theme::makeSecondary(label);
+    return label;
+}
+
+}
+
+BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* parent)
+    : QWidget(parent), m_model(model), m_services(services), m_browser(model.browser())
+{
+    setObjectName(QStringLiteral("page.browse"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 24, 28, 24);
+    column->setSpacing(14);
+    column->addWidget(new PageHeader(QStringLiteral("YouTube"),
+                                     QStringLiteral("Find a video and send it straight to your library."), this));
+
+    // Closed: what opening costs, and the one button that opens.
+    m_closed = new QScrollArea(this);
+    auto* scroll = static_cast<QScrollArea*>(m_closed);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* inside = new QWidget(scroll);
+    auto* insideColumn = new QVBoxLayout(inside);
+    insideColumn->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Panel(QStringLiteral("Browse YouTube inside Tavimora"), std::nullopt, inside);
+    panel->content()->addWidget(wrappedText(
+        QStringLiteral("Find a video here and send it straight to the importer, instead of copying links between "
+                       "windows. You can search and browse; signing in is not offered, because Google refuses "
+                       "sign-in from a browser embedded in another app."),
+        font(), panel));
+    panel->content()->addWidget(wrappedText(
+        QStringLiteral("Opening it starts the web engine's processes for the page. Measured on a Mac, YouTube "
+                       "took about 550 MB with a Short playing, and nearly all of it is given back when you close "
+                       "the browser or this window. Nothing is loaded until you press this."),
+        Theme::calloutFont(), panel));
+    auto* open = new QPushButton(QStringLiteral("Open the browser"), panel);
+    open->setObjectName(QStringLiteral("browser.open"));
+    open->setAccessibleName(QStringLiteral("Open the YouTube browser"));
+    makeProminent(open);
+    open->setMinimumHeight(open->sizeHint().height() + 8);
+    panel->content()->addWidget(open, 0, Qt::AlignLeft);
+    insideColumn->addWidget(panel);
+    insideColumn->addStretch(1);
+    scroll->setWidget(inside);
+    column->addWidget(m_closed, 1);
+
+    // Open: the toolbar over the web view's frame.
+    m_open = new QWidget(this);
+    auto* openColumn = new QVBoxLayout(m_open);
+    openColumn->setContentsMargins(0, 0, 0, 0);
+    openColumn->setSpacing(14);
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(8);
+    m_home = new QToolButton(m_open);
+    m_home->setObjectName(QStringLiteral("browser.home"));
+    m_home->setIcon(Theme::symbol(QStringLiteral("house")));
+    m_home->setToolTip(QStringLiteral("YouTube home"));
+    m_home->setAccessibleName(QStringLiteral("Back to the YouTube home page"));
+    toolbar->addWidget(m_home);
+    m_back = new QToolButton(m_open);
+    m_back->setObjectName(QStringLiteral("browser.back"));
+    m_back->setIcon(Theme::symbol(QStringLiteral("chevron.left")));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
+    toolbar->addWidget(m_back);
+    m_status = new ElidedLabel(m_open);
+    m_status->setObjectName(QStringLiteral("browser.status"));
+    m_status->setFont(Theme::calloutFont());
+    Theme::makeSecondary(m_status);
+    toolbar->addWidget(m_status, 1);
+    toolbar->addSpacing(12);
+    m_use = new QPushButton(QStringLiteral("Use this video"), m_open);
+    m_use->setObjectName(QStringLiteral("browser.use"));
+    m_use->setAccessibleName(QStringLiteral("Import the video being shown"));
+    makeProminent(m_use);
+    toolbar->addWidget(m_use);
+    m_close = new QPushButton(QStringLiteral("Close the browser"), m_open);
+    m_close->setObjectName(QStringLiteral("browser.close"));
+    m_close->setAccessibleName(QStringLiteral("Close the browser and free its memory"));
+    toolbar->addWidget(m_close);
+    openColumn->addLayout(toolbar);
+    m_host = new ViewFrame(m_open);
+    openColumn->addWidget(m_host, 1);
+    column->addWidget(m_open, 1);
+
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_browser)
+            m_browser->open();
+        refresh();
+    });
+    connect(m_home, &QToolButton::clicked, this, &BrowsePage::goHome);
+    connect(m_back, &QToolButton::clicked, this, &BrowsePage::goBack);
+    connect(m_use, &QPushButton::clicked, this, &BrowsePage::use);
+    connect(m_close, &QPushButton::clicked, this, [this] {
+        // The browser deletes its view; it must not be ours to delete when the page goes.
+        releaseView();
+        if (m_browser)
+            m_browser->close(QStringLiteral("closed from its page"));
+        refresh();
+    });
+    if (m_browser) {
+        for (auto signal : {&YouTubeBrowser::isOpenChanged, &YouTubeBrowser::statusChanged,
+                            &YouTubeBrowser::videoURLChanged, &YouTubeBrowser::canGoBackChanged})
+            connect(m_browser.data(), signal, this, &BrowsePage::refresh);
+    }
+    connect(&m_model, &AppModel::linkChanged, this, &BrowsePage::refresh);
+    refresh();
+}
+
+BrowsePage::~BrowsePage()
+{
+    // The page's widgets go after this; the browser's view must not go with them.
+    releaseView();
+}
+
+void BrowsePage::refresh()
+{
+    const bool isOpen = m_browser && m_browser->isOpen();
+    m_closed->setVisible(!isOpen);
+    m_open->setVisible(isOpen);
+    if (!isOpen) {
+        releaseView();
+        return;
+    }
+    m_back->setEnabled(m_browser->canGoBack());
+    m_status->setText(m_browser->status());
+    m_status->setAccessibleName(m_browser->status());
+    m_status->setToolTip(m_browser->status());
+    m_use->setEnabled(BrowseRules::useVideoEnabled(m_browser->videoURL(), m_model.link().phase));
+    adoptView();
+}
+
+void BrowsePage::adoptView()
+{
+    QWebEngineView* view = m_browser ? m_browser->webView() : nullptr;
+    if (!view || view->parentWidget() == m_host)
+        return;
+    if (m_view && m_view != view)
+        releaseView();
+    // Taken from whichever page held it before; moving it keeps its page, history and scroll place.
+    view->setParent(m_host);
+    m_host->layout()->addWidget(view);
+    view->show();
+    m_view = view;
+}
+
+void BrowsePage::releaseView()
+{
+    if (!m_view)
+        return;
+    if (m_view->parentWidget() == m_host) {
+        m_host->layout()->removeWidget(m_view);
+        m_view->setParent(nullptr);
+    }
+    m_view = nullptr;
+}
+
+void BrowsePage::goHome()
+{
+    if (m_browser && m_browser->webView())
+        m_browser->goHome();
+}
+
+void BrowsePage::goBack()
+{
+    if (m_browser && m_browser->webView() && m_browser->canGoBack())
+        m_browser->goBack();
+}
+
+void BrowsePage::use()
+{
+    if (!m_browser || !m_browser->videoURL())
+        return;
+    const QString link = *m_browser->videoURL();
+    if (m_services.log)
+        m_services.log(QStringLiteral("action: use video ") + link);
+    Q_EMIT useVideo(link);
+}
+
+}

@@ -1,0 +1,217 @@
+#include "Pages/Library/LibraryPage.h"
+
+#include "Controls/ButtonStyles.h"
+#include "Controls/LazyGrid.h"
+#include "Controls/PageHeader.h"
+#include "Controls/Theme.h"
+#include "Model/AppActions.h"
+#include "Model/AppModel.h"
+#include "Pages/Library/EmptyLibrary.h"
+#include "Pages/Library/LibraryCard.h"
+#include "Pages/Library/LinkBarSlot.h"
+#include "Shell/WindowServices.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavimora {
+
+LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* parent)
+    : QWidget(parent), m_model(model), m_services(services)
+{
+    setObjectName(QStringLiteral("page.library"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 24, 28, 0);
+    column->setSpacing(18);
+
+    m_header = new PageHeader(
+        QStringLiteral("Your Library"),
+        QStringLiteral("Files are copied into Tavimora, so cleaning Downloads never loses them."), this);
+    auto* import = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Import…"), m_header);
+    import->setObjectName(QStringLiteral("library.import"));
+    makeProminent(import);
+    import->setMinimumHeight(import->sizeHint().height() + 8);
+    m_header->trailing()->addWidget(import);
+    column->addWidget(m_header);
+
+    m_problem = new QWidget(this);
+    auto* problemRow = new QHBoxLayout(m_problem);
+    problemRow->setContentsMargins(0, 0, 0, 0);
+    problemRow->setSpacing(6);
+    auto* problemIcon = new QLabel(m_problem);
+    problemIcon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle")).pixmap(16, 16));
+    problemRow->addWidget(problemIcon);
+    m_problemText = Theme::plainLabel(QString(), m_problem);
+    m_problemText->setObjectName(QStringLiteral("library.problem"));
+    m_problemText->setWordWrap(true);
+    QPalette crimson = m_problemText->palette();
+    crimson.setColor(QPalette::WindowText, Theme::crimson());
+    m_problemText->setPalette(crimson);
+    problemRow->addWidget(m_problemText, 1);
+    column->addWidget(m_problem);
+
+    column->addWidget(makeLinkBar(model, services, this));
+
+    m_empty = new EmptyLibrary(this);
+    column->addWidget(m_empty, 1);
+
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(18);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setSpacing(12);
+    m_searchField = new QLineEdit(m_body);
+    m_searchField->setObjectName(QStringLiteral("library.search"));
+    m_searchField->setAccessibleName(QStringLiteral("Search titles and tags"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search titles and tags"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setMaximumWidth(320);
+    m_searchField->setMinimumWidth(180);
+    searchRow->addWidget(m_searchField, 1);
+
+    auto* kinds = new QWidget(m_body);
+    kinds->setObjectName(QStringLiteral("library.kind"));
+    kinds->setAccessibleName(QStringLiteral("Kind"));
+    kinds->setMaximumWidth(380);
+    auto* kindRow = new QHBoxLayout(kinds);
+    kindRow->setContentsMargins(0, 0, 0, 0);
+    kindRow->setSpacing(0);
+    m_kinds = new QButtonGroup(this);
+    m_kinds->setExclusive(true);
+    for (KindFilter filter : allKindFilters()) {
+        auto* segment = new QToolButton(kinds);
+        segment->setObjectName(QStringLiteral("library.kind.") + toString(filter));
+        segment->setText(toString(filter));
+        segment->setCheckable(true);
+        segment->setChecked(filter == m_filter);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        segment->setFocusPolicy(Qt::StrongFocus);
+        m_kinds->addButton(segment, int(filter));
+        kindRow->addWidget(segment);
+    }
+    searchRow->addWidget(kinds);
+    searchRow->addStretch(1);
+    m_count = new QLabel(m_body);
+    m_count->setObjectName(QStringLiteral("library.count"));
+    m_count->setTextFormat(Qt::PlainText);
+    Theme::makeSecondary(m_count);
+    searchRow->addWidget(m_count);
+    body->addLayout(searchRow);
+
+    auto open = [this](const QString& id) { Q_EMIT openItem(id); };
+    auto remove = [this](const QString& id) { askToRemove(id); };
+    m_grid = new LazyGrid(
+        [this, open, remove](QWidget* parent) -> QWidget* { return new LibraryCard(m_model, open, remove, parent); },
+        [this](QWidget* cell, int index) { static_cast<LibraryCard*>(cell)->bind(m_shown.value(index)); },
+        &LibraryCard::heightFor, m_body);
+    m_grid->setObjectName(QStringLiteral("library.grid"));
+    m_grid->setEmptyText(QStringLiteral("Nothing matches."));
+    body->addWidget(m_grid, 1);
+    column->addWidget(m_body, 1);
+
+    connect(import, &QPushButton::clicked, this, &LibraryPage::pickFiles);
+    connect(m_empty, &EmptyLibrary::importRequested, this, &LibraryPage::pickFiles);
+    connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_search = text;
+        refreshShown();
+    });
+    connect(m_kinds, &QButtonGroup::idClicked, this, [this](int id) {
+        m_filter = KindFilter(id);
+        refreshShown();
+    });
+
+    connect(&m_model, &AppModel::libraryRevisionChanged, this, &LibraryPage::refreshLibrary);
+    connect(&m_model, &AppModel::libraryProblemChanged, this, &LibraryPage::refreshProblem);
+    // What makes a card's border, badge or Apply button change without the items changing.
+    for (auto signal : {&AppModel::showingItemIDChanged, &AppModel::showingByScreenChanged,
+                        &AppModel::screensChanged, &AppModel::playlistRunningChanged})
+        connect(&m_model, signal, m_grid, &LazyGrid::rebindAll);
+
+    refreshProblem();
+    refreshLibrary();
+}
+
+void LibraryPage::refreshProblem()
+{
+    const auto& problem = m_model.libraryProblem();
+    m_problemText->setText(problem.value_or(QString()));
+    m_problem->setVisible(problem.has_value());
+}
+
+void LibraryPage::refreshLibrary()
+{
+    const bool empty = m_model.items().isEmpty();
+    m_empty->setVisible(empty);
+    m_body->setVisible(!empty);
+    refreshShown();
+}
+
+void LibraryPage::refreshShown()
+{
+    const QList<LibraryItem>& items = m_model.items();
+    QList<QString> shown;
+    for (qsizetype index : shownItems(items, m_search, m_filter))
+        shown.append(items[index].id);
+    m_count->setText(QStringLiteral("%1 of %2").arg(shown.size()).arg(items.size()));
+    const bool sameIDs = shown == m_shown;
+    m_shown = std::move(shown);
+    if (sameIDs)
+        m_grid->rebindAll();
+    else
+        m_grid->setCount(int(m_shown.size()));
+}
+
+void LibraryPage::pickFiles()
+{
+    if (!m_services.pickFilesAndFolders)
+        return;
+    AppModel* model = &m_model;
+    m_services.pickFilesAndFolders(this, [model](const QList<QString>& paths) {
+        if (paths.isEmpty())
+            return;
+        if (AppActions* actions = model->actions())
+            actions->importFiles(paths);
+    });
+}
+
+void LibraryPage::askToRemove(const QString& itemID)
+{
+    const std::optional<LibraryItem> item = m_model.item(itemID);
+    if (!item)
+        return;
+    if (m_question)
+        m_question->close();
+    auto* question = new QMessageBox(this);
+    question->setObjectName(QStringLiteral("library.confirmRemove"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Warning);
+    question->setWindowTitle(QStringLiteral("Remove from Library"));
+    question->setTextFormat(Qt::PlainText);
+    question->setText(QStringLiteral("Remove ") + item->title + u'?');
+    question->setInformativeText(
+        QStringLiteral("Tavimora's copy is deleted. The file you imported it from is not touched."));
+    QPushButton* confirm = question->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("library.confirmRemove.remove"));
+    QPushButton* cancel = question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    // The id named in the question is the one removed, whatever the grid shows by then.
+    AppModel* model = &m_model;
+    connect(question, &QMessageBox::buttonClicked, question, [model, confirm, itemID](QAbstractButton* button) {
+        if (button != confirm)
+            return;
+        if (AppActions* actions = model->actions())
+            actions->remove(itemID);
+    });
+    m_question = question;
+    question->open();
+}
+
+}

@@ -1,0 +1,114 @@
+#include "Controls/FlashBar.h"
+
+#include "Lookup.h"
+#include "ModelFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tavimora::test {
+
+namespace {
+
+// The bar in a column between two fixed strips, as the window stacks it over the player bar.
+struct FlashFixture : ModelFixture
+{
+    QWidget column;
+    QWidget* above = nullptr;
+    FlashBar* bar = nullptr;
+    QWidget* below = nullptr;
+
+    FlashFixture()
+    {
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        above = new QWidget(&column);
+        above->setMinimumHeight(200);
+        bar = new FlashBar(model, &column);
+        below = new QWidget(&column);
+        below->setFixedHeight(60);
+        layout->addWidget(above, 1);
+        layout->addWidget(bar);
+        layout->addWidget(below);
+        column.resize(700, 400);
+        column.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&column));
+    }
+
+    void warn(bool stillPlaying, bool dismissed = false)
+    {
+        model.setFlashWarning(AppModel::FlashWarning{"key", "Strobe", stillPlaying, dismissed});
+        QApplication::processEvents();
+    }
+    // The room the page above gets: everything the bar does not take.
+    int roomAbove() const { return above->height(); }
+};
+
+}
+
+TEST(FlashBar, TakesNoRoomWithoutAWarningToShow)
+{
+    FlashFixture f;
+    EXPECT_FALSE(f.bar->isVisible());
+    EXPECT_EQ(f.roomAbove(), 340);
+
+    f.warn(true, /*dismissed=*/true);
+    EXPECT_FALSE(f.bar->isVisible());
+    EXPECT_EQ(f.roomAbove(), 340);
+
+    f.warn(false);
+    EXPECT_TRUE(f.bar->isVisible());
+    EXPECT_LT(f.roomAbove(), 340);
+    EXPECT_NE(findById(&f.column, "flash.bar"), nullptr);
+}
+
+TEST(FlashBar, StoppedWallpaperOffersToPlayAnyway)
+{
+    FlashFixture f;
+    f.warn(true);
+    EXPECT_EQ(byId<QLabel>(&f.column, "flash.text")->text(), FlashBar::kStillPlayingText);
+    EXPECT_FALSE(byId<QPushButton>(&f.column, "flash.playAnyway")->isVisible());
+
+    f.warn(false);
+    EXPECT_EQ(byId<QLabel>(&f.column, "flash.text")->text(), FlashBar::kStoppedText);
+    auto* playAnyway = byId<QPushButton>(&f.column, "flash.playAnyway");
+    ASSERT_TRUE(playAnyway->isVisible());
+    EXPECT_EQ(playAnyway->toolTip(), "Turn off the flash guard and resume");
+    QTest::mouseClick(playAnyway, Qt::LeftButton);
+    QTest::mouseClick(byId<QPushButton>(&f.column, "flash.dismiss"), Qt::LeftButton);
+    EXPECT_EQ(f.actions.names(), QStringList({"playFlashingAnyway", "dismissFlashWarning"}));
+
+    // The application marks it dismissed; the bar goes and the warning stays in the model.
+    f.model.editFlashWarning([](AppModel::OptionalFlashWarning& warning) { warning->dismissed = true; });
+    EXPECT_FALSE(f.bar->isVisible());
+    EXPECT_TRUE(f.model.flashWarning().has_value());
+}
+
+TEST(FlashBar, WithoutActionsTheButtonsDoNothing)
+{
+    FlashFixture f;
+    f.withoutActions();
+    f.warn(false);
+    QTest::mouseClick(byId<QPushButton>(&f.column, "flash.dismiss"), Qt::LeftButton);
+    QTest::mouseClick(byId<QPushButton>(&f.column, "flash.playAnyway"), Qt::LeftButton);
+    EXPECT_TRUE(f.actions.calls.empty());
+    EXPECT_TRUE(f.bar->isVisible());
+}
+
+TEST(FlashBar, ALongWarningWrapsToThreeLinesAtMost)
+{
+    FlashFixture f;
+    f.warn(false);
+    f.column.resize(360, 400);
+    QApplication::processEvents();
+    auto* text = byId<QLabel>(&f.column, "flash.text");
+    EXPECT_LE(text->height(), text->fontMetrics().lineSpacing() * 3);
+    EXPECT_GT(text->height(), text->fontMetrics().lineSpacing());
+}
+
+}

@@ -1,0 +1,179 @@
+#include "Pages/Library/LibraryPage.h"
+
+#include "Controls/LazyGrid.h"
+#include "Lookup.h"
+#include "ModelFixture.h"
+#include "Pages/Library/LibraryCard.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tavimora::test {
+
+namespace {
+
+struct PageFixture : ModelFixture
+{
+    std::unique_ptr<LibraryPage> page;
+
+    LibraryPage& open()
+    {
+        page = std::make_unique<LibraryPage>(model, services);
+        page->resize(1000, 800);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        return *page;
+    }
+    template <typename T = QWidget>
+    T* get(const QString& id)
+    {
+        return byId<T>(page.get(), id);
+    }
+    bool shows(const QString& id) { return findById(page.get(), id) && findById(page.get(), id)->isVisible(); }
+    QString count() { return get<QLabel>("library.count")->text(); }
+    void type(const QString& text)
+    {
+        QLineEdit* field = get<QLineEdit>("library.search");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+};
+
+}
+
+TEST(LibraryPage, EmptyLibraryShowsTheInvitationOnly)
+{
+    PageFixture f;
+    f.model.setLibraryProblem(QStringLiteral("The library index could not be read."));
+    f.open();
+    EXPECT_TRUE(f.shows("library.import"));
+    EXPECT_TRUE(f.shows("library.problem"));
+    EXPECT_EQ(f.get<QLabel>("library.problem")->textFormat(), Qt::PlainText);
+    EXPECT_NE(findById(f.page.get(), "link.bar"), nullptr);
+    EXPECT_TRUE(f.shows("library.empty"));
+    EXPECT_FALSE(f.shows("library.search"));
+    EXPECT_FALSE(f.shows("library.count"));
+    EXPECT_FALSE(f.shows("library.grid"));
+
+    // The first item replaces the invitation with the grid; the problem line follows the model.
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Dunes");
+    f.model.setLibraryProblem(std::nullopt);
+    EXPECT_FALSE(f.shows("library.empty"));
+    EXPECT_FALSE(f.shows("library.problem"));
+    EXPECT_TRUE(f.shows("library.search"));
+    EXPECT_EQ(f.count(), "1 of 1");
+}
+
+TEST(LibraryPage, SearchAndKindNarrowTheGrid)
+{
+    PageFixture f;
+    f.item("0000000000a1", WallpaperKind::video, "sea.mp4", "Foo Harbour")
+        .item("0000000000a2", WallpaperKind::image, "cat.gif", "Bar Cat")
+        .item("0000000000a3", WallpaperKind::image, "peak.jpg", "Foo Bar Peak");
+    f.open();
+    EXPECT_EQ(f.count(), "3 of 3");
+
+    f.type("  FOO   bar ");
+    EXPECT_EQ(f.page->shownIDs(), QList<QString>({"0000000000a3"}));
+    EXPECT_EQ(f.count(), "1 of 3");
+    EXPECT_NE(f.page->grid()->cellFor(0), nullptr);
+    EXPECT_EQ(f.page->grid()->cellFor(0)->objectName(), "card.0000000000a3");
+
+    f.type("video");
+    EXPECT_EQ(f.page->shownIDs(), QList<QString>({"0000000000a1"}));
+
+    f.type("zebra");
+    EXPECT_EQ(f.count(), "0 of 3");
+    bool nothingMatches = false;
+    for (QLabel* label : f.page->grid()->viewport()->findChildren<QLabel*>())
+        nothingMatches |= label->isVisible() && label->text() == "Nothing matches.";
+    EXPECT_TRUE(nothingMatches);
+
+    f.type("");
+    QTest::mouseClick(f.get<QToolButton>("library.kind.Pictures"), Qt::LeftButton);
+    EXPECT_EQ(f.page->shownIDs(), QList<QString>({"0000000000a3"}));
+    QTest::mouseClick(f.get<QToolButton>("library.kind.Animated"), Qt::LeftButton);
+    EXPECT_EQ(f.page->shownIDs(), QList<QString>({"0000000000a2"}));
+    EXPECT_EQ(f.count(), "1 of 3");
+    EXPECT_TRUE(f.actions.calls.empty());
+}
+
+TEST(LibraryPage, OnePickerChoiceIsOneImport)
+{
+    PageFixture f;
+    f.open();
+    // Cancelled: nothing is sent.
+    QTest::mouseClick(f.get<QPushButton>("library.empty.import"), Qt::LeftButton);
+    EXPECT_EQ(f.pickerShown, 1);
+    EXPECT_TRUE(f.actions.calls.empty());
+
+    f.pickerAnswer = {"/home/me/a.png", "/home/me/clips"};
+    QTest::mouseClick(f.get<QPushButton>("library.import"), Qt::LeftButton);
+    EXPECT_EQ(f.pickerShown, 2);
+    ASSERT_EQ(f.actions.names(), QStringList({"importFiles"}));
+    EXPECT_EQ(f.actions.calls[0].arg<QList<QString>>(0), f.pickerAnswer);
+}
+
+TEST(LibraryPage, RemovalRemovesTheItemItNamed)
+{
+    PageFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "<i>Dunes</i> & Co")
+        .item("0000000000a2", WallpaperKind::image, "b.png", "Harbour");
+    f.open();
+
+    // Dismissed: nothing is sent.
+    f.page->askToRemove("0000000000a2");
+    QMessageBox* question = f.page->removalQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Remove Harbour?");
+    QTest::keyClick(question, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.actions.calls.empty());
+
+    // From the card's menu; the grid changes under the open question.
+    auto* card = qobject_cast<LibraryCard*>(f.page->grid()->cellFor(0));
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->itemID(), "0000000000a1");
+    std::unique_ptr<QMenu> menu(card->makeMenu());
+    menu->actions().last()->trigger();
+    question = f.page->removalQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->textFormat(), Qt::PlainText);
+    EXPECT_EQ(question->text(), "Remove <i>Dunes</i> & Co?");
+    f.type("harbour");
+    f.model.setItems({f.model.items()[1], f.model.items()[0]});
+    QTest::mouseClick(byId<QPushButton>(question, "library.confirmRemove.remove"), Qt::LeftButton);
+    ASSERT_EQ(f.actions.names(), QStringList({"remove"}));
+    EXPECT_EQ(f.actions.calls[0].arg<QString>(0), "0000000000a1");
+}
+
+TEST(LibraryPage, CardsFollowWhatTheScreensShow)
+{
+    PageFixture f;
+    f.screen("s1", "Left").item("0000000000a1", WallpaperKind::image, "a.png", "Dunes");
+    f.open();
+    auto* card = qobject_cast<LibraryCard*>(f.page->grid()->cellFor(0));
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->isShowing());
+    f.model.setShowingItemID(QStringLiteral("0000000000a1"));
+    EXPECT_TRUE(card->isShowing());
+    EXPECT_FALSE(f.get<QPushButton>("card.apply.0000000000a1")->isEnabled());
+    f.model.setPlaylistRunning(true);
+    EXPECT_TRUE(f.get<QPushButton>("card.apply.0000000000a1")->isEnabled());
+
+    QStringList opened;
+    QObject::connect(f.page.get(), &LibraryPage::openItem, [&](const QString& id) { opened << id; });
+    QTest::mouseClick(f.get<QPushButton>("card.details.0000000000a1"), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList({"0000000000a1"}));
+}
+
+}
