@@ -14,6 +14,17 @@
 
 namespace tavimora {
 
+namespace {
+
+std::atomic<qint64> readCount{0};
+
+}
+
+qint64 Thumbnail::filesRead()
+{
+    return readCount.load();
+}
+
 Thumbnail::Thumbnail(AppModel& model, const LibraryItem& item, QWidget* parent)
     : QWidget(parent), m_model(model), m_item(item)
 {
@@ -47,9 +58,18 @@ void Thumbnail::showEvent(QShowEvent* event)
     load();
 }
 
+void Thumbnail::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Reads still queued for this view are skipped; showing it again starts a fresh one.
+    m_wanted->store(++m_serial);
+    m_loadedKey.clear();
+}
+
 void Thumbnail::load()
 {
     const qint64 serial = ++m_serial;
+    m_wanted->store(serial);
     const QString wanted = key();
     m_loadedKey = wanted;
     const QString path = m_model.resolveThumbnail(m_item);
@@ -69,7 +89,12 @@ void Thumbnail::load()
     });
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
+    QThreadPool::globalInstance()->start([promise, path, wanted = m_wanted, serial] {
+        if (wanted->load() != serial) {
+            promise->finish();
+            return;
+        }
+        ++readCount;
         QImageReader reader(path);
         reader.setAutoTransform(true);
         promise->addResult(reader.read());

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace tavimora {
@@ -31,6 +33,8 @@ public:
     const QImage& picture() const { return m_image; }
     // A read is under way.
     bool isLoading() const { return m_pending > 0; }
+    // Thumbnail files read and decoded so far by every view; reads skipped before decoding do not count.
+    static qint64 filesRead();
 
     QSize sizeHint() const override { return {160, 90}; }
 
@@ -41,6 +45,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void load();
@@ -51,6 +56,9 @@ private:
     QImage m_image;
     QString m_loadedKey;
     qint64 m_serial = 0;
+    // The serial of the read this view still wants, seen by queued reads: one that is no longer wanted
+    // (the view was handed another item, or scrolled away and hidden) is skipped before it decodes.
+    std::shared_ptr<std::atomic<qint64>> m_wanted = std::make_shared<std::atomic<qint64>>(0);
     int m_pending = 0;
 };
 

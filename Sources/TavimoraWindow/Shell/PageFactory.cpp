@@ -1,7 +1,11 @@
 #include "Shell/PageFactory.h"
 
+#include "Controls/FlashBar.h"
 #include "Controls/PageHeader.h"
+#include "Controls/PlayerBar.h"
 #include "Controls/Theme.h"
+#include "Pages/Browse/BrowsePage.h"
+#include "Pages/Library/LibraryPage.h"
 #include "Pages/Link/LongVideoSheet.h"
 #include "Pages/Link/ResolutionSheet.h"
 #include "Pages/Playlists/PlaylistsPage.h"
@@ -49,23 +53,22 @@ QDialog* inDialog(Sheet* sheet, const QString& title, void (Sheet::*answered)(),
 QWidget* PageFactory::library(AppModel& model, WindowServices& services, std::function<void(const QString&)> open,
                               QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(services);
-    Q_UNUSED(open);
-    auto* page = placeholder(QStringLiteral("Library"), QStringLiteral("Your wallpapers."), parent);
-    page->setObjectName(QStringLiteral("page.library"));
+    auto* page = new LibraryPage(model, services, parent);
+    QObject::connect(page, &LibraryPage::openItem, page, [open](const QString& itemID) {
+        if (open)
+            open(itemID);
+    });
     return page;
 }
 
 QWidget* PageFactory::browse(AppModel& model, WindowServices& services, std::function<void(const QString&)> useVideo,
                              QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(services);
-    Q_UNUSED(useVideo);
-    auto* page = placeholder(QStringLiteral("YouTube"), QStringLiteral("Find a video to use as a wallpaper."),
-                             parent);
-    page->setObjectName(QStringLiteral("page.browse"));
+    auto* page = new BrowsePage(model, services, parent);
+    QObject::connect(page, &BrowsePage::useVideo, page, [useVideo](const QString& link) {
+        if (useVideo)
+            useVideo(link);
+    });
     return page;
 }
 
@@ -92,24 +95,15 @@ QWidget* PageFactory::wallpaper(AppModel& model, WindowServices& services, const
 
 QWidget* PageFactory::flashBar(AppModel& model, WindowServices& services, QWidget* parent)
 {
-    Q_UNUSED(model);
     Q_UNUSED(services);
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("flash.bar"));
-    bar->hide();
-    return bar;
+    return new FlashBar(model, parent);
 }
 
 QWidget* PageFactory::playerBar(AppModel& model, WindowServices& services, std::function<void(Page)> showPage,
                                 QWidget* parent)
 {
-    Q_UNUSED(model);
     Q_UNUSED(services);
-    Q_UNUSED(showPage);
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("player.bar"));
-    bar->setMinimumHeight(56);
-    return bar;
+    return new PlayerBar(model, std::move(showPage), parent);
 }
 
 QDialog* PageFactory::resolutionSheet(AppModel& model, WindowServices& services, const AppModel::Picker& picker,

@@ -5,8 +5,13 @@
 
 #include <QFile>
 #include <QImage>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace tavimora::test {
 
@@ -88,6 +93,41 @@ TEST(Thumbnail, AReadStartedForAnOlderKeyIsDropped)
     pump(20);
     EXPECT_FALSE(view.hasPicture());
     EXPECT_EQ(view.key(), "/#0");
+}
+
+TEST(Thumbnail, AQueuedReadForAViewThatScrolledAwayIsSkipped)
+{
+    TempFolder folder;
+    ModelFixture f;
+    f.thumbnailsIn(folder.path());
+    for (int index = 0; index < 6; ++index) {
+        const QString id = QStringLiteral("0000000000%1").arg(index, 2, 10, QLatin1Char('0'));
+        writePicture(folder.file(id + ".jpg"), Qt::green);
+        f.item(id, WallpaperKind::image, "a.png");
+    }
+    // Every reader thread busy, so the views' reads wait in the queue.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+        pool->start([&release] { release.acquire(); });
+
+    const qint64 before = Thumbnail::filesRead();
+    std::vector<std::unique_ptr<Thumbnail>> views;
+    for (const LibraryItem& item : f.model.items()) {
+        views.push_back(std::make_unique<Thumbnail>(f.model, item));
+        views.back()->resize(160, 90);
+        views.back()->show();
+    }
+    // Four scroll away before a reader is free; two stay.
+    for (int index = 0; index < 4; ++index)
+        views[index]->hide();
+    release.release(pool->maxThreadCount());
+    ASSERT_TRUE(waitUntil([&] { return views[4]->hasPicture() && views[5]->hasPicture(); }));
+    pool->waitForDone();
+    pump(20);
+    EXPECT_EQ(Thumbnail::filesRead() - before, 2);
+    for (int index = 0; index < 4; ++index)
+        EXPECT_FALSE(views[index]->isLoading()) << index;
 }
 
 }

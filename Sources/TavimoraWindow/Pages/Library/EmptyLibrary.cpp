@@ -34,12 +34,7 @@ QPixmap roundedPicture(const QImage& image)
 
 }
 
-QString EmptyLibrary::picturePath()
-{
-    return QStringLiteral(":/tavimora/tavimora-empty.jpg");
-}
-
-EmptyLibrary::EmptyLibrary(QWidget* parent) : QWidget(parent)
+EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("library.empty"));
     auto* column = new QVBoxLayout(this);
@@ -48,8 +43,12 @@ EmptyLibrary::EmptyLibrary(QWidget* parent) : QWidget(parent)
     column->addStretch(1);
 
     // Read each time the panel is made; a missing or unreadable picture is simply left out.
-    QImageReader reader(picturePath());
-    const QImage image = reader.read();
+    QImage image;
+    if (picture) {
+        QImageReader reader(*picture);
+        reader.setAutoTransform(true);
+        image = reader.read();
+    }
     if (!image.isNull()) {
         auto* picture = new QLabel(this);
         picture->setObjectName(QStringLiteral("library.empty.picture"));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QPushButton;
 
@@ -12,10 +15,8 @@ class EmptyLibrary : public QWidget
 {
     Q_OBJECT
 public:
-    explicit EmptyLibrary(QWidget* parent = nullptr);
-
-    // The panel's picture among the application's resources; left out when it is not there.
-    static QString picturePath();
+    // `picture` is the panel's picture file; it is left out when there is none or it cannot be read.
+    explicit EmptyLibrary(const std::optional<QString>& picture, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     // "Import files…" was pressed: the page opens its picker.

@@ -58,7 +58,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
 
     column->addWidget(makeLinkBar(model, services, this));
 
-    m_empty = new EmptyLibrary(this);
+    m_empty = new EmptyLibrary(services.emptyPicturePath ? services.emptyPicturePath() : std::nullopt, this);
     column->addWidget(m_empty, 1);
 
     m_body = new QWidget(this);
