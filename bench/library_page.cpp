@@ -45,12 +45,16 @@ class PaintWatch : public QObject
 public:
     QElapsedTimer clock;
     qint64 firstPaintNs = -1;
+    int paints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && firstPaintNs < 0)
-            firstPaintNs = clock.nsecsElapsed();
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (firstPaintNs < 0)
+                firstPaintNs = clock.nsecsElapsed();
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -74,15 +78,18 @@ struct Frames
     }
 };
 
-// One frame: the change, the events it queued, and a synchronous paint of the window.
+// One frame: the change, the events it queued, the paint of what it made dirty and the flush to the X
+// server, as the event loop would do it.
 template <typename Change>
 qint64 frame(QWidget& window, Change change)
 {
+    Q_UNUSED(window);
     QElapsedTimer clock;
     clock.start();
     change();
+    QApplication::sendPostedEvents();
     QApplication::processEvents();
-    window.repaint();
+    QApplication::sync();
     return clock.nsecsElapsed();
 }
 
@@ -118,7 +125,7 @@ int main(int argc, char** argv)
     }
 
     AppModel model;
-    model.resolveThumbnail = [thumbs](const LibraryItem& item) { return thumbs + u'/' + item.id + ".jpg"; };
+    model.resolveThumbnail = [thumbs](const LibraryItem& item) -> QString { return thumbs + u'/' + item.id + ".jpg"; };
     WindowServices services;
 
     QWidget window;
@@ -153,10 +160,12 @@ int main(int argc, char** argv)
 
     LazyGrid* grid = page->grid();
     QScrollBar* bar = grid->verticalScrollBar();
+    const int paintsBefore = watch.paints;
     Frames scrolling;
     // A wheel notch of 120 px per frame, from the top to the bottom.
     for (int value = 0; value <= bar->maximum(); value += 120)
         scrolling.add(frame(window, [&] { bar->setValue(value); }));
+    const int scrollPaints = watch.paints - paintsBefore;
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
     const double scrolledMB = residentMB();
@@ -173,7 +182,8 @@ int main(int argc, char** argv)
     std::printf("items: %d, cells made: %d, columns: %d\n", count, grid->madeCells(), grid->columns());
     std::printf("first paint: %.1f ms after choosing the page (thumbnails in view decoded by %.1f ms)\n",
                 firstPaintMs, thumbnailsMs);
-    std::printf("%s\n", qPrintable(scrolling.line("scrolling top to bottom")));
+    std::printf("%s (%d paints of the grid)\n", qPrintable(scrolling.line("scrolling top to bottom")),
+                scrollPaints);
     std::printf("%s\n", qPrintable(typing.line("typing and erasing \"harbour\"")));
     std::printf("resident: %.1f MB with the empty library's page, %.1f MB after scrolling all (+%.1f MB)\n", emptyMB,
                 scrolledMB, scrolledMB - emptyMB);

@@ -33,15 +33,18 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* par
 void LazyGrid::setCount(int count)
 {
     m_count = std::max(0, count);
-    // Every cell's item may have changed: hand them all back and bind afresh.
-    for (QWidget* cell : std::as_const(m_live)) {
-        cell->hide();
-        m_spare.append(cell);
+    // Cells past the new end go back for reuse; the others stay where they are and show their new item.
+    for (auto it = m_live.begin(); it != m_live.end();) {
+        if (it.key() >= m_count) {
+            it.value()->hide();
+            m_spare.append(it.value());
+            it = m_live.erase(it);
+        } else {
+            ++it;
+        }
     }
-    m_live.clear();
-    verticalScrollBar()->setValue(0);
     measure();
-    place(false);
+    place(true);
 }
 
 void LazyGrid::rebindAll()
@@ -83,8 +86,8 @@ void LazyGrid::showEvent(QShowEvent* event)
 
 void LazyGrid::scrollContentsBy(int dx, int dy)
 {
-    Q_UNUSED(dx);
-    Q_UNUSED(dy);
+    // Moves the cells and the pixels already drawn together; only the strip that scrolled in is painted.
+    viewport()->scroll(dx, dy);
     place(false);
 }
 

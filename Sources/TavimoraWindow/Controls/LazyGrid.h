@@ -32,7 +32,7 @@ public:
     LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* parent = nullptr);
 
     int count() const { return m_count; }
-    // A new number of items: every cell is bound again, and the grid goes back to its top.
+    // A new number of items, or other items: every cell is bound again.
     void setCount(int count);
     // The same items with new content: the live cells are bound again where they stand.
     void rebindAll();

@@ -121,10 +121,18 @@ void Thumbnail::paintEvent(QPaintEvent* event)
     backdrop.setAlphaF(0.08f);
     painter.fillRect(rect(), backdrop);
     if (!m_image.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Scaled once per picture and size, not on every paint: a grid repaints many of these per frame
+        // while it scrolls.
+        const qreal ratio = devicePixelRatioF();
         const QSize filled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target(QPoint((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled);
-        painter.drawImage(target, m_image);
+        if (m_scaled.isNull() || m_scaledFrom != m_image.cacheKey() || m_scaled.size() != filled * ratio) {
+            m_scaled = QPixmap::fromImage(
+                m_image.scaled(filled * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_scaled.setDevicePixelRatio(ratio);
+            m_scaledFrom = m_image.cacheKey();
+        }
+        const QPoint corner((width() - filled.width()) / 2, (height() - filled.height()) / 2);
+        painter.drawPixmap(corner, m_scaled);
         return;
     }
     // The placeholder: the kind's symbol over its label, centred.

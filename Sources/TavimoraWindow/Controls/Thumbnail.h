@@ -3,6 +3,7 @@
 #include "Library/LibraryItem.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -54,6 +55,8 @@ private:
     AppModel& m_model;
     LibraryItem m_item;
     QImage m_image;
+    QPixmap m_scaled;
+    qint64 m_scaledFrom = 0;
     QString m_loadedKey;
     qint64 m_serial = 0;
     // The serial of the read this view still wants, seen by queued reads: one that is no longer wanted

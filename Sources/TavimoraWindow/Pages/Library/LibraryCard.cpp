@@ -42,6 +42,15 @@ protected:
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // The rounded corners: what lies outside them takes the colour behind the card, which clips the
+        // picture far more cheaply than a widget mask.
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        painter.fillPath(outside.subtracted(shape), m_card->parentWidget()
+                                                        ? m_card->parentWidget()->palette().color(QPalette::Window)
+                                                        : palette().color(QPalette::Window));
         painter.setPen(QPen(m_card->borderColour(), width));
         painter.setBrush(Qt::NoBrush);
         const qreal inset = width / 2.0;
@@ -239,10 +248,6 @@ void LibraryCard::resizeEvent(QResizeEvent* event)
     m_thumbnail->setFixedHeight(width() * 9 / 16);
     m_frame->setGeometry(rect());
     m_frame->raise();
-    // Clip the picture's corners to the card's rounded shape.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void LibraryCard::mouseDoubleClickEvent(QMouseEvent* event)
