@@ -1,5 +1,6 @@
 #include "Controls/LazyGrid.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -23,6 +24,17 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metr
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     m_empty->setPalette(secondary);
     m_empty->hide();
+    // A control reached with the keyboard in a cell half out of view scrolls into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (QWidget* widget = now; widget; widget = widget->parentWidget()) {
+            if (widget->parentWidget() != viewport())
+                continue;
+            for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+                if (it.value() == widget)
+                    ensureVisible(it.key());
+            return;
+        }
+    });
 }
 
 LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* parent)

@@ -19,7 +19,9 @@ struct GridFixture
     int bound = 0;
     LazyGrid grid{[this](QWidget* parent) -> QWidget* {
                       ++made;
-                      return new QLabel(parent);
+                      auto* cell = new QLabel(parent);
+                      cell->setFocusPolicy(Qt::StrongFocus);
+                      return cell;
                   },
                   [this](QWidget* cell, int index) {
                       ++bound;
@@ -99,6 +101,26 @@ TEST(LazyGrid, MakesOnlyTheRowsNearTheViewAndReusesThemWhileScrolling)
     EXPECT_NE(f.grid.cellFor(1999), nullptr);
     EXPECT_EQ(f.grid.cellFor(0), nullptr);
     f.expectCellsInPlace();
+}
+
+TEST(LazyGrid, ACellReachedWithTheKeyboardScrollsIntoView)
+{
+    GridFixture f;
+    f.grid.setCount(200);
+    QApplication::processEvents();
+    const int viewHeight = f.grid.viewport()->height();
+    // The first made cell that lies below the view.
+    QWidget* below = nullptr;
+    for (auto it = f.grid.liveCells().begin(); it != f.grid.liveCells().end(); ++it)
+        if (it.value()->y() >= viewHeight && (!below || it.value()->y() < below->y()))
+            below = it.value();
+    ASSERT_NE(below, nullptr);
+    f.grid.activateWindow();
+    below->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_GT(f.grid.verticalScrollBar()->value(), 0);
+    EXPECT_GE(below->y(), 0);
+    EXPECT_LE(below->y() + below->height(), viewHeight);
 }
 
 TEST(LazyGrid, CountChangesBindAgainAndShowTheEmptyText)
