@@ -67,7 +67,8 @@ struct Frames
     {
         QList<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        const double mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / std::max<qsizetype>(1, sorted.size());
+        const double mean =
+            std::accumulate(sorted.begin(), sorted.end(), 0.0) / std::max<qsizetype>(1, sorted.size());
         const double p95 = sorted.isEmpty() ? 0 : sorted[qsizetype(0.95 * (sorted.size() - 1))];
         return QStringLiteral("%1: %2 frames, mean %3 ms, p95 %4 ms, max %5 ms")
             .arg(QString::fromLatin1(name))
@@ -80,8 +81,7 @@ struct Frames
 
 // One frame: the change, the events it queued, the paint of what it made dirty and the flush to the X
 // server, as the event loop would do it.
-template <typename Change>
-qint64 frame(QWidget& window, Change change)
+template <typename Change> qint64 frame(QWidget& window, Change change)
 {
     Q_UNUSED(window);
     QElapsedTimer clock;
@@ -125,7 +125,9 @@ int main(int argc, char** argv)
     }
 
     AppModel model;
-    model.resolveThumbnail = [thumbs](const LibraryItem& item) -> QString { return thumbs + u'/' + item.id + ".jpg"; };
+    model.resolveThumbnail = [thumbs](const LibraryItem& item) -> QString {
+        return thumbs + u'/' + item.id + ".jpg";
+    };
     WindowServices services;
 
     QWidget window;
@@ -185,7 +187,7 @@ int main(int argc, char** argv)
     std::printf("%s (%d paints of the grid)\n", qPrintable(scrolling.line("scrolling top to bottom")),
                 scrollPaints);
     std::printf("%s\n", qPrintable(typing.line("typing and erasing \"harbour\"")));
-    std::printf("resident: %.1f MB with the empty library's page, %.1f MB after scrolling all (+%.1f MB)\n", emptyMB,
-                scrolledMB, scrolledMB - emptyMB);
+    std::printf("resident: %.1f MB with the empty library's page, %.1f MB after scrolling all (+%.1f MB)\n",
+                emptyMB, scrolledMB, scrolledMB - emptyMB);
     return 0;
 }

@@ -10,8 +10,8 @@
 namespace tavimora {
 
 LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metrics, QWidget* parent)
-    : QAbstractScrollArea(parent), m_make(std::move(make)), m_bind(std::move(bind)), m_height(std::move(height)),
-      m_metrics(metrics)
+    : QAbstractScrollArea(parent), m_make(std::move(make)), m_bind(std::move(bind)),
+      m_height(std::move(height)), m_metrics(metrics)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -180,11 +180,11 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
             m_showPage(Page::screens);
     });
 
-    for (auto signal : {&AppModel::showingItemIDChanged, &AppModel::showingPathChanged,
-                        &AppModel::showingByScreenChanged, &AppModel::screensChanged,
-                        &AppModel::stoppedBecauseChanged, &AppModel::manuallyPausedChanged,
-                        &AppModel::playlistRunningChanged, &AppModel::screenShareSafeChanged,
-                        &AppModel::assignmentsChanged, &AppModel::libraryRevisionChanged})
+    for (auto signal :
+         {&AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::showingByScreenChanged,
+          &AppModel::screensChanged, &AppModel::stoppedBecauseChanged, &AppModel::manuallyPausedChanged,
+          &AppModel::playlistRunningChanged, &AppModel::screenShareSafeChanged, &AppModel::assignmentsChanged,
+          &AppModel::libraryRevisionChanged})
         connect(&m_model, signal, this, &PlayerBar::refresh);
     refresh();
 }

@@ -76,7 +76,8 @@ void SoundControl::slide(int position)
 void SoundControl::refresh()
 {
     const bool muted = m_model.soundMuted();
-    m_toggle->setIcon(Theme::symbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill")));
+    m_toggle->setIcon(
+        Theme::symbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill")));
     m_toggle->setToolTip(muted ? QStringLiteral("Wallpaper sound is off")
                                : QStringLiteral("Wallpaper sound is on"));
     m_toggle->setAccessibleName(muted ? QStringLiteral("Turn wallpaper sound on")
@@ -90,8 +91,8 @@ void SoundControl::refresh()
     const bool heldQuiet = Sound::isHeldQuiet(muted, m_model.audible(), m_model.volume());
     m_label->setText(Sound::label(muted, m_model.audible(), m_model.volume()));
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, heldQuiet ? Theme::crimson()
-                                                     : palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText,
+                     heldQuiet ? Theme::crimson() : palette.color(QPalette::PlaceholderText));
     m_label->setPalette(palette);
     m_label->setToolTip(heldQuiet ? Sound::heldQuietExplanation : QString());
 }

@@ -60,8 +60,8 @@ TEST(LazyGrid, AdaptiveColumnsCentred)
         int columnWidth;
     };
     // Columns 220 to 320 wide, 16 apart; the viewport is the grid's width here (no frame).
-    const QList<Case> cases{{1000, 4, 238}, {220, 1, 220}, {200, 1, 200}, {700, 3, 222}, {472, 2, 228},
-                            {400, 1, 320}};
+    const QList<Case> cases{{1000, 4, 238}, {220, 1, 220}, {200, 1, 200},
+                            {700, 3, 222},  {472, 2, 228}, {400, 1, 320}};
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     for (const Case& c : cases) {
         GridFixture f(c.width + scrollBar, 600);
@@ -141,7 +141,8 @@ TEST(LazyGrid, CountChangesBindAgainAndShowTheEmptyText)
     EXPECT_EQ(f.grid.liveCells().size(), 3);
     int visibleCells = 0;
     for (QObject* child : f.grid.viewport()->children())
-        if (auto* cell = qobject_cast<QLabel*>(child); cell && cell->isVisible() && cell->text() != "Nothing matches.")
+        if (auto* cell = qobject_cast<QLabel*>(child);
+            cell && cell->isVisible() && cell->text() != "Nothing matches.")
             ++visibleCells;
     EXPECT_EQ(visibleCells, 3);
 

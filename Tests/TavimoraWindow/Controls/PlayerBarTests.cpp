@@ -35,7 +35,9 @@ struct BarFixture : ModelFixture
 TEST(PlayerBar, FollowsTheModel)
 {
     BarFixture f;
-    f.item("0000000000a1", WallpaperKind::image, "harbour.png", "Harbour").screen("s1", "Left").screen("s2", "Right");
+    f.item("0000000000a1", WallpaperKind::image, "harbour.png", "Harbour")
+        .screen("s1", "Left")
+        .screen("s2", "Right");
     f.bar.show();
 
     // Nothing shown: the placeholder, "No wallpaper" and the invitation.

@@ -45,7 +45,8 @@ TEST(PlayerStatus, FirstRuleThatAppliesGivesTheLine)
         s.showingPath.reset();
         s.showingItemID = QStringLiteral("x");
         s.showingByScreen = {{"a", "x"}, {"b", "x"}};
-        cases.append({"no shared path but screens show items: counting runs", s, "Playing on 2 of 3 screens"});
+        cases.append(
+            {"no shared path but screens show items: counting runs", s, "Playing on 2 of 3 screens"});
     }
     {
         PlayerState s = playing({"a"});

@@ -129,7 +129,8 @@ TEST(SoundControl, LabelSaysWhatIsHeard)
         f.model.setAudible(c.audible);
         f.model.setVolume(c.volume);
         EXPECT_EQ(f.label()->text(), c.text);
-        EXPECT_EQ(f.label()->palette().color(f.label()->foregroundRole()) == Theme::crimson(), c.heldQuiet) << c.text.toStdString();
+        EXPECT_EQ(f.label()->palette().color(f.label()->foregroundRole()) == Theme::crimson(), c.heldQuiet)
+            << c.text.toStdString();
         EXPECT_EQ(f.label()->toolTip(), c.heldQuiet ? Sound::heldQuietExplanation : QString());
     }
     SoundFixture f;

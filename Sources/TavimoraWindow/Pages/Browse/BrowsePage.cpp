@@ -68,7 +68,8 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     column->setContentsMargins(28, 24, 28, 24);
     column->setSpacing(14);
     column->addWidget(new PageHeader(QStringLiteral("YouTube"),
-                                     QStringLiteral("Find a video and send it straight to your library."), this));
+                                     QStringLiteral("Find a video and send it straight to your library."),
+                                     this));
 
     // Closed: what opening costs, and the one button that opens.
     m_closed = new QScrollArea(this);
@@ -80,14 +81,16 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     insideColumn->setContentsMargins(0, 0, 0, 0);
     auto* panel = new Panel(QStringLiteral("Browse YouTube inside Tavimora"), std::nullopt, inside);
     panel->content()->addWidget(wrappedText(
-        QStringLiteral("Find a video here and send it straight to the importer, instead of copying links between "
-                       "windows. You can search and browse; signing in is not offered, because Google refuses "
-                       "sign-in from a browser embedded in another app."),
+        QStringLiteral(
+            "Find a video here and send it straight to the importer, instead of copying links between "
+            "windows. You can search and browse; signing in is not offered, because Google refuses "
+            "sign-in from a browser embedded in another app."),
         font(), panel));
     panel->content()->addWidget(wrappedText(
-        QStringLiteral("Opening it starts the web engine's processes for the page. Measured on a Mac, YouTube "
-                       "took about 550 MB with a Short playing, and nearly all of it is given back when you close "
-                       "the browser or this window. Nothing is loaded until you press this."),
+        QStringLiteral(
+            "Opening it starts the web engine's processes for the page. Measured on a Mac, YouTube "
+            "took about 550 MB with a Short playing, and nearly all of it is given back when you close "
+            "the browser or this window. Nothing is loaded until you press this."),
         Theme::calloutFont(), panel));
     auto* open = new QPushButton(QStringLiteral("Open the browser"), panel);
     open->setObjectName(QStringLiteral("browser.open"));

@@ -63,7 +63,8 @@ EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* paren
     column->addWidget(title);
 
     auto* hint = Theme::plainLabel(
-        QStringLiteral("Drop pictures, clips or a web folder anywhere in this window, or import them."), this);
+        QStringLiteral("Drop pictures, clips or a web folder anywhere in this window, or import them."),
+        this);
     Theme::makeSecondary(hint);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);

@@ -48,9 +48,9 @@ protected:
         outside.addRect(QRectF(rect()));
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-        painter.fillPath(outside.subtracted(shape), m_card->parentWidget()
-                                                        ? m_card->parentWidget()->palette().color(QPalette::Window)
-                                                        : palette().color(QPalette::Window));
+        painter.fillPath(outside.subtracted(shape),
+                         m_card->parentWidget() ? m_card->parentWidget()->palette().color(QPalette::Window)
+                                                : palette().color(QPalette::Window));
         painter.setPen(QPen(m_card->borderColour(), width));
         painter.setBrush(Qt::NoBrush);
         const qreal inset = width / 2.0;

@@ -33,7 +33,8 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     m_header = new PageHeader(
         QStringLiteral("Your Library"),
         QStringLiteral("Files are copied into Tavimora, so cleaning Downloads never loses them."), this);
-    auto* import = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Import…"), m_header);
+    auto* import =
+        new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Import…"), m_header);
     import->setObjectName(QStringLiteral("library.import"));
     makeProminent(import);
     import->setMinimumHeight(import->sizeHint().height() + 8);
@@ -108,7 +109,9 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     auto open = [this](const QString& id) { Q_EMIT openItem(id); };
     auto remove = [this](const QString& id) { askToRemove(id); };
     m_grid = new LazyGrid(
-        [this, open, remove](QWidget* parent) -> QWidget* { return new LibraryCard(m_model, open, remove, parent); },
+        [this, open, remove](QWidget* parent) -> QWidget* {
+            return new LibraryCard(m_model, open, remove, parent);
+        },
         [this](QWidget* cell, int index) { static_cast<LibraryCard*>(cell)->bind(m_shown.value(index)); },
         &LibraryCard::heightFor, m_body);
     m_grid->setObjectName(QStringLiteral("library.grid"));
@@ -197,19 +200,21 @@ void LibraryPage::askToRemove(const QString& itemID)
     question->setText(QStringLiteral("Remove ") + item->title + u'?');
     question->setInformativeText(
         QStringLiteral("Tavimora's copy is deleted. The file you imported it from is not touched."));
-    QPushButton* confirm = question->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        question->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("library.confirmRemove.remove"));
     QPushButton* cancel = question->addButton(QMessageBox::Cancel);
     question->setDefaultButton(cancel);
     question->setEscapeButton(cancel);
     // The id named in the question is the one removed, whatever the grid shows by then.
     AppModel* model = &m_model;
-    connect(question, &QMessageBox::buttonClicked, question, [model, confirm, itemID](QAbstractButton* button) {
-        if (button != confirm)
-            return;
-        if (AppActions* actions = model->actions())
-            actions->remove(itemID);
-    });
+    connect(question, &QMessageBox::buttonClicked, question,
+            [model, confirm, itemID](QAbstractButton* button) {
+                if (button != confirm)
+                    return;
+                if (AppActions* actions = model->actions())
+                    actions->remove(itemID);
+            });
     m_question = question;
     question->open();
 }

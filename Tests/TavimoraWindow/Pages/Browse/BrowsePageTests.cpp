@@ -39,12 +39,11 @@ struct BrowseFixture : ModelFixture
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return *page;
     }
-    template <typename T = QWidget>
-    T* get(const QString& id)
+    template <typename T = QWidget> T* get(const QString& id) { return byId<T>(page.get(), id); }
+    bool shows(const QString& id)
     {
-        return byId<T>(page.get(), id);
+        return findById(page.get(), id) && findById(page.get(), id)->isVisible();
     }
-    bool shows(const QString& id) { return findById(page.get(), id) && findById(page.get(), id)->isVisible(); }
 };
 
 }
@@ -88,8 +87,8 @@ TEST(BrowsePage, OpenToolbarFollowsTheBrowser)
     for (Phase phase : {Phase::idle, Phase::looking, Phase::choosing, Phase::confirmingLong, Phase::fetching,
                         Phase::added, Phase::failed, Phase::cancelled}) {
         f.model.editLink([phase](AppModel::LinkImport& link) { link.phase = phase; });
-        const bool busy = phase == Phase::looking || phase == Phase::choosing || phase == Phase::confirmingLong ||
-                          phase == Phase::fetching;
+        const bool busy = phase == Phase::looking || phase == Phase::choosing ||
+                          phase == Phase::confirmingLong || phase == Phase::fetching;
         EXPECT_EQ(f.get<QPushButton>("browser.use")->isEnabled(), !busy) << int(phase);
     }
     QTest::mouseClick(f.get<QPushButton>("browser.use"), Qt::LeftButton);

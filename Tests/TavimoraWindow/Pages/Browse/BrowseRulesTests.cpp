@@ -12,8 +12,8 @@ TEST(BrowseRules, UseVideoNeedsALinkAndAFreeImport)
         Phase phase;
         bool busy;
     };
-    const QList<Case> cases{{Phase::idle, false},          {Phase::looking, true}, {Phase::choosing, true},
-                            {Phase::confirmingLong, true}, {Phase::fetching, true}, {Phase::added, false},
+    const QList<Case> cases{{Phase::idle, false},          {Phase::looking, true},   {Phase::choosing, true},
+                            {Phase::confirmingLong, true}, {Phase::fetching, true},  {Phase::added, false},
                             {Phase::failed, false},        {Phase::cancelled, false}};
     const std::optional<QString> link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
     for (const Case& c : cases) {

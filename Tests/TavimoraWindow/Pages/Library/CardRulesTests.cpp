@@ -8,7 +8,8 @@ namespace {
 
 LibraryItem made(WallpaperKind kind, const QString& file)
 {
-    return LibraryItem(QStringLiteral("id"), kind, QStringLiteral("items/id/") + file, QStringLiteral("T"), {});
+    return LibraryItem(QStringLiteral("id"), kind, QStringLiteral("items/id/") + file, QStringLiteral("T"),
+                       {});
 }
 
 QStringList texts(const QList<CardBadge>& badges)

@@ -41,7 +41,8 @@ struct CardFixture : ModelFixture
     {
         QStringList entries;
         for (QAction* action : menu->actions())
-            entries << (action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+            entries << (action->isSeparator() ? QStringLiteral("—")
+                                              : action->text() + (action->isEnabled() ? "" : " (off)"));
         return entries;
     }
 };
@@ -62,8 +63,8 @@ TEST(LibraryCard, MissingAiPictureShowsItsBadgesAndCannotBeApplied)
     EXPECT_EQ(f.badgeTexts(), QStringList({"AI-GENERATED", "FILE MISSING"}));
     EXPECT_FALSE(f.apply()->isEnabled());
     std::unique_ptr<QMenu> menu(f.card.makeMenu());
-    EXPECT_EQ(f.menuEntries(menu.get()), QStringList({"Apply (off)", "Details…", "Show in the file manager", "—",
-                                                      "Remove from Library…"}));
+    EXPECT_EQ(f.menuEntries(menu.get()), QStringList({"Apply (off)", "Details…", "Show in the file manager",
+                                                      "—", "Remove from Library…"}));
 
     // A double click asks all the same; the application answers with a notice.
     QTest::mouseDClick(&f.card, Qt::LeftButton, {}, QPoint(20, 20));

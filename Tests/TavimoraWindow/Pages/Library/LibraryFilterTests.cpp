@@ -46,7 +46,8 @@ TEST(LibraryFilter, SearchWords)
     EXPECT_EQ(searchWords("     "), QList<QString>());
     EXPECT_EQ(searchWords("foo\tbar"), QList<QString>({"foo\tbar"}));
     // Unicode's own lower case, whatever the locale: a capital dotted I keeps its dot.
-    EXPECT_EQ(searchWords(QStringLiteral("\u0130STANBUL")), QList<QString>({QStringLiteral("i\u0307stanbul")}));
+    EXPECT_EQ(searchWords(QStringLiteral("\u0130STANBUL")),
+              QList<QString>({QStringLiteral("i\u0307stanbul")}));
 }
 
 TEST(LibraryFilter, ShownItemsKeepOrderAndNeedEveryWord)

@@ -31,12 +31,11 @@ struct PageFixture : ModelFixture
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return *page;
     }
-    template <typename T = QWidget>
-    T* get(const QString& id)
+    template <typename T = QWidget> T* get(const QString& id) { return byId<T>(page.get(), id); }
+    bool shows(const QString& id)
     {
-        return byId<T>(page.get(), id);
+        return findById(page.get(), id) && findById(page.get(), id)->isVisible();
     }
-    bool shows(const QString& id) { return findById(page.get(), id) && findById(page.get(), id)->isVisible(); }
     QString count() { return get<QLabel>("library.count")->text(); }
     void type(const QString& text)
     {
