@@ -1,18 +1,15 @@
 #include "Pages/Library/LinkBarSlot.h"
 
-#include <QWidget>
+#include "Pages/Link/LinkBar.h"
 
 namespace tavimora {
 
 QWidget* makeLinkBar(AppModel& model, WindowServices& services, QWidget* parent)
 {
-    Q_UNUSED(model);
     Q_UNUSED(services);
-    // Until the link bar exists, an empty strip that takes no room.
-    auto* placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("link.bar"));
-    placeholder->setFixedHeight(0);
-    return placeholder;
+    auto* bar = new LinkBar(model, parent);
+    bar->setObjectName(QStringLiteral("link.bar"));
+    return bar;
 }
 
 }
