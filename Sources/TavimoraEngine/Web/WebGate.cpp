@@ -393,8 +393,12 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
     // A proxy the caller gave the engine (a test site standing in for the web) is where admitted tunnels
     // go; their bytes are the engine's own requests, which such a site reads by their Host header.
     const QUrl upstream(QString::fromUtf8(takeSwitch(flags, "proxy-server")));
-    if (upstream.isValid() && !upstream.host().isEmpty() && upstream.port() > 0)
+    if (upstream.isValid() && !upstream.host().isEmpty() && upstream.port() > 0) {
         s.mappings.prepend(Mapping{QStringLiteral("*"), upstream.host(), upstream.port(), false});
+        // It stands in for the web only: a loopback server of the caller's own is reached as it is.
+        for (const QString& loopback : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("::1")})
+            s.mappings.prepend(Mapping{loopback, QString(), -1, true});
+    }
     takeSwitch(flags, "proxy-bypass-list");
     takeSwitch(flags, "proxy-pac-url");
     flags.replace("--no-proxy-server", "");

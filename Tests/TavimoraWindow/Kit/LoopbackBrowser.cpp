@@ -1,7 +1,10 @@
 #include "LoopbackBrowser.h"
 
+#include "Web/WebGate.h"
+
 #include <QSignalSpy>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace tavimora::test {
@@ -23,6 +26,8 @@ void LoopbackBrowser::open()
         return;
     m_view = new QWebEngineView;
     m_view->setObjectName(QStringLiteral("browser.page"));
+    // Pages reach even loopback only through the application's gate, as the real browser's do.
+    m_view->page()->profile()->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_view));
     connect(m_view, &QWebEngineView::loadStarted, this, [this] { ++loads; });
     connect(m_view, &QWebEngineView::urlChanged, this,
             [this] { setCanGoBack(m_view && m_view->history()->canGoBack()); });
