@@ -241,7 +241,22 @@ void readOptions(Values& values, QStringList arguments)
     };
     auto note = [&](const QString& text) { values.ruleErrors.append(text); };
 
+    // Records the words each turn of the loop used, unless the turn found a plain word.
+    struct Turn
+    {
+        Values& values;
+        const QStringList& arguments;
+        const QStringList before;
+        bool plain = false;
+        ~Turn()
+        {
+            if (!plain)
+                values.optionArguments += before.mid(0, before.size() - arguments.size());
+        }
+    };
+
     while (!arguments.isEmpty()) {
+        Turn turn{values, arguments, arguments};
         const QString word = arguments.takeFirst();
         if (word == QStringLiteral("--wallpaper")) {
             if (const auto value = take())
@@ -408,12 +423,25 @@ void readOptions(Values& values, QStringList arguments)
         } else if (word.startsWith(QStringLiteral("--"))) {
             note(QStringLiteral("not an option: ") + quoted(word));
         } else if (!word.isEmpty()) {
+            turn.plain = true;
             // The desktop hands files to open as plain words.
             const QString path = absolutePath(expandTilde(word));
             if (QFileInfo(path).isFile())
                 values.fileArguments.append(path);
         }
     }
+}
+
+QStringList startAgainArguments(const QStringList& processArguments)
+{
+    QStringList words = processArguments;
+    const std::optional<QString> settingsPath = takeSettingsPath(words);
+    Values scratch;
+    readOptions(scratch, words);
+    QStringList again;
+    if (settingsPath)
+        again << QStringLiteral("--settings") << *settingsPath;
+    return again + scratch.optionArguments;
 }
 
 void restoreRemembered(Values& values)

@@ -55,6 +55,8 @@ struct Values
     // Words that are no option and no option's value but name an existing file: files to open, as
     // absolute paths, in command-line order.
     QList<QString> fileArguments;
+    // Every word the option loop read as an option or an option's value, in order.
+    QStringList optionArguments;
 };
 
 // The array of texts in "tavimora-check-arguments.json" in `folder`; empty when the file is missing or
@@ -80,6 +82,10 @@ Values fromSettings(const QString& settingsPath, const Settings::Loaded& loaded,
 
 // The option loop over `arguments`, changing `values` and appending one note per refusal.
 void readOptions(Values& values, QStringList arguments);
+
+// The words a run started again on an edited settings file is given: the settings path and the options
+// with their values, never the files the first launch opened (opening them again would undo the edit).
+QStringList startAgainArguments(const QStringList& processArguments);
 
 // Brings back the remembered wallpaper when no wallpaper was named, or notes that it is gone, or withholds
 // it when it is known to flash and the flash rules would stop it.

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
 
     AppDelegate delegate(Startup::setup(values));
     Startup::handOver(values, delegate);
-    delegate.launchArguments = processArguments;
+    delegate.launchArguments = Startup::startAgainArguments(processArguments);
     application.onTerminate = [&delegate] { delegate.applicationWillTerminate(); };
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {

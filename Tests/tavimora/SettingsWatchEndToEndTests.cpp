@@ -2,10 +2,15 @@
 // instance on the edited file and ends the old one; an unreadable edit is left alone and nothing is saved.
 #include "AppTestSupport.h"
 
+#include "Surfaces/DisplayInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <csignal>
@@ -23,12 +28,13 @@ const QString kLaunched = QStringLiteral("power rules: ");
 class AppProcess
 {
 public:
-    AppProcess(const TempFolder& folder) : m_log(folder.file("output.log"))
+    AppProcess(const TempFolder& folder, const QStringList& more = {}) : m_log(folder.file("output.log"))
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_log);
-        m_process.start(kProgram, {"--settings", folder.file("settings.json"), "--library",
-                                   folder.file("Library"), "--state", folder.file("state.json")});
+        m_process.start(kProgram, QStringList{"--settings", folder.file("settings.json"), "--library",
+                                              folder.file("Library"), "--state", folder.file("state.json")} +
+                                      more);
     }
     ~AppProcess()
     {
@@ -120,6 +126,39 @@ TEST(SettingsWatchEndToEnd, AReadableEditStartsANewInstanceOnTheEditedFile)
     for (const pid_t pid : started)
         ::kill(pid, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return processesWith(settings).isEmpty(); }, 15000));
+}
+
+// A file the first launch opened is not opened again by the new instance: that would show it, take the
+// screens off their playlists and save, writing the user's edit away.
+TEST(SettingsWatchEndToEnd, StartingAgainKeepsAPlaylistGivenByHandOverAFileTheFirstLaunchOpened)
+{
+    TempFolder folder;
+    const QString picture = makeStill(folder, "picture.png", Qt::darkCyan);
+    AppProcess run(folder, {picture});
+    ASSERT_TRUE(run.waitFor("open: 1 file(s), 1 imported")) << run.output().toStdString();
+
+    const QString screen = ScreenIdentity::stableID(QGuiApplication::screens().at(0));
+    const QByteArray edit = "{ \"playlists\": [ { \"name\": \"Evening\", \"itemIds\": [] } ],\n"
+                            "  \"monitorWallpapers\": { \"" +
+                            screen.toUtf8() + "\": { \"playlistName\": \"Evening\" } } }\n";
+    folder.write("settings.json", edit);
+    ASSERT_TRUE(run.waitFor("starting again to use it", 10000)) << run.output().toStdString();
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return run.output().count(kLaunched) == 2; }, 30000))
+        << run.output().toStdString();
+
+    // The new instance has had time to open files and save, had it been given any.
+    EXPECT_FALSE(waitUntil([&] { return run.output().contains("taken off their playlist"); }, 4000))
+        << run.output().toStdString();
+    EXPECT_EQ(run.output().count("open: 1 file(s)"), 1);
+    const QJsonObject saved = QJsonDocument::fromJson(readAll(folder.file("settings.json"))).object();
+    EXPECT_EQ(saved["monitorWallpapers"][screen]["playlistName"].toString(), "Evening")
+        << readAll(folder.file("settings.json")).toStdString();
+
+    const QList<pid_t> started = processesWith(folder.file("settings.json"));
+    for (const pid_t pid : started)
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return processesWith(folder.file("settings.json")).isEmpty(); }, 15000));
 }
 
 }

@@ -197,6 +197,22 @@ TEST(StartupOptions, FilesOnTheCommandLineAreTheExistingOnes)
     EXPECT_EQ(v.fileArguments, (QList<QString>{clip, clip}));
 }
 
+// Starting again after an outside edit must not open the first launch's files again: that would show
+// them, take the screens off their playlists and save over the edit.
+TEST(StartupOptions, StartingAgainKeepsTheOptionsAndDropsTheOpenedFiles)
+{
+    TempFolder folder;
+    const QString picture = folder.write("picture.png", "x");
+    const QString settings = folder.file("settings.json");
+    EXPECT_EQ(Startup::startAgainArguments({picture, "--settings", settings, "--fit", picture, "--wallpaper",
+                                            picture, "--library", folder.file("Library"), picture}),
+              (QStringList{"--settings", settings, "--fit", "--wallpaper", picture, "--library",
+                           folder.file("Library")}));
+    EXPECT_EQ(Startup::startAgainArguments({"--fit", "fit", "--nope", "--dim", "0.5", "--launched-at-login"}),
+              (QStringList{"--fit", "fit", "--nope", "--dim", "0.5", "--launched-at-login"}));
+    EXPECT_TRUE(Startup::startAgainArguments({picture}).isEmpty());
+}
+
 TEST(StartupSettings, SettingsPathIsTheFirstOccurrenceWithAValue)
 {
     QStringList words = {"--fit", "fill", "--settings", "~/a.json", "--settings", "/b.json"};
