@@ -42,8 +42,10 @@ std::optional<LibraryItem> AppDelegate::sharedItem() const
 
 bool AppDelegate::isOnScreen(const QString& itemID) const
 {
-    if (const auto shared = sharedItem())
-        return shared->id == itemID;
+    // The shared item may not be published yet; a screen's own assignment or playlist shows through the
+    // model.
+    if (const auto shared = sharedItem(); shared && shared->id == itemID)
+        return true;
     return m_model->isOnScreen(itemID);
 }
 

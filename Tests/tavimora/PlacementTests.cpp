@@ -191,6 +191,28 @@ TEST_F(Placement, WhichFileEachScreenShows)
     QFile::remove(homeFile);
 }
 
+// An edit reloads the screens when any of them shows the item, not only when it is the shared wallpaper.
+TEST_F(Placement, EditingAnItemOneScreenShowsByItsOwnAssignmentReloadsTheScreens)
+{
+    AppDelegate& delegate = start({});
+    const auto a = delegate.library().importItem(makeStill(m_folder, "a.png", Qt::darkRed));
+    const auto b = delegate.library().importItem(makeStill(m_folder, "b.png", Qt::darkBlue));
+    ASSERT_TRUE(a && b);
+    delegate.setContent(delegate.library().path(*a));
+    delegate.model().setAssignments({{m_ids.at(1), MonitorAssignment{b->id, std::nullopt, false}}});
+    load();
+    ASSERT_EQ(delegate.model().showingByScreen().value(m_ids.at(1)), b->id);
+
+    int loads = 0;
+    delegate.placement().refreshMenu = [&] { ++loads; };
+    LibraryItem cropped = *b;
+    cropped.crop = CropRect{0.25, 0.25, 0.5, 0.5};
+    delegate.update(cropped);
+    // The menu is rebuilt by the queued load, not at once as for an item no screen shows.
+    EXPECT_EQ(loads, 0);
+    EXPECT_TRUE(waitUntil([&] { return loads == 1; }, 10000));
+}
+
 TEST_F(Placement, ForgettingDecodesKeepsWhatIsShownAndTheSharedWallpaper)
 {
     const QString shared = makeStill(m_folder, "shared.png", Qt::gray);
