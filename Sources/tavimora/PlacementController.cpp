@@ -341,6 +341,11 @@ void PlacementController::reapply(bool handOver)
             placeScreen(pass, surface, id, pass.incoming.value(id), false);
         }
         publishPass(pass);
+        // The videos placed just now need the guard's sampler and a line in the saver's plan as well.
+        if (refreshFlashGuard)
+            refreshFlashGuard();
+        if (writeSaverPlan)
+            writeSaverPlan();
         m_delegate.playbackModes().applyModes(m_delegate.decision());
     }
 

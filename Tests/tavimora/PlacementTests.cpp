@@ -116,6 +116,30 @@ TEST_F(Placement, ScreensLeftWithoutADecoderGetOneOnceTheLeavingSourcesLetGo)
     EXPECT_EQ(files, (QStringList{clips.at(2), clips.at(3)}));
 }
 
+// Videos placed once the leaving sources let go are seen by the flash guard and written to the saver's plan:
+// a video known to flash is held even when every new video had to wait for a decoder.
+TEST_F(Placement, AKnownFlasherPlacedAfterWaitingForADecoderIsHeld)
+{
+    QStringList clips;
+    for (const QString& colour : {"red", "green", "blue", "yellow"})
+        clips.append(makeClip(m_folder, colour + QStringLiteral(".mp4"), colour, 1));
+    ASSERT_FALSE(clips.contains(QString()));
+    AppDelegate& delegate = start({}, 2);
+    assign({clips.at(0), clips.at(1)});
+    load();
+    delegate.settings().flashingPaths = {FlashingPath{clips.at(3), QDateTime::currentDateTimeUtc(), 9}};
+    int plans = 0;
+    delegate.placement().writeSaverPlan = [&] { ++plans; };
+
+    assign({clips.at(2), clips.at(3)});
+    const QStringList lines = load();
+    ASSERT_TRUE(contains(lines, "no decoder for blue.mp4")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        contains(lines, "flash guard: 'yellow.mp4' is known to flash (peaked at 9/s); held before it plays"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(plans, 2);
+}
+
 TEST_F(Placement, AVideoThatCouldNotBeMeasuredIsMeasuredAgainOnTheNextLoad)
 {
     const QString late = m_folder.file("late.mp4");
