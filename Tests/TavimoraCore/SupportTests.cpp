@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +158,24 @@ TEST(AtomicFile, WritesWholeAndTellsMissingFromUnreadable)
     EXPECT_EQ(QFile::permissions(path) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
     // A folder where a file is expected exists but cannot be read as a file.
     EXPECT_EQ(AtomicFile::read(dir.path()).status, AtomicFile::ReadStatus::unreadable);
+}
+
+// Cache and library files (manifests) replace a link left at their place instead of writing through it.
+TEST(AtomicFile, WritingWithoutFollowingReplacesALinkAndLeavesNothingElse)
+{
+    test::TempFolder outside;
+    test::TempFolder dir;
+    const QString victim = outside.write("victim.txt", "keep");
+    const QString path = dir.file("copy.mp4.manifest");
+    ASSERT_TRUE(QFile::link(victim, path));
+    EXPECT_TRUE(AtomicFile::writeNoFollow(path, "{}").isEmpty());
+    EXPECT_EQ(test::readAll(victim), "keep");
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(test::readAll(path), "{}");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+              QStringList{"copy.mp4.manifest"});
+    // A folder that is not there is reported, not made.
+    EXPECT_FALSE(AtomicFile::writeNoFollow(dir.file("none/x"), "x").isEmpty());
 }
 
 TEST(Paths, RelativePathsAndContainment)

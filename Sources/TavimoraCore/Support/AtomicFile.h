@@ -14,6 +14,11 @@ namespace tavimora::AtomicFile {
 QString write(const QString& path, const QByteArray& bytes,
               std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
+// As `write`, for files inside the library and the caches, where anyone may have left links: the bytes go
+// into a file of a fresh name created exclusively beside `path` (never through a link), which is renamed
+// over `path`, replacing a link there rather than writing through it. Creates no folders.
+QString writeNoFollow(const QString& path, const QByteArray& bytes);
+
 enum class ReadStatus { ok, missing, unreadable };
 
 struct ReadResult

@@ -96,7 +96,7 @@ QString store(const QString& joined, const QString& cachePath, const PingPongMan
     const tavimora::Result<QByteArray> text = Json::writePretty(written.toJson());
     if (!text)
         return text.error();
-    return AtomicFile::write(manifestPath, *text);
+    return AtomicFile::writeNoFollow(manifestPath, *text);
 }
 
 struct EncoderTests

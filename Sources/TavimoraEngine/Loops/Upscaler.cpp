@@ -71,7 +71,7 @@ QString store(const QString& kept, const QString& destination, const UpscaleMani
     }
     UpscaleManifest written = manifest;
     written.outputBytes = PingPongBuilder::size(destination);
-    return AtomicFile::write(manifestPath, written.encode());
+    return AtomicFile::writeNoFollow(manifestPath, written.encode());
 }
 
 QList<QFileInfo> cacheFiles(const QString& cacheRoot)

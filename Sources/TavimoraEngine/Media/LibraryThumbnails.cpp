@@ -3,12 +3,14 @@
 #include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
 
+#include "Support/AtomicFile.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -22,9 +24,6 @@ namespace {
 
 constexpr int kFrameLimitMs = 20000;
 constexpr int kJpegQuality = 85;
-// Thumbnails of the same item can be asked for twice at once (an import, then a repair); one fixed
-// temporary name per destination means the writers must take turns.
-QMutex writeLock;
 
 // Thumbnails of a large import queue up here, not in the shared pool, so a wallpaper that opens meanwhile
 // is not kept waiting behind them; ffmpeg decodes with several threads of its own.
@@ -79,21 +78,15 @@ void write(const QImage& image, const QString& destination)
             QRectF((kWidth - drawnWidth) / 2, (kHeight - drawnHeight) / 2, drawnWidth, drawnHeight), image);
     }
 
-    QMutexLocker locker(&writeLock);
-    const QString temporary = destination + QStringLiteral(".tmp");
-    bool written = false;
-    {
-        QImageWriter writer(temporary, "jpeg");
-        writer.setQuality(kJpegQuality);
-        written = writer.write(bitmap);
-    }
-    if (!written) {
-        QFile::remove(temporary);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "jpeg");
+    writer.setQuality(kJpegQuality);
+    if (!writer.write(bitmap))
         return;
-    }
-    // rename(2) replaces an existing thumbnail in one step, so a reader never sees half a file.
-    std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData());
-    QFile::remove(temporary);
+    // A fresh temporary name and a rename: never written through a link someone left in the library,
+    // and a reader never sees half a file.
+    AtomicFile::writeNoFollow(destination, encoded.data());
 }
 
 void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,

@@ -13,8 +13,8 @@
 
 // The library's platform work: thumbnails of items and the pixel sizes of images and videos. Every
 // thumbnail is a 320 x 180 JPEG that the picture covers (scaled to fill, centred, the overflow cut off),
-// written to "<destination>.tmp" and then moved over the destination. Nothing here reports a failure:
-// a file that cannot be read gets no thumbnail and no size.
+// written under a fresh temporary name beside the destination and then moved over it, never through a
+// link. Nothing here reports a failure: a file that cannot be read gets no thumbnail and no size.
 namespace tavimora::LibraryThumbnails {
 
 constexpr int kWidth = 320;

@@ -137,6 +137,25 @@ TEST(LibraryThumbnails, RewritingReplacesAndFailuresLeaveNothingBehind)
     EXPECT_FALSE(leftovers(folder.file("locked")));
 }
 
+// Links planted in the thumbnail folder, at the old temporary name and at the thumbnail itself, are never
+// written through: the files they lead to outside stay as they were.
+TEST(LibraryThumbnails, LinksInTheFolderAreReplacedNeverFollowed)
+{
+    test::TempFolder outside;
+    test::TempFolder folder;
+    const QString victimA = outside.write("a.txt", "keep a");
+    const QString victimB = outside.write("b.txt", "keep b");
+    const QString destination = folder.file("item.jpg");
+    ASSERT_TRUE(QFile::link(victimA, destination + ".tmp"));
+    ASSERT_TRUE(QFile::link(victimB, destination));
+
+    LibraryThumbnails::write(bands(QSize(64, 36), {Qt::green}, Qt::Horizontal), destination);
+    EXPECT_EQ(test::readAll(victimA), "keep a");
+    EXPECT_EQ(test::readAll(victimB), "keep b");
+    EXPECT_FALSE(QFileInfo(destination).isSymLink());
+    EXPECT_TRUE(near(readJpeg(destination).pixel(160, 90), Qt::green));
+}
+
 TEST(LibraryThumbnails, VideoThumbnailsComeLaterFromJustAfterTheTrimStart)
 {
     test::TempFolder folder;
