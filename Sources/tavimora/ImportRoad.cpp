@@ -12,13 +12,25 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimora {
+
+namespace {
+
+// The library's own words for a file it cannot read.
+const QString kUnreadable = QStringLiteral("could not be read to hash it");
+
+}
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
     : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this))
@@ -31,6 +43,21 @@ const QSet<QString>& ImportRoad::repackagedExtensions()
 {
     static const QSet<QString> extensions{QStringLiteral("mkv"), QStringLiteral("webm")};
     return extensions;
+}
+
+bool ImportRoad::firstLook(const QString& path)
+{
+    // Opened without blocking, so a named pipe or a device is seen for what it is instead of holding the
+    // import (or ffmpeg) until something writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    ::close(fd);
+    return ok;
 }
 
 bool ImportRoad::canRepackage() const
@@ -52,6 +79,10 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     QList<QString> toPrepare;
     for (const QString& path : paths) {
         const QString extension = LibraryRules::extensionOf(path);
+        // Nothing but a regular file or a folder goes to the pool: a pipe would hold a thread for good.
+        // The import below refuses it.
+        if (QFileInfo::exists(path) && !firstLook(path))
+            continue;
         if (ffmpegThere && repackagedExtensions().contains(extension))
             continue;
         if (LibraryRules::kindOf(path) == WallpaperKind::video &&
@@ -129,7 +160,8 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
     QList<QString> remaining;
     const bool ffmpegThere = canRepackage();
     for (const QString& path : paths) {
-        if (ffmpegThere && repackagedExtensions().contains(LibraryRules::extensionOf(path)))
+        if (ffmpegThere && repackagedExtensions().contains(LibraryRules::extensionOf(path)) &&
+            firstLook(path))
             repackage.append(path);
         else
             remaining.append(path);
@@ -151,8 +183,11 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
         std::optional<QString> reason;
         std::optional<LibraryItem> item;
         const QString extension = LibraryRules::extensionOf(path);
-        if (LibraryRules::kindOf(path) == WallpaperKind::video &&
-            !PlacementController::videoExtensions().contains(extension)) {
+        // A missing file is the library's to name.
+        if (QFileInfo::exists(path) && !firstLook(path)) {
+            reason = kUnreadable;
+        } else if (LibraryRules::kindOf(path) == WallpaperKind::video &&
+                   !PlacementController::videoExtensions().contains(extension)) {
             reason = QStringLiteral("this computer cannot play .") + extension +
                      QStringLiteral(" videos; convert it to MP4 first");
         } else {

@@ -54,6 +54,10 @@ public:
 
     Repackaging& repackaging() { return *m_repackaging; }
 
+    // Whether `path` is a regular file or a folder that can be opened: anything else (a named pipe, a
+    // device, a socket) is refused before it reaches the library or ffmpeg.
+    static bool firstLook(const QString& path);
+
 private:
     void stopPlaylistsForApply();
     bool canRepackage() const;

@@ -18,10 +18,11 @@ constexpr int kFailureLength = 400;
 
 // One ffmpeg run: its exit status (-1 when it never started) and what it wrote to its error output.
 std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& arguments,
-                                  const std::shared_ptr<CancelToken>& cancel)
+                                  const std::shared_ptr<CancelToken>& cancel, int limitMs)
 {
     RunOptions options;
     options.cancel = cancel;
+    options.timeLimitMs = limitMs;
     const RunResult result = ProcessRunner::run(
         ffmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner")} + arguments, options);
     if (result.exitCode == -1) {
@@ -31,6 +32,8 @@ std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& argu
                 QStringLiteral("ffmpeg would not start: ") + reason.mid(ProcessRunner::kLaunchFailure.size());
         return {-1, reason};
     }
+    if (result.timedOut)
+        return {-1, QStringLiteral("ffmpeg took longer than %1 s and was stopped").arg(limitMs / 1000)};
     return {result.cancelled ? -1 : result.exitCode, result.error};
 }
 
@@ -89,7 +92,8 @@ QStringList Repackaging::copyArguments(const QString& source, const QString& out
 }
 
 Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const QString& ffmpeg,
-                                                    const std::shared_ptr<CancelToken>& cancel)
+                                                    const std::shared_ptr<CancelToken>& cancel,
+                                                    int runLimitMs)
 {
     PlayableCopy result;
     Result<WorkFolder> made = WorkFolder::make(WorkFolder::kRepackPrefix);
@@ -102,11 +106,12 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
 
     // Only the probe's text matters: "-i" alone always ends with "At least one output file must be
     // specified" and a non-zero status.
-    const auto [probeStatus, probeText] = runFfmpeg(ffmpeg, {QStringLiteral("-i"), source}, cancel);
+    const auto [probeStatus, probeText] =
+        runFfmpeg(ffmpeg, {QStringLiteral("-i"), source}, cancel, runLimitMs);
     Q_UNUSED(probeStatus);
     const bool hevc = probeText.contains(QStringLiteral("Video: hevc"), Qt::CaseInsensitive);
 
-    const auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel);
+    const auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel, runLimitMs);
     const QFileInfo written(output);
     if (status == 0 && written.isFile() && written.size() > 0) {
         result.copy = output;

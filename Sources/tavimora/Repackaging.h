@@ -48,9 +48,14 @@ public:
     // Returns at once; the copies come back through the import later.
     void importRepackaged(const QList<QString>& paths, bool show);
 
-    // Blocks for two ffmpeg runs; never call it on the main thread.
+    // How long one ffmpeg run may take: the copy rewrites the container and converts only the sound, so a
+    // run this long is stuck (a file that never ends, a drive that hangs) and would hold the queue.
+    static constexpr int kRunLimitMs = 20 * 60 * 1000;
+
+    // Blocks for two ffmpeg runs, each ended after `runLimitMs`; never call it on the main thread.
     static PlayableCopy playableCopy(const QString& source, const QString& ffmpeg,
-                                     const std::shared_ptr<CancelToken>& cancel = {});
+                                     const std::shared_ptr<CancelToken>& cancel = {},
+                                     int runLimitMs = kRunLimitMs);
     // "<name without its last extension>.mp4".
     static QString copyName(const QString& source);
     // The copy's arguments after ffmpeg's fixed leading ones.

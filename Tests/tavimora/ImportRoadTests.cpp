@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tavimora;
 using namespace tavimora::apptest;
 
@@ -290,6 +292,50 @@ TEST(ImportRoad, WithoutOurFfmpegAMatroskaFileIsRefusedLikeAnyUnplayableVideo)
     EXPECT_EQ(notices.texts(),
               QStringList{QStringLiteral("problem: Not imported \u2014 movie.MKV: this computer "
                                          "cannot play .mkv videos; convert it to MP4 first")});
+}
+
+// Named pipes never reach the library or ffmpeg, whatever their names say: opening one would wait for a
+// writer that may never come, and every later import would wait behind it.
+TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    QStringList pipes;
+    for (const QString& name : {"x.webm", "y.mkv", "z.png"}) {
+        pipes.append(folder.file(name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.last()).constData(), 0600), 0);
+    }
+    const QString still = makeStill(folder, "still.png", Qt::yellow);
+
+    Notices notices(delegate->model());
+    std::optional<LibraryItem> first;
+    const QStringList lines =
+        capturedOutput([&] { first = delegate->importAll(pipes + QStringList{still}, true); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "still");
+    EXPECT_EQ(delegate->importRoad().repackaging().running(), 0);
+    EXPECT_TRUE(hasLine(lines, "open: refused x.webm \u2014 could not be read to hash it"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(hasLine(lines, "open: 4 file(s), 1 imported, 3 refused")) << lines.join('\n').toStdString();
+    EXPECT_EQ(notices.texts(),
+              QStringList{QStringLiteral("problem: Not imported \u2014 x.webm: could not be read to hash it; "
+                                         "y.mkv: could not be read to hash it; z.png: could not be read to "
+                                         "hash it")});
+    EXPECT_TRUE(ImportRoad::firstLook(folder.path()));
+    EXPECT_FALSE(ImportRoad::firstLook(QStringLiteral("/dev/null")));
+}
+
+// A run that never ends is stopped, and the file fails like any other.
+TEST(Repackaging, AnFfmpegThatHangsIsStoppedAtItsTimeLimit)
+{
+    TempFolder folder;
+    const QString source = folder.write("a.mkv", "whatever");
+    const QString ffmpeg = folder.write("ffmpeg", "#!/bin/sh\nexec sleep 60\n");
+    QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const Repackaging::PlayableCopy made = Repackaging::playableCopy(source, ffmpeg, {}, 1000);
+    EXPECT_FALSE(made.copy);
+    EXPECT_EQ(made.failure.description, "ffmpeg took longer than 1 s and was stopped");
+    EXPECT_TRUE(repackFolders().isEmpty());
 }
 
 TEST(ImportRoad, DamagedContainersAreNamedInOneNoticeAndLeaveNoWorkFolder)
