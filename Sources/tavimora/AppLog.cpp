@@ -64,15 +64,29 @@ QString transcriptPath()
 
 QString flattened(const QString& line)
 {
-    if (!line.contains(u'\n') && !line.contains(u'\r'))
-        return line;
     QString text = line;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    while (text.endsWith(u'\n'))
-        text.chop(1);
-    text.replace(u'\n', QStringLiteral("\n    "));
-    return text;
+    if (text.contains(u'\n') || text.contains(u'\r')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        while (text.endsWith(u'\n'))
+            text.chop(1);
+    }
+    // Every other control (escape sequences that move a terminal's cursor or hide text among them) and
+    // the Unicode line separators are shown, not obeyed, so a file name cannot hide or forge a line.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QStringLiteral("\n    ");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 }

@@ -16,8 +16,9 @@ bool writesTranscript();
 void setWritesTranscript(bool on);
 // The transcript's file; empty when the private temporary folder cannot be had.
 QString transcriptPath();
-// The line as every sink gets it: line breaks inside it start an indented continuation line, so text
-// that came from outside (a title, a tool's output) cannot pass for an entry of its own.
+// The line as every sink gets it: line breaks inside it start an indented continuation line, and every
+// other control character and the Unicode line and paragraph separators show as escapes ("\x1b",
+// "\u2028"), so text that came from outside (a title, a tool's output) cannot hide or pass for an entry.
 QString flattened(const QString& line);
 
 }

@@ -84,6 +84,36 @@ TEST_F(AppLogTest, LineBreaksCannotForgeAnEntry)
             EXPECT_TRUE(entry.startsWith("    ")) << entry.toStdString();
 }
 
+TEST_F(AppLogTest, ControlsAndSeparatorsShowAsEscapesInEverySink)
+{
+    struct Case
+    {
+        QString given;
+        QString shown;
+    };
+    const QList<Case> cases{
+        // A terminal would erase the line and print only the forged entry.
+        {QStringLiteral("open: a\x1b[2K\r\x1b[1A[12:00:00.000] settings: saved.png"),
+         QStringLiteral("open: a\\x1b[2K\n    \\x1b[1A[12:00:00.000] settings: saved.png")},
+        {QStringLiteral("tab\there, bell\a, nul") + QChar(0) + QStringLiteral(" del\x7f"),
+         QStringLiteral("tab\\x09here, bell\\x07, nul\\x00 del\\x7f")},
+        {QStringLiteral("c1 ") + QChar(0x9b) + QStringLiteral("31m next") + QChar(0x85) +
+             QStringLiteral("line"),
+         QStringLiteral("c1 \\x9b31m next\\x85line")},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029) + QStringLiteral("c"),
+         QStringLiteral("a\\u2028b\\u2029c")},
+        {QStringLiteral("caf\u00e9 \u2014 \U0001F600 plain"),
+         QStringLiteral("caf\u00e9 \u2014 \U0001F600 plain")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppLog::flattened(c.given), c.shown) << c.shown.toStdString();
+        const QStringList out = capturedOutput([&] { log(c.given); });
+        EXPECT_EQ(out.join(u'\n'), c.shown);
+        EXPECT_TRUE(transcriptLines().last().endsWith(c.shown.split(u'\n').last()));
+        EXPECT_TRUE(dailyLines().last().endsWith(c.shown.split(u'\n').last()));
+    }
+}
+
 TEST_F(AppLogTest, TranscriptIsPrivateAppendedAndOnlyForOtherDocuments)
 {
     capturedOutput([] {
