@@ -331,6 +331,8 @@ public:
     void show(const LibraryItem& item);
     // What the thumbnail maker calls when a video's thumbnail came late; it holds the delegate weakly.
     const std::function<void()>& lateThumbnails() const { return m_lateThumbnails; }
+    // A content load that runs after the current action has returned.
+    void queueLoad(bool handOver);
 
 private:
     std::unique_ptr<AppModel> m_model;
@@ -371,7 +373,6 @@ private:
     void startAgain();
     std::optional<LibraryItem> sharedItem() const;
     bool isOnScreen(const QString& itemID) const;
-    void queueLoad(bool handOver);
     void rebuildMenu();
     void forgetEverywhere(const QString& itemID);
     QTimer* m_soundSave = nullptr;

@@ -294,7 +294,8 @@ void ImportRoad::show(const LibraryItem& item)
     const QString path = m_delegate.library().path(item);
     log(QStringLiteral("library ") + item.id + QStringLiteral(" -> ") + path);
     m_delegate.setContent(path);
-    m_delegate.placement().loadEverything(true);
+    // After the action returns, as every other load: a tray handler or an open request ends first.
+    m_delegate.queueLoad(true);
 }
 
 }
