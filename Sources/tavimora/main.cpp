@@ -28,14 +28,12 @@ int main(int argc, char** argv)
         processArguments.append(QFile::decodeName(argv[i]));
 
     DiagnosticLog::catchExceptions();
-    const RenderPathChoice renderPath = RenderPath::choose();
-    WebWallpaper::prepareEngine();
-    QtWebEngineQuick::initialize();
-    TavimoraApplication application(argc, argv);
-    // The wallpaper windows come and go with the screens; none of them ends the run.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList baked = Startup::bakedArguments(QCoreApplication::applicationDirPath());
+    // Which settings document this launch belongs to is settled before anything of the GUI: a launch that
+    // only hands over to the running instance needs no scene graph, no GL context and no window system.
+    const QString programFolder =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    const QStringList baked = Startup::bakedArguments(programFolder);
     QStringList arguments = processArguments + baked;
     const QString defaultSettings = Settings::defaultPath();
     const QString settingsPath = Startup::takeSettingsPath(arguments).value_or(defaultSettings);
@@ -44,9 +42,9 @@ int main(int argc, char** argv)
         AppLog::setWritesTranscript(false);
     else
         DiagnosticLog::setDirectory(QFileInfo(settingsPath).absolutePath() + QStringLiteral("/logs"));
-    log(renderPath.logLine());
 
     if (!SingleInstance::claim(settingsPath)) {
+        QCoreApplication handingOver(argc, argv);
         Startup::Values scratch;
         Startup::readOptions(scratch, arguments);
         const QString problem = InstanceChannel::ask(settingsPath, scratch.fileArguments);
@@ -56,6 +54,14 @@ int main(int argc, char** argv)
             log(QStringLiteral("window: the running Tavimora did not answer: ") + problem);
         return 0;
     }
+
+    const RenderPathChoice renderPath = RenderPath::choose();
+    WebWallpaper::prepareEngine();
+    QtWebEngineQuick::initialize();
+    TavimoraApplication application(argc, argv);
+    // The wallpaper windows come and go with the screens; none of them ends the run.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    log(renderPath.logLine());
 
     const Settings::Loaded loaded = Settings::load(settingsPath);
     const std::optional<QString> text =

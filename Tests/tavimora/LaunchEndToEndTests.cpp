@@ -163,6 +163,10 @@ TEST(LaunchEndToEnd, SecondLaunchOnTheSameSettingsAsksTheFirstAndQuits)
                                          "; asked it to open its window, and quitting"))
         << second.output().toStdString();
     EXPECT_FALSE(second.output().contains("did not answer")) << second.output().toStdString();
+    // The scene graph is the running instance's business: the launch that hands over says only its own line.
+    EXPECT_TRUE(second.lines().value(0).startsWith("another Tavimora is running on "))
+        << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains("rendering: ")) << second.output().toStdString();
     EXPECT_TRUE(
         first.waitFor("window: another Tavimora was started on these settings; opening this one's window"))
         << first.output().toStdString();
