@@ -84,7 +84,8 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
       m_settingsPath(setup.settingsPath), m_settingsWritable(setup.settingsWritable),
       m_library(setup.libraryRoot), m_session(std::make_unique<WallpaperSession>(std::move(screens))),
       m_content(setup.content), m_statePath(setup.statePath), m_openWindowAtLaunch(setup.openWindowAtLaunch),
-      m_ruleErrors(setup.ruleErrors), m_launchedAt(QDateTime::currentDateTimeUtc())
+      m_ruleErrors(setup.ruleErrors), m_readOnlyNotice(setup.readOnlyNotice),
+      m_launchedAt(QDateTime::currentDateTimeUtc())
 {
     browserHome = QDir::homePath();
     mainWindow = [this]() -> QWidget* { return m_window.get(); };

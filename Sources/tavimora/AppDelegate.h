@@ -75,6 +75,8 @@ public:
         TavimoraSettings settings;
         QString settingsPath;
         bool settingsWritable = true;
+        // What the launch tells the user when the run cannot save; empty for the usual sentence.
+        QString readOnlyNotice;
         bool openWindowAtLaunch = false;
         std::optional<QString> statePath;
         bool soundMuted = true;
@@ -347,6 +349,7 @@ private:
     std::optional<QString> m_statePath;
     bool m_openWindowAtLaunch = false;
     QList<QString> m_ruleErrors;
+    QString m_readOnlyNotice;
     QDateTime m_launchedAt;
     std::optional<PlaybackDecision> m_decision;
     std::unique_ptr<PlacementController> m_placement;

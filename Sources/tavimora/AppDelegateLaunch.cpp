@@ -169,9 +169,12 @@ void AppDelegate::startScreens()
     // the log, since nothing they change now is kept.
     if (!m_settingsWritable)
         m_model->setNotice(AppModel::Notice::problem(
-            QStringLiteral("The settings file could not be read, so it is left as it is and changes are not "
-                           "saved until it reads again: ") +
-            m_settingsPath));
+            !m_readOnlyNotice.isEmpty()
+                ? m_readOnlyNotice
+                : QStringLiteral(
+                      "The settings file could not be read, so it is left as it is and changes are "
+                      "not saved until it reads again: ") +
+                      m_settingsPath));
     if (restoreRefused) {
         log(*restoreRefused);
         QString text = *restoreRefused;

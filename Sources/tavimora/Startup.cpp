@@ -178,6 +178,7 @@ Values fromSettings(const QString& settingsPath, const Settings::Loaded& loaded,
     values.fit = settings.lastWallpaper ? settings.lastWallpaper->fit : FitMode::fill;
     if (!loaded.problem.isEmpty()) {
         values.ruleErrors.append(loaded.problem);
+        values.settingsProblem = loaded.problem;
         values.settingsWritable = false;
     } else if (text) {
         values.ruleErrors.append(Settings::dropped(*text, settings));
@@ -188,6 +189,23 @@ Values fromSettings(const QString& settingsPath, const Settings::Loaded& loaded,
     values.soundMuted = settings.lastWallpaper ? settings.lastWallpaper->muted : true;
     values.volume = settings.lastWallpaper ? Sound::clamp(settings.lastWallpaper->volume) : 1.0;
     return values;
+}
+
+QString readOnlyNotice(const QString& problem, const QString& settingsPath)
+{
+    // A missing file that could not be made has nothing wrong in it: say what did go wrong.
+    if (problem.startsWith(QStringLiteral("settings could not be saved"))) {
+        const qsizetype open = problem.indexOf(u'(');
+        const qsizetype close = problem.lastIndexOf(QStringLiteral("): "));
+        const QString reason =
+            open >= 0 && close > open ? problem.mid(open + 1, close - open - 1) : QString();
+        return QStringLiteral("The settings file could not be created") +
+               (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')') +
+               QStringLiteral(", so changes are not saved in this run: ") + settingsPath;
+    }
+    return QStringLiteral("The settings file could not be read, so it is left as it is and changes are not "
+                          "saved until it reads again: ") +
+           settingsPath;
 }
 
 QString quoted(const QString& word)
@@ -508,6 +526,8 @@ AppDelegate::Setup setup(const Values& values)
     s.settings = values.settings;
     s.settingsPath = values.settingsPath;
     s.settingsWritable = values.settingsWritable;
+    if (!values.settingsWritable)
+        s.readOnlyNotice = readOnlyNotice(values.settingsProblem, values.settingsPath);
     s.openWindowAtLaunch = values.startedByAPerson;
     s.statePath = values.statePath;
     s.soundMuted = values.soundMuted;

@@ -24,6 +24,8 @@ struct Values
     QString settingsPath;
     TavimoraSettings settings;
     bool settingsWritable = true;
+    // The settings load's problem, when there was one.
+    QString settingsProblem;
     std::optional<QString> contentPath;
     FitMode fit = FitMode::fill;
     PowerSettings power;
@@ -93,6 +95,10 @@ void restoreRemembered(Values& values);
 
 // A release ignores the options that exist for checking the downloader's self-update, with one note.
 void releaseCheck(Values& values, bool isRelease);
+
+// The launch notice of a run that cannot save, worded from the settings load's problem: a file that does
+// not read, or a missing one that could not be created.
+QString readOnlyNotice(const QString& problem, const QString& settingsPath);
 
 // A word as the "not an option" note shows it: in double quotes, with backslash escapes.
 QString quoted(const QString& word);

@@ -226,6 +226,35 @@ TEST(StartupSettings, SettingsPathIsTheFirstOccurrenceWithAValue)
     EXPECT_FALSE(Startup::sameDocument("/c/Tavimora/other.json", "/c/Tavimora/settings.json"));
 }
 
+// The notice of a run that cannot save says what happened: a file that does not read, or a missing one
+// that could not be made (here in a folder that is a file).
+TEST(StartupSettings, TheReadOnlyNoticeSaysWhatWentWrong)
+{
+    TempFolder folder;
+    const struct
+    {
+        const char* name;
+        QString path;
+        QString notice;
+    } cases[] = {
+        {"unreadable", folder.write("settings.json", "{ \"playlists\": ["),
+         "The settings file could not be read, so it is left as it is and changes are not saved until it "
+         "reads again: " +
+             folder.file("settings.json")},
+        {"not creatable", folder.write("blocker", "x") + "/settings.json",
+         "The settings file could not be created (the folder " + folder.file("blocker") +
+             " could not be created), so changes are not saved in this run: " + folder.file("blocker") +
+             "/settings.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings::Loaded loaded = Settings::load(c.path);
+        const Startup::Values v = Startup::fromSettings(c.path, loaded, std::nullopt, folder.file("Library"));
+        EXPECT_FALSE(v.settingsWritable);
+        EXPECT_EQ(Startup::setup(v).readOnlyNotice, c.notice) << loaded.problem.toStdString();
+    }
+}
+
 TEST(StartupSettings, UnreadableSettingsAreTheFirstNoteAndMakeTheRunReadOnly)
 {
     TempFolder folder;
