@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppLog.h"
+#include "FileManagerReveal.h"
 #include "Shell/MainWindow.h"
 #include "DelegateFlashHost.h"
 #include "DesktopTransitions.h"
@@ -187,10 +188,16 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
         const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
         QDesktopServices::openUrl(url);
     };
-    // Showing a saved bundle: its folder in the file manager.
+    revealExternally = [self](const QString& path) {
+        FileManagerReveal::show(path, [self](const QString& folder) {
+            if (self && self->openExternally)
+                self->openExternally(folder);
+        });
+    };
+    // Showing a saved bundle: selected in its folder in the file manager.
     m_diagnostics->reveal = [self](const QString& path) {
-        if (self && self->openExternally)
-            self->openExternally(QFileInfo(path).absolutePath());
+        if (self && self->revealExternally)
+            self->revealExternally(path);
     };
 }
 
@@ -344,7 +351,7 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
         openExternally(m_library.root());
         return;
     }
-    openExternally(QFileInfo(m_library.path(*item)).absolutePath());
+    revealExternally(m_library.path(*item));
 }
 
 void AppDelegate::setTransitions(const TransitionSettings& transitions)

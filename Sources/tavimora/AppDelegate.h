@@ -324,6 +324,9 @@ public:
 
     // Opens a file or folder in the desktop's default application; tests replace it.
     std::function<void(const QString& pathOrUrl)> openExternally;
+    // Shows a file selected in the desktop's file manager, or opens its folder when no file manager
+    // answers; tests replace it.
+    std::function<void(const QString& path)> revealExternally;
     // What the item page offers about an upscaled copy; empty while upscaling is not set up.
     std::function<AppModel::UpscaleOffer(const LibraryItem&)> upscaleOfferFor;
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticsBundle.h"
+
 #include <QAction>
+#include <QDBusConnection>
 #include <QMenu>
+#include <QUrl>
 
 #include <limits>
 
@@ -13,6 +17,33 @@ using namespace tavimora;
 using namespace tavimora::apptest;
 
 namespace {
+
+// A file manager on the test bus that records what it was asked to show.
+class FileManagerStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    FileManagerStandIn() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager"))
+    {
+        m_bus.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportScriptableSlots);
+        registered = m_bus.registerService("org.freedesktop.FileManager1");
+    }
+    ~FileManagerStandIn() override
+    {
+        m_bus.unregisterService("org.freedesktop.FileManager1");
+        m_bus.unregisterObject("/org/freedesktop/FileManager1");
+        QDBusConnection::disconnectFromBus("file-manager");
+    }
+    bool registered = false;
+    QStringList shown;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+
+private:
+    QDBusConnection m_bus;
+};
 
 TEST(AppDelegateConstruction, VolumeIsClampedWithoutTouchingTheDocument)
 {
@@ -163,4 +194,36 @@ TEST(AppDelegateMenu, DescribesItemsStatesAndSubmenus)
               "menu: Pause | Sound(on) | -- | Next(off) | Fit [Fill(on), Center]");
 }
 
+// "Show in the file manager" and the diagnostics bundle's reveal select the file when a file manager
+// answers on the bus, and open its folder when none does.
+TEST(AppDelegateConstruction, RevealingSelectsTheFileInTheFileManagerOrOpensItsFolder)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const auto item = delegate->library().importItem(makeStill(folder, "my still.png", Qt::blue));
+    ASSERT_TRUE(item);
+    const QString path = delegate->library().path(*item);
+    const QString zip = folder.write("bundle one.zip", "PK");
+    QStringList opened;
+    delegate->openExternally = [&](const QString& target) { opened.append(target); };
+
+    {
+        FileManagerStandIn fileManager;
+        ASSERT_TRUE(fileManager.registered);
+        delegate->revealInFinder(item->id);
+        delegate->diagnostics().reveal(zip);
+        EXPECT_TRUE(waitUntil([&] { return fileManager.shown.size() == 2; }, 5000));
+        EXPECT_EQ(fileManager.shown, (QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+                                                  QUrl::fromLocalFile(zip).toString(QUrl::FullyEncoded)}));
+        test::pump(100);
+        EXPECT_TRUE(opened.isEmpty());
+    }
+
+    delegate->revealInFinder(item->id);
+    EXPECT_TRUE(waitUntil([&] { return opened.size() == 1; }, 6000));
+    EXPECT_EQ(opened, QStringList{QFileInfo(path).absolutePath()});
 }
+
+}
+
+#include "AppDelegateTests.moc"
