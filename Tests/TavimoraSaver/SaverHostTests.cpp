@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
@@ -28,9 +29,12 @@ const QString binDir = QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora");
 class HostProcess
 {
 public:
-    HostProcess(const QString& planPath, const QString& screenSavers, quint32 hackWindow = 0)
+    HostProcess(const QString& planPath, const QString& screenSavers, quint32 hackWindow = 0,
+                const QList<QPair<QString, QString>>& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extra)
+            env.insert(name, value);
         env.insert("TAVIMORA_SAVER_PLAN", planPath);
         if (hackWindow)
             env.insert("XSCREENSAVER_WINDOW", QStringLiteral("0x%1").arg(hackWindow, 0, 16));
@@ -205,6 +209,41 @@ TEST_F(SaverHostTest, HackModeDrawsAPreviewIntoTheGivenWindowAndStopsWhenItGoes)
     window.reset();
     ASSERT_TRUE(host.ends());
     EXPECT_EQ(host.count("stopped: left its window"), 1) << host.output().toStdString();
+}
+
+// X gives the window in device pixels and Qt works in device-independent units: at scale 2 a window
+// covering the screen is the screen, not a preview, and the view covers it exactly, not four times over.
+TEST_F(SaverHostTest, HackModeMeasuresTheWindowInQtsUnitsWhenScaled)
+{
+    QImage quarters(320, 180, QImage::Format_RGB32);
+    quarters.fill(Qt::red);
+    QPainter(&quarters).fillRect(QRect(160, 90, 160, 90), Qt::blue);
+    const QString still = folder.file("quarters.png");
+    ASSERT_TRUE(quarters.save(still));
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(still);
+    write(plan);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    auto window = std::make_unique<QWindow>(screen);
+    window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    window->setGeometry(screen->geometry());
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+
+    HostProcess host(planPath, binDir, quint32(window->winId()), {{"QT_SCALE_FACTOR", "2"}});
+    ASSERT_TRUE(host.saw("drawing into window")) << host.output().toStdString();
+    EXPECT_TRUE(host.saw("made, preview false")) << host.output().toStdString();
+    EXPECT_FALSE(host.output().contains("as a preview"));
+    const QSize size = screen->geometry().size();
+    EXPECT_TRUE(waitUntil(
+        [&] { return near(colourAt(screen, QPoint(size.width() / 4, size.height() / 4)), Qt::red); }, 10000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return near(colourAt(screen, QPoint(size.width() * 3 / 4, size.height() * 3 / 4)), Qt::blue); },
+        10000));
+
+    window.reset();
+    ASSERT_TRUE(host.ends());
 }
 
 TEST_F(SaverHostTest, DirectModeAnimatesAGifShowsAWebItemsStillAndLoopsAChosenVideo)

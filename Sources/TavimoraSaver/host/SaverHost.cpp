@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <xcb/xcb.h>
 
@@ -36,6 +37,14 @@ void say(const QString& line)
 {
     std::fprintf(stderr, "tavimora-saver: %s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// A screen's area in device pixels, as X reports windows: Qt keeps its top left and scales its size.
+QRect nativeGeometry(const QScreen* screen)
+{
+    const QRect points = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    return QRect(points.topLeft(), QSize(qRound(points.width() * ratio), qRound(points.height() * ratio)));
 }
 
 xcb_connection_t* connection()
@@ -187,17 +196,26 @@ QString SaverHost::startHack(quint32 window)
         free(at);
     }
     free(geometry);
-    QScreen* screen = QGuiApplication::screenAt(origin + QPoint(size.width() / 2, size.height() / 2));
+    // X gives the window in device pixels; Qt's screens and views are in device-independent units.
+    const QPoint centre = origin + QPoint(size.width() / 2, size.height() / 2);
+    QScreen* screen = nullptr;
+    for (QScreen* candidate : QGuiApplication::screens())
+        if (nativeGeometry(candidate).contains(centre)) {
+            screen = candidate;
+            break;
+        }
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : size;
+    const QSize screenSize = screen ? nativeGeometry(screen).size() : size;
     const bool preview = size.width() < screenSize.width() || size.height() < screenSize.height();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const QSize points(std::max(1, qRound(size.width() / ratio)), std::max(1, qRound(size.height() / ratio)));
     m_hackWindow = window;
     m_preview = preview;
     m_foreign.reset(QWindow::fromWinId(window));
-    QWindow* view = m_makeView(screen, size.width(), size.height(), preview);
+    QWindow* view = m_makeView(screen, points.width(), points.height(), preview);
     view->setParent(m_foreign.get());
-    view->setGeometry(QRect(QPoint(0, 0), size));
+    view->setGeometry(QRect(QPoint(0, 0), points));
     view->show();
     m_views.append(view);
     m_start(view);
