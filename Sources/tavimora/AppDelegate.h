@@ -279,7 +279,8 @@ public:
     bool updateDownloaderAtLaunch = false;
     std::optional<QString> downloaderReleases;
     std::optional<QString> downloaderKey;
-    // The shipped downloader and its version file; tests point them elsewhere before the first use.
+    // The shipped downloader, whose version is asked of the program itself; tests point it elsewhere, or
+    // give a file holding the version instead, before the first use.
     QString bundledYtDlp;
     QString bundledYtDlpVersionFile;
     std::optional<QString> bundledYtDlpVersion() const;

@@ -27,21 +27,14 @@ QString shippedYtDlp()
     return ToolLocator::path(QStringLiteral("yt-dlp"));
 }
 
-QString shippedVersionFile()
-{
-    const QDir here(QCoreApplication::applicationDirPath());
-    const QString beside = here.filePath(QStringLiteral("yt-dlp.version"));
-    if (QFileInfo::exists(beside))
-        return beside;
-    return here.filePath(QStringLiteral("../share/tavimora/yt-dlp.version"));
-}
-
 }
 
 std::optional<QString> AppDelegate::bundledYtDlpVersion() const
 {
-    return ToolUpkeep::readBundledVersion(bundledYtDlpVersionFile.isEmpty() ? shippedVersionFile()
-                                                                            : bundledYtDlpVersionFile);
+    if (!bundledYtDlpVersionFile.isEmpty())
+        return ToolUpkeep::readBundledVersion(bundledYtDlpVersionFile);
+    // The shipped copy is the system's package: only the program itself knows which release it is.
+    return ToolUpkeep::askVersion(bundledYtDlp.isEmpty() ? shippedYtDlp() : bundledYtDlp);
 }
 
 ToolUpkeep& AppDelegate::toolUpkeep()

@@ -1,10 +1,14 @@
 #include "ToolUpkeep.h"
 
 #include "Library/ToolUpdate.h"
+#include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QHostAddress>
 #include <QPointer>
 #include <QThread>
@@ -60,6 +64,32 @@ std::optional<QString> ToolUpkeep::readBundledVersion(const QString& versionFile
     if (read.status != AtomicFile::ReadStatus::ok)
         return std::nullopt;
     return QString::fromUtf8(read.bytes).trimmed();
+}
+
+std::optional<QString> ToolUpkeep::askVersion(const QString& executable, int limitMs)
+{
+    static QMutex lock;
+    static QHash<QString, std::optional<QString>> answers;
+    const QFileInfo info(executable);
+    if (!info.isFile() || !info.isExecutable())
+        return std::nullopt;
+    const QString key = info.absoluteFilePath() + u'\n' + QString::number(info.size()) + u'\n' +
+                        QString::number(info.lastModified().toMSecsSinceEpoch());
+    {
+        QMutexLocker locker(&lock);
+        if (const auto it = answers.constFind(key); it != answers.cend())
+            return *it;
+    }
+    RunOptions options;
+    options.timeLimitMs = limitMs;
+    const RunResult run = ProcessRunner::run(info.absoluteFilePath(), {QStringLiteral("--version")}, options);
+    const QString output = run.output.trimmed();
+    std::optional<QString> version;
+    if (run.exitCode == 0 && !run.cancelled && !run.timedOut && ToolUpdate::parseVersion(output))
+        version = output;
+    QMutexLocker locker(&lock);
+    answers.insert(key, version);
+    return version;
 }
 
 std::pair<QString, std::optional<QString>> ToolUpkeep::currentYtDlp() const

@@ -43,6 +43,10 @@ public:
 
     // The shipped copy's version file: its text trimmed, none when it cannot be read.
     static std::optional<QString> readBundledVersion(const QString& versionFile);
+    // What the program says its version is, asked as a new download is tried (its "--version", ended
+    // after `limitMs`): the output trimmed when it ran cleanly and printed a version, else none. The
+    // answer is kept per program file (path, size and time), so the program runs once per launch.
+    static std::optional<QString> askVersion(const QString& executable, int limitMs = 60000);
 
     std::pair<QString, std::optional<QString>> currentYtDlp() const;
     const std::optional<QString>& verifiedYtDlp() const { return m_verified; }
