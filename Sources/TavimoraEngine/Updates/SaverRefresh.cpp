@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <optional>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,7 +39,8 @@ QString copyTree(const QString& from, const QString& to)
     for (const QFileInfo& entry : entries) {
         const QString target = to + u'/' + entry.fileName();
         if (entry.isSymLink()) {
-            if (!QFile::link(entry.symLinkTarget(), target))
+            const std::optional<QByteArray> text = linkText(entry.filePath());
+            if (!text || ::symlink(text->constData(), QFile::encodeName(target).constData()) != 0)
                 return QStringLiteral("could not copy the link %1").arg(entry.fileName());
         } else if (entry.isDir()) {
             const QString problem = copyTree(entry.filePath(), target);
@@ -61,6 +64,17 @@ void removeTree(const QString& path)
         QFile::remove(path);
     else
         QDir(path).removeRecursively();
+}
+
+// A link's own text, as stored: relative links stay relative.
+std::optional<QByteArray> linkText(const QString& path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0 || n >= buffer.size())
+        return std::nullopt;
+    buffer.truncate(n);
+    return buffer;
 }
 
 int pidfdOpen(pid_t pid)
@@ -165,14 +179,21 @@ int stopRecordedHosts(const QString& recordFolder, const QString& hostExecutable
             continue;
         }
         const QString proc = QStringLiteral("/proc/%1").arg(pid);
-        const QString exe = QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget();
+        // A host whose program was replaced since it started (a package upgrade) still runs the old
+        // module: the kernel then shows its program as "<path> (deleted)".
+        const std::optional<QByteArray> exeText = linkText(proc + QStringLiteral("/exe"));
+        const QString exe = exeText ? QFile::decodeName(*exeText) : QString();
+        const bool sameProgram = exe == host || exe == host + QStringLiteral(" (deleted)");
         struct stat owner = {};
         const bool ours =
             ::stat(QFile::encodeName(proc).constData(), &owner) == 0 && owner.st_uid == ::getuid();
-        if (ours && !host.isEmpty() && exe == host && pidfdSignal(pidfd, SIGTERM))
-            ++signalled;
-        else
+        if (ours && sameProgram) {
+            // The record stays until the host removes it on its way out, or its process is gone.
+            if (pidfdSignal(pidfd, SIGTERM))
+                ++signalled;
+        } else {
             QFile::remove(record.filePath());
+        }
         ::close(pidfd);
     }
     return signalled;

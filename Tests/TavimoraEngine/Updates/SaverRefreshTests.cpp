@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavimora;
 using namespace tavimora::test;
@@ -198,6 +199,42 @@ TEST(SaverRefresh, SignalsOnlyRecordedHostsRunningTheHostExecutable)
     EXPECT_EQ(SaverRefresh::stopRecordedHosts(records, folder.file("no-host")), 0);
     EXPECT_TRUE(other.running());
     EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 2);
+}
+
+// After a package upgrade the running host's program reads "<path> (deleted)": it is still our host, and
+// is ended so that the new module is loaded.
+TEST(SaverRefresh, AHostWhoseProgramWasReplacedIsStillEnded)
+{
+    TempFolder folder;
+    const QString program = folder.file("tavimora-saver");
+    ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
+    Child host(program, {"60"});
+    ASSERT_TRUE(host.running());
+    // Replaced as a package manager does: a new file under the same name.
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
+    folder.write(QStringLiteral("records/%1").arg(host.pid()), "");
+
+    EXPECT_EQ(SaverRefresh::stopRecordedHosts(folder.file("records"), program), 1);
+    EXPECT_TRUE(host.process.waitForFinished(5000));
+    EXPECT_EQ(host.process.exitStatus(), QProcess::CrashExit);
+}
+
+// Links inside the module are copied as they are written, relative ones staying relative.
+TEST(SaverRefresh, LinksInTheModuleKeepTheirOwnText)
+{
+    TempFolder folder;
+    const QString app = makeBundle(folder, "app/Tavimora.saver", "\"42\"", "new");
+    ASSERT_EQ(::symlink("libTavimoraSaver.so", QFile::encodeName(app + "/libTavimoraSaver.so.1").constData()),
+              0);
+    const QString installed = folder.file("savers/Tavimora.saver");
+    ASSERT_TRUE(SaverRefresh::replaceInstalled(app, installed).isEmpty());
+    char text[256] = {};
+    ASSERT_GT(::readlink(QFile::encodeName(installed + "/libTavimoraSaver.so.1").constData(), text,
+                         sizeof text - 1),
+              0);
+    EXPECT_STREQ(text, "libTavimoraSaver.so");
+    EXPECT_EQ(readAll(installed + "/libTavimoraSaver.so.1"), "new");
 }
 
 }
