@@ -48,11 +48,6 @@ bool AppUpdates::translocated() const
 
 void AppUpdates::startAppUpdates()
 {
-    if (m_setup.updateFeed && !FeedAppUpdater::feedOverrideAllowed()) {
-        // A release reads only its own feed: a command line must not be able to redirect its updates.
-        log(QStringLiteral("--update-feed is for checks, not a release; ignored"));
-        m_setup.updateFeed.reset();
-    }
     if ((m_setup.defaultSettings || m_setup.screenSaversFolder) && m_hooks.refreshInstalledSaver)
         m_hooks.refreshInstalledSaver();
     if (!m_setup.defaultSettings && !m_setup.updateFeed) {

@@ -3,7 +3,6 @@
 #include "AppTestSupport.h"
 #include "Gpg.h"
 #include "LoopbackServer.h"
-#include "Signing.h"
 #include "UpdateFixtures.h"
 
 #include "Library/ToolUpdate.h"
@@ -135,10 +134,9 @@ TEST(DownloaderLaunchEndToEnd, UpdateAskedForOnTheCommandLineIsInstalledAndUsedF
     }
 }
 
-TEST(DownloaderLaunchEndToEnd, ABuildThatIsNoReleaseTakesTheUpdateFeedOfItsCommandLine)
+TEST(DownloaderLaunchEndToEnd, EveryBuildTakesTheUpdateFeedOfItsCommandLine)
 {
-    if (Signing::isDeveloperIDRelease())
-        GTEST_SKIP() << "a release reads only its own feed";
+    // Every build, a release included: the feed check only reads the feed, and downloads and runs nothing.
     TempFolder folder;
     LoopbackServer server;
     server.route("/feed.json", {200, "{\"items\": []}"});
@@ -146,7 +144,7 @@ TEST(DownloaderLaunchEndToEnd, ABuildThatIsNoReleaseTakesTheUpdateFeedOfItsComma
     AppLaunch run(folder, {"--update-feed", feed, "--check-for-updates-in-background"});
     ASSERT_TRUE(run.waitFor("app update: started, feed " + feed, 60000)) << run.output().toStdString();
     EXPECT_EQ(run.line("app update: off"), -1);
-    EXPECT_EQ(run.line("--update-feed is for checks, not a release; ignored"), -1);
+    EXPECT_EQ(run.line("--update-feed is for checks"), -1);
     EXPECT_TRUE(waitUntil([&] { return server.requests().contains("GET /feed.json"); }, 30000))
         << server.requests().join(", ").toStdString() << "\n"
         << run.output().toStdString();

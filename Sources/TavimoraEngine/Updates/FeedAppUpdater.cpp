@@ -56,15 +56,6 @@ FeedAppUpdater::~FeedAppUpdater()
     }
 }
 
-bool FeedAppUpdater::feedOverrideAllowed()
-{
-#ifdef TAVIMORA_RELEASE
-    return false;
-#else
-    return true;
-#endif
-}
-
 std::optional<int> FeedAppUpdater::compareVersions(const QString& a, const QString& b)
 {
     const auto x = dotted(a);

@@ -44,9 +44,6 @@ public:
     static Result<AppUpdateItem> parseFeed(const QByteArray& bytes);
     // -1, 0 or 1 for dotted build numbers; none when either is not one.
     static std::optional<int> compareVersions(const QString& a, const QString& b);
-    // Whether a command line may point this build at another feed: never in a release build, where that
-    // would let anyone who can start the program redirect its updates.
-    static bool feedOverrideAllowed();
 
 Q_SIGNALS:
     void checkFinished();
