@@ -249,7 +249,11 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 void AppDelegate::quit()
 {
     savePendingSound();
+    // The hand-overs end first, while the policy still holds the screens as they were; then the policy
+    // stops, so that nothing it decides reaches screens being let go; then the screens are released.
     m_transitions->endAllHandovers(QStringLiteral("quitting"));
+    if (m_playbackController)
+        m_playbackController->stop();
     m_placement->releaseAll();
 }
 

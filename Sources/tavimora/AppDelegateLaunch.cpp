@@ -131,9 +131,9 @@ void AppDelegate::startScreens()
     m_session->onRebuild = [self](const QList<ScreenSurface*>& surfaces) {
         if (!self)
             return;
+        log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
         // A transition's old picture belongs to a surface that is gone.
         self->m_transitions->endAllHandovers(QStringLiteral("the screens changed"));
-        log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
         self->carryPlaylistsAcrossNewIDs();
         self->publishScreens();
         if (self->m_playbackController && self->m_playbackController->onDecision)
@@ -266,8 +266,6 @@ void AppDelegate::applicationWillTerminate()
     log(QStringLiteral("--- app exiting ---"));
     delete m_playlistTimer;
     m_playlistTimer = nullptr;
-    if (m_playbackController)
-        m_playbackController->stop();
     quit();
 }
 

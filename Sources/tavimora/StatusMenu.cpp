@@ -281,8 +281,6 @@ void StatusMenu::addWallpaper()
 
 void StatusMenu::quit()
 {
-    if (PlaybackController* controller = m_delegate.playbackController())
-        controller->stop();
     m_delegate.quit();
     if (onTerminate)
         onTerminate();

@@ -8,6 +8,8 @@
 #include "Surfaces/DisplayInfo.h"
 #include "Surfaces/ScreenSurface.h"
 
+#include "System/PlaybackController.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -141,10 +143,32 @@ TEST_F(Transitions, HeldTransitionIsReportedAndEndsCleanlyWhenTheScreensChange)
     });
     EXPECT_EQ(lines.filter("transition: 1 cut short (the screens changed)").size(), 1)
         << lines.join('\n').toStdString();
+    // The rebuild is told before what it cuts short.
+    EXPECT_LT(lines.indexOf(QRegularExpression("^rebuilt: ")),
+              lines.indexOf("transition: 1 cut short (the screens changed)"))
+        << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("transition " + m_ids[0] + ": done").size(), 1);
     EXPECT_FALSE(reportScreen(0).contains("transition"));
     EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens[0]), QColor(20, 20, 220)); }, 10000))
         << rootColourAt(m_screens[0]).name().toStdString();
+}
+
+// Quitting in the middle of a held transition: the hand-over ends first, then the policy stops, then the
+// screens let go of their decoders.
+TEST_F(Transitions, QuittingEndsTheHandOversThenThePolicyThenTheScreens)
+{
+    launch({red, green}, 1.0, 0.5);
+    change({blue, green});
+    ASSERT_TRUE(waitUntil([&] { return delegate->transitions().isRunning(m_ids[0]); }, 5000));
+    PlaybackController* controller = delegate->playbackController();
+    ASSERT_TRUE(controller && controller->running());
+
+    const QStringList lines = capturedOutput([&] { delegate->applicationWillTerminate(); });
+    EXPECT_EQ(lines.value(0), "--- app exiting ---");
+    EXPECT_EQ(lines.filter("transition: 1 cut short (quitting)").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(delegate->transitions().handovers().isEmpty());
+    EXPECT_FALSE(controller->running());
+    EXPECT_EQ(delegate->placement().decoders().liveCount(), 0);
 }
 
 TEST_F(Transitions, RunsToItsEndWithinTheBudgetOfTransitionsAtOnce)
