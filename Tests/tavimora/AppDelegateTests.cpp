@@ -114,10 +114,15 @@ TEST(AppDelegateConstruction, ModelCallbacksAndActionsLetGoOfAGoneDelegate)
     const auto resolveThumbnail = model.resolveThumbnail;
     const auto resolvePath = model.resolvePath;
     const auto hasPingPong = model.hasPingPongCopy;
+    // The model a window reads acts through the delegate, weakly: once it is gone, nothing is reached.
+    AppModel standalone;
+    standalone.setActions(delegate.get());
+    ASSERT_EQ(standalone.actions(), static_cast<AppActions*>(delegate.get()));
     delegate.reset();
     EXPECT_EQ(resolveThumbnail(item), "/");
     EXPECT_EQ(resolvePath(item), "/");
     EXPECT_FALSE(hasPingPong(item));
+    EXPECT_EQ(standalone.actions(), nullptr);
 }
 
 TEST(AppDelegateConstruction, DismissingTheFlashWarningTellsObserversOnlyWhenThereIsOne)

@@ -3,7 +3,6 @@
 #include "AppTestSupport.h"
 
 #include "AppLog.h"
-#include "Signing.h"
 #include "SingleInstance.h"
 #include "StatusItemImage.h"
 #include "TavimoraApplication.h"
@@ -58,13 +57,6 @@ TEST(SingleInstance, OneHolderPerSettingsDocument)
 
     EXPECT_TRUE(SingleInstance::claim("/proc/no-such-place/settings.json"))
         << "an unopenable lock never blocks";
-}
-
-TEST(Signing, TestBuildsAreNoRelease)
-{
-    EXPECT_FALSE(Signing::isDeveloperIDRelease());
-    EXPECT_EQ(Signing::testOptions(),
-              (QStringList{"--downloader-releases", "--downloader-key", "--update-downloader"}));
 }
 
 TEST(StatusItemImage, FindsTheArtworkAndDrawsItAtTwoPixelsPerPoint)

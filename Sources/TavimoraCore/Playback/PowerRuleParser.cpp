@@ -61,31 +61,31 @@ QList<QString> actions()
     return {"keep", "mute", "pause", "stop"};
 }
 
-RuleError RuleError::malformed(const QString& spec)
+RuleError RuleError::malformed(const QString& rule)
 {
-    return {Kind::malformed, spec, QString()};
+    return {Kind::malformed, rule, QString()};
 }
 
-RuleError RuleError::unknownTrigger(const QString& spec, const QString& trigger)
+RuleError RuleError::unknownTrigger(const QString& rule, const QString& trigger)
 {
-    return {Kind::unknownTrigger, spec, trigger};
+    return {Kind::unknownTrigger, rule, trigger};
 }
 
-RuleError RuleError::unknownAction(const QString& spec, const QString& action)
+RuleError RuleError::unknownAction(const QString& rule, const QString& action)
 {
-    return {Kind::unknownAction, spec, action};
+    return {Kind::unknownAction, rule, action};
 }
 
 QString RuleError::description() const
 {
     switch (kind) {
     case Kind::malformed:
-        return QString(u"rule '" + spec + u"' must look like trigger=action, e.g. fullscreen=pause");
+        return QString(u"rule '" + rule + u"' must look like trigger=action, e.g. fullscreen=pause");
     case Kind::unknownTrigger:
-        return QString(u"unknown trigger '" + part + u"' in '" + spec + u"'; expected one of " +
+        return QString(u"unknown trigger '" + part + u"' in '" + rule + u"'; expected one of " +
                        triggers().join(u", "));
     case Kind::unknownAction:
-        return QString(u"unknown action '" + part + u"' in '" + spec + u"'; expected one of " +
+        return QString(u"unknown action '" + part + u"' in '" + rule + u"'; expected one of " +
                        actions().join(u", "));
     }
     return QString();

@@ -28,13 +28,13 @@ struct RuleError
 
     Kind kind = Kind::malformed;
     // The whole rule as given, untrimmed.
-    QString spec;
+    QString rule;
     // The offending part, trimmed and in its own letter case; empty for malformed.
     QString part;
 
-    static RuleError malformed(const QString& spec);
-    static RuleError unknownTrigger(const QString& spec, const QString& trigger);
-    static RuleError unknownAction(const QString& spec, const QString& action);
+    static RuleError malformed(const QString& rule);
+    static RuleError unknownTrigger(const QString& rule, const QString& trigger);
+    static RuleError unknownAction(const QString& rule, const QString& action);
 
     // The message shown to the user.
     QString description() const;
