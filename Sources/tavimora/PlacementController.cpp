@@ -688,18 +688,10 @@ void PlacementController::rememberWallpaper()
         last.itemID = item->id;
     if (savedWallpaper == last)
         return;
-    if (!m_delegate.settingsFileUnchanged())
-        return;
     savedWallpaper = last;
     settings.lastWallpaper = last;
-    QByteArray written;
-    const QString problem = Settings::save(settings, m_delegate.settingsPath(), &written);
-    if (!problem.isEmpty()) {
-        log(QStringLiteral("settings: ") + problem);
-        return;
-    }
-    m_delegate.setSettingsFileBytes(written);
-    log(QStringLiteral("settings: remembered ") + fileName(path));
+    // Through the one settings road, which leaves an edited or unreadable file alone.
+    m_delegate.persist(QStringLiteral("remembered ") + fileName(path));
 }
 
 // ---- Web pages per screen.

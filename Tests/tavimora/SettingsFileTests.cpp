@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 
 #include "AppLog.h"
+#include "PlacementController.h"
 
 #include "App/Settings.h"
 
@@ -130,6 +131,29 @@ TEST_F(SettingsFile, AFailedWriteTellsTheUserAndKeepsTheFileAndTheRememberedByte
     EXPECT_TRUE(delegate->model().notice()->text.startsWith("Could not save settings: "));
     EXPECT_EQ(onDisk(), before);
     EXPECT_EQ(delegate->settingsFileBytes(), before);
+}
+
+// Remembering the shown wallpaper is one more save of the one settings road: it is logged and reported as
+// every save is, and a document that cannot be written out tells the user.
+TEST_F(SettingsFile, RememberingTheShownWallpaperSavesThroughTheSettingsRoad)
+{
+    persist("first");
+    const QString still = makeStill(folder, "shown.png", Qt::darkGreen);
+    delegate->setContent(still);
+    QStringList lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
+    EXPECT_EQ(countContaining(lines, "settings: saved (remembered shown.png)"), 1)
+        << lines.join('\n').toStdString();
+    const TavimoraSettings saved = Settings::deserialize(QString::fromUtf8(onDisk())).value();
+    ASSERT_TRUE(saved.lastWallpaper);
+    EXPECT_EQ(saved.lastWallpaper->path, still);
+    EXPECT_EQ(delegate->settingsFileBytes(), onDisk());
+
+    delegate->setContent(makeStill(folder, "next.png", Qt::darkBlue));
+    delegate->settings().power.occludedCoverage = std::numeric_limits<double>::infinity();
+    lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
+    EXPECT_EQ(countContaining(lines, "settings: settings could not be saved ("), 1);
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_TRUE(delegate->model().notice()->text.startsWith("Could not save settings: "));
 }
 
 TEST_F(SettingsFile, AReadableOutsideEditStartsTheApplicationAgainOnTheSameArguments)
