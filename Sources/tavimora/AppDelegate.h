@@ -144,8 +144,11 @@ public:
     // Advances the playlists that are due; empty while the playlist road is not set up.
     std::function<void()> tickPlaylists;
 
-    // ---- Launch and quit, as far as the screens go: the session's surfaces and the first loads.
-    void startScreens();
+    // ---- Launch and quit (AppDelegateLaunch.cpp). The whole launch, once the event loop runs: the log's
+    // opening lines, the screens and their first load, the policy, the status menu, the playlist tick, the
+    // window when a person started the run, then the files the launch was handed.
+    void applicationDidFinishLaunching(const QList<QString>& files = {});
+    // Ends the hand-overs, stops the policy and releases the screens; every quit comes through here.
     void quit();
 
     // ---- Start-up and lifecycle (AppDelegateLaunch.cpp).
@@ -191,7 +194,7 @@ public:
     StatusMenu& statusMenu() { return *m_statusMenu; }
     PlaylistRunner& playlistRunner() { return *m_playlistRunner; }
     DesktopTransitions& transitions() { return *m_transitions; }
-    // Makes the tray icon and its first menu; once (startScreens() calls it too).
+    // Makes the tray icon and its first menu; once (the launch calls it too).
     void installStatusItem();
     // Builds the menu anew, hangs it on the icon, logs it and publishes the playback state.
     void refreshMenu();

@@ -60,7 +60,7 @@ bool thumbnailWanted(const LibraryItem& item)
 
 }
 
-void AppDelegate::startScreens()
+void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
 {
     if (browseStart)
         m_model->browser()->setStartURL(QUrl::fromUserInput(*browseStart));
@@ -223,6 +223,8 @@ void AppDelegate::startScreens()
 
     if (m_openWindowAtLaunch && !launchedAsLoginItem())
         openWindow();
+    if (!files.isEmpty())
+        openFiles(files);
 }
 
 bool AppDelegate::openWindow()

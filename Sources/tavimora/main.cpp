@@ -86,11 +86,7 @@ int main(int argc, char** argv)
                              delegate.refreshLaunchAtLogin();
                      });
     const QList<QString> files = values.fileArguments;
-    QTimer::singleShot(0, &delegate, [&delegate, files] {
-        delegate.startScreens();
-        if (!files.isEmpty())
-            delegate.openFiles(files);
-    });
+    QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.applicationDidFinishLaunching(files); });
     application.exec();
     return 0;
 }

@@ -48,7 +48,7 @@ TEST(AppLaunch, LogsTheLaunchInOrderAndWiresThePolicyToTheDelegate)
     delegate->restoreRefused = QStringLiteral("not restoring 'x': it is known to flash");
     delegate->playbackControllerFactory = offlineController;
 
-    const QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    const QStringList lines = capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
     const QStringList order = {"launched. screens=2 content=none",
                                "library: 0 item(s) at ",
                                "settings: " + folder.file("settings.json") + " (read-only: ",
@@ -100,7 +100,7 @@ TEST(AppLaunch, PersonStartedLaunchOpensTheWindowAndMediaReportCountsNothing)
     delegate->playbackControllerFactory = offlineController;
     int shown = 0;
     delegate->showMainWindow = [&] { ++shown; };
-    const QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    const QStringList lines = capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
     EXPECT_FALSE(delegate->model().notice()) << "a readable settings file needs no word";
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(lines.last(), "window: opened");
@@ -116,7 +116,7 @@ TEST(AppLaunch, ReadOnlySettingsAreShownAsAProblem)
     setup.settingsWritable = false;
     auto delegate = makeDelegate(folder, setup);
     delegate->playbackControllerFactory = offlineController;
-    capturedOutput([&] { delegate->startScreens(); });
+    capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
     ASSERT_TRUE(delegate->model().notice());
     EXPECT_TRUE(delegate->model().notice()->isProblem);
     EXPECT_TRUE(delegate->model().notice()->text.endsWith(folder.file("settings.json")));

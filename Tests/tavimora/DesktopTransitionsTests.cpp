@@ -52,7 +52,7 @@ protected:
         setup.assignments = assignments(paths);
         delegate = makeDelegate(m_folder, setup);
         delegate->transitionHold = hold;
-        delegate->startScreens();
+        delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(waitUntil([&] { return shows(0, paths[0]) && shows(1, paths[1]); }, 20000));
     }
 

@@ -33,7 +33,7 @@ TEST(FlashGuardEndToEnd, AStrobingWallpaperTripsIsRememberedAndCanBePlayedAnyway
     auto delegate = makeDelegate(folder, setup);
     QStringList lines;
     lines = capturedOutput([&] {
-        delegate->startScreens();
+        delegate->applicationDidFinishLaunching();
         waitUntil([&] { return delegate->model().flashWarning().has_value(); }, 20000);
     });
     ASSERT_TRUE(delegate->model().flashWarning().has_value()) << lines.join('\n').toStdString();

@@ -62,7 +62,7 @@ TEST_F(PlacementEndToEnd, StillAndVideoOnTwoScreensReachReportAndScreen)
     setup.assignments = assign({still, clip});
     setup.statePath = m_folder.file("state/placement.json");
     auto delegate = makeDelegate(m_folder, setup);
-    delegate->startScreens();
+    delegate->applicationDidFinishLaunching();
 
     const QString report = *setup.statePath;
     ASSERT_TRUE(waitUntil(

@@ -67,7 +67,7 @@ protected:
     void start()
     {
         clock = QDateTime::currentDateTimeUtc();
-        delegate->startScreens();
+        delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(waitUntil([&] { return shows(0, 0) && shows(1, 0); }, 20000));
         // The launch queues a second load of its own; let it pass.
         pump(500);

@@ -61,7 +61,7 @@ protected:
     {
         auto delegate = makeDelegate(folder, setup);
         capturedOutput([&] {
-            delegate->startScreens();
+            delegate->applicationDidFinishLaunching();
             waitUntil([&] { return delegate->saverHandOff().lastSaverPlan().has_value(); }, 20000);
         });
         return delegate;

@@ -157,7 +157,7 @@ TEST_F(UserActions, PauseScreenShareAndRulesReachThePolicyController)
         sources.displaysAsleep = [] { return std::optional<bool>(false); };
         return std::make_unique<PlaybackController>(sources);
     };
-    capturedOutput([&] { d.startScreens(); });
+    capturedOutput([&] { d.applicationDidFinishLaunching(); });
     PlaybackController* controller = d.playbackController();
     ASSERT_TRUE(controller);
     menus = 0;
