@@ -48,38 +48,6 @@
 
 namespace tavimora {
 
-namespace {
-
-QString describeItems(const QMenu& menu, const QString& separator)
-{
-    QStringList parts;
-    for (const QAction* action : menu.actions()) {
-        if (action->isSeparator()) {
-            parts.append(QStringLiteral("--"));
-            continue;
-        }
-        // "&&" is a literal ampersand; a lone "&" only marks the accelerator.
-        const QString raw = action->text();
-        QString text;
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw.at(i) != u'&')
-                text += raw.at(i);
-            else if (i + 1 < raw.size() && raw.at(i + 1) == u'&')
-                text += raw.at(++i);
-        }
-        if (action->isCheckable() && action->isChecked())
-            text += QStringLiteral("(on)");
-        if (!action->isEnabled() && !action->menu())
-            text += QStringLiteral("(off)");
-        if (const QMenu* sub = action->menu())
-            text += QStringLiteral(" [") + describeItems(*sub, QStringLiteral(", ")) + u']';
-        parts.append(text);
-    }
-    return parts.join(separator);
-}
-
-}
-
 AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screens, QObject* parent)
     : QObject(parent), m_model(std::make_unique<AppModel>()), m_settings(setup.settings),
       m_settingsPath(setup.settingsPath), m_settingsWritable(setup.settingsWritable),
@@ -129,8 +97,6 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_playlistRunner = std::make_unique<PlaylistRunner>(*this);
     tickPlaylists = [runner = m_playlistRunner.get()] { runner->tick(); };
     m_statusMenu = std::make_unique<StatusMenu>(*this);
-    m_placement->refreshMenu = [this] { refreshMenu(); };
-    m_playbackModes->refreshMenu = [this] { refreshMenu(); };
 
     AppModel* model = m_model.get();
     // A video's thumbnail may be written after the delegate is gone: the callback must not outlive it.
@@ -282,16 +248,6 @@ void AppDelegate::publishPlayback()
 }
 
 // ---- Status menu.
-
-QString AppDelegate::describeMenu(const QMenu& menu)
-{
-    return QStringLiteral("menu: ") + describeItems(menu, QStringLiteral(" | "));
-}
-
-void AppDelegate::logMenu(const QMenu& menu)
-{
-    log(describeMenu(menu));
-}
 
 void AppDelegate::installStatusItem()
 {

@@ -185,10 +185,6 @@ public:
     void publishPlayback();
 
     // ---- Status menu.
-    // "menu: " and the items: "--" for a separator, the title with "(on)" when checked and "(off)" when
-    // disabled (without a submenu), a submenu's items in brackets.
-    static QString describeMenu(const QMenu& menu);
-    void logMenu(const QMenu& menu);
     // The tray icon and its menu (StatusMenu), the playlist tick (PlaylistRunner) and the transitions
     // between wallpapers (DesktopTransitions).
     StatusMenu& statusMenu() { return *m_statusMenu; }
@@ -196,7 +192,8 @@ public:
     DesktopTransitions& transitions() { return *m_transitions; }
     // Makes the tray icon and its first menu; once (the launch calls it too).
     void installStatusItem();
-    // Builds the menu anew, hangs it on the icon, logs it and publishes the playback state.
+    // Builds the menu anew, hangs it on the icon, logs it and publishes the playback state: every road
+    // that changes what the menu shows calls this.
     void refreshMenu();
     // The command-line marker that the autostart entry passes.
     static QString loginLaunchArgument();
@@ -383,7 +380,6 @@ private:
     void startAgain();
     std::optional<LibraryItem> sharedItem() const;
     bool isOnScreen(const QString& itemID) const;
-    void rebuildMenu();
     void forgetEverywhere(const QString& itemID);
     QTimer* m_soundSave = nullptr;
     QTimer* m_settingsFileTimer = nullptr;

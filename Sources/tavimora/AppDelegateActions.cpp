@@ -55,13 +55,6 @@ void AppDelegate::queueLoad(bool handOver)
         this, [this, handOver] { m_placement->loadEverything(handOver); }, Qt::QueuedConnection);
 }
 
-// Through the placement's hook, which the status menu fills in.
-void AppDelegate::rebuildMenu()
-{
-    if (m_placement->refreshMenu)
-        m_placement->refreshMenu();
-}
-
 // ---- Library items.
 
 void AppDelegate::update(const LibraryItem& item)
@@ -106,7 +99,7 @@ void AppDelegate::update(const LibraryItem& item)
     if (isOnScreen(edited.id)) {
         queueLoad(false);
     } else {
-        rebuildMenu();
+        refreshMenu();
         publishPlayback();
     }
     if (trimChanged)
@@ -232,7 +225,7 @@ void AppDelegate::setFit(FitMode fit)
     m_model->setFit(fit);
     log(QStringLiteral("action: fit ") + toString(fit));
     m_placement->reapply(false);
-    rebuildMenu();
+    refreshMenu();
     publishPlayback();
     queueLoad(false);
 }
@@ -294,7 +287,7 @@ void AppDelegate::togglePause()
         paused = playback->manuallyPaused();
     }
     log(QStringLiteral("action: ") + (paused ? QStringLiteral("pause") : QStringLiteral("resume")));
-    rebuildMenu();
+    refreshMenu();
     publishPlayback();
 }
 
@@ -309,7 +302,7 @@ void AppDelegate::setScreenShareSafe(bool on)
     m_model->setScreenShareSafe(on);
     log(on ? QStringLiteral("screen-share safe mode ON (wallpaper paused)")
            : QStringLiteral("screen-share safe mode off"));
-    rebuildMenu();
+    refreshMenu();
     publishPlayback();
 }
 

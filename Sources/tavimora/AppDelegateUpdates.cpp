@@ -119,7 +119,7 @@ AppUpdates& AppDelegate::appUpdates()
     hooks.publish = [this](const AppUpdateStatus& status) { m_model->setAppUpdates(status); };
     hooks.refreshInstalledSaver = [this] { refreshInstalledSaver(); };
     // The menu's update item follows the service's events.
-    hooks.rebuildMenu = [this] { refreshMenu(); };
+    hooks.refreshMenu = [this] { refreshMenu(); };
     hooks.bringToFront = [this] {
         if (showMainWindow)
             showMainWindow();

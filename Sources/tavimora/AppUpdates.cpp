@@ -35,10 +35,10 @@ void AppUpdates::log(const QString& line)
         m_hooks.log(line);
 }
 
-void AppUpdates::rebuildMenu()
+void AppUpdates::refreshMenu()
 {
-    if (m_hooks.rebuildMenu)
-        m_hooks.rebuildMenu();
+    if (m_hooks.refreshMenu)
+        m_hooks.refreshMenu();
 }
 
 bool AppUpdates::translocated() const
@@ -203,7 +203,7 @@ void AppUpdates::willHandleShowingUpdate(bool handleShowingUpdate, const AppUpda
         return;
     m_waitingUpdate = item.displayVersion;
     log(QStringLiteral("app update: %1 waits in the menu").arg(item.displayVersion));
-    rebuildMenu();
+    refreshMenu();
     publishAppUpdates();
 }
 
@@ -227,7 +227,7 @@ void AppUpdates::noteCheck(const std::optional<AppUpdateError>& failed)
     if (failure == m_failure)
         return;
     m_failure = failure;
-    rebuildMenu();
+    refreshMenu();
 }
 
 void AppUpdates::clearWaitingUpdate()
@@ -235,7 +235,7 @@ void AppUpdates::clearWaitingUpdate()
     if (!m_waitingUpdate)
         return;
     m_waitingUpdate.reset();
-    rebuildMenu();
+    refreshMenu();
     publishAppUpdates();
 }
 

@@ -35,7 +35,7 @@ public:
     {
         std::function<void(const QString&)> log;
         std::function<void(const AppUpdateStatus&)> publish;
-        std::function<void()> rebuildMenu;
+        std::function<void()> refreshMenu;
         std::function<void()> refreshInstalledSaver;
         std::function<void()> bringToFront;
         // Tells the user what a check they asked for found; the service has no window of its own.
@@ -84,7 +84,7 @@ private:
     bool translocated() const;
     void noteCheck(const std::optional<AppUpdateError>& failed);
     void clearWaitingUpdate();
-    void rebuildMenu();
+    void refreshMenu();
     void log(const QString& line);
 
     Setup m_setup;

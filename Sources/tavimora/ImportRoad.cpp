@@ -217,8 +217,7 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
             .arg(refusals.size()));
 
     m_delegate.publishLibrary();
-    if (m_delegate.placement().refreshMenu)
-        m_delegate.placement().refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
 
     AppModel& model = m_delegate.model();

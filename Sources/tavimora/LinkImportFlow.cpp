@@ -532,8 +532,7 @@ void LinkImportFlow::addToLibrary(const std::shared_ptr<Task>& task, const QStri
         QFileInfo(file).fileName());
 
     m_delegate.publishLibrary();
-    if (m_delegate.placement().refreshMenu)
-        m_delegate.placement().refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
 
     const QString status = isNew ? QStringLiteral("Added ") + item->title

@@ -300,8 +300,7 @@ void PingPongJobs::saveAndReplay(const LibraryItem& item)
         });
         return;
     }
-    if (m_delegate.placement().refreshMenu)
-        m_delegate.placement().refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
 }
 

@@ -134,8 +134,7 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             log(QStringLiteral("could not read ") + fileName(path));
     }
     reapply(run->handOver);
-    if (refreshMenu)
-        refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
     rememberWallpaper();
     if (run->done)

@@ -124,7 +124,6 @@ public:
     TransitionHooks* transitions = nullptr;
     std::function<void()> refreshFlashGuard;
     std::function<void()> writeSaverPlan;
-    std::function<void()> refreshMenu;
     std::function<std::optional<QString>(const LibraryItem&)> usablePingPongCopy;
     std::function<std::optional<QString>(const LibraryItem&)> builtUpscaledCopy;
 

@@ -75,8 +75,7 @@ void PlaybackModes::apply(const PlaybackDecision& decision)
         break;
     }
     applyModes(decision);
-    if (refreshMenu)
-        refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
 }
 

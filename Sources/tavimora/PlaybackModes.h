@@ -30,8 +30,6 @@ public:
     // Does nothing without a decision.
     void applyModes(const std::optional<PlaybackDecision>& decision);
 
-    std::function<void()> refreshMenu;
-
 private:
     void applyPlayerModes(const QMap<QString, PlaybackMode>& modes);
     void holdOnFrame(const QString& stableID, VideoWallpaper* video);

@@ -26,6 +26,34 @@ namespace tavimora {
 
 namespace {
 
+QString describeItems(const QMenu& menu, const QString& separator)
+{
+    QStringList parts;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            parts.append(QStringLiteral("--"));
+            continue;
+        }
+        // "&&" is a literal ampersand; a lone "&" only marks the accelerator.
+        const QString raw = action->text();
+        QString text;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) != u'&')
+                text += raw.at(i);
+            else if (i + 1 < raw.size() && raw.at(i + 1) == u'&')
+                text += raw.at(++i);
+        }
+        if (action->isCheckable() && action->isChecked())
+            text += QStringLiteral("(on)");
+        if (!action->isEnabled() && !action->menu())
+            text += QStringLiteral("(off)");
+        if (const QMenu* sub = action->menu())
+            text += QStringLiteral(" [") + describeItems(*sub, QStringLiteral(", ")) + u']';
+        parts.append(text);
+    }
+    return parts.join(separator);
+}
+
 // A title as a menu shows it: a lone "&" would turn into a keyboard accelerator.
 QString menuText(const QString& title)
 {
@@ -118,6 +146,11 @@ void StatusMenu::install()
         (hasHost && geometry.isValid() ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
+QString StatusMenu::describe(const QMenu& menu)
+{
+    return QStringLiteral("menu: ") + describeItems(menu, QStringLiteral(" | "));
+}
+
 void StatusMenu::refresh()
 {
     std::unique_ptr<QMenu> menu = build();
@@ -127,7 +160,8 @@ void StatusMenu::refresh()
     if (m_menu)
         m_menu.release()->deleteLater();
     m_menu = std::move(menu);
-    m_delegate.logMenu(*m_menu);
+    ++m_refreshes;
+    log(describe(*m_menu));
     m_delegate.publishPlayback();
 }
 

@@ -36,6 +36,11 @@ public:
     void install();
     // Builds a new menu, hangs it on the icon, logs it and publishes the playback state.
     void refresh();
+    // How many times the menu was refreshed.
+    int refreshCount() const { return m_refreshes; }
+    // The menu's log line: "menu: " and the items, "--" for a separator, the title with "(on)" when
+    // checked and "(off)" when disabled (without a submenu), a submenu's items in brackets.
+    static QString describe(const QMenu& menu);
     // A new menu from the current state, owned by the caller.
     std::unique_ptr<QMenu> build();
     // The menu on the icon now; none before install() or the first refresh().
@@ -71,6 +76,7 @@ private:
     AppDelegate& m_delegate;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
+    int m_refreshes = 0;
 };
 
 }

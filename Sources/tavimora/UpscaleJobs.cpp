@@ -269,8 +269,7 @@ void UpscaleJobs::saveAndReplay(const LibraryItem& item)
         });
         return;
     }
-    if (m_delegate.placement().refreshMenu)
-        m_delegate.placement().refreshMenu();
+    m_delegate.refreshMenu();
     m_delegate.publishPlayback();
 }
 

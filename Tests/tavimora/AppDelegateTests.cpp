@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "StatusMenu.h"
 
 #include "PlacementController.h"
 
@@ -195,7 +196,7 @@ TEST(AppDelegateMenu, DescribesItemsStatesAndSubmenus)
     fill->setCheckable(true);
     fill->setChecked(true);
     fit->addAction(QStringLiteral("Center"));
-    EXPECT_EQ(AppDelegate::describeMenu(menu),
+    EXPECT_EQ(StatusMenu::describe(menu),
               "menu: Pause | Sound(on) | -- | Next(off) | Fit [Fill(on), Center]");
 }
 

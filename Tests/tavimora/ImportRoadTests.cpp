@@ -4,6 +4,7 @@
 #include "ImportRoad.h"
 #include "PlacementController.h"
 #include "Repackaging.h"
+#include "StatusMenu.h"
 
 #include "Library/LibraryRules.h"
 #include "Processes/ProcessRunner.h"
@@ -491,22 +492,21 @@ TEST(ImportRoad, ShowingAnItemLoadsOnlyAfterTheActionReturns)
 {
     TempFolder folder;
     auto delegate = makeDelegate(folder);
-    int loads = 0;
-    delegate->placement().refreshMenu = [&] { ++loads; };
+    const auto loads = [&] { return delegate->statusMenu().refreshCount(); };
     const std::optional<LibraryItem> item =
         delegate->library().importItem(makeStill(folder, "shown.png", Qt::green));
     ASSERT_TRUE(item);
 
     delegate->show(item->id);
     EXPECT_EQ(delegate->content(), delegate->library().path(*item));
-    EXPECT_EQ(loads, 0);
-    EXPECT_TRUE(waitUntil([&] { return loads == 1; }));
+    EXPECT_EQ(loads(), 0);
+    EXPECT_TRUE(waitUntil([&] { return loads() == 1; }));
 
     // Opening a file: the import rebuilds the menu at once, the load comes after.
     delegate->openFiles({makeStill(folder, "opened.png", Qt::magenta)});
-    const int imported = loads;
+    const int imported = loads();
     EXPECT_TRUE(delegate->content()->endsWith(u".png"));
-    EXPECT_TRUE(waitUntil([&] { return loads == imported + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return loads() == imported + 1; }));
 }
 
 TEST(ImportRoad, TheLibraryIsPublishedNewestFirst)

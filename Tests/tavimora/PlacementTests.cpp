@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 #include "PlaybackModes.h"
+#include "StatusMenu.h"
 
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
@@ -227,14 +228,14 @@ TEST_F(Placement, EditingAnItemOneScreenShowsByItsOwnAssignmentReloadsTheScreens
     load();
     ASSERT_EQ(delegate.model().showingByScreen().value(m_ids.at(1)), b->id);
 
-    int loads = 0;
-    delegate.placement().refreshMenu = [&] { ++loads; };
+    const int before = delegate.statusMenu().refreshCount();
+    const auto loads = [&] { return delegate.statusMenu().refreshCount() - before; };
     LibraryItem cropped = *b;
     cropped.crop = CropRect{0.25, 0.25, 0.5, 0.5};
     delegate.update(cropped);
     // The menu is rebuilt by the queued load, not at once as for an item no screen shows.
-    EXPECT_EQ(loads, 0);
-    EXPECT_TRUE(waitUntil([&] { return loads == 1; }, 10000));
+    EXPECT_EQ(loads(), 0);
+    EXPECT_TRUE(waitUntil([&] { return loads() == 1; }, 10000));
 }
 
 TEST_F(Placement, ForgettingDecodesKeepsWhatIsShownAndTheSharedWallpaper)

@@ -83,7 +83,7 @@ protected:
 
     static QString line(AppDelegate& delegate)
     {
-        return AppDelegate::describeMenu(*delegate.statusMenu().build());
+        return StatusMenu::describe(*delegate.statusMenu().build());
     }
 
     static QAction* find(QMenu& menu, const QString& text)
@@ -156,7 +156,7 @@ TEST_F(StatusMenuTest, ItemsAndLogLineFollowTheModel)
     EXPECT_EQ(delegate->model().stoppedBecause(), u"on battery");
     EXPECT_TRUE(delegate->model().manuallyPaused());
     ASSERT_NE(delegate->statusMenu().menu(), nullptr);
-    EXPECT_EQ(AppDelegate::describeMenu(*delegate->statusMenu().menu()), expected);
+    EXPECT_EQ(StatusMenu::describe(*delegate->statusMenu().menu()), expected);
 }
 
 TEST_F(StatusMenuTest, ShowsTheFirstTwentyByTitleRegardlessOfCase)

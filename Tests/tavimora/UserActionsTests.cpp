@@ -3,6 +3,7 @@
 
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "StatusMenu.h"
 
 #include "App/Settings.h"
 #include "System/PlaybackController.h"
@@ -40,7 +41,7 @@ protected:
     AppDelegate& start(AppDelegate::Setup setup = {})
     {
         delegate = makeDelegate(folder, setup);
-        delegate->placement().refreshMenu = [this] { ++menus; };
+        menusBefore = delegate->statusMenu().refreshCount();
         delegate->placement().writeSaverPlan = [this] { ++plans; };
         delegate->persist(QStringLiteral("start"));
         return *delegate;
@@ -61,7 +62,9 @@ protected:
 
     TempFolder folder;
     std::unique_ptr<AppDelegate> delegate;
-    int menus = 0;
+    int menusBefore = 0;
+    // Refreshes of the status menu since the start (or the last reset).
+    int menus() const { return delegate->statusMenu().refreshCount() - menusBefore; }
     int plans = 0;
 };
 
@@ -160,7 +163,7 @@ TEST_F(UserActions, PauseScreenShareAndRulesReachThePolicyController)
     capturedOutput([&] { d.applicationDidFinishLaunching(); });
     PlaybackController* controller = d.playbackController();
     ASSERT_TRUE(controller);
-    menus = 0;
+    menusBefore = delegate->statusMenu().refreshCount();
 
     QStringList lines = capturedOutput([&] { d.togglePause(); });
     EXPECT_EQ(countContaining(lines, "action: pause"), 1);
@@ -170,7 +173,7 @@ TEST_F(UserActions, PauseScreenShareAndRulesReachThePolicyController)
     EXPECT_EQ(countContaining(lines, "action: resume"), 1);
     EXPECT_FALSE(controller->manuallyPaused());
     EXPECT_FALSE(d.model().manuallyPaused());
-    EXPECT_EQ(menus, 2);
+    EXPECT_EQ(menus(), 2);
 
     d.setScreenShareSafe(true);
     EXPECT_TRUE(controller->screenShareSafe());
@@ -285,15 +288,15 @@ TEST_F(UserActions, AnEditReloadsTheScreensOnlyWhenTheItemIsShown)
     LibraryItem edit = hidden;
     edit.title = "Hidden still";
     d.update(edit);
-    EXPECT_EQ(menus, 1); // the menu is rebuilt at once, and no load follows
+    EXPECT_EQ(menus(), 1); // the menu is rebuilt at once, and no load follows
     test::pump(200);
-    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(menus(), 1);
 
     edit = shown;
     edit.title = "Shown now";
     d.update(edit);
-    EXPECT_EQ(menus, 1); // the queued load rebuilds it once it has run
-    EXPECT_TRUE(waitUntil([&] { return menus == 2; }));
+    EXPECT_EQ(menus(), 1); // the queued load rebuilds it once it has run
+    EXPECT_TRUE(waitUntil([&] { return menus() == 2; }));
 }
 
 TEST_F(UserActions, PerItemSharpening)
