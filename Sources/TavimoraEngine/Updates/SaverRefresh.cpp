@@ -27,6 +27,17 @@ QString systemError(const QString& what)
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// A link's own text, as stored: relative links stay relative.
+std::optional<QByteArray> linkText(const QString& path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0 || n >= buffer.size())
+        return std::nullopt;
+    buffer.truncate(n);
+    return buffer;
+}
+
 // Copies a folder tree; links are copied as links and never followed, anything but files, folders and
 // links fails the copy.
 QString copyTree(const QString& from, const QString& to)
@@ -64,17 +75,6 @@ void removeTree(const QString& path)
         QFile::remove(path);
     else
         QDir(path).removeRecursively();
-}
-
-// A link's own text, as stored: relative links stay relative.
-std::optional<QByteArray> linkText(const QString& path)
-{
-    QByteArray buffer(4096, Qt::Uninitialized);
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
-    if (n < 0 || n >= buffer.size())
-        return std::nullopt;
-    buffer.truncate(n);
-    return buffer;
 }
 
 int pidfdOpen(pid_t pid)
