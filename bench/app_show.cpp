@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     AppDelegate delegate(setup);
     // The policy's first decision: everything runs.
     PlaybackDecision decision;
-    delegate.startScreens();
+    delegate.applicationDidFinishLaunching();
     QTimer::singleShot(0, &app, [&] { delegate.applyDecision(decision); });
     QTimer::singleShot(int(seconds * 1000), &app, [&] {
         delegate.quit();
