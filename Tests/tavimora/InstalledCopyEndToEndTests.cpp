@@ -62,8 +62,9 @@ TEST(InstalledCopyEndToEnd, RunsFromItsPrefixWithItsArtworkScreenSaverAndDownloa
     EXPECT_TRUE(saw("status item: image loaded")) << output.toStdString();
     EXPECT_TRUE(saw("screensaver: the installed copy was build 0, replaced with this app's 1"))
         << output.toStdString();
-    if (!version.isEmpty())
+    if (!version.isEmpty()) {
         EXPECT_TRUE(saw("downloader: using " + ytDlp + " (" + version + ")")) << output.toStdString();
+    }
     EXPECT_FALSE(QString::fromUtf8(output).contains("version unknown")) << output.toStdString();
     EXPECT_EQ(test::readAll(savers + "/Tavimora.saver/libTavimoraSaver.so"),
               test::readAll(prefix + "/share/tavimora/Tavimora.saver/libTavimoraSaver.so"));
