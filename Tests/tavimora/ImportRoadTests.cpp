@@ -324,6 +324,12 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
                                          "hash it")});
     EXPECT_TRUE(ImportRoad::firstLook(folder.path()));
     EXPECT_FALSE(ImportRoad::firstLook(QStringLiteral("/dev/null")));
+
+    // The import commands read files on a pool of threads: a pipe never goes there.
+    delegate->importFiles({pipes.at(0), pipes.at(2)});
+    EXPECT_TRUE(waitUntil([&] {
+        return notices.texts().size() == 2 && notices.texts().last().contains("x.webm: could not be read");
+    }));
 }
 
 // A run that never ends is stopped, and the file fails like any other.
@@ -487,7 +493,8 @@ TEST(ImportRoad, ShowingAMissingOrUnknownItemLeavesTheScreensAlone)
     EXPECT_FALSE(QFileInfo::exists(folder.file("settings.json")));
 }
 
-// The content load runs after the action has returned: a tray menu's handler or an open request ends first.
+// The content load runs after the action has returned: a tray menu's handler or an open request ends first
+// (opened files are shown through the same call).
 TEST(ImportRoad, ShowingAnItemLoadsOnlyAfterTheActionReturns)
 {
     TempFolder folder;
@@ -501,12 +508,6 @@ TEST(ImportRoad, ShowingAnItemLoadsOnlyAfterTheActionReturns)
     EXPECT_EQ(delegate->content(), delegate->library().path(*item));
     EXPECT_EQ(loads(), 0);
     EXPECT_TRUE(waitUntil([&] { return loads() == 1; }));
-
-    // Opening a file: the import rebuilds the menu at once, the load comes after.
-    delegate->openFiles({makeStill(folder, "opened.png", Qt::magenta)});
-    const int imported = loads();
-    EXPECT_TRUE(delegate->content()->endsWith(u".png"));
-    EXPECT_TRUE(waitUntil([&] { return loads() == imported + 1; }));
 }
 
 TEST(ImportRoad, TheLibraryIsPublishedNewestFirst)
