@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     setup.settingsWritable = false;
     setup.soundMuted = true;
     AppDelegate delegate(setup);
-    delegate.startScreens();
+    delegate.applicationDidFinishLaunching();
     // A library of copies of the picture, as a user's would be.
     QList<QString> copies;
     for (int i = 0; i < items; ++i) {
