@@ -1,10 +1,13 @@
 // Starts a command and tells how long it takes until the pixel at the middle of the first X screen
 // changes from what it was before the start (or, with --colour, until it is that colour within a small
-// tolerance). The same stopwatch for Tavimora and for the programs it is compared with.
+// tolerance). The same stopwatch for Tavimora and for the programs it is compared with. With --watch it
+// instead samples the pixel for that many seconds while the command runs and prints, in seconds, the
+// longest stretch in which it did not change: how long a moving wallpaper stood still.
 //
-//   first_pixel [--colour RRGGBB] [--limit SECONDS] -- command arguments…
+//   first_pixel [--colour RRGGBB] [--limit SECONDS] [--watch SECONDS] -- command arguments…
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
 {
     std::optional<uint32_t> wanted;
     double limit = 30;
+    double watch = 0;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string arg = argv[first];
@@ -54,6 +58,8 @@ int main(int argc, char** argv)
             wanted = uint32_t(std::stoul(argv[++first], nullptr, 16));
         else if (arg == "--limit" && first + 1 < argc)
             limit = std::stod(argv[++first]);
+        else if (arg == "--watch" && first + 1 < argc)
+            watch = std::stod(argv[++first]);
         else if (arg == "--") {
             ++first;
             break;
@@ -83,6 +89,38 @@ int main(int argc, char** argv)
         dup2(quiet, STDERR_FILENO);
         execvp(argv[first], argv + first);
         _exit(127);
+    }
+    if (watch > 0) {
+        std::optional<uint32_t> last = before;
+        double lastChange = 0;
+        double longest = 0;
+        bool running = true;
+        while (true) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (elapsed > watch)
+                break;
+            const std::optional<uint32_t> now = pixelAt(connection, screen->root, x, y);
+            if (now != last) {
+                longest = std::max(longest, elapsed - lastChange);
+                lastChange = elapsed;
+                last = now;
+            }
+            int status = 0;
+            if (running && waitpid(child, &status, WNOHANG) == child)
+                running = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double end = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, end - lastChange);
+        if (running) {
+            kill(child, SIGTERM);
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        xcb_disconnect(connection);
+        std::printf("%.3f\n", longest);
+        return 0;
     }
     double seconds = -1;
     while (true) {

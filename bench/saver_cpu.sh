@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU time and peak memory of the screen-saver host playing one 1080p30 H.264 clip on a loop on both
 # Xvfb screens (each screen's view decodes its own copy), next to the engine playing the same clip on
-# two screens from one decoder. Both take the scene graph they choose on their own (llvmpipe here: the
+# two screens from one decoder, and the application itself (`tavimora --wallpaper`) on the same clip. Both take the scene graph they choose on their own (llvmpipe here: the
 # software one). Every CPU figure counts the X server's too. Runs are interleaved; min and median shown.
 # Run from the repository: bench/saver_cpu.sh [seconds] [rounds]
 set -euo pipefail
@@ -11,7 +11,7 @@ seconds=${1:-20}
 rounds=${2:-3}
 
 [[ -x /usr/bin/time ]] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
-for target in video_show tavimora-saver TavimoraSaver; do
+for target in video_show tavimora-saver TavimoraSaver tavimora; do
     "$root/tools/build" --target "$target" >/dev/null 2>&1 || { echo "saver_cpu: the build failed" >&2; exit 1; }
 done
 show=$build/bench/video_show
@@ -21,6 +21,8 @@ source "$root/bench/clip-on-xvfb.sh"
 ticks=$(getconf CLK_TCK)
 # No session bus: the host's announcement fails at once instead of starting one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+export HOME=$work/home XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache
+export QTWEBENGINE_DISABLE_SANDBOX=${QTWEBENGINE_DISABLE_SANDBOX:-1}
 
 plan=$work/plan.json
 cat >"$plan" <<JSON
@@ -52,6 +54,9 @@ for round in $(seq "$rounds"); do
         --screen-savers "$build/Sources/tavimora"
     grep -q 'started on 2 screens' "$work/out.txt" || { echo "saver_cpu: the host did not play:" >&2; cat "$work/out.txt" >&2; exit 1; }
     measure "engine, 2 screens" "$show" "$clip" --screens 2 --seconds "$seconds"
+    measure "application, 2 screens" timeout -s TERM "$seconds" "$build/Sources/tavimora/tavimora" \
+        --settings "$work/app-$round/settings.json" --library "$work/app-$round/library" \
+        --state "$work/app-$round/state" --wallpaper "$clip"
 done
 
 echo "1080p30 H.264 clip looping for $seconds s on two 1920x1080 Xvfb screens (llvmpipe), $rounds interleaved rounds;"
@@ -69,3 +74,6 @@ awk -F';' '
             printf "%-24s %6.1f /%6.1f  %6.1f /%6.1f  %6.1f /%6.1f  %12.0f\n", name, c[1], median(c, n), s[1], median(s, n), b[1], median(b, n), median(p, n)
         }
     }' "$work/results"
+awk -F';' '$1 ~ /^saver/ { h += $2; nh++ } $1 ~ /^application/ { a += $2; na++ }
+    END { if (nh && na) printf "saver host / application CPU: %.2fx (means)\n", (h / nh) / (a / na) }' "$work/results"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

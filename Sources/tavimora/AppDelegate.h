@@ -177,6 +177,9 @@ public:
     // SIGUSR1's report of every video and page to the log.
     void reportMedia();
     void backfillThumbnails();
+    // The launch work that must not delay the first picture; runs once, when the launch's first
+    // content load has placed every screen.
+    void startAfterFirstPlacement();
     void carryPlaylistsAcrossNewIDs();
 
     // ---- Publication to the model.
@@ -350,6 +353,7 @@ private:
     WallpaperLibrary m_library;
     std::unique_ptr<WallpaperSession> m_session;
     std::optional<QString> m_content;
+    bool m_launchWorkStarted = false;
     std::optional<QString> m_statePath;
     bool m_openWindowAtLaunch = false;
     QList<QString> m_ruleErrors;

@@ -38,6 +38,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace tavimora {
 
 namespace {
@@ -98,7 +100,6 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     }
 
     DecoderProbe::registerSupplementalDecoders();
-    probeDecoders();
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
     sweepStaleLinkFolders();
     // Copies of imports that a run ended while it was making them.
@@ -118,12 +119,11 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
             QCoreApplication::quit();
     };
 
-    startDownloaderUpdates(updateDownloaderAtLaunch);
+    // Cheap: reads a small state file; its network check waits for its own first delay.
     startAppUpdates();
     // After the update service, so that the first menu already carries its item.
     installStatusItem();
 
-    backfillThumbnails();
     publishLibrary();
     publishScreens();
     LaunchAtLogin::refresh(*m_model);
@@ -206,7 +206,10 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
 
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->m_placement->loadEverything(false);
+            self->m_placement->loadEverything(false, [self] {
+                if (self)
+                    self->startAfterFirstPlacement();
+            });
     });
 
     // The playlist tick also runs while a menu is open; Qt's timers are not held up by menus.
@@ -225,6 +228,17 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
         openWindow();
     if (!files.isEmpty())
         openFiles(files);
+}
+
+void AppDelegate::startAfterFirstPlacement()
+{
+    // The decoder probe, thumbnails and the downloader's tool runs all compete with the first frame
+    // for the CPU and the disk, so they wait until every screen has its picture.
+    if (std::exchange(m_launchWorkStarted, true))
+        return;
+    probeDecoders();
+    startDownloaderUpdates(updateDownloaderAtLaunch);
+    backfillThumbnails();
 }
 
 bool AppDelegate::openWindow()

@@ -176,3 +176,52 @@ TEST(AppLaunch, ThumbnailBackfillCountsWhatTheLibraryLacks)
         folder.write("Library/thumbs/" + item.id + ".jpg", "jpg");
     EXPECT_TRUE(capturedOutput([&] { delegate->backfillThumbnails(); }).isEmpty());
 }
+
+TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = makeStill(folder, "still.png", Qt::blue);
+    ASSERT_FALSE(setup.content->isEmpty());
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    PlacementController& placement = delegate->placement();
+    auto placed = [&] { return placement.stills.contains(*setup.content) && !placement.shownByScreen.isEmpty(); };
+
+    // The probe and the thumbnails each note whether the screens had their picture when they began.
+    QList<bool> probedAfterPlacement;
+    delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        probedAfterPlacement.append(placed());
+        done({{true, false, true}, {{"h264", true}}});
+    };
+    QList<bool> thumbnailAfterPlacement;
+    delegate->library().makeThumbnail = [&](const LibraryItem&, const QString&) {
+        thumbnailAfterPlacement.append(placed());
+    };
+    ASSERT_TRUE(delegate->library().importItem(makeStill(folder, "item.png", Qt::red)));
+    // The import asks for its own thumbnail, which is never made here, so the launch's backfill asks again.
+    thumbnailAfterPlacement.clear();
+
+    QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    EXPECT_TRUE(probedAfterPlacement.isEmpty()) << "nothing slow inside the launch sequence itself";
+    EXPECT_TRUE(thumbnailAfterPlacement.isEmpty());
+    lines += capturedOutput([&] { ASSERT_TRUE(waitUntil([&] { return !probedAfterPlacement.isEmpty(); }, 10000)); });
+    test::pump(100);
+
+    EXPECT_EQ(probedAfterPlacement, QList<bool>{true});
+    EXPECT_EQ(thumbnailAfterPlacement, QList<bool>{true});
+    const qsizetype rebuilt = indexOfPrefix(lines, "rebuilt: ");
+    const qsizetype decoders = indexOfPrefix(lines, "decoders: ");
+    const qsizetype thumbnails = indexOfPrefix(lines, "library: making 1 missing thumbnail(s)");
+    EXPECT_GE(rebuilt, 0);
+    EXPECT_GT(decoders, indexOfPrefix(lines, "power rules: ")) << lines.join(u'\n').toStdString();
+    EXPECT_GT(thumbnails, decoders);
+
+    // A later rebuild of the screens does not start the launch work again.
+    capturedOutput([&] {
+        delegate->placement().loadEverything(false);
+        test::pump(200);
+    });
+    EXPECT_EQ(probedAfterPlacement.size(), 1);
+    delegate->applicationWillTerminate();
+}
