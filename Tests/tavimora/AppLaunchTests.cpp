@@ -202,7 +202,7 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
     // The import asks for its own thumbnail, which is never made here, so the launch's backfill asks again.
     thumbnailAfterPlacement.clear();
 
-    QStringList lines = capturedOutput([&] { delegate->startScreens(); });
+    QStringList lines = capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
     EXPECT_TRUE(probedAfterPlacement.isEmpty()) << "nothing slow inside the launch sequence itself";
     EXPECT_TRUE(thumbnailAfterPlacement.isEmpty());
     lines += capturedOutput([&] { ASSERT_TRUE(waitUntil([&] { return !probedAfterPlacement.isEmpty(); }, 10000)); });
