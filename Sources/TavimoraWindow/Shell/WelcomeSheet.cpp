@@ -64,7 +64,7 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
         const char* symbol;
     } ruleRows[] = {
         {"A fullscreen app pauses only the screen it is on.", "rectangle.inset.filled"},
-        {"Low Power Mode, locking and a sleeping display pause it everywhere.", "battery.25"},
+        {"Power saver mode, locking and a sleeping display pause it everywhere.", "battery.25"},
         {"Every rule can keep running, pause, or stop and free memory.", "slider.horizontal.3"},
     };
     for (const auto& rule : ruleRows) {

@@ -88,7 +88,7 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
         font(), panel));
     panel->content()->addWidget(wrappedText(
         QStringLiteral(
-            "Opening it starts the web engine's processes for the page. Measured on a Mac, YouTube "
+            "Opening it starts the web engine's processes for the page. Measured on a computer, YouTube "
             "took about 550 MB with a Short playing, and nearly all of it is given back when you close "
             "the browser or this window. Nothing is loaded until you press this."),
         Theme::calloutFont(), panel));
