@@ -1,6 +1,7 @@
 // The playlist editor with a 2,000-item library: how long the first paint of the page takes and how long
 // one page of scrolling through the wallpaper tiles takes, thumbnails read from disk as in the
 // application. Run under a display (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
+#include "Controls/LazyGrid.h"
 #include "Model/AppModel.h"
 #include "Pages/Playlists/PlaylistEditor.h"
 #include "Pages/Playlists/PlaylistsPage.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -71,7 +71,7 @@ void BM_PlaylistEditorScrollOnePage(benchmark::State& state)
     page.resize(1200, 900);
     page.startNew();
     page.grab();
-    QListView* grid = page.editor()->wallpaperGrid();
+    LazyGrid* grid = page.editor()->wallpaperGrid();
     QScrollBar* bar = grid->verticalScrollBar();
     for (auto _ : state) {
         const int next = bar->value() + grid->viewport()->height();

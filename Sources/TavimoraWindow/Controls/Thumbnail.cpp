@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -50,6 +51,12 @@ void Thumbnail::setItem(const LibraryItem& item)
         load();
     else if (!sameKind)
         update();
+}
+
+void Thumbnail::setCornerRadius(qreal radius)
+{
+    m_cornerRadius = radius;
+    update();
 }
 
 void Thumbnail::showEvent(QShowEvent* event)
@@ -116,7 +123,13 @@ void Thumbnail::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
-    painter.setClipRect(rect());
+    if (m_cornerRadius > 0) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+        painter.setClipPath(shape);
+    } else {
+        painter.setClipRect(rect());
+    }
     QColor backdrop = palette().color(QPalette::WindowText);
     backdrop.setAlphaF(0.08f);
     painter.fillRect(rect(), backdrop);

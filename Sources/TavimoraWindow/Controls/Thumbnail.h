@@ -38,6 +38,8 @@ public:
     static qint64 filesRead();
 
     QSize sizeHint() const override { return {160, 90}; }
+    // Rounds the view's corners; 0 (the default) keeps them square.
+    void setCornerRadius(qreal radius);
 
 Q_SIGNALS:
     // A read finished and its result was stored (a picture or none).
@@ -63,6 +65,7 @@ private:
     // (the view was handed another item, or scrolled away and hidden) is skipped before it decodes.
     std::shared_ptr<std::atomic<qint64>> m_wanted = std::make_shared<std::atomic<qint64>>(0);
     int m_pending = 0;
+    qreal m_cornerRadius = 0;
 };
 
 }

@@ -1,183 +1,27 @@
 #include "Pages/Playlists/PlaylistEditor.h"
 
+#include "Controls/LazyGrid.h"
 #include "Model/AppActions.h"
 #include "Pages/PageParts.h"
 #include "Pages/Playlists/PlaylistsPage.h"
 #include "Pages/Playlists/ScheduleRow.h"
+#include "Pages/Playlists/TickTile.h"
 #include "Pages/Screens/ScreensRules.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tavimora {
-
-namespace {
-
-constexpr int kTileWidth = 160;
-constexpr int kThumbHeight = 90; // 16:9
-
-// Paints one wallpaper tile: the thumbnail with its tick mark, the title under it, faded when unticked.
-class TickDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        return QSize(kTileWidth, kThumbHeight + 4 + option.fontMetrics.height() + 4);
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        const bool ticked = index.data(WallpaperTicks::TickedRole).toBool();
-        painter->setOpacity(ticked ? 1.0 : 0.7);
-        const QRect cell = option.rect;
-        const QRectF thumb(cell.left(), cell.top(), cell.width(), kThumbHeight);
-        QPainterPath shape;
-        shape.addRoundedRect(thumb, 6, 6);
-        painter->save();
-        painter->setClipPath(shape);
-        const QPixmap pixmap = index.data(Qt::DecorationRole).value<QPixmap>();
-        if (pixmap.isNull()) {
-            QColor faint = option.palette.color(QPalette::WindowText);
-            faint.setAlphaF(0.08f);
-            painter->fillRect(thumb, faint);
-        } else {
-            const QSizeF scaled = QSizeF(pixmap.size()).scaled(thumb.size(), Qt::KeepAspectRatioByExpanding);
-            painter->drawPixmap(
-                QRectF(thumb.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), pixmap,
-                pixmap.rect());
-        }
-        painter->restore();
-
-        // The tick mark, inset 5 from the top-right corner, with a soft shadow.
-        const QRectF mark(thumb.right() - 5 - 18, thumb.top() + 5, 18, 18);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, 84));
-        painter->drawEllipse(mark.translated(0, 0).adjusted(-1, -1, 1, 1));
-        if (ticked) {
-            painter->setBrush(PageParts::crimson());
-            painter->drawEllipse(mark);
-            QPen pen(Qt::white, 2);
-            pen.setCapStyle(Qt::RoundCap);
-            painter->setPen(pen);
-            painter->drawPolyline(
-                QPolygonF({mark.topLeft() + QPointF(5, 9.5), mark.topLeft() + QPointF(8, 12.5),
-                           mark.topLeft() + QPointF(13, 6)}));
-        } else {
-            painter->setBrush(Qt::NoBrush);
-            painter->setPen(QPen(Qt::white, 1.8));
-            painter->drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
-        if (option.state & QStyle::State_HasFocus) {
-            painter->setBrush(Qt::NoBrush);
-            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
-            painter->drawPath(shape);
-        }
-
-        const QRect title(cell.left(), int(thumb.bottom()) + 4, cell.width(), option.fontMetrics.height());
-        painter->setPen(option.palette.color(QPalette::WindowText));
-        painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                        Qt::ElideRight, title.width()));
-        painter->restore();
-    }
-};
-
-}
-
-WallpaperTicks::WallpaperTicks(AppModel& model, QObject* parent) : QAbstractListModel(parent), m_model(model)
-{
-}
-
-void WallpaperTicks::setItems(const QList<LibraryItem>& items)
-{
-    beginResetModel();
-    m_items = items;
-    if (m_generation != m_model.thumbnailGeneration()) {
-        m_thumbnails.clear();
-        m_generation = m_model.thumbnailGeneration();
-    }
-    endResetModel();
-}
-
-void WallpaperTicks::setTicked(const QList<QString>& itemIDs)
-{
-    if (itemIDs == m_ticked)
-        return;
-    m_ticked = itemIDs;
-    if (!m_items.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {TickedRole, Qt::AccessibleTextRole});
-}
-
-QModelIndex WallpaperTicks::indexOf(const QString& itemID) const
-{
-    for (int row = 0; row < m_items.size(); ++row)
-        if (m_items[row].id == itemID)
-            return index(row);
-    return {};
-}
-
-int WallpaperTicks::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_items.size());
-}
-
-QVariant WallpaperTicks::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_items.size())
-        return {};
-    const LibraryItem& item = m_items[index.row()];
-    const bool ticked = m_ticked.contains(item.id);
-    switch (role) {
-    case Qt::DisplayRole:
-        return item.title;
-    case Qt::DecorationRole:
-        return thumbnail(item);
-    case Qt::AccessibleTextRole:
-        return QString((ticked ? QStringLiteral("Untick ") : QStringLiteral("Tick ")) + item.title);
-    case Qt::ToolTipRole:
-        return item.title;
-    case IDRole:
-        return item.id;
-    case TickedRole:
-        return ticked;
-    default:
-        return {};
-    }
-}
-
-QPixmap WallpaperTicks::thumbnail(const LibraryItem& item) const
-{
-    const auto cached = m_thumbnails.constFind(item.id);
-    if (cached != m_thumbnails.constEnd())
-        return *cached;
-    QImageReader reader(m_model.resolveThumbnail(item));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(size.scaled(kTileWidth * 2, kThumbHeight * 2, Qt::KeepAspectRatioByExpanding));
-    const QPixmap pixmap = QPixmap::fromImage(reader.read());
-    m_thumbnails.insert(item.id, pixmap);
-    return pixmap;
-}
 
 PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* parent)
     : QWidget(parent), m_model(model), m_page(page)
@@ -241,25 +85,29 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     const PageParts::Panel wallpapers = PageParts::panel(QStringLiteral("Wallpapers"), QStringLiteral(" "));
     m_wallpapersSubtitle = wallpapers.subtitle;
     m_wallpapersSubtitle->setObjectName(QStringLiteral("playlist.ticked"));
-    m_ticks = new WallpaperTicks(model, this);
-    m_grid = new QListView;
+    // Adaptive columns at least 150 wide, 10 apart; tiles are made only for the rows near the view.
+    LazyGrid::Metrics metrics;
+    metrics.minColumnWidth = 150;
+    metrics.maxColumnWidth = 1 << 20;
+    metrics.spacing = 10;
+    metrics.bottomMargin = 0;
+    m_grid = new LazyGrid(
+        [this](QWidget* parent) {
+            auto* tile = new TickTile(m_model, parent);
+            tile->installEventFilter(this);
+            connect(tile, &TickTile::clicked, this, [this, tile] {
+                m_tabTile = std::max(0, tileIndex(tile->itemID()));
+                toggle(tile->itemID());
+            });
+            return tile;
+        },
+        [this](QWidget* cell, int index) { bindTile(cell, index); }, &TickTile::heightFor, metrics);
     m_grid->setObjectName(QStringLiteral("playlist.items"));
     m_grid->setAccessibleName(QStringLiteral("Wallpapers to rotate through"));
-    m_grid->setViewMode(QListView::IconMode);
-    m_grid->setResizeMode(QListView::Adjust);
-    m_grid->setMovement(QListView::Static);
-    m_grid->setUniformItemSizes(true);
-    m_grid->setLayoutMode(QListView::Batched);
-    m_grid->setBatchSize(200);
-    m_grid->setSpacing(5);
-    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_grid->setFrameShape(QFrame::NoFrame);
-    m_grid->setItemDelegate(new TickDelegate(m_grid));
-    m_grid->setModel(m_ticks);
+    // Tab reaches the tiles, not the grid around them.
+    m_grid->setFocusPolicy(Qt::NoFocus);
     m_grid->setMinimumHeight(300);
-    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->viewport()->setAutoFillBackground(false);
-    m_grid->installEventFilter(this);
+    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlaylistEditor::keepTabStop);
     wallpapers.content->addWidget(m_grid);
     column->addWidget(wallpapers.frame);
 
@@ -313,8 +161,6 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     connect(up, &QToolButton::clicked, this, [this] { stepInterval(1); });
     connect(down, &QToolButton::clicked, this, [this] { stepInterval(-1); });
     connect(m_shuffle, &QCheckBox::clicked, this, [this](bool on) { m_page.state().draft.shuffle = on; });
-    connect(m_grid, &QListView::clicked, this,
-            [this](const QModelIndex& index) { toggle(index.data(WallpaperTicks::IDRole).toString()); });
     connect(add, &QPushButton::clicked, this, [this] {
         m_page.state().rows.append(PlaylistRules::ScheduleRow{QUuid::createUuid(), QString(), std::nullopt});
         showRows();
@@ -330,21 +176,87 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
         showTicks();
         showRows();
     });
-    connect(&m_model, &AppModel::thumbnailGenerationChanged, this, &PlaylistEditor::showTicks);
     showDraft();
 }
 
 bool PlaylistEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    // Space ticks the focused tile, as a click does.
-    if (watched == m_grid && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Space && m_grid->currentIndex().isValid()) {
-            toggle(m_grid->currentIndex().data(WallpaperTicks::IDRole).toString());
-            return true;
+    // Arrows move between the tiles as in a grid; Space ticks through the tile's own button handling.
+    auto* tile = qobject_cast<TickTile*>(watched);
+    if (tile && event->type() == QEvent::KeyPress) {
+        const int at = tileIndex(tile->itemID());
+        const int columns = m_grid->columns();
+        int to = -1;
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+            to = at - 1;
+            break;
+        case Qt::Key_Right:
+            to = at + 1;
+            break;
+        case Qt::Key_Up:
+            to = at - columns;
+            break;
+        case Qt::Key_Down:
+            to = at + columns;
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = int(m_tileItems.size()) - 1;
+            break;
+        default:
+            return QWidget::eventFilter(watched, event);
         }
+        if (at >= 0 && to >= 0 && to < m_tileItems.size())
+            moveTileFocus(to);
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+int PlaylistEditor::tileIndex(const QString& itemID) const
+{
+    for (int index = 0; index < m_tileItems.size(); ++index)
+        if (m_tileItems[index].id == itemID)
+            return index;
+    return -1;
+}
+
+void PlaylistEditor::bindTile(QWidget* cell, int index)
+{
+    auto* tile = static_cast<TickTile*>(cell);
+    const LibraryItem& item = m_tileItems[index];
+    tile->bind(item, m_page.state().draft.itemIDs.contains(item.id));
+    tile->setFocusPolicy(index == m_tabTile ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void PlaylistEditor::moveTileFocus(int to)
+{
+    m_tabTile = to;
+    m_grid->ensureVisible(to);
+    for (auto it = m_grid->liveCells().cbegin(); it != m_grid->liveCells().cend(); ++it)
+        it.value()->setFocusPolicy(it.key() == to ? Qt::StrongFocus : Qt::ClickFocus);
+    if (QWidget* tile = m_grid->cellFor(to))
+        tile->setFocus(Qt::OtherFocusReason);
+}
+
+void PlaylistEditor::keepTabStop()
+{
+    // The tile Tab stops at scrolled away: the first tile in view takes its place.
+    const QHash<int, QWidget*>& live = m_grid->liveCells();
+    if (live.contains(m_tabTile) || live.isEmpty())
+        return;
+    int first = -1;
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        if (it.value()->geometry().bottom() >= 0 && (first < 0 || it.key() < first))
+            first = it.key();
+    if (first < 0)
+        return;
+    m_tabTile = first;
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        it.value()->setFocusPolicy(it.key() == first ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void PlaylistEditor::showDraft()
@@ -370,8 +282,11 @@ void PlaylistEditor::showTicks()
 {
     const Playlist& draft = m_page.state().draft;
     const QList<LibraryItem> playable = ScreensRules::playableItems(m_model.items());
-    m_ticks->setItems(playable);
-    m_ticks->setTicked(draft.itemIDs);
+    // Titles and ticks may change without the items changing: every live tile is bound again.
+    m_tileItems = playable;
+    m_tabTile = std::clamp(m_tabTile, 0, std::max(0, int(m_tileItems.size()) - 1));
+    m_grid->setCount(int(m_tileItems.size()));
+    keepTabStop();
     m_wallpapersSubtitle->setText(QString::number(draft.itemIDs.size()) +
                                   QStringLiteral(" ticked, played in the order ticked unless shuffled."));
 }

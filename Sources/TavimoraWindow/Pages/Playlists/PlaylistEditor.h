@@ -2,47 +2,18 @@
 
 #include "Model/AppModel.h"
 
-#include <QAbstractListModel>
-#include <QHash>
-#include <QPixmap>
 #include <QWidget>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tavimora {
 
+class LazyGrid;
 class PlaylistsPage;
-
-// The playable library items with their ticks, for the editor's lazy grid: only the tiles in view are
-// painted, and a thumbnail is read the first time its tile shows.
-class WallpaperTicks : public QAbstractListModel
-{
-    Q_OBJECT
-public:
-    enum Role { IDRole = Qt::UserRole + 1, TickedRole };
-
-    explicit WallpaperTicks(AppModel& model, QObject* parent = nullptr);
-    void setItems(const QList<LibraryItem>& items);
-    void setTicked(const QList<QString>& itemIDs);
-    QModelIndex indexOf(const QString& itemID) const;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    QPixmap thumbnail(const LibraryItem& item) const;
-
-    AppModel& m_model;
-    QList<LibraryItem> m_items;
-    QList<QString> m_ticked;
-    mutable QHash<QString, QPixmap> m_thumbnails;
-    qint64 m_generation = -1;
-};
 
 // The editor of the playlists page's draft: name, interval and shuffle, the ticked wallpapers, the daily
 // schedule and the actions. It works on the page's state and sends only through the model's actions.
@@ -56,8 +27,11 @@ public:
     void showDraft();
     // Shows the buttons that depend on the page's selection.
     void showActions();
-    QListView* wallpaperGrid() const { return m_grid; }
-    WallpaperTicks* ticks() const { return m_ticks; }
+    // The wallpaper tiles: one for each playable item, in the library's order.
+    LazyGrid* wallpaperGrid() const { return m_grid; }
+    const QList<LibraryItem>& tileItems() const { return m_tileItems; }
+    // The grid index of an item's tile, or -1 when it has none.
+    int tileIndex(const QString& itemID) const;
 
     void save();
     void playOnEveryScreen();
@@ -71,6 +45,9 @@ private:
     void showSchedule();
     void showTicks();
     void stepInterval(int by);
+    void bindTile(QWidget* cell, int index);
+    void moveTileFocus(int to);
+    void keepTabStop();
 
     AppModel& m_model;
     PlaylistsPage& m_page;
@@ -79,8 +56,10 @@ private:
     QLineEdit* m_interval = nullptr;
     QCheckBox* m_shuffle = nullptr;
     QLabel* m_wallpapersSubtitle = nullptr;
-    QListView* m_grid = nullptr;
-    WallpaperTicks* m_ticks = nullptr;
+    LazyGrid* m_grid = nullptr;
+    QList<LibraryItem> m_tileItems;
+    // The one tile that Tab stops at; arrows move it.
+    int m_tabTile = 0;
     QVBoxLayout* m_rowsColumn = nullptr;
     QLabel* m_scheduleError = nullptr;
     QPushButton* m_delete = nullptr;

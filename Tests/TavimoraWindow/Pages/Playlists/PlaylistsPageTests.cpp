@@ -1,6 +1,9 @@
+#include "Controls/LazyGrid.h"
+#include "Controls/Thumbnail.h"
 #include "Pages/Playlists/PlaylistEditor.h"
 #include "Pages/Playlists/PlaylistsPage.h"
 #include "Pages/Playlists/ScheduleRow.h"
+#include "Pages/Playlists/TickTile.h"
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
 
@@ -9,11 +12,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,11 +86,12 @@ protected:
     void tick(const QString& id)
     {
         PlaylistEditor* editor = page->editor();
-        const QModelIndex index = editor->ticks()->indexOf(id);
-        ASSERT_TRUE(index.isValid()) << id.toStdString();
-        QListView* grid = editor->wallpaperGrid();
-        grid->scrollTo(index);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+        const int index = editor->tileIndex(id);
+        ASSERT_GE(index, 0) << id.toStdString();
+        editor->wallpaperGrid()->ensureVisible(index);
+        QWidget* tile = editor->wallpaperGrid()->cellFor(index);
+        ASSERT_NE(tile, nullptr) << id.toStdString();
+        QTest::mouseClick(tile, Qt::LeftButton);
     }
 
     void chooseRow(int row)
@@ -129,7 +133,7 @@ TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
     EXPECT_TRUE(find<QListWidget>("playlist.list")->selectedItems().isEmpty());
 
     // Only playable wallpapers get a tile; a ticked one counts in the subtitle.
-    EXPECT_EQ(page->editor()->ticks()->rowCount(), 3);
+    EXPECT_EQ(page->editor()->tileItems().size(), 3);
     tick("c");
     tick("a");
     EXPECT_EQ(find<QLabel>("playlist.ticked")->text(),
@@ -224,6 +228,68 @@ TEST_F(PlaylistsPageTest, DeletingAsksFirstAndClearsTheSelection)
     EXPECT_EQ(actions.named("deletePlaylist")[0].arg<QString>(0), "Rock & <b>roll</b>");
     EXPECT_FALSE(page->state().selected);
     EXPECT_TRUE(find<QLabel>("playlist.hint")->isVisible());
+}
+
+TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReachesThem)
+{
+    QTemporaryDir folder;
+    QList<LibraryItem> items;
+    for (int i = 0; i < 120; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i, 3, 10, QLatin1Char('0'));
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        picture.save(folder.filePath(id + ".jpg"));
+        items.append(LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
+    }
+    model.setItems(items);
+    const QString root = folder.path();
+    model.resolveThumbnail = [root](const LibraryItem& item) { return QString(root + "/" + item.id + ".jpg"); };
+    const qint64 readBefore = Thumbnail::filesRead();
+    build();
+    click("playlist.new");
+    LazyGrid* grid = page->editor()->wallpaperGrid();
+    QTRY_VERIFY(Thumbnail::filesRead() > readBefore);
+    QTest::qWait(200);
+    EXPECT_LT(grid->madeCells(), 120);
+    EXPECT_LT(Thumbnail::filesRead() - readBefore, 120);
+
+    auto* first = qobject_cast<TickTile*>(grid->cellFor(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), "playlist.item.w000");
+    EXPECT_EQ(first->accessibleName(), "Tick Wall 0");
+
+    // Tab from the name stops at one tile; arrows move, Space ticks.
+    find<QLineEdit>("playlist.name")->setFocus();
+    for (int i = 0; i < 10 && !qobject_cast<TickTile*>(QApplication::focusWidget()); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    QTest::keyClick(first, Qt::Key_Space);
+    EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"w000"}));
+    EXPECT_EQ(first->accessibleName(), "Untick Wall 0");
+    EXPECT_EQ(find<QLabel>("playlist.ticked")->text(), "1 ticked, played in the order ticked unless shuffled.");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    auto* below = qobject_cast<TickTile*>(QApplication::focusWidget());
+    ASSERT_NE(below, nullptr);
+    EXPECT_EQ(below->itemID(), items[1 + grid->columns()].id);
+    QTest::keyClick(below, Qt::Key_Space);
+    EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"w000", below->itemID()}));
+
+    // The last tile is made, shown and read when the keyboard gets there.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    auto* last = qobject_cast<TickTile*>(QApplication::focusWidget());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->itemID(), "w119");
+    EXPECT_TRUE(grid->viewport()->rect().contains(last->geometry()));
+    QTRY_VERIFY(last->thumbnail()->hasPicture());
+    EXPECT_LT(grid->madeCells(), 120);
+
+    // Tab leaves the grid and Shift+Tab comes back to the same tile.
+    QTest::keyClick(last, Qt::Key_Tab);
+    EXPECT_FALSE(qobject_cast<TickTile*>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), last);
+    page->grab().save("/tmp/playlist-tiles.png");
 }
 
 }
