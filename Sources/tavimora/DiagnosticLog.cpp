@@ -5,6 +5,7 @@
 #include "Diagnostics/DiagnosticNames.h"
 #include "Diagnostics/LogRetention.h"
 #include "Diagnostics/Redact.h"
+#include "Support/AtomicFile.h"
 #include "Support/Paths.h"
 
 #include <QCoreApplication>
@@ -77,18 +78,7 @@ bool appendBytes(const QString& path, const QByteArray& bytes, int flags = 0)
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | flags, 0600);
     if (fd < 0)
         return false;
-    qsizetype done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += n;
-    }
+    const bool ok = AtomicFile::writeAll(fd, bytes) == 0;
     ::close(fd);
     return ok;
 }

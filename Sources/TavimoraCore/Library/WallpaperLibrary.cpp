@@ -201,19 +201,7 @@ bool WallpaperLibrary::save()
     const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail(systemError(errno));
-    const QByteArray& data = bytes.value();
-    qsizetype written = 0;
-    int error = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        written += n;
-    }
+    int error = AtomicFile::writeAll(fd, bytes.value());
     // The new index must be on disk before it replaces the old one.
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;

@@ -46,18 +46,7 @@ QString writeNoFollow(const QString& path, const QByteArray& bytes)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
-    int error = 0;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        written += n;
-    }
+    int error = writeAll(fd, bytes);
     if (error == 0 && ::fchmod(fd, 0644) != 0)
         error = errno;
     if (error == 0 && ::fsync(fd) != 0)
@@ -71,6 +60,22 @@ QString writeNoFollow(const QString& path, const QByteArray& bytes)
         return QString::fromLocal8Bit(std::strerror(error));
     }
     return {};
+}
+
+int writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO; // a write that takes nothing would loop forever
+        written += n;
+    }
+    return 0;
 }
 
 ReadResult read(const QString& path, qint64 maxBytes)

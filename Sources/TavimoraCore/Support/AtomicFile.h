@@ -19,6 +19,10 @@ QString write(const QString& path, const QByteArray& bytes,
 // over `path`, replacing a link there rather than writing through it. Creates no folders.
 QString writeNoFollow(const QString& path, const QByteArray& bytes);
 
+// Writes every byte to an open descriptor, going on after interrupted calls. Returns 0, else the errno
+// of the write that failed.
+int writeAll(int fd, const QByteArray& bytes);
+
 enum class ReadStatus { ok, missing, unreadable };
 
 struct ReadResult

@@ -1,5 +1,6 @@
 #include "Processes/WorkFolder.h"
 
+#include "Support/AtomicFile.h"
 #include "Support/Paths.h"
 
 #include <QDir>
@@ -132,17 +133,8 @@ bool WorkFolder::writeFile(const QString& name, const QByteArray& bytes) const
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool ok = ::close(fd) == 0 && done == bytes.size();
-    return ok;
+    const bool written = AtomicFile::writeAll(fd, bytes) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 bool WorkFolder::copyIn(const QString& source, const QString& name) const
