@@ -37,6 +37,14 @@ Panel::Panel(const QString& title, const std::optional<QString>& subtitle, QWidg
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+QSize Panel::minimumSizeHint() const
+{
+    // A panel takes the width its column gives it. A minimum wider than the column (a row of buttons in
+    // a narrow column) would make the column's layout measure the panel's wrapped texts for a width the
+    // panel never gets, and cut their last lines.
+    return {0, QFrame::minimumSizeHint().height()};
+}
+
 void Panel::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);

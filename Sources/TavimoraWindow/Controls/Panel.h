@@ -23,6 +23,8 @@ public:
     // The content's parts, one under the other, 12 apart.
     QVBoxLayout* content() const { return m_content; }
 
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

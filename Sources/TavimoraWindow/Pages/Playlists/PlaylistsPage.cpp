@@ -70,7 +70,9 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     m_hint = PageParts::secondaryLabel(QString());
     m_hint->setObjectName(QStringLiteral("playlist.hint"));
     m_hint->setAlignment(Qt::AlignCenter);
-    m_hint->setMaximumWidth(320);
+    // 320 wide, centred in a row of its own: a column measures a wrapped label at the column's full
+    // width, so a label narrower than its column there loses its last lines.
+    m_hint->setFixedWidth(320);
     auto* hintPage = new QWidget;
     auto* hintColumn = new QVBoxLayout(hintPage);
     hintColumn->addStretch(1);
@@ -81,7 +83,11 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     symbol->setAlignment(Qt::AlignCenter);
     hintColumn->addWidget(symbol, 0, Qt::AlignHCenter);
     hintColumn->addSpacing(10);
-    hintColumn->addWidget(m_hint, 0, Qt::AlignHCenter);
+    auto* hintRow = new QHBoxLayout;
+    hintRow->addStretch(1);
+    hintRow->addWidget(m_hint);
+    hintRow->addStretch(1);
+    hintColumn->addLayout(hintRow);
     hintColumn->addStretch(1);
     m_right->addWidget(hintPage);
 
