@@ -95,7 +95,6 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
         return m_playbackController && m_playbackController->watcher().reducedMotion();
     };
     m_playlistRunner = std::make_unique<PlaylistRunner>(*this);
-    tickPlaylists = [runner = m_playlistRunner.get()] { runner->tick(); };
     m_statusMenu = std::make_unique<StatusMenu>(*this);
 
     AppModel* model = m_model.get();

@@ -141,8 +141,6 @@ public:
     std::function<bool()> manualPause;
     // Tells the playback controller whether shown content flashes; empty while there is none.
     std::function<void(bool)> setContentFlashes;
-    // Advances the playlists that are due; empty while the playlist road is not set up.
-    std::function<void()> tickPlaylists;
 
     // ---- Launch and quit (AppDelegateLaunch.cpp). The whole launch, once the event loop runs: the log's
     // opening lines, the screens and their first load, the policy, the status menu, the playlist tick, the
@@ -180,7 +178,6 @@ public:
     // The launch work that must not delay the first picture; runs once, when the launch's first
     // content load has placed every screen.
     void startAfterFirstPlacement();
-    void carryPlaylistsAcrossNewIDs();
 
     // ---- Publication to the model.
     void publishLibrary();
@@ -188,8 +185,8 @@ public:
     void publishPlayback();
 
     // ---- Status menu.
-    // The tray icon and its menu (StatusMenu), the playlist tick (PlaylistRunner) and the transitions
-    // between wallpapers (DesktopTransitions).
+    // The tray icon and its menu (StatusMenu), the playlist road (PlaylistRunner: positions, timer, tick)
+    // and the transitions between wallpapers (DesktopTransitions).
     StatusMenu& statusMenu() { return *m_statusMenu; }
     PlaylistRunner& playlistRunner() { return *m_playlistRunner; }
     DesktopTransitions& transitions() { return *m_transitions; }
@@ -267,8 +264,6 @@ public:
     // Lay the difference between `old` and the model onto the in-memory document; nothing is written.
     void writeAssignments(const MonitorAssignmentMap& old);
     void writePlaylists(const QList<Playlist>& old);
-    // Makes every screen that runs the playlist start it afresh at the next content load.
-    void restartPlaylist(const QString& name);
     // Starts a detached process (starting again on an edited settings file, with `launchArguments`); the
     // default is QProcess::startDetached in the current folder. Tests replace it, and `quitApplication`
     // (the default ends the run through the application's one quit path).
@@ -373,7 +368,6 @@ private:
     std::unique_ptr<PlaybackController> m_playbackController;
     std::unique_ptr<SignalPipe> m_signalPipe;
     std::unique_ptr<InstanceChannel> m_instanceChannel;
-    QTimer* m_playlistTimer = nullptr;
     // Import.
     std::unique_ptr<ImportRoad> m_importRoad;
     std::function<void()> m_lateThumbnails;

@@ -3,6 +3,7 @@
 #include "AppLog.h"
 #include "PingPongJobs.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 #include "UpscaleJobs.h"
 
 #include "App/SettingsDiff.h"
@@ -191,7 +192,7 @@ void AppDelegate::forgetEverywhere(const QString& itemID)
         if (playlist.itemIDs.size() + playlist.schedule.size() == before)
             continue;
         places.append(QStringLiteral("playlist ") + playlist.name);
-        restartPlaylist(playlist.name);
+        m_playlistRunner->restartPlaylist(playlist.name);
     }
     if (playlists != oldPlaylists) {
         m_model->setPlaylists(playlists);

@@ -14,6 +14,7 @@
 #include "InstanceChannel.h"
 #include "LaunchAtLogin.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 #include "SignalPipe.h"
 #include "TavimoraApplication.h"
 #include "UpscaleJobs.h"
@@ -134,7 +135,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
         log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
         // A transition's old picture belongs to a surface that is gone.
         self->m_transitions->endAllHandovers(QStringLiteral("the screens changed"));
-        self->carryPlaylistsAcrossNewIDs();
+        self->m_playlistRunner->carryPlaylistsAcrossNewIDs();
         self->publishScreens();
         if (self->m_playbackController && self->m_playbackController->onDecision)
             self->m_playbackController->evaluate();
@@ -212,17 +213,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
             });
     });
 
-    // The playlist tick also runs while a menu is open; Qt's timers are not held up by menus.
-    delete m_playlistTimer;
-    m_playlistTimer = new QTimer(this);
-    m_playlistTimer->setInterval(1000);
-    connect(m_playlistTimer, &QTimer::timeout, this, [self] {
-        QTimer::singleShot(0, self.data(), [self] {
-            if (self && self->tickPlaylists)
-                self->tickPlaylists();
-        });
-    });
-    m_playlistTimer->start();
+    m_playlistRunner->start();
 
     if (m_openWindowAtLaunch && !launchedAsLoginItem())
         openWindow();
@@ -280,8 +271,7 @@ bool AppDelegate::makeWindow()
 void AppDelegate::applicationWillTerminate()
 {
     log(QStringLiteral("--- app exiting ---"));
-    delete m_playlistTimer;
-    m_playlistTimer = nullptr;
+    m_playlistRunner->stop();
     quit();
 }
 
@@ -323,29 +313,6 @@ void AppDelegate::backfillThumbnails()
     if (count >= 1)
         log(QStringLiteral("library: making ") + QString::number(count) +
             QStringLiteral(" missing thumbnail(s)"));
-}
-
-void AppDelegate::carryPlaylistsAcrossNewIDs()
-{
-    QMap<QString, PlaylistState>& states = m_placement->playlistStates;
-    const QList<QString> present = m_session->stableIDs();
-    QList<QString> stale;
-    for (auto it = states.cbegin(); it != states.cend(); ++it)
-        if (!present.contains(it.key()))
-            stale.append(it.key());
-    if (stale.isEmpty())
-        return;
-    for (const MonitorBinding& binding : m_session->bindings(stale)) {
-        if (!binding.found() || !binding.savedKey)
-            continue;
-        if (states.contains(binding.stableID) || !states.contains(*binding.savedKey))
-            continue;
-        states.insert(binding.stableID, states.value(*binding.savedKey));
-        log(QStringLiteral("playlist on ") + *binding.savedKey + QStringLiteral(" carried to ") +
-            binding.stableID);
-    }
-    for (const QString& key : std::as_const(stale))
-        states.remove(key);
 }
 
 }

@@ -2,11 +2,11 @@
 
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 
 #include "Desktop/MonitorIdentity.h"
 
 #include <QCollator>
-#include <QDate>
 
 #include <algorithm>
 
@@ -19,16 +19,6 @@ bool sameName(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
-}
-
-void AppDelegate::restartPlaylist(const QString& name)
-{
-    const QList<QString> present = m_session->stableIDs();
-    for (const QString& id : present) {
-        const auto assignment = MonitorAssignments::effectiveFor(m_model->assignments(), present, id);
-        if (assignment && assignment->playlistName == name)
-            m_placement->playlistStates.remove(id);
-    }
 }
 
 bool AppDelegate::savePlaylist(const Playlist& given, const std::optional<QString>& originalName)
@@ -80,8 +70,8 @@ bool AppDelegate::savePlaylist(const Playlist& given, const std::optional<QStrin
         writeAssignments(oldAssignments);
     }
 
-    restartPlaylist(replaced);
-    restartPlaylist(name);
+    m_playlistRunner->restartPlaylist(replaced);
+    m_playlistRunner->restartPlaylist(name);
 
     const QString rotation =
         playlist.isScheduled()
@@ -116,7 +106,7 @@ void AppDelegate::deletePlaylist(const QString& name)
     m_model->setAssignments(assignments);
     writeAssignments(oldAssignments);
 
-    restartPlaylist(name);
+    m_playlistRunner->restartPlaylist(name);
     log(QStringLiteral("action: playlist ") + name + QStringLiteral(" deleted"));
     persist(QStringLiteral("deleted playlist ") + name);
     queueLoad(false);
@@ -124,25 +114,24 @@ void AppDelegate::deletePlaylist(const QString& name)
 
 void AppDelegate::nextInPlaylist()
 {
-    const QDateTime distantPast(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
     const QMap<QString, Playlist> byName = m_placement->playlists();
     const QList<QString> present = m_session->stableIDs();
-    int advanced = 0;
+    QList<QString> due;
     int scheduled = 0;
     for (const QString& id : present) {
         const auto assignment = MonitorAssignments::effectiveFor(m_model->assignments(), present, id);
         if (!assignment || !assignment->playlistName || !byName.contains(*assignment->playlistName))
             continue;
-        const auto state = m_placement->playlistStates.find(id);
-        if (state == m_placement->playlistStates.end())
+        if (!m_playlistRunner->playlistStates.contains(id))
             continue;
         if (byName[*assignment->playlistName].isScheduled()) {
             ++scheduled;
             continue;
         }
-        state->changedAt = distantPast;
-        ++advanced;
+        due.append(id);
     }
+    m_playlistRunner->makeDue(due);
+    const qsizetype advanced = due.size();
     log(QStringLiteral("action: next (") + QString::number(advanced) + QStringLiteral(" screen(s), ") +
         QString::number(scheduled) + QStringLiteral(" scheduled)"));
     if (advanced == 0) {
@@ -153,8 +142,8 @@ void AppDelegate::nextInPlaylist()
         return;
     }
     // Every advanced screen is due now: the tick moves it on and reloads with transitions.
-    if (tickPlaylists)
-        tickPlaylists();
+    if (m_playlistRunner->tickNow)
+        m_playlistRunner->tickNow();
 }
 
 void AppDelegate::setAssignment(const MonitorAssignment& assignment, const QString& stableID)
@@ -169,7 +158,7 @@ void AppDelegate::setAssignment(const MonitorAssignment& assignment, const QStri
     assignments = MonitorAssignments::with(assignments, stableID, assignment);
     m_model->setAssignments(assignments);
     writeAssignments(oldAssignments);
-    m_placement->playlistStates.remove(stableID);
+    m_playlistRunner->playlistStates.remove(stableID);
 
     const QString what = assignment.playlistName
                              ? QString(QStringLiteral("playlist:") + *assignment.playlistName)

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 
 #include "Media/VideoWallpaper.h"
 #include "Surfaces/DisplayInfo.h"
@@ -118,15 +119,10 @@ bool DelegateFlashHost::runsIntervalPlaylist(const QString& stableID) const
 void DelegateFlashHost::skipPlaylists(const QStringList& stableIDs)
 {
     // Due at once: the next tick advances them, avoiding the items known to flash.
-    const QDateTime distantPast(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-    auto& states = m_delegate.placement().playlistStates;
-    for (const QString& id : stableIDs) {
-        const auto it = states.find(id);
-        if (it != states.end())
-            it->changedAt = distantPast;
-    }
-    if (m_delegate.tickPlaylists)
-        m_delegate.tickPlaylists();
+    PlaylistRunner& runner = m_delegate.playlistRunner();
+    runner.makeDue(stableIDs);
+    if (runner.tickNow)
+        runner.tickNow();
 }
 
 std::optional<FlashGuard::Warning> DelegateFlashHost::flashWarning() const

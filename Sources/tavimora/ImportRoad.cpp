@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 #include "Repackaging.h"
 
 #include "App/SettingsDiff.h"
@@ -283,7 +284,7 @@ void ImportRoad::stopPlaylistsForApply()
     model.setAssignments(changed);
     TavimoraSettings& settings = m_delegate.settings();
     settings.monitorWallpapers = SettingsDiff::applyByEquality(settings.monitorWallpapers, old, changed);
-    m_delegate.placement().playlistStates.clear();
+    m_delegate.playlistRunner().playlistStates.clear();
     log(QStringLiteral("action: %1 screen(s) taken off their playlist").arg(screens));
     m_delegate.persist(QStringLiteral("screens taken off their playlists"));
 }

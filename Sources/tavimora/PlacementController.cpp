@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "AppLog.h"
 #include "PlaybackModes.h"
+#include "PlaylistRunner.h"
 
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
@@ -86,7 +87,7 @@ PlacementController::~PlacementController()
 
 void PlacementController::loadEverything(bool handOver, std::function<void()> done)
 {
-    startPlaylists();
+    m_delegate.playlistRunner().startPlaylists();
     auto run = std::make_shared<LoadRun>();
     run->handOver = handOver;
     run->done = std::move(done);
@@ -579,9 +580,8 @@ std::optional<QString> PlacementController::contentURL(ScreenSurface* surface)
         const QMap<QString, Playlist> byName = playlists();
         if (byName.contains(*assignment->playlistName)) {
             const QString& name = *assignment->playlistName;
-            const auto state = playlistStates.constFind(id);
-            if (state != playlistStates.constEnd() && state->currentID) {
-                if (auto path = libraryPath(*state->currentID, QStringLiteral("playlist ") + name))
+            if (const auto current = m_delegate.playlistRunner().currentItem(id)) {
+                if (auto path = libraryPath(*current, QStringLiteral("playlist ") + name))
                     return path;
                 return m_delegate.content();
             }
@@ -628,47 +628,6 @@ std::optional<QString> PlacementController::libraryPath(const QString& itemID, c
         return std::nullopt;
     log(QStringLiteral("library ") + itemID + QStringLiteral(" -> ") + path);
     return path;
-}
-
-void PlacementController::startPlaylists()
-{
-    const QMap<QString, Playlist> byName = playlists();
-    const AccessibilitySettings& accessibility = m_delegate.model().accessibility();
-    const bool avoidFlashing =
-        accessibility.flashGuard && accessibility.onFlashing != PauseAction::keepRunning;
-    WallpaperLibrary& library = m_delegate.library();
-    for (ScreenSurface* surface : m_delegate.session().surfaces()) {
-        const QString id = stableIDOf(surface);
-        const auto assignment = effectiveAssignment(id);
-        if (!assignment || !assignment->playlistName || !byName.contains(*assignment->playlistName)) {
-            playlistStates.remove(id);
-            continue;
-        }
-        if (playlistStates.contains(id))
-            continue;
-        const Playlist& playlist = byName[*assignment->playlistName];
-        const qint64 seed = qint64(fnv1a64(id));
-        const auto present = [&library](const QString& itemID) {
-            const auto item = library.find(itemID);
-            return item && !item->missing;
-        };
-        PlaylistScheduler::Availability available = [&](const QString& itemID) {
-            if (!present(itemID))
-                return false;
-            return !avoidFlashing || !library.find(itemID)->knownToFlash();
-        };
-        const QTimeZone zone = QTimeZone::systemTimeZone();
-        PlaylistState state =
-            PlaylistScheduler::start(playlist, QDateTime::currentDateTimeUtc(), seed, available, zone);
-        if (avoidFlashing && !state.currentID)
-            state = PlaylistScheduler::start(playlist, QDateTime::currentDateTimeUtc(), seed, present, zone);
-        playlistStates.insert(id, state);
-        log(QStringLiteral("playlist ") + playlist.name + QStringLiteral(" on ") + id +
-            QStringLiteral(": starting at ") + state.currentID.value_or(QStringLiteral("nothing")) +
-            QStringLiteral(" of ") + QString::number(state.order.size()));
-        log(QStringLiteral("playlist ") + playlist.name + QStringLiteral(" on ") + id +
-            QStringLiteral(": order ") + QStringList(state.order).join(u','));
-    }
 }
 
 void PlacementController::rememberWallpaper()

@@ -59,8 +59,8 @@ public:
 };
 
 // Decides what every screen shows and puts it there: the content load (decode stills, measure videos)
-// and the synchronous placement pass, the decoder pool they share, which file each screen shows, the
-// playlists' first states, the per-screen web pages and the placement-state report.
+// and the synchronous placement pass, the decoder pool they share, which file each screen shows (a
+// playlist's item as the playlist runner has it), the per-screen web pages and the placement-state report.
 class PlacementController : public QObject
 {
     Q_OBJECT
@@ -81,8 +81,9 @@ public:
     ~PlacementController() override;
 
     // ---- Entry points.
-    // Starts the playlists, resolves every screen's file, decodes stills and measures videos it does not
-    // know yet, then places everything. Returns at once; `done` runs after the pass.
+    // Has the playlist runner start the playlists, resolves every screen's file, decodes stills and
+    // measures videos it does not know yet, then places everything. Returns at once; `done` runs after
+    // the pass.
     void loadEverything(bool handOver, std::function<void()> done = {});
     // One synchronous pass over all screens.
     void reapply(bool handOver);
@@ -103,7 +104,6 @@ public:
     // ---- Which file a screen shows.
     std::optional<QString> contentURL(ScreenSurface* surface);
     std::optional<QString> libraryPath(const QString& itemID, const QString& calledFrom);
-    void startPlaylists();
     void rememberWallpaper();
 
     // ---- Web pages, decodes and the report.
@@ -143,7 +143,6 @@ public:
     qint64 rebuildGeneration = 0;
     QList<PlacementState::Screen> lastPlaced;
     std::optional<double> appliedSoundLevel;
-    QMap<QString, PlaylistState> playlistStates;
     std::optional<LastWallpaper> savedWallpaper;
     QMap<QString, LoopJudgement> loopJudgements;
 

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 
 #include "Library/WallpaperLibrary.h"
 #include "System/PlaybackController.h"
@@ -109,6 +110,25 @@ TEST(AppLaunch, PersonStartedLaunchOpensTheWindowAndMediaReportCountsNothing)
     delegate->applicationWillTerminate();
 }
 
+TEST(AppLaunch, ThePlaylistTimerTicksFromLaunchUntilTheQuit)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    delegate->playbackControllerFactory = offlineController;
+    int ticks = 0;
+    delegate->playlistRunner().tickNow = [&] { ++ticks; };
+    EXPECT_FALSE(delegate->playlistRunner().isRunning());
+    capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
+    EXPECT_TRUE(delegate->playlistRunner().isRunning());
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 2; }, 5000)) << ticks;
+
+    capturedOutput([&] { delegate->applicationWillTerminate(); });
+    EXPECT_FALSE(delegate->playlistRunner().isRunning());
+    const int atQuit = ticks;
+    pump(1500);
+    EXPECT_EQ(ticks, atQuit) << "no tick after the quit";
+}
+
 TEST(AppLaunch, ReadOnlySettingsAreShownAsAProblem)
 {
     TempFolder folder;
@@ -135,7 +155,7 @@ TEST(AppLaunch, PlaylistStatesFollowScreensWhoseIdentityChanged)
     auto resized = [](const QString& stableID) -> QString {
         return stableID.section(u'|', 0, 0) + QStringLiteral("|800x600");
     };
-    QMap<QString, PlaylistState>& states = delegate->placement().playlistStates;
+    QMap<QString, PlaylistState>& states = delegate->playlistRunner().playlistStates;
     const PlaylistState carried{QStringLiteral("a"), QDateTime::currentDateTimeUtc(), 1, {"x", "a"}};
     const PlaylistState own{QStringLiteral("b"), QDateTime::currentDateTimeUtc(), 0, {"b"}};
     states.insert(resized(present.at(0)), carried);
@@ -143,13 +163,13 @@ TEST(AppLaunch, PlaylistStatesFollowScreensWhoseIdentityChanged)
     states.insert(resized(present.at(1)), carried);
     states.insert(QStringLiteral("gone|1x1"), carried);
 
-    const QStringList lines = capturedOutput([&] { delegate->carryPlaylistsAcrossNewIDs(); });
+    const QStringList lines = capturedOutput([&] { delegate->playlistRunner().carryPlaylistsAcrossNewIDs(); });
     EXPECT_EQ(lines, QStringList{"playlist on " + resized(present.at(0)) + " carried to " + present.at(0)});
     EXPECT_EQ(states.keys(), (QList<QString>{present.at(0), present.at(1)}));
     EXPECT_EQ(states.value(present.at(0)), carried);
     EXPECT_EQ(states.value(present.at(1)), own);
     // Nothing stale: nothing to say.
-    EXPECT_TRUE(capturedOutput([&] { delegate->carryPlaylistsAcrossNewIDs(); }).isEmpty());
+    EXPECT_TRUE(capturedOutput([&] { delegate->playlistRunner().carryPlaylistsAcrossNewIDs(); }).isEmpty());
 }
 
 TEST(AppLaunch, ThumbnailBackfillCountsWhatTheLibraryLacks)

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "ImportRoad.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 #include "Repackaging.h"
 #include "StatusMenu.h"
 
@@ -456,7 +457,7 @@ TEST(ImportRoad, ShowingAnItemTakesScreensOffTheirPlaylistsAndPersistsOnce)
     };
     delegate->model().setAssignments(assignments);
     delegate->settings().monitorWallpapers = assignments;
-    delegate->placement().playlistStates.insert(QStringLiteral("three"), PlaylistState{});
+    delegate->playlistRunner().playlistStates.insert(QStringLiteral("three"), PlaylistState{});
     const QStringList lines = capturedOutput([&] { delegate->show(item->id); });
     const MonitorAssignmentMap expected{
         {QStringLiteral("one"), MonitorAssignment{std::nullopt, std::nullopt, true}},
@@ -464,7 +465,7 @@ TEST(ImportRoad, ShowingAnItemTakesScreensOffTheirPlaylistsAndPersistsOnce)
     };
     EXPECT_EQ(delegate->model().assignments(), expected);
     EXPECT_EQ(delegate->settings().monitorWallpapers, expected);
-    EXPECT_TRUE(delegate->placement().playlistStates.isEmpty());
+    EXPECT_TRUE(delegate->playlistRunner().playlistStates.isEmpty());
     EXPECT_TRUE(hasLine(lines, "action: 2 screen(s) taken off their playlist"));
     EXPECT_EQ(lines.filter("settings: saved (screens taken off their playlists)").size(), 1);
     const QJsonObject saved = QJsonDocument::fromJson(test::readAll(folder.file("settings.json"))).object();

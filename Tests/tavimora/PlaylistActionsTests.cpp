@@ -4,6 +4,7 @@
 
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "PlaylistRunner.h"
 
 #include "App/Settings.h"
 #include "Desktop/MonitorIdentity.h"
@@ -42,7 +43,7 @@ protected:
         delegate->session().start();
         ids = delegate->session().stableIDs();
         ASSERT_GE(ids.size(), 2);
-        delegate->tickPlaylists = [this] { ++ticks; };
+        delegate->playlistRunner().tickNow = [this] { ++ticks; };
         delegate->persist("start");
     }
     void TearDown() override
@@ -73,7 +74,7 @@ protected:
             PlaylistState state;
             state.currentID = QStringLiteral("x");
             state.changedAt = QDateTime::currentDateTimeUtc();
-            delegate->placement().playlistStates.insert(id, state);
+            delegate->playlistRunner().playlistStates.insert(id, state);
         }
         delegate->model().setAssignments(map);
     }
@@ -150,8 +151,8 @@ TEST_F(PlaylistActions, RenamingCarriesTheScreensAlongAndStartsThemAfresh)
     EXPECT_TRUE(d.savePlaylist(rotating("CALM", {"a", "c"}), QStringLiteral("Calm")));
     EXPECT_EQ(names(d.model().playlists()), (QStringList{"Busy", "CALM"}));
     EXPECT_EQ(d.model().assignments().value(ids.at(0)).playlistName, "CALM");
-    EXPECT_FALSE(d.placement().playlistStates.contains(ids.at(0)));
-    EXPECT_TRUE(d.placement().playlistStates.contains(ids.at(1)));
+    EXPECT_FALSE(d.playlistRunner().playlistStates.contains(ids.at(0)));
+    EXPECT_TRUE(d.playlistRunner().playlistStates.contains(ids.at(1)));
     const TavimoraSettings disk = onDisk();
     EXPECT_EQ(names(disk.playlists), (QStringList{"Busy", "CALM"}));
     EXPECT_EQ(disk.monitorWallpapers.value(ids.at(0)).playlistName, "CALM");
@@ -186,7 +187,7 @@ TEST_F(PlaylistActions, DeletingKeepsWhatElseTheScreensSayAndLogsOnce)
     EXPECT_EQ(d.model().assignments(), expected);
     EXPECT_TRUE(d.model().playlists().isEmpty());
     // The screens' positions go with the next content load, which finds no playlist for them.
-    EXPECT_TRUE(waitUntil([&] { return d.placement().playlistStates.isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return d.playlistRunner().playlistStates.isEmpty(); }));
     EXPECT_EQ(onDisk().monitorWallpapers, expected);
     EXPECT_TRUE(onDisk().playlists.isEmpty());
 
@@ -222,8 +223,8 @@ TEST_F(PlaylistActions, NextMovesOnlyUnscheduledPlaylistsAndSaysWhyWhenNothingMo
     EXPECT_EQ(countContaining(lines, "action: next (1 screen(s), 1 scheduled)"), 1);
     EXPECT_EQ(ticks, 1);
     EXPECT_FALSE(d.model().notice());
-    EXPECT_EQ(d.placement().playlistStates.value(ids.at(1)).changedAt.date().year(), 1);
-    EXPECT_GT(d.placement().playlistStates.value(ids.at(0)).changedAt.date().year(), 2000);
+    EXPECT_EQ(d.playlistRunner().playlistStates.value(ids.at(1)).changedAt.date().year(), 1);
+    EXPECT_GT(d.playlistRunner().playlistStates.value(ids.at(0)).changedAt.date().year(), 2000);
 }
 
 TEST_F(PlaylistActions, AssigningAScreenMovesItsEntryToItsCurrentKey)
@@ -235,7 +236,7 @@ TEST_F(PlaylistActions, AssigningAScreenMovesItsEntryToItsCurrentKey)
     ASSERT_NE(olderKey, ids.at(0));
     d.model().setAssignments({{olderKey, MonitorAssignment{"old", std::nullopt, false}}});
     d.writeAssignments({});
-    d.placement().playlistStates.insert(ids.at(0), PlaylistState{});
+    d.playlistRunner().playlistStates.insert(ids.at(0), PlaylistState{});
 
     struct Case
     {
@@ -264,7 +265,7 @@ TEST_F(PlaylistActions, AssigningAScreenMovesItsEntryToItsCurrentKey)
             EXPECT_EQ(disk.monitorWallpapers.value(ids.at(0)), *c.stored);
         }
         EXPECT_EQ(d.model().assignments(), disk.monitorWallpapers);
-        EXPECT_FALSE(d.placement().playlistStates.contains(ids.at(0)));
+        EXPECT_FALSE(d.playlistRunner().playlistStates.contains(ids.at(0)));
     }
 
     // A screen that is not present is stored all the same.

@@ -1,4 +1,4 @@
-// The playlist tick on the two test screens: real surfaces and stills, the delegate's one-second timer and
+// The playlist tick on the two test screens: real surfaces and stills, the runner's one-second timer and
 // a clock the test moves, the flash guard's known flashers stepped over.
 #include "AppTestSupport.h"
 
@@ -72,7 +72,7 @@ protected:
         // The launch queues a second load of its own; let it pass.
         pump(500);
         // The playlists started on the real clock, a moment after the test's; go on from the later one.
-        for (const PlaylistState& state : std::as_const(delegate->placement().playlistStates))
+        for (const PlaylistState& state : std::as_const(delegate->playlistRunner().playlistStates))
             clock = std::max(clock, state.changedAt);
     }
 
@@ -147,7 +147,7 @@ TEST_F(PlaylistTick, EveryItemFlashingStaysAndWaitsAWholeInterval)
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("playlist P on " + m_ids[1] + staying).size(), 1);
     EXPECT_TRUE(lines.filter("screen ").isEmpty()) << "no load follows";
-    EXPECT_EQ(delegate->placement().playlistStates.value(m_ids[0]).changedAt, clock);
+    EXPECT_EQ(delegate->playlistRunner().playlistStates.value(m_ids[0]).changedAt, clock);
 
     // With the guard keeping flashing content running, the flashing items come in turn.
     AccessibilitySettings keep = delegate->model().accessibility();
