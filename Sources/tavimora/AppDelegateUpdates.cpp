@@ -5,6 +5,7 @@
 
 #include "AppLog.h"
 #include "AppUpdates.h"
+#include "OffMainThread.h"
 #include "Signing.h"
 #include "ToolUpkeep.h"
 
@@ -89,6 +90,15 @@ const ToolUpdater& AppDelegate::toolUpdater()
 
 void AppDelegate::startDownloaderUpdates(bool now)
 {
+    // Only the shipped program knows its version, and asking it runs Python for about half a second:
+    // ask on another thread so the wallpaper never waits, then start with the kept answer.
+    if (!m_toolUpkeep && bundledYtDlpVersionFile.isEmpty()) {
+        const QString program = bundledYtDlp.isEmpty() ? shippedYtDlp() : bundledYtDlp;
+        offMainThread(
+            this, [program] { return ToolUpkeep::askVersion(program); },
+            [this, now](const std::optional<QString>&) { toolUpkeep().startDownloaderUpdates(now); });
+        return;
+    }
     toolUpkeep().startDownloaderUpdates(now);
 }
 

@@ -1,4 +1,5 @@
 #include "ToolUpkeep.h"
+#include "OffMainThread.h"
 
 #include "Library/ToolUpdate.h"
 #include "Processes/ProcessRunner.h"
@@ -14,29 +15,6 @@
 #include <QThread>
 
 namespace tavimora {
-
-namespace {
-
-// Runs `work` on a thread of its own and hands its result to `apply` on the main thread, unless the
-// owner is gone by then.
-template <class Work, class Apply> void offMainThread(QObject* owner, Work work, Apply apply)
-{
-    QPointer<QObject> guard(owner);
-    QThread* thread = QThread::create([guard, work = std::move(work), apply = std::move(apply)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard, apply = std::move(apply), result = std::move(result)]() mutable {
-                if (guard)
-                    apply(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
-}
-
-}
 
 ToolUpkeep::ToolUpkeep(ToolUpdater updater, QString bundledExecutable, QDateTime launchedAt,
                        bool defaultSettings, Hooks hooks, QObject* parent)

@@ -206,3 +206,27 @@ TEST(DownloaderOptions, AKeyOfOnesOwnOnlyBesideALoopbackReleasesPage)
                             "http://localhost.example.org/", "file:///tmp/releases"})
         EXPECT_FALSE(ToolUpkeep::isLoopback(QUrl(QString::fromLatin1(url)))) << url;
 }
+
+TEST_F(DownloaderUpkeep, TheShippedProgramIsAskedItsVersionAwayFromTheMainThread)
+{
+    // A shipped program that answers only once the test lets it go. Asked on the main thread, the start
+    // would wait until the program gives up and then name no version.
+    const QString gate = folder.file(QStringLiteral("go"));
+    const QByteArray waitForGate = "i=0\nwhile [ ! -e '" + gate.toUtf8() +
+                                   "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                   "[ -e '" + gate.toUtf8() + "' ] || exit 1\n";
+    const QString gated = folder.write(QStringLiteral("gated/yt-dlp"), versionScript(kShipped, waitForGate));
+    QFile::setPermissions(gated, QFile::permissions(gated) | QFile::ExeOwner);
+    auto delegate = launch(false);
+    delegate->bundledYtDlp = gated;
+    delegate->bundledYtDlpVersionFile.clear();
+
+    const QStringList lines = capturedOutput([&] {
+        delegate->startDownloaderUpdates(false);
+        folder.write(QStringLiteral("go"), {});
+        EXPECT_TRUE(waitUntil([&] { return delegate->model().downloaderVersion() == kShipped; }, 30000));
+        pump(50);
+    });
+    EXPECT_GE(lineWith(lines, QStringLiteral("downloader: using %1 (%2)").arg(gated, kShipped)), 0)
+        << qPrintable(lines.join(u'\n'));
+}
