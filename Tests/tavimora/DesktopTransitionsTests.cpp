@@ -143,9 +143,13 @@ TEST_F(Transitions, HeldTransitionIsReportedAndEndsCleanlyWhenTheScreensChange)
     });
     EXPECT_EQ(lines.filter("transition: 1 cut short (the screens changed)").size(), 1)
         << lines.join('\n').toStdString();
-    // The rebuild is told before what it cuts short.
-    EXPECT_LT(lines.indexOf(QRegularExpression("^rebuilt: ")),
-              lines.indexOf("transition: 1 cut short (the screens changed)"))
+    // The rebuild is told before what it cuts short (a list's indexOf with a pattern wants the whole
+    // line, so the line is looked for by its start).
+    const qsizetype rebuilt = std::find_if(lines.cbegin(), lines.cend(),
+                                           [](const QString& line) { return line.startsWith("rebuilt: "); }) -
+                              lines.cbegin();
+    ASSERT_LT(rebuilt, lines.size()) << lines.join('\n').toStdString();
+    EXPECT_LT(rebuilt, lines.indexOf("transition: 1 cut short (the screens changed)"))
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("transition " + m_ids[0] + ": done").size(), 1);
     EXPECT_FALSE(reportScreen(0).contains("transition"));
