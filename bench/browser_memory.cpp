@@ -23,8 +23,11 @@ using namespace tavimora;
 
 namespace {
 
-// Resident kilobytes of `root` and every process below it.
-qint64 treeKilobytes(qint64 root, bool proportional)
+enum class Measure { resident, proportional, privateOnly };
+
+// Resident kilobytes of `root` and every process below it: all resident pages, the proportional share
+// (shared pages split between their users) or only private pages (heap, stacks; no mapped files).
+qint64 treeKilobytes(qint64 root, Measure measure)
 {
     QMap<qint64, qint64> parentOf;
     QMap<qint64, qint64> resident;
@@ -39,12 +42,14 @@ qint64 treeKilobytes(qint64 root, bool proportional)
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("PPid:"))
                 parentOf[pid] = line.mid(5).trimmed().toLongLong();
-            else if (line.startsWith("VmRSS:"))
+            else if (measure == Measure::resident && line.startsWith("VmRSS:"))
                 resident[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            else if (measure == Measure::privateOnly && line.startsWith("RssAnon:"))
+                resident[pid] = line.mid(8).trimmed().split(' ').value(0).toLongLong();
         }
         // Proportional set size: shared library pages counted once across the tree.
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (proportional && rollup.open(QIODevice::ReadOnly)) {
+        if (measure == Measure::proportional && rollup.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : rollup.readAll().split('\n'))
                 if (line.startsWith("Pss:"))
                     resident[pid] = line.mid(4).trimmed().split(' ').value(0).toLongLong();
@@ -68,10 +73,32 @@ qint64 treeKilobytes(qint64 root, bool proportional)
     return total;
 }
 
+// The application process's own resident memory: its heap and other private pages, and the pages of
+// mapped files (the engine's library, fonts), which the system can drop and read again.
+QString ownSplit()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    double anonymous = 0;
+    double file = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            anonymous = line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        else if (line.startsWith("RssFile:"))
+            file = line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return QStringLiteral("(application: %1 MB private, %2 MB of mapped files)")
+        .arg(anonymous, 0, 'f', 1)
+        .arg(file, 0, 'f', 1);
+}
+
 void report(const char* when)
 {
-    std::printf("%-28s %8.1f MB resident, %8.1f MB proportional\n", when,
-                double(treeKilobytes(::getpid(), false)) / 1024.0, double(treeKilobytes(::getpid(), true)) / 1024.0);
+    std::printf("%-28s %8.1f MB resident, %8.1f MB proportional, %8.1f MB private %s\n", when,
+                double(treeKilobytes(::getpid(), Measure::resident)) / 1024.0,
+                double(treeKilobytes(::getpid(), Measure::proportional)) / 1024.0,
+                double(treeKilobytes(::getpid(), Measure::privateOnly)) / 1024.0, qPrintable(ownSplit()));
     std::fflush(stdout);
 }
 
