@@ -9,6 +9,19 @@
 
 namespace tavimora {
 
+namespace {
+
+// The content column claims no minimum width: a column measures its wrapped texts at the widest of its
+// parts' minimums when that is wider than the room it is given, so a row too wide for a narrow window
+// would cut the texts around it.
+class ContentColumn : public QVBoxLayout
+{
+public:
+    QSize minimumSize() const override { return {0, QVBoxLayout::minimumSize().height()}; }
+};
+
+}
+
 Panel::Panel(const QString& title, const std::optional<QString>& subtitle, QWidget* parent) : QFrame(parent)
 {
     auto* outer = new QVBoxLayout(this);
@@ -30,7 +43,7 @@ Panel::Panel(const QString& title, const std::optional<QString>& subtitle, QWidg
     }
     outer->addLayout(heading);
 
-    m_content = new QVBoxLayout;
+    m_content = new ContentColumn;
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(12);
     outer->addLayout(m_content);

@@ -1,10 +1,12 @@
 #include "Library/LibraryItem.h"
 #include "ModelFixture.h"
 #include "Pages/Browse/BrowsePage.h"
+#include "Pages/Library/LibraryPage.h"
 #include "Pages/Playlists/PlaylistsPage.h"
 #include "Pages/Screens/ScreensPage.h"
 #include "Pages/Settings/SettingsPage.h"
 #include "Pages/Wallpaper/WallpaperPage.h"
+#include "Shell/WelcomeSheet.h"
 
 #include <QLabel>
 #include <QTest>
@@ -78,6 +80,15 @@ TEST(WrappedLabels, EveryPageShowsAllTheLinesOfItsWrappedLabels)
              return new ScreensPage(f.model, f.services);
          }},
         {"settings", {900, 680}, [](ModelFixture& f) { return new SettingsPage(f.model, f.services); }},
+        // The narrowest page area: the smallest window beside the widest sidebar.
+        {"settings, narrowest", {600, 560}, [](ModelFixture& f) { return new SettingsPage(f.model, f.services); }},
+        {"library", {900, 680}, [](ModelFixture& f) { return new LibraryPage(f.model, f.services); }},
+        {"library, empty", {900, 680},
+         [](ModelFixture& f) {
+             f.model.setItems({});
+             return new LibraryPage(f.model, f.services);
+         }},
+        {"welcome", {560, 520}, [](ModelFixture&) { return new WelcomeSheet(std::nullopt); }},
     };
     for (const Case& c : cases) {
         ModelFixture f;
