@@ -2,7 +2,7 @@
 # Memory and launch CPU of `tavimora --wallpaper` on a looping 1080p30 H.264 clip over two Xvfb screens,
 # beside mpv --vo=x11 on the same clip (one window). At 20 s each process's peak RSS (VmHWM) is read, and
 # the application's resident memory is broken down by mapping from /proc/<pid>/smaps (heap and anonymous
-# memory, Qt WebEngine, GStreamer and libav, Qt Quick and llvmpipe, the rest of Qt, other libraries).
+# memory, Qt WebEngine, GStreamer and libav, the GL driver, Qt Quick, the rest of Qt, other libraries).
 # Launch CPU = user+system CPU at 20 s minus 20 s at the rate between 5 s and 20 s: what the launch costs
 # beyond the steady state. Installs mpv when it is missing.
 #
@@ -31,7 +31,8 @@ breakdown() {
         /^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anon]"
             if (name ~ /libQt6WebEngine/) group = "Qt WebEngine"
             else if (name ~ /gstreamer|libgst|libav|libsw|libx264|libdav1d|libvpx/) group = "GStreamer/libav"
-            else if (name ~ /libQt6Quick|libQt6Qml|llvmpipe|libgallium|swrast|libLLVM|dri/) group = "Qt Quick/llvmpipe"
+            else if (name ~ /libgallium|swrast|libLLVM|_dri\.so|libGLX_mesa/) group = "GL driver (llvmpipe)"
+            else if (name ~ /libQt6Quick|libQt6Qml/) group = "Qt Quick/Qml"
             else if (name ~ /libQt6/) group = "other Qt"
             else if (name == "[heap]" || name == "[anon]" || name ~ /^\[anon:/) group = "heap+anonymous"
             else if (name ~ /^\/(memfd|dev\/shm|SYSV)/ || name ~ /memfd:/) group = "shared memory"

@@ -50,6 +50,32 @@ QString toolInput(const QString& path)
     return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
 }
 
+namespace {
+
+// ffprobe's "30000/1001"; none for "0/0" and the like.
+std::optional<double> frameRate(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() > 2)
+        return std::nullopt;
+    bool ok = false;
+    const double numerator = parts.value(0).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    double denominator = 1;
+    if (parts.size() == 2) {
+        denominator = parts[1].toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    const double rate = numerator / denominator;
+    if (!std::isfinite(rate) || rate <= 0 || rate > 1000)
+        return std::nullopt;
+    return rate;
+}
+
+}
+
 std::optional<VideoTrack> parseProbe(const QByteArray& json)
 {
     const Result<QJsonValue> parsed = Json::parse(json);
@@ -107,6 +133,9 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
         if (!ok || !std::isfinite(duration) || duration <= 0)
             duration = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
         track.duration = ok && std::isfinite(duration) && duration > 0 ? duration : -1;
+        track.frameRate = frameRate(stream.value(QStringLiteral("avg_frame_rate")).toString())
+                              .value_or(frameRate(stream.value(QStringLiteral("r_frame_rate")).toString())
+                                            .value_or(0));
         track.fullRange =
             stream.value(QStringLiteral("color_range")).toString() == QLatin1String("pc") ||
             stream.value(QStringLiteral("pix_fmt")).toString().startsWith(QLatin1String("yuvj"));

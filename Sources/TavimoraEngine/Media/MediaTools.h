@@ -38,6 +38,7 @@ struct VideoTrack
     QTransform transform; // the track's display rotation
     QSize displaySize;    // after the rotation, both sides positive
     double duration = -1; // seconds, -1 when not known
+    double frameRate = 0; // frames a second (the average, else the stream's base rate); 0 when not known
     // Samples span 0-255 ("pc" range, or a "yuvj" format): Qt's GStreamer frames report such clips as
     // limited range.
     bool fullRange = false;

@@ -1,5 +1,6 @@
 #include "Media/VideoWallpaper.h"
 
+#include "Media/DecoderThreads.h"
 #include "Media/MediaTools.h"
 #include "Surfaces/RenderPath.h"
 
@@ -93,6 +94,8 @@ void VideoWallpaper::makePlayer()
         m_player.release()->deleteLater();
     }
     m_player = std::make_unique<QMediaPlayer>();
+    // GStreamer runs once a player exists; its decoders are made when a source is set.
+    DecoderThreads::install();
     m_player->setAudioOutput(&m_audio);
     m_player->setVideoSink(&m_sink);
     connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &VideoWallpaper::onMediaStatus);
@@ -102,6 +105,7 @@ void VideoWallpaper::makePlayer()
 
 VideoWallpaper::~VideoWallpaper()
 {
+    DecoderThreads::release(this);
     if (m_player)
         m_player->disconnect(this);
     m_sink.disconnect(this);
@@ -138,12 +142,16 @@ void VideoWallpaper::load(LoadDone done)
         const std::optional<MediaTools::VideoTrack> track = MediaTools::probeVideo(path, kProbeLimitMs);
         const bool hasTrack = track.has_value();
         const bool fullRange = track && track->fullRange;
+        const int threads = track ? DecoderThreads::threadsFor(track->storedSize, track->frameRate,
+                                                               QThread::idealThreadCount())
+                                  : 1;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, hasTrack, fullRange] {
+            [self, generation, hasTrack, fullRange, threads] {
                 if (self && self->m_loading && self->m_loadGeneration == generation) {
                     if (self->m_converter)
                         self->m_converter->setFullRange(fullRange);
+                    DecoderThreads::want(self.data(), threads);
                     self->openProbed(hasTrack);
                 }
             },
@@ -571,6 +579,7 @@ void VideoWallpaper::onConverted(int serial, const QList<FrameTarget>& targets, 
 
 void VideoWallpaper::stop()
 {
+    DecoderThreads::release(this);
     stopTrimWatch();
     m_running = false;
     m_player->pause();

@@ -7,6 +7,15 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
 namespace tavimora::RenderPath {
 
 namespace {
@@ -30,9 +39,8 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-}
-
-std::optional<QString> openGLRenderer()
+// Reads the renderer in this process: loads the GL driver (with llvmpipe, all of LLVM) for good.
+std::optional<QString> readRenderer()
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
@@ -70,6 +78,89 @@ std::optional<QString> openGLRenderer()
     return renderer;
 }
 
+// Answers what the child wrote, or none when it wrote nothing in time.
+std::optional<QString> readFromChild(int fd, pid_t child)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    QByteArray text;
+    bool finished = false;
+    while (!finished) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            finished = true;
+        else
+            text.append(buffer, got);
+    }
+    close(fd);
+    if (!finished)
+        kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished || text.isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(text);
+}
+
+}
+
+std::optional<QString> openGLRenderer()
+{
+    // In a child of its own: once loaded, the driver stays in the process, and where it is a CPU
+    // rasteriser the software scene graph never needs it (libLLVM alone keeps about 45 MB resident).
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return readRenderer();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return readRenderer();
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const std::optional<QString> renderer = readRenderer();
+        if (renderer) {
+            const QByteArray text = renderer->toUtf8();
+            qsizetype written = 0;
+            while (written < text.size()) {
+                const ssize_t n = write(pipeEnds[1], text.constData() + written, size_t(text.size() - written));
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    return readFromChild(pipeEnds[0], child);
+}
+
+namespace {
+
+void keepOpenGLOut()
+{
+    // Qt WebEngine makes a shared OpenGL context as the application starts, which would load the driver
+    // anyway; without the xcb GL integration it fails at once and the engine composes in software, as it
+    // must on this path.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
+}
+
 RenderPathChoice choose()
 {
     if (chosen())
@@ -81,6 +172,8 @@ RenderPathChoice choose()
         RenderPathChoice::decide(variable, forced ? std::nullopt : openGLRenderer());
     if (choice.software && !forced)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (choice.software)
+        keepOpenGLOut();
     chosen() = choice;
     return choice;
 }

@@ -54,6 +54,28 @@ TEST(MediaTools, ProbeAnswersAreReadForTheFirstPlayingVideoTrack)
     }
 }
 
+TEST(MediaTools, FrameRateIsTheAverageElseTheBaseRate)
+{
+    const QList<std::pair<const char*, double>> cases{
+        {R"("avg_frame_rate":"30/1","r_frame_rate":"60/1")", 30},
+        {R"("avg_frame_rate":"30000/1001")", 30000.0 / 1001},
+        {R"("avg_frame_rate":"0/0","r_frame_rate":"25/1")", 25},
+        {R"("avg_frame_rate":"24")", 24},
+        {R"("avg_frame_rate":"1/0","r_frame_rate":"x/y")", 0},
+        {R"("avg_frame_rate":"-30/1")", 0},
+        {R"("r_frame_rate":"90000/1")", 0},
+        {R"("avg_frame_rate":"1/2/3")", 0},
+    };
+    for (const auto& [fields, rate] : cases) {
+        SCOPED_TRACE(fields);
+        const QByteArray json =
+            QByteArray(R"({"streams":[{"codec_type":"video","width":2,"height":2,)") + fields + "}]}";
+        const std::optional<MediaTools::VideoTrack> track = MediaTools::parseProbe(json);
+        ASSERT_TRUE(track.has_value());
+        EXPECT_DOUBLE_EQ(track->frameRate, rate);
+    }
+}
+
 TEST(MediaTools, FileNamesReachTheToolsAsAbsoluteFilePaths)
 {
     // A name that looks like a protocol or an option must stay a file name.
