@@ -2,9 +2,12 @@
 // changes from what it was before the start (or, with --colour, until it is that colour within a small
 // tolerance). The same stopwatch for Tavimora and for the programs it is compared with. With --watch it
 // instead samples the pixel for that many seconds while the command runs and prints, in seconds, the
-// longest stretch in which it did not change: how long a moving wallpaper stood still.
+// longest stretch in which it did not change (how long a moving wallpaper stood still), then the second
+// at which that stretch began; every stretch over 0.1 s goes to standard error as it ends.
 //
-//   first_pixel [--colour RRGGBB] [--limit SECONDS] [--watch SECONDS] -- command arguments…
+// --at X Y samples that pixel instead of the middle one (a window that opens in the middle hides it).
+//
+//   first_pixel [--colour RRGGBB] [--limit SECONDS] [--watch SECONDS] [--at X Y] -- command arguments…
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -51,6 +54,8 @@ int main(int argc, char** argv)
     std::optional<uint32_t> wanted;
     double limit = 30;
     double watch = 0;
+    int atX = -1;
+    int atY = -1;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string arg = argv[first];
@@ -60,7 +65,10 @@ int main(int argc, char** argv)
             limit = std::stod(argv[++first]);
         else if (arg == "--watch" && first + 1 < argc)
             watch = std::stod(argv[++first]);
-        else if (arg == "--") {
+        else if (arg == "--at" && first + 2 < argc) {
+            atX = std::stoi(argv[++first]);
+            atY = std::stoi(argv[++first]);
+        } else if (arg == "--") {
             ++first;
             break;
         }
@@ -76,8 +84,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const int x = screen->width_in_pixels / 2;
-    const int y = screen->height_in_pixels / 2;
+    const int x = atX >= 0 ? atX : screen->width_in_pixels / 2;
+    const int y = atY >= 0 ? atY : screen->height_in_pixels / 2;
     const std::optional<uint32_t> before = pixelAt(connection, screen->root, x, y);
 
     const auto start = std::chrono::steady_clock::now();
@@ -94,6 +102,7 @@ int main(int argc, char** argv)
         std::optional<uint32_t> last = before;
         double lastChange = 0;
         double longest = 0;
+        double longestFrom = 0;
         bool running = true;
         while (true) {
             const double elapsed =
@@ -102,7 +111,12 @@ int main(int argc, char** argv)
                 break;
             const std::optional<uint32_t> now = pixelAt(connection, screen->root, x, y);
             if (now != last) {
-                longest = std::max(longest, elapsed - lastChange);
+                if (elapsed - lastChange > 0.1)
+                    std::fprintf(stderr, "still %.3f s from %.3f s\n", elapsed - lastChange, lastChange);
+                if (elapsed - lastChange > longest) {
+                    longest = elapsed - lastChange;
+                    longestFrom = lastChange;
+                }
                 lastChange = elapsed;
                 last = now;
             }
@@ -112,14 +126,17 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const double end = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        longest = std::max(longest, end - lastChange);
+        if (end - lastChange > longest) {
+            longest = end - lastChange;
+            longestFrom = lastChange;
+        }
         if (running) {
             kill(child, SIGTERM);
             int status = 0;
             waitpid(child, &status, 0);
         }
         xcb_disconnect(connection);
-        std::printf("%.3f\n", longest);
+        std::printf("%.3f %.3f\n", longest, longestFrom);
         return 0;
     }
     double seconds = -1;

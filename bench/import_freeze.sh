@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Does the wallpaper keep moving while files are imported? A running Tavimora shows a clip whose every
 # frame has another colour; a second launch on the same settings hands it 8 files of about 280 MB each.
-# first_pixel --watch samples the root window's middle pixel meanwhile and prints the longest stretch in
+# first_pixel --watch samples a corner pixel of the root window meanwhile and prints the longest stretch in
 # which it stood still; the same watch runs over an idle stretch as the baseline. The import's wall time
 # (until all 8 copies are in the library) is set beside sha256sum and cp+sync of the same bytes.
 #
@@ -33,9 +33,10 @@ pids+=("$bus_pid")
 # A wallpaper whose middle pixel changes at every frame.
 ffmpeg -v error -f lavfi -i "color=c=red:size=1280x720:rate=30,hue=h=t*120" -t 6 -c:v libx264 \
     -preset veryfast -pix_fmt yuv420p "$work/moving.mp4"
-# Eight playable clips, each padded with its own random bytes to the size asked for.
-ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30" -t 2 -c:v libx264 -preset veryfast \
-    -pix_fmt yuv420p -movflags +faststart "$work/seed.mp4"
+# Eight playable clips, each padded with its own random bytes to the size asked for. They change colour at
+# every frame too: the import shows the first of them, and that switch is part of what is measured.
+ffmpeg -v error -f lavfi -i "color=c=blue:size=640x360:rate=30,hue=h=t*150" -t 2 -c:v libx264 \
+    -preset veryfast -pix_fmt yuv420p -movflags +faststart "$work/seed.mp4"
 for i in $(seq 8); do
     cp "$work/seed.mp4" "$work/files/import-$i.mp4"
     head -c "${megabytes}M" /dev/urandom >>"$work/files/import-$i.mp4"
@@ -51,7 +52,8 @@ pids+=("$app_pid")
 for _ in $(seq 300); do grep -q '^decoders: ' "$work/app.log" 2>/dev/null && break; sleep 0.1; done
 sleep 2
 probe=$build/bench/first_pixel
-idle=$("$probe" --watch 5 -- sleep 5)
+# A corner pixel: the second launch opens the window in the middle of the screen.
+idle=$("$probe" --at 24 24 --watch 5 -- sleep 5 | cut -d' ' -f1)
 
 sync; echo 3 | tee /proc/sys/vm/drop_caches >/dev/null 2>&1 || true
 start=$(date +%s.%N)
@@ -62,7 +64,7 @@ count_copies() { find "$work/library" -type f -name '*.mp4' -size +$((megabytes 
 ) &
 watcher=$!
 pids+=("$watcher")
-still=$("$probe" --watch 40 -- "$app" "${args[@]}" "${files[@]}")
+read -r still still_from < <("$probe" --at 24 24 --watch 40 -- "$app" "${args[@]}" "${files[@]}")
 wait "$watcher" 2>/dev/null || true
 import=$(cat "$work/import-seconds" 2>/dev/null || echo none)
 
@@ -72,9 +74,9 @@ sync; echo 3 | tee /proc/sys/vm/drop_caches >/dev/null 2>&1 || true
 copy=$( { /usr/bin/time -f %e sh -c 'cp "$@" "'"$work/copies"'" && sync' sh "${files[@]}"; } 2>&1 | tail -1)
 
 echo "8 files, $total MB in all, handed to a running Tavimora showing a moving 720p clip on two Xvfb screens"
-echo "longest still stretch of the wallpaper: idle ${idle} s, during the import ${still} s (sampled every ~2 ms + X round trip)"
+echo "longest still stretch of the wallpaper: idle ${idle} s, during the import ${still} s from ${still_from} s after the second launch (sampled every ~2 ms + X round trip)"
 echo "import until all 8 are in the library: ${import} s; sha256sum ${sha} s; cp+sync ${copy} s"
 [[ $import != none ]] && awk -v i="$import" -v s="$sha" -v c="$copy" \
     'BEGIN { printf "import / sha256sum %.2fx, import / cp+sync %.2fx\n", i / s, i / c }'
-grep -E '^(import|library)' "$work/app.log" | tail -3 || true
+grep -E '^(open|library|window)' "$work/app.log" | tail -4 || true
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
