@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ namespace {
 
 // The library's own words for a file it cannot read.
 const QString kUnreadable = QStringLiteral("could not be read to hash it");
+
+// The import's threads hash and copy at a lower priority than the main thread, which draws the
+// wallpaper: with every core busy hashing, the picture would otherwise stutter. Linux keeps a nice value
+// per thread, and these threads belong to the import's own pool.
+void yieldToTheWallpaper()
+{
+    thread_local bool done = false;
+    if (done)
+        return;
+    done = true;
+    (void)::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+}
 
 }
 
@@ -122,11 +135,13 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     const QSet<QString> held = library.heldHashes();
     const WallpaperLibrary::SizeReader readImage = library.readImageSize;
     const WallpaperLibrary::SizeReader readVideo = library.readVideoSize;
+    const WallpaperLibrary::ThumbnailWriter writeThumbnail = library.writeImageThumbnail;
     QPointer<ImportRoad> self(this);
     for (const QString& path : toPrepare) {
-        m_bytes->start([self, batch, path, root, held, readImage, readVideo] {
+        m_bytes->start([self, batch, path, root, held, readImage, readVideo, writeThumbnail] {
+            yieldToTheWallpaper();
             WallpaperLibrary::PreparedImport prepared =
-                WallpaperLibrary::prepareImport(path, root, held, readImage, readVideo);
+                WallpaperLibrary::prepareImport(path, root, held, readImage, readVideo, writeThumbnail);
             QMetaObject::invokeMethod(
                 qApp,
                 [self, batch, path, prepared = std::move(prepared)] {

@@ -543,7 +543,15 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     const QString staging = library.root() + "/.incoming";
     const auto readSize = [](const QString&) { return std::optional<QSize>(QSize(640, 480)); };
 
-    const auto prepared = WallpaperLibrary::prepareImport(still, library.root(), {}, readSize, readSize);
+    int madeHere = 0;
+    library.makeThumbnail = [&madeHere](const LibraryItem&, const QString&) { ++madeHere; };
+    const auto writeThumbnail = [](const QString& picture, const QString& to) {
+        QFile out(to);
+        if (out.open(QIODevice::WriteOnly))
+            out.write("thumbnail of " + QFileInfo(picture).fileName().toUtf8());
+    };
+    const auto prepared =
+        WallpaperLibrary::prepareImport(still, library.root(), {}, readSize, readSize, writeThumbnail);
     EXPECT_EQ(prepared.hash, sha256("picture bytes"));
     ASSERT_FALSE(prepared.staged.isEmpty());
     EXPECT_TRUE(prepared.staged.startsWith(staging + "/"));
@@ -554,10 +562,14 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     EXPECT_EQ(item->sha256, sha256("picture bytes"));
     EXPECT_EQ(item->width, 640);
     EXPECT_EQ(item->relativePath, "items/" + item->id + "/still.png");
+    // The prepared thumbnail is moved onto the item; none is made on the importing thread.
+    EXPECT_EQ(readAll(library.thumbnailPath(*item)), "thumbnail of still.png");
+    EXPECT_EQ(madeHere, 0);
 
     const auto folder = WallpaperLibrary::prepareImport(QFileInfo(site).absolutePath(), library.root(), {},
                                                         readSize, readSize);
     ASSERT_FALSE(folder.staged.isEmpty());
+    EXPECT_TRUE(folder.thumbnail.isEmpty());
     const auto page = library.importPrepared(folder);
     ASSERT_TRUE(page) << library.lastError().value_or("").toStdString();
     EXPECT_EQ(page->kind, WallpaperKind::web);

@@ -13,12 +13,16 @@
 #include "Processes/WorkFolder.h"
 
 #include <QDir>
+#include <QImage>
+#include <QThread>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -564,15 +568,33 @@ TEST(ImportRoad, TheDesktopEntryOffersEveryFileTheImportTakes)
 
 // The user's imports read and copy their bytes away from the main thread: nothing has changed when the
 // action returns, and afterwards the items, lines and notice come in the order given, with no copy left
-// in the staging folder.
+// in the staging folder. Each picture's thumbnail is made on the import's threads and lands on its own
+// item.
 TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
 {
     TempFolder folder;
     auto delegate = makeDelegate(folder);
     QList<QString> paths;
-    for (const char* name : {"c.png", "a.png", "b.png"})
-        paths.append(makeStill(folder, name, QColor::fromHsv(paths.size() * 90, 255, 255)));
+    QHash<QString, int> hueOf;
+    for (const char* name : {"c.png", "a.png", "b.png"}) {
+        hueOf.insert(QString(name).left(1), int(paths.size()) * 90 + 30);
+        paths.append(makeStill(folder, name, QColor::fromHsv(int(paths.size()) * 90 + 30, 255, 255)));
+    }
     paths.append(folder.write("notes.txt", "x"));
+    WallpaperLibrary& library = delegate->library();
+    std::atomic<int> writtenAway{0};
+    std::atomic<int> madeOnMain{0};
+    library.writeImageThumbnail = [&writtenAway, write = library.writeImageThumbnail](const QString& picture,
+                                                                                      const QString& to) {
+        if (QThread::currentThread() != qApp->thread())
+            ++writtenAway;
+        write(picture, to);
+    };
+    library.makeThumbnail = [&madeOnMain, make = library.makeThumbnail](const LibraryItem& item,
+                                                                         const QString& to) {
+        ++madeOnMain;
+        make(item, to);
+    };
     Notices notices(delegate->model());
     QStringList lines = capturedOutput([&] {
         delegate->importFiles(paths);
@@ -591,4 +613,12 @@ TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
         << notices.texts().join('\n').toStdString();
     const QString staging = delegate->library().root() + "/.incoming";
     EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    EXPECT_EQ(writtenAway.load(), 3);
+    EXPECT_EQ(madeOnMain.load(), 0);
+    for (const LibraryItem& item : library.items()) {
+        const QImage thumbnail(library.thumbnailPath(item));
+        ASSERT_EQ(thumbnail.size(), QSize(320, 180)) << item.title.toStdString();
+        EXPECT_NEAR(thumbnail.pixelColor(160, 90).hsvHue(), hueOf.value(item.title), 6) << item.title.toStdString();
+    }
 }

@@ -415,8 +415,13 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
             item.fit = LibraryRules::defaultFit(item.width, item.height);
         }
     }
-    if (makeThumbnail)
-        makeThumbnail(item, thumbnailPath(item));
+    // A thumbnail made with the prepared bytes is moved in; anything else is made now.
+    const QString thumbnail = thumbnailPath(item);
+    const bool thumbnailMovedIn =
+        prepared && !prepared->thumbnail.isEmpty() && !thumbnail.isEmpty() && QDir().mkpath(thumbsFolder()) &&
+        ::rename(QFile::encodeName(prepared->thumbnail).constData(), QFile::encodeName(thumbnail).constData()) == 0;
+    if (!thumbnailMovedIn && makeThumbnail)
+        makeThumbnail(item, thumbnail);
 
     m_items.append(item);
     save();

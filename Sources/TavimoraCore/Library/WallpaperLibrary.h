@@ -48,10 +48,13 @@ public:
     };
 
     using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
+    // Writes a picture's thumbnail to `destination` now, on the calling thread; any thread.
+    using ThumbnailWriter = std::function<void(const QString& picture, const QString& destination)>;
 
     // The byte work of one import, done before the store is touched: the content's hash, a copy in the
-    // library's staging folder (none when that content is held already) and the picture's size. Made by
-    // prepareImport on any thread; handed to importPrepared on the main thread.
+    // library's staging folder (none when that content is held already, flushed to disk), the picture's
+    // size and an image's thumbnail. Made by prepareImport on any thread; handed to importPrepared on the
+    // main thread.
     struct PreparedImport
     {
         QString from;
@@ -59,6 +62,7 @@ public:
         QString stagingFolder; // a fresh folder under <root>/.incoming, removed once used
         QString staged;        // the copy inside it; empty when none was made
         std::optional<QSize> size;
+        QString thumbnail; // an image's thumbnail inside the staging folder; empty when none was made
     };
 
     static QString defaultRoot();
@@ -82,6 +86,8 @@ public:
     std::function<void(const QString& sha256)> forgetDerivedCache;
     SizeReader readImageSize;
     SizeReader readVideoSize;
+    // An image's thumbnail for prepareImport, made beside the bytes instead of on the main thread.
+    ThumbnailWriter writeImageThumbnail;
 
     // The item's file (it need not exist), or an empty text when the index names a place outside the item's
     // folder.
@@ -108,7 +114,8 @@ public:
     // library's root, the hashes held at the time (their content is not copied again) and the size
     // readers. What it cannot do is left for importPrepared, which then does it as importItem does.
     static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
-                                        const SizeReader& readImageSize, const SizeReader& readVideoSize);
+                                        const SizeReader& readImageSize, const SizeReader& readVideoSize,
+                                        const ThumbnailWriter& writeImageThumbnail = {});
     // importItem for a local file whose bytes were prepared: the staged copy is moved into place, and
     // the staging folder is removed whatever happens.
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared);

@@ -338,7 +338,8 @@ QString stagingRoot(const QString& root)
 WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& from, const QString& root,
                                                                  const QSet<QString>& heldHashes,
                                                                  const SizeReader& readImageSize,
-                                                                 const SizeReader& readVideoSize)
+                                                                 const SizeReader& readVideoSize,
+                                                                 const ThumbnailWriter& writeImageThumbnail)
 {
     PreparedImport prepared;
     prepared.from = from;
@@ -375,6 +376,15 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
                                                       : copyFile(resolved, target);
     if (failure)
         return prepared; // the import tries again itself and tells what failed
+    if (!isFolder) {
+        // On disk before the index names it, and here rather than in the index's own flush on the main
+        // thread, which would otherwise wait for these bytes to be written back.
+        const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fdatasync(fd);
+            ::close(fd);
+        }
+    }
     prepared.staged = target;
     if (!isFolder) {
         const WallpaperKind kind = LibraryRules::kindOf(from);
@@ -383,6 +393,12 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
                                                                   : SizeReader();
         if (reader)
             prepared.size = reader(target);
+        if (kind == WallpaperKind::image && writeImageThumbnail) {
+            const QString thumbnail = folder + QStringLiteral("/thumbnail.jpg");
+            writeImageThumbnail(target, thumbnail);
+            if (QFileInfo(thumbnail).isFile())
+                prepared.thumbnail = thumbnail;
+        }
     }
     return prepared;
 }

@@ -54,6 +54,10 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
     };
     library.readImageSize = [](const QString& path) { return readImageSize(path); };
     library.readVideoSize = [](const QString& path) { return readVideoSize(path); };
+    library.writeImageThumbnail = [](const QString& picture, const QString& destination) {
+        if (const std::optional<QImage> frame = ImageWallpaper::upright(picture))
+            write(*frame, destination);
+    };
 }
 
 void write(const QImage& image, const QString& destination)

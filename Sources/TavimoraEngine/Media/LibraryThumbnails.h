@@ -22,7 +22,7 @@ constexpr int kHeight = 180;
 // How long a video's size may take before the answer is "no size".
 constexpr int kVideoSizeLimitMs = 5000;
 
-// Installs the library's thumbnail maker and its image and video size readers, replacing any installed
+// Installs the library's thumbnail makers and its image and video size readers, replacing any installed
 // before. `whenLate` runs on the main thread each time a video thumbnail is written after the maker has
 // returned; it may be empty.
 void attach(WallpaperLibrary& library, std::function<void()> whenLate);
