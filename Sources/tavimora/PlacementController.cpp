@@ -110,19 +110,29 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
         if (LibraryRules::kindOf(path) == WallpaperKind::web)
             continue;
         if (videoExtensions().contains(QFileInfo(path).suffix().toLower())) {
+            // At launch the screens' first rebuild and the launch itself load at once: a measurement
+            // already on its way serves both.
+            if (const auto waiting = m_measuring.find(path); waiting != m_measuring.end()) {
+                waiting->append(run);
+                return;
+            }
+            m_measuring.insert(path, {run});
             // The header alone gives the size (ffprobe answers in tens of milliseconds), read off this
             // thread; starting a player only to measure would cost the first frame a second or two.
             QPointer<PlacementController> self(this);
-            QThreadPool::globalInstance()->start([self, run, path] {
+            QThreadPool::globalInstance()->start([self, path] {
                 const auto track = MediaTools::probeVideo(path, kMeasureLimitMs);
                 const QSize size = track ? track->displaySize : QSize(0, 0);
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, run, path, size] {
+                    [self, path, size] {
                         if (!self)
                             return;
                         self->videoSizes.insert(path, size);
-                        self->continueLoad(run);
+                        const QList<std::shared_ptr<LoadRun>> runs = self->m_measuring.take(path);
+                        for (const std::shared_ptr<LoadRun>& waiting : runs)
+                            if (self)
+                                self->continueLoad(waiting);
                     },
                     Qt::QueuedConnection);
             });

@@ -13,6 +13,7 @@
 #include "Rendering/DecoderPool.h"
 #include "WallpaperContent.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -149,6 +150,9 @@ public:
 private:
     struct LoadRun;
     struct Pass;
+
+    // Loads waiting on a video measurement that is on its way, by path: one measurement serves them all.
+    QHash<QString, QList<std::shared_ptr<LoadRun>>> m_measuring;
 
     void continueLoad(const std::shared_ptr<LoadRun>& run);
     std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);

@@ -6,6 +6,7 @@
 #include "PlaylistRunner.h"
 
 #include "Library/WallpaperLibrary.h"
+#include "Processes/ToolLocator.h"
 #include "System/PlaybackController.h"
 
 #include <gtest/gtest.h>
@@ -243,5 +244,45 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
         test::pump(200);
     });
     EXPECT_EQ(probedAfterPlacement.size(), 1);
+    delegate->applicationWillTerminate();
+}
+
+// A video launch measures its clip once: the screens' first rebuild and the launch both load, and share
+// the one ffprobe run.
+TEST(AppLaunch, AVideoIsMeasuredOnceAtLaunch)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = makeClip(folder, "clip.mp4", "green");
+    ASSERT_FALSE(setup.content->isEmpty());
+    const QString runs = folder.file("ffprobe-runs");
+    const QString tools = folder.file("tools");
+    ASSERT_TRUE(QDir().mkpath(tools));
+    {
+        QFile wrapper(tools + "/ffprobe");
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\necho run \"$*\" >> '" + QFile::encodeName(runs) + "'\nexec /usr/bin/ffprobe \"$@\"\n");
+        wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ToolLocator::setSearchFolders({tools, "/usr/bin"});
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    delegate->measureDecoders = [](std::function<void(const DecoderProbe::Measurement&)> done) {
+        done({{true, false, true}, {{"h264", true}}});
+    };
+    PlacementController& placement = delegate->placement();
+
+    QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitUntil([&] { return !placement.shownByScreen.isEmpty(); }, 15000));
+        test::pump(500);
+    });
+    ToolLocator::setSearchFolders({});
+    EXPECT_GE(indexOfPrefix(lines, "rebuilt: "), 0) << "both loads ran";
+    EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
+    QFile counted(runs);
+    ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
+    const QByteArray all = counted.readAll();
+    EXPECT_EQ(all.count("run"), 1) << all.constData();
     delegate->applicationWillTerminate();
 }

@@ -4,11 +4,15 @@
 #include "Processes/ToolLocator.h"
 #include "Support/Json.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace tavimora::MediaTools {
 
@@ -17,6 +21,49 @@ namespace {
 QString formatSeconds(double seconds)
 {
     return QString::number(std::max(seconds, 0.0), 'f', 6);
+}
+
+// A clip is measured by whoever needs it first (placing it, opening its decoder, importing it); the
+// answer is kept for the same file unchanged and the same ffprobe, so a launch runs the tool once.
+struct Stamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Stamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct KeptProbe
+{
+    Stamp stamp;
+    VideoTrack track;
+};
+
+constexpr qsizetype kKeptProbes = 64;
+
+QMutex keptLock;
+QHash<QString, KeptProbe>& keptProbes()
+{
+    static QHash<QString, KeptProbe> kept;
+    return kept;
+}
+
+std::optional<Stamp> stampOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 }
@@ -146,8 +193,16 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
 
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
 {
-    if (!QFileInfo(path).isFile())
+    const std::optional<Stamp> before = stampOf(path);
+    if (!before)
         return std::nullopt;
+    const QString key = locate(QStringLiteral("ffprobe")) + u'\n' + path;
+    {
+        QMutexLocker locker(&keptLock);
+        const auto kept = keptProbes().constFind(key);
+        if (kept != keptProbes().constEnd() && kept->stamp == *before)
+            return kept->track;
+    }
     const RunResult result =
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
@@ -155,7 +210,15 @@ std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
             timeoutMs);
     if (!result.finished || result.exitCode != 0)
         return std::nullopt;
-    return parseProbe(result.output);
+    const std::optional<VideoTrack> track = parseProbe(result.output);
+    // Only an answer about the file as it still is; a failure is asked again next time.
+    if (track && stampOf(path) == before) {
+        QMutexLocker locker(&keptLock);
+        if (keptProbes().size() >= kKeptProbes)
+            keptProbes().clear();
+        keptProbes().insert(key, {*before, *track});
+    }
+    return track;
 }
 
 std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs)

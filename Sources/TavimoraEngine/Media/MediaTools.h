@@ -45,7 +45,8 @@ struct VideoTrack
 };
 
 // The first video track that is not cover art; none when there is none, the file is not media, or the
-// time runs out.
+// time runs out. An answer is kept while the file (device, inode, size, times) and the ffprobe found stay
+// the same, so the same clip is measured once however many callers ask.
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs);
 
 // Reads ffprobe's JSON answer; exposed for tests.

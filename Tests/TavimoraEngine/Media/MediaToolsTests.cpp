@@ -1,5 +1,9 @@
 #include "Media/MediaTools.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace tavimora;
@@ -84,4 +88,59 @@ TEST(MediaTools, FileNamesReachTheToolsAsAbsoluteFilePaths)
         EXPECT_TRUE(input.startsWith("file:/")) << input.toStdString();
         EXPECT_TRUE(input.endsWith(name));
     }
+}
+
+// A clip is measured once while it stays the same file; a changed file, another ffprobe or a failed
+// answer is asked again.
+TEST(MediaTools, AProbeIsKeptOnlyForTheSameFileAndTool)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString runs = folder.filePath("runs");
+    // A stand-in ffprobe that counts its runs and answers with the clip's first line as its width.
+    auto writeTool = [&](const QString& dir) {
+        QDir().mkpath(dir);
+        QFile tool(dir + "/ffprobe");
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\necho run >> '" + QFile::encodeName(runs) +
+                   "'\nfor last; do :; done\nw=$(head -n 1 \"${last#file:}\")\n"
+                   "[ -n \"$w\" ] || exit 1\n"
+                   "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":'$w',\"height\":10}]}'\n");
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    writeTool(folder.filePath("one"));
+    writeTool(folder.filePath("two"));
+    auto runCount = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("run")) : 0;
+    };
+    auto writeClip = [&](const QByteArray& bytes) {
+        QFile clip(folder.filePath("clip.mp4"));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write(bytes);
+    };
+    auto width = [&] {
+        const auto track = MediaTools::probeVideo(folder.filePath("clip.mp4"), 5000);
+        return track ? track->storedSize.width() : -1;
+    };
+
+    MediaTools::setToolFolder(folder.filePath("one"));
+    writeClip("20\n");
+    EXPECT_EQ(width(), 20);
+    EXPECT_EQ(width(), 20);
+    EXPECT_EQ(runCount(), 1);
+
+    writeClip("30\n"); // the same size, written again: its times change
+    EXPECT_EQ(width(), 30);
+    EXPECT_EQ(runCount(), 2);
+
+    MediaTools::setToolFolder(folder.filePath("two"));
+    EXPECT_EQ(width(), 30);
+    EXPECT_EQ(runCount(), 3);
+
+    writeClip("\n");
+    EXPECT_EQ(width(), -1);
+    EXPECT_EQ(width(), -1);
+    EXPECT_EQ(runCount(), 5);
+    MediaTools::setToolFolder({});
 }
