@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CPU time and peak memory of the screen-saver host playing one 1080p30 H.264 clip on a loop on both
-# Xvfb screens (each screen's view decodes its own copy), next to the engine playing the same clip on
+# Xvfb screens (the views share one decoder), next to the engine playing the same clip on
 # two screens from one decoder, and the application itself (`tavimora --wallpaper`) on the same clip. Both take the scene graph they choose on their own (llvmpipe here: the
 # software one). Every CPU figure counts the X server's too. Runs are interleaved; min and median shown.
 # Run from the repository: bench/saver_cpu.sh [seconds] [rounds]

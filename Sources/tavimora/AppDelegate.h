@@ -176,7 +176,7 @@ public:
     void reportMedia();
     void backfillThumbnails();
     // The launch work that must not delay the first picture; runs once, when the launch's first
-    // content load has placed every screen.
+    // content load has placed every screen and each placed video has shown its first frame.
     void startAfterFirstPlacement();
 
     // ---- Publication to the model.

@@ -37,6 +37,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
 
 #include <utility>
@@ -44,6 +45,9 @@
 namespace tavimora {
 
 namespace {
+
+// How long the launch work waits for a placed video's first frame.
+constexpr int kFirstFrameWaitMs = 4000;
 
 bool thumbnailWanted(const LibraryItem& item)
 {
@@ -224,12 +228,37 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
 void AppDelegate::startAfterFirstPlacement()
 {
     // The decoder probe, thumbnails and the downloader's tool runs all compete with the first frame
-    // for the CPU and the disk, so they wait until every screen has its picture.
+    // for the CPU and the disk, so they wait until every screen has its picture: a video's first frame
+    // comes a while after it is placed, and a probe that plays four clips of its own beside it would
+    // hold it back by a second or more. A video that shows nothing holds the work back only so long.
     if (std::exchange(m_launchWorkStarted, true))
         return;
-    probeDecoders();
-    startDownloaderUpdates(updateDownloaderAtLaunch);
-    backfillThumbnails();
+    QPointer<AppDelegate> self(this);
+    auto started = std::make_shared<bool>(false);
+    auto start = [self, started] {
+        if (!self || std::exchange(*started, true))
+            return;
+        self->probeDecoders();
+        self->startDownloaderUpdates(self->updateDownloaderAtLaunch);
+        self->backfillThumbnails();
+    };
+    auto waiting = std::make_shared<QSet<VideoWallpaper*>>();
+    for (const QPointer<VideoWallpaper>& video : std::as_const(m_placement->videosByScreen))
+        if (video && video->frameCount() == 0)
+            waiting->insert(video.data());
+    if (waiting->isEmpty()) {
+        start();
+        return;
+    }
+    for (VideoWallpaper* video : std::as_const(*waiting)) {
+        auto shown = [waiting, video, start] {
+            if (waiting->remove(video) && waiting->isEmpty())
+                start();
+        };
+        connect(video, &VideoWallpaper::frameShown, this, shown, Qt::SingleShotConnection);
+        connect(video, &QObject::destroyed, this, shown, Qt::SingleShotConnection);
+    }
+    QTimer::singleShot(kFirstFrameWaitMs, this, start);
 }
 
 bool AppDelegate::openWindow()

@@ -6,6 +6,7 @@
 #include "PlaylistRunner.h"
 
 #include "Library/WallpaperLibrary.h"
+#include "Media/VideoWallpaper.h"
 #include "Processes/ToolLocator.h"
 #include "System/PlaybackController.h"
 
@@ -248,8 +249,8 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
 }
 
 // A video launch measures its clip once: the screens' first rebuild and the launch both load, and share
-// the one ffprobe run.
-TEST(AppLaunch, AVideoIsMeasuredOnceAtLaunch)
+// the one ffprobe run. The launch work (here the decoder probe) waits for the video's first frame.
+TEST(AppLaunch, AVideoIsMeasuredOnceAndShownBeforeTheLaunchWork)
 {
     TempFolder folder;
     AppDelegate::Setup setup;
@@ -267,16 +268,23 @@ TEST(AppLaunch, AVideoIsMeasuredOnceAtLaunch)
     ToolLocator::setSearchFolders({tools, "/usr/bin"});
     auto delegate = makeDelegate(folder, setup);
     delegate->playbackControllerFactory = offlineController;
-    delegate->measureDecoders = [](std::function<void(const DecoderProbe::Measurement&)> done) {
+    PlacementController& placement = delegate->placement();
+    QList<int> framesWhenProbed;
+    delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        int frames = 0;
+        for (const QPointer<VideoWallpaper>& video : std::as_const(placement.videosByScreen))
+            frames += video ? video->frameCount() : 0;
+        framesWhenProbed.append(frames);
         done({{true, false, true}, {{"h264", true}}});
     };
-    PlacementController& placement = delegate->placement();
 
     QStringList lines = capturedOutput([&] {
         delegate->applicationDidFinishLaunching();
-        EXPECT_TRUE(waitUntil([&] { return !placement.shownByScreen.isEmpty(); }, 15000));
-        test::pump(500);
+        EXPECT_TRUE(waitUntil([&] { return !framesWhenProbed.isEmpty(); }, 15000));
+        test::pump(300);
     });
+    ASSERT_EQ(framesWhenProbed.size(), 1);
+    EXPECT_GT(framesWhenProbed.first(), 0) << "the probe started before the first frame";
     ToolLocator::setSearchFolders({});
     EXPECT_GE(indexOfPrefix(lines, "rebuilt: "), 0) << "both loads ran";
     EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
