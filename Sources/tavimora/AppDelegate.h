@@ -349,6 +349,8 @@ private:
     std::unique_ptr<WallpaperSession> m_session;
     std::optional<QString> m_content;
     bool m_launchWorkStarted = false;
+    // The launch's own content load is queued and has not begun: a rebuild meanwhile leaves the loading to it.
+    bool m_launchLoadPending = false;
     std::optional<QString> m_statePath;
     bool m_openWindowAtLaunch = false;
     QList<QString> m_ruleErrors;

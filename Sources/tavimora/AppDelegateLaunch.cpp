@@ -144,7 +144,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
         if (self->m_playbackController && self->m_playbackController->onDecision)
             self->m_playbackController->evaluate();
         QTimer::singleShot(0, self.data(), [self] {
-            if (self)
+            // At launch the screens' first rebuild comes just before the launch's own load, which places
+            // the same screens: one pass, not two, before the first picture.
+            if (self && !self->m_launchLoadPending)
                 self->m_placement->loadEverything(false);
         });
     };
@@ -209,12 +211,15 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     };
     controller->start();
 
+    m_launchLoadPending = true;
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->m_placement->loadEverything(false, [self] {
-                if (self)
-                    self->startAfterFirstPlacement();
-            });
+        if (!self)
+            return;
+        self->m_launchLoadPending = false;
+        self->m_placement->loadEverything(false, [self] {
+            if (self)
+                self->startAfterFirstPlacement();
+        });
     });
 
     m_playlistRunner->start();

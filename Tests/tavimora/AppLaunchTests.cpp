@@ -232,6 +232,9 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
 
     EXPECT_EQ(probedAfterPlacement, QList<bool>{true});
     EXPECT_EQ(thumbnailAfterPlacement, QList<bool>{true});
+    // The screens' first rebuild and the launch place the screens once between them.
+    EXPECT_EQ(lines.filter(" -> still.png fit=").size(), delegate->session().surfaces().size())
+        << lines.join(u'\n').toStdString();
     const qsizetype rebuilt = indexOfPrefix(lines, "rebuilt: ");
     const qsizetype decoders = indexOfPrefix(lines, "decoders: ");
     const qsizetype thumbnails = indexOfPrefix(lines, "library: making 1 missing thumbnail(s)");
