@@ -3,7 +3,8 @@
 # frame has another colour; a second launch on the same settings hands it 8 files of about 280 MB each.
 # first_pixel --watch samples a corner pixel of the root window meanwhile and prints the longest stretch in
 # which it stood still; the same watch runs over an idle stretch as the baseline. The import's wall time
-# (until all 8 copies are in the library) is set beside sha256sum and cp+sync of the same bytes.
+# (until all 8 copies are among the library's items, not only in its staging folder) is set beside
+# sha256sum and cp+sync of the same bytes.
 #
 #   bench/import_freeze.sh [MB per file, default 280]
 set -euo pipefail
@@ -57,7 +58,7 @@ idle=$("$probe" --at 24 24 --watch 5 -- sleep 5 | cut -d' ' -f1)
 
 sync; echo 3 | tee /proc/sys/vm/drop_caches >/dev/null 2>&1 || true
 start=$(date +%s.%N)
-count_copies() { find "$work/library" -type f -name '*.mp4' -size +$((megabytes / 2))M 2>/dev/null | wc -l; }
+count_copies() { find "$work/library/items" -type f -name '*.mp4' -size +$((megabytes / 2))M 2>/dev/null | wc -l; }
 (
     while (($(count_copies) < 8)); do sleep 0.05; done
     echo "$(date +%s.%N) - $start" | bc >"$work/import-seconds"
