@@ -12,6 +12,7 @@
 #include "Web/WebWallpaper.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,7 @@ void DesktopTransitions::handoverEnded(const QString& stableID, Handover* handov
 
 void DesktopTransitions::endAllHandovers(const QString& reason)
 {
+    endAllCuts();
     if (m_handovers.isEmpty())
         return;
     log(QStringLiteral("transition: ") + QString::number(m_handovers.size()) +
@@ -264,22 +266,123 @@ bool DesktopTransitions::begin(ScreenSurface* surface, const QString& stableID,
                                const std::optional<WallpaperContent>& incoming, VideoWallpaper* leavingVideo,
                                QQuickItem* leavingLayer)
 {
-    return beginHandover(surface, stableID, incoming, leavingVideo, leavingLayer) != nullptr;
+    // A newer change on the screen switches a waiting cut first: what leaves now is its arriving video.
+    endCut(stableID);
+    if (beginHandover(surface, stableID, incoming, leavingVideo, leavingLayer))
+        return true;
+    return beginCut(surface, stableID, incoming, leavingVideo, leavingLayer);
 }
 
 bool DesktopTransitions::isRunning(const QString& stableID) const
 {
-    return current(stableID) != nullptr;
+    return current(stableID) != nullptr || m_cuts.contains(stableID);
 }
 
 void DesktopTransitions::startAtOnce(const QString& stableID, const QString& reason)
 {
+    endCut(stableID);
     if (const std::shared_ptr<Handover> handover = current(stableID))
         handover->start(reason);
 }
 
+void DesktopTransitions::switchNow(const QString& stableID)
+{
+    endCut(stableID);
+}
+
+// ---- Cuts.
+
+bool DesktopTransitions::beginCut(ScreenSurface* surface, const QString& stableID,
+                                  const std::optional<WallpaperContent>& to, VideoWallpaper* leavingVideo,
+                                  QQuickItem* leavingLayer)
+{
+    // A video that shows a picture now, replaced by another video that can be placed.
+    auto* layer = qobject_cast<PlayerLayer*>(leavingLayer);
+    if (!surface || !to || to->kind != WallpaperKind::video || !leavingVideo || !layer ||
+        layer->video() != leavingVideo || !layer->isReadyForDisplay() || surface->isHandingOver() ||
+        !surface->contentItem() || !surface->contentItem()->isAncestorOf(layer))
+        return false;
+    PlacementController& placement = m_delegate.placement();
+    const auto shown = placement.shownByScreen.constFind(stableID);
+    if (shown == placement.shownByScreen.cend() || shown->kind != WallpaperKind::video)
+        return false;
+    const QString leavingKey = shown->sourceKey();
+    const QString incomingKey = to->sourceKey();
+    if (leavingKey == incomingKey || placement.videoSizes.value(to->path).isEmpty())
+        return false;
+
+    // Two decoders at once, as for a transition: only when the arriving one finds room beside it.
+    DecoderPool<VideoWallpaper*>& pool = placement.decoders();
+    if (pool.references(incomingKey) == 0 && pool.liveCount() >= pool.ceiling())
+        return false;
+    if (pool.references(leavingKey) == 0 || !pool.acquire(leavingKey))
+        return false;
+    if (!surface->beginHandover()) {
+        pool.release(leavingKey);
+        return false;
+    }
+    leavingVideo->lend(layer);
+    m_cuts.insert(stableID, Cut{surface, Hold{leavingKey, leavingVideo, layer}, ++m_cutSerial, {}});
+    return true;
+}
+
+void DesktopTransitions::cutWhenReady(const QString& stableID, PlayerLayer* layer)
+{
+    const auto it = m_cuts.find(stableID);
+    if (it == m_cuts.end())
+        return;
+    if (!layer || layer->isReadyForDisplay() || !it->surface) {
+        endCut(stableID);
+        return;
+    }
+    const quint64 serial = it->serial;
+    QPointer<DesktopTransitions> self(this);
+    const auto switchIfCurrent = [self, stableID, serial] {
+        if (!self)
+            return;
+        const auto cut = self->m_cuts.constFind(stableID);
+        if (cut != self->m_cuts.cend() && cut->serial == serial)
+            self->endCut(stableID);
+    };
+    QPointer<PlayerLayer> guard(layer);
+    it->ready = connect(layer, &PlayerLayer::readyForDisplayChanged, this, [guard, switchIfCurrent] {
+        if (guard && guard->isReadyForDisplay())
+            switchIfCurrent();
+    });
+    // A decoder that never delivers does not keep the leaving video on the screen.
+    QTimer::singleShot(int(kFirstFrameTimeout * 1000), it->surface.data(), switchIfCurrent);
+}
+
+void DesktopTransitions::endCut(const QString& stableID)
+{
+    const auto it = m_cuts.find(stableID);
+    if (it == m_cuts.end())
+        return;
+    const Cut cut = it.value();
+    m_cuts.erase(it);
+    disconnect(cut.ready);
+    if (cut.surface)
+        cut.surface->endHandover();
+    if (cut.hold.video && cut.hold.layer)
+        cut.hold.video->giveBack(cut.hold.layer);
+    PlacementController& placement = m_delegate.placement();
+    if (placement.hasDecoders())
+        placement.decoders().release(cut.hold.key);
+}
+
+void DesktopTransitions::endAllCuts()
+{
+    const QList<QString> screens = m_cuts.keys();
+    for (const QString& id : screens)
+        endCut(id);
+}
+
 void DesktopTransitions::startWhenReady(const QString& stableID, PlayerLayer* layer)
 {
+    if (m_cuts.contains(stableID)) {
+        cutWhenReady(stableID, layer);
+        return;
+    }
     const std::shared_ptr<Handover> handover = current(stableID);
     if (!handover)
         return;
@@ -297,6 +400,7 @@ void DesktopTransitions::startWhenReady(const QString& stableID, PlayerLayer* la
 
 void DesktopTransitions::startWhenLoaded(const QString& stableID, ScreenSurface* surface, WebWallpaper* page)
 {
+    endCut(stableID);
     const std::shared_ptr<Handover> handover = current(stableID);
     if (!handover)
         return;
@@ -323,6 +427,9 @@ std::optional<PlacementState::Transition> DesktopTransitions::state(const QStrin
 
 void DesktopTransitions::setSoundLevel(double level)
 {
+    for (const Cut& cut : std::as_const(m_cuts))
+        if (cut.hold.video)
+            cut.hold.video->setSoundLevel(level);
     for (const Running& entry : std::as_const(m_handovers)) {
         if (entry.hold && entry.hold->video)
             entry.hold->video->setSoundLevel(level);

@@ -67,6 +67,8 @@ public:
     void setTransitions(const TransitionSettings& transitions);
 
     const QMap<QString, Running>& handovers() const { return m_handovers; }
+    // Screens whose cut waits for the arriving video's first frame.
+    bool isCutWaiting(const QString& stableID) const { return m_cuts.contains(stableID); }
     // Whether the desktop asks for reduced motion, read at each change; empty: it does not.
     std::function<bool()> reducedMotion;
 
@@ -80,17 +82,37 @@ public:
     void startWhenLoaded(const QString& stableID, ScreenSurface* surface, WebWallpaper* page) override;
     std::optional<PlacementState::Transition> state(const QString& stableID) const override;
     void setSoundLevel(double level) override;
+    void switchNow(const QString& stableID) override;
 
     // How long an arriving video and page may keep a transition waiting.
     static constexpr double kFirstFrameTimeout = 2.0;
     static constexpr double kPageLoadTimeout = 8.0;
 
 private:
+    // A change with no transition from one video to another: the leaving video keeps showing, and
+    // playing, on the layer it lent until the arriving layer has its first frame, then the screen
+    // switches at once. Without this the screen holds a still picture for the new decoder's start-up.
+    struct Cut
+    {
+        QPointer<ScreenSurface> surface;
+        Hold hold;
+        quint64 serial = 0;
+        QMetaObject::Connection ready;
+    };
+
+    bool beginCut(ScreenSurface* surface, const QString& stableID, const std::optional<WallpaperContent>& to,
+                  VideoWallpaper* leavingVideo, QQuickItem* leavingLayer);
+    void cutWhenReady(const QString& stableID, PlayerLayer* layer);
+    // Shows the arriving slot, gives the leaving layer back and drops the decoder reference it held.
+    void endCut(const QString& stableID);
+    void endAllCuts();
     void handoverEnded(const QString& stableID, Handover* handover);
     std::shared_ptr<Handover> current(const QString& stableID) const;
 
     AppDelegate& m_delegate;
     QMap<QString, Running> m_handovers;
+    QMap<QString, Cut> m_cuts;
+    quint64 m_cutSerial = 0;
 };
 
 }

@@ -303,6 +303,8 @@ void PlacementController::reapply(bool handOver)
         const QString& id = pass.order.at(i);
         const auto incoming = incomingFor(surfaces.at(i));
         pass.incoming.insert(id, incoming);
+        if (!handOver && transitions)
+            transitions->switchNow(id);
         if (handOver && transitions)
             pass.handingOver.insert(id, transitions->begin(surfaces.at(i), id, incoming,
                                                            leavingVideos.value(id).data(),

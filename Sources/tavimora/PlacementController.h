@@ -57,6 +57,9 @@ public:
     virtual std::optional<PlacementState::Transition> state(const QString& stableID) const = 0;
     // The sound level of the leaving videos and pages.
     virtual void setSoundLevel(double level) = 0;
+    // A pass that hands nothing over places straight onto the screen: a change still waiting there for
+    // its video's first frame switches now.
+    virtual void switchNow(const QString& stableID) { Q_UNUSED(stableID) }
 };
 
 // Decides what every screen shows and puts it there: the content load (decode stills, measure videos)

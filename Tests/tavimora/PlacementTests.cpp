@@ -3,6 +3,7 @@
 
 #include "AppLog.h"
 #include "PlacementController.h"
+#include "DesktopTransitions.h"
 #include "PlaybackModes.h"
 #include "StatusMenu.h"
 
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 
 using namespace tavimora;
@@ -139,6 +142,103 @@ TEST_F(Placement, AKnownFlasherPlacedAfterWaitingForADecoderIsHeld)
         contains(lines, "flash guard: 'yellow.mp4' is known to flash (peaked at 9/s); held before it plays"))
         << lines.join('\n').toStdString();
     EXPECT_EQ(plans, 2);
+}
+
+// A change from one video to another with no transition: the leaving video stays on the screen, playing,
+// until the arriving one has its first frame, then the screen switches at once. A decoder that never
+// delivers ends the wait after the same time limit a transition has.
+TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
+{
+    const QString red = makeClip(m_folder, "red.mp4", "red", 3);
+    const QString green = makeClip(m_folder, "green.mp4", "green", 3);
+    ASSERT_FALSE(red.isEmpty() || green.isEmpty());
+    // Measured in advance so that the load does not refuse it: its decoder opens but never shows a frame.
+    const QString broken = m_folder.file("broken.mp4");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    AppDelegate& delegate = start({});
+    PlacementController& placement = delegate.placement();
+    ScreenSurface* surface = delegate.session().surfaces().at(0);
+    const auto layerOn = [&] { return placement.videoLayersByScreen.value(m_ids.at(0)); };
+
+    struct Case
+    {
+        const char* name;
+        QString from, to;
+        bool arrives;
+        QColor leavingColour;
+    };
+    for (const Case& c : {Case{"a clip that plays", red, green, true, QColor(255, 0, 0)},
+                          Case{"a decoder that never delivers", green, broken, false, QColor(0, 128, 0)}}) {
+        SCOPED_TRACE(c.name);
+        assign({c.from, c.from});
+        load();
+        const QPointer<PlayerLayer> leaving = layerOn();
+        ASSERT_TRUE(leaving);
+        ASSERT_TRUE(waitUntil([&] { return leaving->isReadyForDisplay(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens.at(0)), c.leavingColour); }, 5000))
+            << rootColourAt(m_screens.at(0)).name().toStdString();
+        const QString leavingKey = placement.shownByScreen.value(m_ids.at(0)).sourceKey();
+        if (!c.arrives)
+            placement.videoSizes.insert(broken, QSize(64, 36));
+
+        assign({c.to, c.from});
+        QStringList lines = load(true);
+        const QPointer<PlayerLayer> arriving = layerOn();
+        ASSERT_TRUE(arriving);
+        ASSERT_NE(arriving, leaving);
+        if (!arriving->isReadyForDisplay()) {
+            // Still the leaving picture, on the screen above the arriving slot that waits unseen.
+            EXPECT_TRUE(delegate.transitions().isCutWaiting(m_ids.at(0)));
+            ASSERT_NE(surface->outgoingSlot(), nullptr);
+            EXPECT_TRUE(surface->outgoingSlot()->isAncestorOf(leaving));
+            EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 0.0);
+            EXPECT_GE(placement.decoders().references(leavingKey), 1);
+            const QColor shown = rootColourAt(m_screens.at(0));
+            EXPECT_TRUE(near(shown, c.leavingColour)) << shown.name().toStdString();
+            EXPECT_FALSE(contains(lines, "decoder released")) << lines.join('\n').toStdString();
+            // Never a transition: nothing about one in the log or the report.
+            EXPECT_FALSE(contains(lines, "transition")) << lines.join('\n').toStdString();
+            EXPECT_FALSE(delegate.transitions().state(m_ids.at(0)).has_value());
+        } else {
+            ADD_FAILURE() << "the arriving clip showed a frame within its own placement pass";
+        }
+
+        lines = capturedOutput([&] {
+            ASSERT_TRUE(waitUntil([&] { return !delegate.transitions().isCutWaiting(m_ids.at(0)); }, 5000));
+        });
+        EXPECT_EQ(arriving && arriving->isReadyForDisplay(), c.arrives);
+        EXPECT_EQ(surface->outgoingSlot(), nullptr);
+        EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 1.0);
+        EXPECT_TRUE(surface->contentItem()->isAncestorOf(arriving));
+        EXPECT_FALSE(leaving && surface->rootItem()->isAncestorOf(leaving));
+        // The other screen still shows the leaving clip, so its decoder stays; only the cut's hold goes.
+        EXPECT_EQ(placement.decoders().references(leavingKey), 1);
+        EXPECT_FALSE(contains(lines, "decoder released")) << lines.join('\n').toStdString();
+    }
+
+    // The last screen moves off the clip: its decoder is released once the arriving one shows.
+    assign({green, green});
+    load();
+    const QPointer<PlayerLayer> leaving = layerOn();
+    ASSERT_TRUE(waitUntil([&] { return leaving && leaving->isReadyForDisplay(); }, 10000));
+    assign({red, red});
+    const QStringList lines = capturedOutput([&] {
+        bool done = false;
+        placement.loadEverything(true, [&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.transitions().isCutWaiting(m_ids.at(0)) &&
+                                           !delegate.transitions().isCutWaiting(m_ids.at(1)); },
+                              5000));
+    });
+    EXPECT_EQ(lines.filter("decoder released").size(), 1) << lines.join('\n').toStdString();
+    const qsizetype opened = lines.indexOf(QRegularExpression("^decoder opened for red.mp4"));
+    const qsizetype released = lines.indexOf("decoder released");
+    EXPECT_TRUE(opened >= 0 && released > opened) << lines.join('\n').toStdString();
+    EXPECT_EQ(placement.decoders().liveCount(), 1);
 }
 
 TEST_F(Placement, AVideoThatCouldNotBeMeasuredIsMeasuredAgainOnTheNextLoad)
