@@ -345,10 +345,15 @@ void DesktopTransitions::cutWhenReady(const QString& stableID, PlayerLayer* laye
             self->endCut(stableID);
     };
     QPointer<PlayerLayer> guard(layer);
-    it->ready = connect(layer, &PlayerLayer::readyForDisplayChanged, this, [guard, switchIfCurrent] {
-        if (guard && guard->isReadyForDisplay())
-            switchIfCurrent();
-    });
+    // The switch stops the leaving decoder, so it runs after the arriving frame's delivery has returned,
+    // never inside it: stopping one player from within another's frame handler stalls the arriving one.
+    it->ready = connect(
+        layer, &PlayerLayer::readyForDisplayChanged, this,
+        [guard, switchIfCurrent] {
+            if (guard && guard->isReadyForDisplay())
+                QTimer::singleShot(0, guard.data(), switchIfCurrent);
+        },
+        Qt::QueuedConnection);
     // A decoder that never delivers does not keep the leaving video on the screen.
     QTimer::singleShot(int(kFirstFrameTimeout * 1000), it->surface.data(), switchIfCurrent);
 }

@@ -211,6 +211,17 @@ TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
             ASSERT_TRUE(waitUntil([&] { return !delegate.transitions().isCutWaiting(m_ids.at(0)); }, 5000));
         });
         EXPECT_EQ(arriving && arriving->isReadyForDisplay(), c.arrives);
+        if (c.arrives) {
+            EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(0, 128, 0)); }, 3000))
+                << rootColourAt(m_screens.at(0)).name().toStdString();
+            // Letting the leaving decoder go must not stall the arriving one: it keeps delivering frames.
+            int frames = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(arriving->video(), &VideoWallpaper::frameShown, [&] { ++frames; });
+            pump(1000);
+            QObject::disconnect(counting);
+            EXPECT_GT(frames, 5);
+        }
         EXPECT_EQ(surface->outgoingSlot(), nullptr);
         EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 1.0);
         EXPECT_TRUE(surface->contentItem()->isAncestorOf(arriving));
