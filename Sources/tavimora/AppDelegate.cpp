@@ -214,6 +214,8 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 void AppDelegate::quit()
 {
     savePendingSound();
+    // What the launch's first picture left owed is on disk before the run ends.
+    m_placement->releaseWrites();
     // The hand-overs end first, while the policy still holds the screens as they were; then the policy
     // stops, so that nothing it decides reaches screens being let go; then the screens are released.
     m_transitions->endAllHandovers(QStringLiteral("quitting"));

@@ -23,7 +23,9 @@
 #include "Media/VideoWallpaper.h"
 #include "Playback/PowerRuleParser.h"
 #include "Support/AtomicFile.h"
+#include "Surfaces/DisplayInfo.h"
 #include "Surfaces/ScreenSurface.h"
+#include "Surfaces/WallpaperWindow.h"
 #include "System/PlaybackController.h"
 #include "Web/WebGate.h"
 #include "Web/WebWallpaper.h"
@@ -36,6 +38,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
@@ -212,6 +215,8 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     controller->start();
 
     m_launchLoadPending = true;
+    // The first picture does not wait for the saver's plan or the settings' save (an fsync each).
+    m_placement->holdWrites();
     QTimer::singleShot(0, this, [self] {
         if (!self)
             return;
@@ -243,25 +248,42 @@ void AppDelegate::startAfterFirstPlacement()
     auto start = [self, started] {
         if (!self || std::exchange(*started, true))
             return;
+        self->m_placement->releaseWrites();
         self->probeDecoders();
         self->startDownloaderUpdates(self->updateDownloaderAtLaunch);
         self->backfillThumbnails();
     };
-    auto waiting = std::make_shared<QSet<VideoWallpaper*>>();
-    for (const QPointer<VideoWallpaper>& video : std::as_const(m_placement->videosByScreen))
+    // A video's screen waits for its first frame, any other shown screen for its window's next frame,
+    // which is the first one with the picture just placed.
+    auto waiting = std::make_shared<QSet<QObject*>>();
+    QList<QQuickWindow*> windows;
+    for (ScreenSurface* surface : m_session->surfaces()) {
+        if (!surface->screen() || !surface->window()->isVisible())
+            continue;
+        const QPointer<VideoWallpaper> video =
+            m_placement->videosByScreen.value(ScreenIdentity::stableID(surface->screen()));
         if (video && video->frameCount() == 0)
             waiting->insert(video.data());
+        else if (!video)
+            windows.append(surface->window());
+    }
+    for (QQuickWindow* window : std::as_const(windows))
+        waiting->insert(window);
     if (waiting->isEmpty()) {
         start();
         return;
     }
-    for (VideoWallpaper* video : std::as_const(*waiting)) {
-        auto shown = [waiting, video, start] {
-            if (waiting->remove(video) && waiting->isEmpty())
+    for (QObject* object : std::as_const(*waiting)) {
+        auto shown = [waiting, object, start] {
+            if (waiting->remove(object) && waiting->isEmpty())
                 start();
         };
-        connect(video, &VideoWallpaper::frameShown, this, shown, Qt::SingleShotConnection);
-        connect(video, &QObject::destroyed, this, shown, Qt::SingleShotConnection);
+        if (auto* video = qobject_cast<VideoWallpaper*>(object))
+            connect(video, &VideoWallpaper::frameShown, this, shown, Qt::SingleShotConnection);
+        else
+            connect(static_cast<QQuickWindow*>(object), &QQuickWindow::frameSwapped, this, shown,
+                    Qt::SingleShotConnection);
+        connect(object, &QObject::destroyed, this, shown, Qt::SingleShotConnection);
     }
     QTimer::singleShot(kFirstFrameWaitMs, this, start);
 }

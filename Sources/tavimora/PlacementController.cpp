@@ -1,5 +1,7 @@
 #include "PlacementController.h"
 
+#include <utility>
+
 #include "AppDelegate.h"
 #include "AppLog.h"
 #include "PlaybackModes.h"
@@ -327,8 +329,7 @@ void PlacementController::reapply(bool handOver)
     publishPass(pass);
     if (refreshFlashGuard)
         refreshFlashGuard();
-    if (writeSaverPlan)
-        writeSaverPlan();
+    planSaver();
     QSet<QString> waiting;
     for (const QString& id : std::as_const(pass.starved))
         if (const auto& content = pass.incoming.value(id))
@@ -356,8 +357,7 @@ void PlacementController::reapply(bool handOver)
         // The videos placed just now need the guard's sampler and a line in the saver's plan as well.
         if (refreshFlashGuard)
             refreshFlashGuard();
-        if (writeSaverPlan)
-            writeSaverPlan();
+        planSaver();
         m_delegate.playbackModes().applyModes(m_delegate.decision());
     }
 
@@ -642,8 +642,29 @@ std::optional<QString> PlacementController::libraryPath(const QString& itemID, c
     return path;
 }
 
+void PlacementController::planSaver()
+{
+    if (m_writesHeld)
+        m_planOwed = true;
+    else if (writeSaverPlan)
+        writeSaverPlan();
+}
+
+void PlacementController::releaseWrites()
+{
+    m_writesHeld = false;
+    if (std::exchange(m_planOwed, false))
+        planSaver();
+    if (std::exchange(m_rememberOwed, false))
+        rememberWallpaper();
+}
+
 void PlacementController::rememberWallpaper()
 {
+    if (m_writesHeld) {
+        m_rememberOwed = true;
+        return;
+    }
     if (!m_delegate.settingsWritable() || !m_delegate.content())
         return;
     const QString path = *m_delegate.content();

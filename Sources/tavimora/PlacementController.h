@@ -93,6 +93,11 @@ public:
     void reapply(bool handOver);
     // Releases every decoder and closes every page (quitting).
     void releaseAll();
+    // While held, the disk writes a pass ends with (the screen saver's plan, the remembered wallpaper)
+    // are only owed: the launch's first picture does not wait for them. Releasing writes what is owed.
+    void holdWrites() { m_writesHeld = true; }
+    void releaseWrites();
+    bool writesHeld() const { return m_writesHeld; }
 
     // ---- Shared with the delegate's other roads.
     WallpaperContent record(const QString& path) const;
@@ -109,6 +114,8 @@ public:
     std::optional<QString> contentURL(ScreenSurface* surface);
     std::optional<QString> libraryPath(const QString& itemID, const QString& calledFrom);
     void rememberWallpaper();
+    // The plan now, or once the writes are released.
+    void planSaver();
 
     // ---- Web pages, decodes and the report.
     WebWallpaper* webPage(const WallpaperContent& content, ScreenSurface* surface, const QString& stableID);
@@ -170,6 +177,9 @@ private:
 
     AppDelegate& m_delegate;
     std::unique_ptr<DecoderPool<VideoWallpaper*>> m_decoders;
+    bool m_writesHeld = false;
+    bool m_planOwed = false;
+    bool m_rememberOwed = false;
 };
 
 }

@@ -5,6 +5,10 @@
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
 
+#include "App/Settings.h"
+#include "Surfaces/ScreenSurface.h"
+#include "Surfaces/WallpaperWindow.h"
+
 #include "Library/WallpaperLibrary.h"
 #include "Media/VideoWallpaper.h"
 #include "Processes/ToolLocator.h"
@@ -14,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQuickWindow>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -296,4 +301,58 @@ TEST(AppLaunch, AVideoIsMeasuredOnceAndShownBeforeTheLaunchWork)
     const QByteArray all = counted.readAll();
     EXPECT_EQ(all.count("run"), 1) << all.constData();
     delegate->applicationWillTerminate();
+}
+
+// The launch's first picture does not wait for the saver's plan or the remembered wallpaper: both are
+// written once the screens have painted it, and a run that ends before then still writes them.
+TEST(AppLaunch, TheFirstPictureIsPaintedBeforeThePlanAndTheSettingsAreWritten)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = makeStill(folder, "still.png", Qt::blue);
+    ASSERT_FALSE(setup.content->isEmpty());
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    PlacementController& placement = delegate->placement();
+    const QString settingsPath = folder.file("settings.json");
+    // Read as bytes: loading the document would write a missing one.
+    auto remembered = [&] { return QFile::exists(settingsPath) && test::readAll(settingsPath).contains("still.png"); };
+
+    int swaps = 0;
+    QList<int> swapsAtPlan;
+    QList<bool> rememberedAtPlan;
+    const auto write = placement.writeSaverPlan;
+    placement.writeSaverPlan = [&, write] {
+        swapsAtPlan.append(swaps);
+        rememberedAtPlan.append(remembered());
+        write();
+    };
+    QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        for (ScreenSurface* surface : delegate->session().surfaces())
+            QObject::connect(surface->window(), &QQuickWindow::frameSwapped, [&] { ++swaps; });
+        waitUntil([&] { return remembered(); }, 10000);
+        test::pump(100);
+    });
+    EXPECT_TRUE(remembered()) << lines.join(u'\n').toStdString();
+    ASSERT_FALSE(swapsAtPlan.isEmpty()) << lines.join(u'\n').toStdString();
+    EXPECT_GT(swapsAtPlan.first(), 0) << "the plan was written before the first picture was painted";
+    EXPECT_FALSE(rememberedAtPlan.first()) << "the plan is written first, then the settings";
+    EXPECT_LT(indexOfPrefix(lines, "screen "), indexOfPrefix(lines, "screensaver: plan written"));
+    delegate->applicationWillTerminate();
+
+    // Held, nothing reaches the disk; the quit writes what is owed.
+    TempFolder other;
+    AppDelegate::Setup quick;
+    quick.content = makeStill(other, "quick.png", Qt::red);
+    auto early = makeDelegate(other, quick);
+    capturedOutput([&] {
+        early->placement().holdWrites();
+        early->placement().rememberWallpaper();
+        EXPECT_FALSE(QFile::exists(other.file("settings.json")));
+        early->applicationWillTerminate();
+    });
+    const auto saved = Settings::load(other.file("settings.json"));
+    ASSERT_TRUE(saved.settings.lastWallpaper);
+    EXPECT_EQ(saved.settings.lastWallpaper->path, *quick.content);
 }
