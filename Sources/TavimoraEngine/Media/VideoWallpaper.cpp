@@ -585,7 +585,8 @@ void VideoWallpaper::stop()
     m_player->pause();
     m_loopingWhole = false;
     m_player->setLoops(1);
-    m_player->stop();
+    // No stop(): in Qt 6.4 it seeks the dropped file back to its start and waits for that frame (about
+    // 0.3 s on the GUI thread, a still wallpaper meanwhile); the player is replaced just below anyway.
     m_player->setSource(QUrl());
     // A fresh player for the next load: the old one may still deliver messages about the dropped file.
     makePlayer();
