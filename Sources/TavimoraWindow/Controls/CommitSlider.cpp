@@ -1,5 +1,6 @@
 #include "CommitSlider.h"
 
+#include "Controls/WheelGuard.h"
 #include "Shell/WindowServices.h"
 
 #include <QFontDatabase>
@@ -17,8 +18,9 @@ namespace tavimora {
 
 namespace {
 
-// Positions of the slider over its range: fine enough that a hand never sees a step.
-constexpr int kSteps = 1000;
+// Positions of the slider over its range: fine enough that a hand never sees a step, and a whole number
+// of them to each step of the owner's grid.
+constexpr int kFinePositions = 1000;
 
 }
 
@@ -43,10 +45,16 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(id);
     m_slider->setAccessibleName(label);
-    m_slider->setRange(0, kSteps);
-    m_slider->setSingleStep(kSteps / 100);
-    m_slider->setPageStep(kSteps / 10);
+    const double span = range.upper - range.lower;
+    const long steps = span > 0 && range.step > 0 ? std::max(1L, std::lround(span / range.step)) : 100;
+    const int perStep = int(std::max(1L, std::lround(double(kFinePositions) / double(steps))));
+    m_positions = int(steps) * perStep;
+    m_slider->setRange(0, m_positions);
+    // A key moves one step of the grid, so the owner keeps what it is given instead of rounding it back.
+    m_slider->setSingleStep(perStep);
+    m_slider->setPageStep(perStep * int(std::max(1L, std::lround(double(steps) / 10))));
     m_label->setBuddy(m_slider);
+    guardWheel(m_slider);
     row->addWidget(m_slider, 1);
 
     m_text = new QLabel(this);
@@ -129,12 +137,12 @@ int CommitSlider::toPosition(double value) const
     const double span = m_range.upper - m_range.lower;
     if (!(span > 0) || !std::isfinite(value))
         return 0;
-    return static_cast<int>(std::lround(std::clamp((value - m_range.lower) / span, 0.0, 1.0) * kSteps));
+    return static_cast<int>(std::lround(std::clamp((value - m_range.lower) / span, 0.0, 1.0) * m_positions));
 }
 
 double CommitSlider::fromPosition(int position) const
 {
-    return m_range.lower + (m_range.upper - m_range.lower) * position / double(kSteps);
+    return m_range.lower + (m_range.upper - m_range.lower) * position / double(m_positions);
 }
 
 }

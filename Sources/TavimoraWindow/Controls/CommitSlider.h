@@ -28,6 +28,8 @@ public:
     {
         double lower = 0;
         double upper = 1;
+        // The grid the owner stores values on: one arrow key moves one step of it.
+        double step = 0.01;
     };
 
     CommitSlider(const QString& label, Range range, std::function<QString(double)> format, const QString& id,
@@ -56,6 +58,7 @@ private:
     double fromPosition(int position) const;
 
     Range m_range;
+    int m_positions = 1000;
     std::function<QString(double)> m_format;
     std::function<void(double)> m_commit;
     double m_value = 0;

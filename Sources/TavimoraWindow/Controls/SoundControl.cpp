@@ -1,6 +1,7 @@
 #include "Controls/SoundControl.h"
 
 #include "Controls/Theme.h"
+#include "Controls/WheelGuard.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
 #include "Sound.h"
@@ -35,6 +36,7 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_volume->setPageStep(kSteps / 10);
     m_volume->setTickPosition(QSlider::NoTicks);
     m_volume->setFixedWidth(96);
+    guardWheel(m_volume);
     row->addWidget(m_volume);
 
     m_label = new QLabel(this);

@@ -2,6 +2,7 @@
 
 #include "Model/AppModel.h"
 #include "Pages/Settings/SettingsPage.h"
+#include "FakeTimers.h"
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
 
@@ -284,7 +285,8 @@ TEST_F(SettingsPageTest, SliderCommitsAreRoundedToTheirSteps)
         const double sent = c.id == "a11y.dim"
                                 ? actions.named("setAccessibility").back().arg<AccessibilitySettings>(0).dim
                                 : actions.named("setSharpness").back().arg<double>(0);
-        EXPECT_DOUBLE_EQ(sent, c.sent) << c.id.toStdString() << " " << c.dragged;
+        // Exactly: settings.json gets 0.45, not 0.45000000000000001.
+        EXPECT_EQ(sent, c.sent) << c.id.toStdString() << " " << c.dragged;
         EXPECT_EQ(qobject_cast<CommitSlider*>(slider->parentWidget())->valueText(), c.shown);
     }
 
@@ -292,8 +294,7 @@ TEST_F(SettingsPageTest, SliderCommitsAreRoundedToTheirSteps)
     model.editTransitions([](TransitionSettings& t) { t.enabled = true; });
     for (auto [dragged, sent] : {std::pair{1.234, 1.2}, {1.25, 1.3}, {4.96, 5.0}}) {
         drag(reach<QSlider>("transitions.seconds"), dragged, 0.2, 5.0);
-        EXPECT_DOUBLE_EQ(actions.named("setTransitions").back().arg<TransitionSettings>(0).seconds, sent)
-            << dragged;
+        EXPECT_EQ(actions.named("setTransitions").back().arg<TransitionSettings>(0).seconds, sent) << dragged;
     }
     EXPECT_EQ(qobject_cast<CommitSlider*>(find<QSlider>("transitions.seconds")->parentWidget())->valueText(),
               "5.0s");
@@ -481,6 +482,49 @@ TEST_F(SettingsPageTest, WithoutTheApplicationAChoiceSnapsBack)
     ASSERT_TRUE(pick(battery, "Stop and free memory"));
     EXPECT_EQ(battery->currentText(), before);
     EXPECT_TRUE(actions.calls.empty() || actions.names().filter("setPower").isEmpty());
+}
+
+TEST_F(SettingsPageTest, OneArrowKeyMovesASliderOneStepOfItsGridAndTheStoredValueIsExact)
+{
+    FakeTimers timers;
+    const auto now = services.now;
+    timers.install(services);
+    services.now = now;
+    PowerSettings power;
+    power.onOccluded = PauseAction::pause;
+    model.setPower(power);
+    model.editTransitions([](TransitionSettings& t) { t.enabled = true; });
+    open();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+
+    struct Case
+    {
+        QString id;
+        // The grid: first / perUnit to last / perUnit.
+        int first, last, perUnit;
+        std::function<double()> stored;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"transitions.seconds", 2, 50, 10, [this] { return model.transitions().seconds; }},
+             {"enhance.sharpness", 0, 20, 20, [this] { return model.enhance().sharpness; }},
+             {"power.coverage", 50, 100, 100, [this] { return model.power().occludedCoverage; }},
+             {"a11y.saturation", 0, 100, 100, [this] { return model.accessibility().saturation; }},
+         }) {
+        auto* slider = reach<QSlider>(c.id);
+        auto* row = qobject_cast<CommitSlider*>(slider->parentWidget());
+        slider->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(slider, Qt::Key_Home);
+        timers.advance(CommitSlider::kWaitMs);
+        ASSERT_EQ(c.stored(), c.first / double(c.perUnit)) << c.id.toStdString();
+        // Every value of the grid in turn, each stored exactly as written and kept by the row.
+        for (int k = c.first + 1; k <= c.last; ++k) {
+            QTest::keyClick(slider, Qt::Key_Right);
+            timers.advance(CommitSlider::kWaitMs);
+            EXPECT_EQ(c.stored(), k / double(c.perUnit)) << c.id.toStdString() << " step " << k;
+            EXPECT_EQ(row->shownValue(), k / double(c.perUnit)) << c.id.toStdString() << " step " << k;
+        }
+    }
 }
 
 }

@@ -41,17 +41,22 @@ TEST(SettingsTexts, SliderValuesAndCommitRoundings)
 {
     struct Case
     {
-        double value, step, expected;
+        double value;
+        int perUnit;
+        double expected;
     };
-    for (const Case& c : std::initializer_list<Case>{{0.47, 0.05, 0.45},
-                                                     {0.48, 0.05, 0.5},
-                                                     {0.02, 0.05, 0.0},
-                                                     {0.025, 0.05, 0.05},
-                                                     {1.234, 0.1, 1.2},
-                                                     {1.25, 0.1, 1.3},
-                                                     {4.96, 0.1, 5.0},
-                                                     {0.2, 0.1, 0.2}})
-        EXPECT_NEAR(roundToStep(c.value, c.step), c.expected, 1e-9) << c.value << " by " << c.step;
+    // Compared exactly: what is sent is what settings.json stores.
+    for (const Case& c : std::initializer_list<Case>{{0.47, 20, 0.45},
+                                                     {0.48, 20, 0.5},
+                                                     {0.02, 20, 0.0},
+                                                     {0.025, 20, 0.05},
+                                                     {0.35, 20, 0.35},
+                                                     {1.234, 10, 1.2},
+                                                     {1.25, 10, 1.3},
+                                                     {2.8, 10, 2.8},
+                                                     {4.96, 10, 5.0},
+                                                     {0.2, 10, 0.2}})
+        EXPECT_EQ(roundToGrid(c.value, c.perUnit), c.expected) << c.value << " in 1/" << c.perUnit;
 
     EXPECT_EQ(sharpnessText(0), "Off");
     EXPECT_EQ(sharpnessText(-0.1), "Off");

@@ -1,5 +1,6 @@
 #include "Pages/Screens/ScreenEditor.h"
 
+#include "Controls/WheelGuard.h"
 #include "Model/AppActions.h"
 #include "Pages/PageParts.h"
 
@@ -32,6 +33,7 @@ QWidget* pickerRow(const QString& label, QComboBox* combo, const QString& identi
     combo->setMaximumWidth(360);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(24);
+    guardWheel(combo);
     line->addWidget(caption);
     line->addWidget(combo, 1);
     line->addStretch(0);

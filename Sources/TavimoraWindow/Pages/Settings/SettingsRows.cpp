@@ -1,6 +1,7 @@
 #include "SettingsRows.h"
 
 #include "Controls/Theme.h"
+#include "Controls/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,6 +44,7 @@ QComboBox* choice(const QString& id, const QString& label, int width, QWidget* p
     box->setAccessibleName(label);
     box->setFixedWidth(width);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    guardWheel(box);
     return box;
 }
 

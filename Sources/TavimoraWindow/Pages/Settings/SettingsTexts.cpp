@@ -64,10 +64,10 @@ QString secondsText(double value)
     return QString::asprintf("%.1fs", value);
 }
 
-double roundToStep(double value, double step)
+double roundToGrid(double value, int perUnit)
 {
     // std::round takes halves away from zero, as the slider rows ask.
-    return std::round(value / step) * step;
+    return std::round(value * perUnit) / perUnit;
 }
 
 QString saverStatusText(SaverStatus::Installed installed)

@@ -38,8 +38,9 @@ QString percentText(double value);
 QString sharpnessText(double value);
 // "1.2s".
 QString secondsText(double value);
-// The nearest multiple of `step`, halves away from zero (0.47 -> 0.45 for a step of 0.05).
-double roundToStep(double value, double step);
+// The nearest multiple of 1/perUnit, halves away from zero (0.47 -> 0.45 for twentieths). Divided, not
+// multiplied by the step, so a tenth is stored as 1.2 and not as 1.2000000000000002.
+double roundToGrid(double value, int perUnit);
 
 // ---- Screen saver
 

@@ -20,12 +20,12 @@ SharpeningPanel::SharpeningPanel(AppModel& model, WindowServices& services, QWid
       m_model(model)
 {
     m_sharpness = new CommitSlider(
-        QStringLiteral("Sharpen"), {0.0, 1.0}, &SettingsTexts::sharpnessText,
+        QStringLiteral("Sharpen"), {0.0, 1.0, 0.05}, &SettingsTexts::sharpnessText,
         QStringLiteral("enhance.sharpness"),
         [this](double value) {
             // Sharpening comes in steps of 5%.
             if (AppActions* actions = m_model.actions())
-                actions->setSharpness(SettingsTexts::roundToStep(value, 0.05));
+                actions->setSharpness(SettingsTexts::roundToGrid(value, 20));
             m_sharpness->setValue(m_model.enhance().sharpness);
         },
         services, this);

@@ -51,11 +51,11 @@ TransitionsPanel::TransitionsPanel(AppModel& model, WindowServices& services, QW
     });
 
     m_seconds = new CommitSlider(
-        QStringLiteral("Length"), {0.2, 5.0}, &SettingsTexts::secondsText,
+        QStringLiteral("Length"), {0.2, 5.0, 0.1}, &SettingsTexts::secondsText,
         QStringLiteral("transitions.seconds"),
         [send](double value) {
             // Lengths come in tenths of a second.
-            send([value](TransitionSettings& t) { t.seconds = SettingsTexts::roundToStep(value, 0.1); });
+            send([value](TransitionSettings& t) { t.seconds = SettingsTexts::roundToGrid(value, 10); });
         },
         services, this);
     content()->addWidget(m_seconds);
