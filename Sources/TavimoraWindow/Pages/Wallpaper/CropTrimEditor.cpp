@@ -2,6 +2,7 @@
 
 #include "Controls/ItemTexts.h"
 #include "Controls/Theme.h"
+#include "Controls/WheelGuard.h"
 #include "CropCanvas.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -110,6 +111,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     m_shape->setAccessibleName(QStringLiteral("Shape"));
     m_shape->setFixedWidth(220);
     shapeLabel->setBuddy(m_shape);
+    guardWheel(m_shape);
     const QSizeF screen = mainScreenSize ? mainScreenSize() : QSizeF();
     for (CropGeometry::AspectPreset preset : CropGeometry::allAspectPresets())
         m_shape->addItem(CropGeometry::label(preset, screen), CropGeometry::toString(preset));
@@ -216,6 +218,7 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
         slider->setObjectName(id);
         slider->setAccessibleName(label);
         name->setBuddy(slider);
+        guardWheel(slider);
         line->addWidget(slider, 1);
         text = plainLabel(QString(), section);
         text->setFixedWidth(70);
@@ -250,7 +253,10 @@ double CropTrimEditor::frameAspect() const
 
 LibraryItem CropTrimEditor::edited() const
 {
-    return CropTrimRules::edited(m_item, m_crop, m_trim);
+    // The item as stored now, not as it was when the editor opened: the application may have changed
+    // other fields meanwhile (an upscale turned on, a flash warning, a finished loop), and only the crop
+    // and the trim are the editor's to change.
+    return CropTrimRules::edited(m_model.item(m_item.id).value_or(m_item), m_crop, m_trim);
 }
 
 void CropTrimEditor::reject()

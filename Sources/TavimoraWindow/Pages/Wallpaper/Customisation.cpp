@@ -137,8 +137,11 @@ void Customisation::build()
                                          "files beyond its own folder, and no way to open windows."));
         m_network = toggle(QStringLiteral("Allow this wallpaper to use the network"),
                            QStringLiteral("detail.allowNetwork"), box);
-        connect(m_network, &QCheckBox::clicked, this,
-                [this](bool on) { sendWith([on](LibraryItem& i) { i.allowNetwork = on; }); });
+        connect(m_network, &QCheckBox::clicked, this, [this](bool on) {
+            sendWith([on](LibraryItem& i) { i.allowNetwork = on; });
+            // A change that was not stored snaps back, caption and all.
+            refresh();
+        });
         box->content()->addWidget(m_network);
         m_networkNote = caption(QString(), box);
         m_networkNote->setObjectName(QStringLiteral("detail.networkNote"));
@@ -203,7 +206,7 @@ void Customisation::build()
     });
     sharpenBox->content()->addWidget(m_sharpenOwn);
     m_sharpness = new CommitSlider(
-        QStringLiteral("Sharpen"), {0, 1},
+        QStringLiteral("Sharpen"), {0, 1, 0.05},
         [this](double v) { return WallpaperRules::sharpnessText(v, item().enhanceSharpness.has_value()); },
         QStringLiteral("detail.sharpness"),
         [this](double v) {

@@ -357,7 +357,8 @@ void WallpaperPage::editorDone(std::optional<LibraryItem> result)
         m_editor->hide();
         m_editor->deleteLater();
     }
-    if (!result)
+    // An item removed while the editor was open is not brought back.
+    if (!result || !m_model.item(m_itemID))
         return;
     if (AppActions* actions = m_model.actions())
         actions->update(*result);

@@ -285,4 +285,39 @@ TEST(Customisation, TheSandboxSwitchAndAnItemGone)
     EXPECT_EQ(f.actions.count("update"), before);
 }
 
+TEST(Customisation, ARefusedNetworkChangeSnapsBackCaptionAndAll)
+{
+    LibraryItem item = makeItem(WallpaperKind::web, "index.html");
+    item.allowNetwork = true;
+    PanelFixture f(item);
+    auto* network = f.find<QCheckBox>("detail.allowNetwork");
+    ASSERT_TRUE(network->isChecked());
+    // The application does not store the change: the switch and its caption still say what is stored.
+    tick(network);
+    ASSERT_EQ(f.actions.count("update"), 1);
+    EXPECT_FALSE(f.lastUpdate().allowNetwork);
+    EXPECT_TRUE(network->isChecked());
+    EXPECT_TRUE(f.text("detail.networkNote").startsWith("It can load anything from the internet"));
+
+    f.model.setActions(nullptr);
+    tick(network);
+    EXPECT_TRUE(network->isChecked());
+    EXPECT_TRUE(f.text("detail.networkNote").startsWith("It can load anything from the internet"));
+}
+
+TEST(Customisation, OneArrowKeyMovesTheOwnSharpeningOneStep)
+{
+    LibraryItem item = makeItem(WallpaperKind::image, "a.png");
+    item.enhanceSharpness = 0.45;
+    PanelFixture f(item);
+    f.panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.panel.get()));
+    auto* slider = f.find<QSlider>("detail.sharpness");
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::qWait(CommitSlider::kWaitMs + 150);
+    ASSERT_EQ(f.actions.count("setSharpness"), 1);
+    EXPECT_EQ(f.actions.named("setSharpness")[0].arg<std::optional<double>>(0), 0.5);
+}
+
 }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -289,6 +290,47 @@ TEST(WallpaperPage, TheEditorSendsItsItemThroughThePageOrNothing)
     ASSERT_TRUE(sent.crop);
     EXPECT_NEAR(sent.crop->width, 0.99, 1e-9);
     EXPECT_EQ(sent.title, "Field");
+}
+
+TEST(WallpaperPage, SavingTheEditorChangesOnlyTheCropAndTrimOfTheItemAsStoredThen)
+{
+    PageFixture f;
+    TempFolder folder;
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString path = folder.file("p.png");
+    ASSERT_TRUE(picture.save(path));
+    f.model.resolvePath = [path](const LibraryItem&) { return path; };
+    f.open(makeItem("e1", WallpaperKind::image, "p.png", "Field"));
+
+    QTest::mouseClick(f.find<QPushButton>("detail.crop"), Qt::LeftButton);
+    ASSERT_TRUE(f.page->editor());
+    // While the editor is open the application turns on the upscale and records a flash.
+    LibraryItem later = *f.model.item("e1");
+    later.upscaleEnabled = true;
+    later.flashedAt = QDateTime(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC);
+    later.mirrorVertical = true;
+    f.store(later);
+
+    QTest::mouseClick(f.page->editor()->findChild<QPushButton*>("crop.save"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !f.page->editor(); }));
+    ASSERT_EQ(f.actions.count("update"), 1);
+    const LibraryItem sent = f.actions.named("update")[0].arg<LibraryItem>(0);
+    EXPECT_TRUE(sent.upscaleEnabled);
+    EXPECT_EQ(sent.flashedAt, later.flashedAt);
+    EXPECT_TRUE(sent.mirrorVertical);
+    EXPECT_FALSE(sent.crop);
+
+    // An item removed while the editor is open is not sent back.
+    f.actions.clear();
+    QTest::mouseClick(f.find<QPushButton>("detail.crop"), Qt::LeftButton);
+    ASSERT_TRUE(f.page->editor());
+    const QPointer<CropTrimEditor> editor = f.page->editor();
+    f.model.setItems({});
+    if (editor)
+        QTest::mouseClick(editor->findChild<QPushButton*>("crop.save"), Qt::LeftButton);
+    pump(10);
+    EXPECT_EQ(f.actions.count("update"), 0);
 }
 
 }
