@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
@@ -22,6 +23,19 @@
 #include <QVBoxLayout>
 
 namespace tavimora {
+
+namespace {
+
+// The interval is shown and read in the user's locale without group separators: "1440", never "1,440"
+// or "1.440", so what the field shows is what it reads back after any edit.
+QLocale intervalLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+}
 
 PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* parent)
     : QWidget(parent), m_model(model), m_page(page)
@@ -154,7 +168,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
             [this](const QString& text) { m_page.state().draft.name = text; });
     connect(m_interval, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
-        const qint64 minutes = QLocale().toLongLong(text, &ok);
+        const qint64 minutes = intervalLocale().toLongLong(text, &ok);
         if (ok)
             m_page.state().draft.intervalMinutes = minutes;
     });
@@ -174,7 +188,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     }
     connect(&m_model, &AppModel::libraryRevisionChanged, this, [this] {
         showTicks();
-        showRows();
+        updateRows();
     });
     showDraft();
 }
@@ -263,7 +277,7 @@ void PlaylistEditor::showDraft()
 {
     const PlaylistsPage::State& state = m_page.state();
     m_name->setText(state.draft.name);
-    m_interval->setText(QLocale().toString(state.draft.intervalMinutes));
+    m_interval->setText(intervalLocale().toString(state.draft.intervalMinutes));
     m_shuffle->setChecked(state.draft.shuffle);
     showTicks();
     showRows();
@@ -321,6 +335,29 @@ void PlaylistEditor::showRows()
     showSchedule();
 }
 
+void PlaylistEditor::updateRows()
+{
+    // The rows keep their widgets, so a time being typed keeps its focus and caret; only their wallpaper
+    // choices follow the library. Rows added or removed meanwhile are drawn afresh.
+    const QList<PlaylistRules::ScheduleRow>& rows = m_page.state().rows;
+    if (m_rowsColumn->count() != rows.size()) {
+        showRows();
+        return;
+    }
+    QList<ScheduleRow*> widgets;
+    for (int index = 0; index < m_rowsColumn->count(); ++index) {
+        auto* widget = qobject_cast<ScheduleRow*>(m_rowsColumn->itemAt(index)->widget());
+        if (!widget || widget->rowID() != rows[index].id) {
+            showRows();
+            return;
+        }
+        widgets << widget;
+    }
+    const QList<LibraryItem> playable = ScreensRules::playableItems(m_model.items());
+    for (int index = 0; index < widgets.size(); ++index)
+        widgets[index]->setPlayable(playable, rows[index].itemID);
+}
+
 void PlaylistEditor::showSchedule()
 {
     const PlaylistsPage::State& state = m_page.state();
@@ -335,7 +372,7 @@ void PlaylistEditor::stepInterval(int by)
 {
     qint64& minutes = m_page.state().draft.intervalMinutes;
     minutes = std::clamp<qint64>(minutes + by, 1, 1440);
-    m_interval->setText(QLocale().toString(minutes));
+    m_interval->setText(intervalLocale().toString(minutes));
 }
 
 void PlaylistEditor::toggle(const QString& itemID)

@@ -42,6 +42,7 @@ protected:
 private:
     void toggle(const QString& itemID);
     void showRows();
+    void updateRows();
     void showSchedule();
     void showTicks();
     void stepInterval(int by);

@@ -1,8 +1,11 @@
 #include "Pages/Playlists/ScheduleRow.h"
 
+#include "Controls/WheelGuard.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 namespace tavimora {
@@ -25,11 +28,8 @@ ScheduleRow::ScheduleRow(const PlaylistRules::ScheduleRow& row, const QList<Libr
     m_wallpaper->setMaximumWidth(280);
     m_wallpaper->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_wallpaper->setMinimumContentsLength(18);
-    m_wallpaper->addItem(QStringLiteral("Choose\u2026"));
-    for (const LibraryItem& item : playable)
-        m_wallpaper->addItem(item.title, item.id);
-    // A wallpaper that is not among the playable ones keeps its ID and shows no choice.
-    m_wallpaper->setCurrentIndex(row.itemID ? m_wallpaper->findData(*row.itemID) : 0);
+    guardWheel(m_wallpaper);
+    setPlayable(playable, row.itemID);
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("playlist.scheduleRemove"));
     remove->setText(QStringLiteral("\u2212"));
@@ -48,6 +48,17 @@ ScheduleRow::ScheduleRow(const PlaylistRules::ScheduleRow& row, const QList<Libr
         Q_EMIT wallpaperChosen(m_id, data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
     });
     connect(remove, &QToolButton::clicked, this, [this] { Q_EMIT removeAsked(m_id); });
+}
+
+void ScheduleRow::setPlayable(const QList<LibraryItem>& playable, const std::optional<QString>& itemID)
+{
+    const QSignalBlocker blocker(m_wallpaper);
+    m_wallpaper->clear();
+    m_wallpaper->addItem(QStringLiteral("Choose\u2026"));
+    for (const LibraryItem& item : playable)
+        m_wallpaper->addItem(item.title, item.id);
+    // A wallpaper that is not among the playable ones keeps its ID and shows no choice.
+    m_wallpaper->setCurrentIndex(itemID ? m_wallpaper->findData(*itemID) : 0);
 }
 
 }

@@ -24,6 +24,8 @@ public:
     const QUuid& rowID() const { return m_id; }
     QLineEdit* timeField() const { return m_time; }
     QComboBox* wallpaperPicker() const { return m_wallpaper; }
+    // The wallpapers to choose from, with the row's choice; the time and its caret stay as they are.
+    void setPlayable(const QList<LibraryItem>& playable, const std::optional<QString>& itemID);
 
 Q_SIGNALS:
     void timeEdited(const QUuid& id, const QString& time);

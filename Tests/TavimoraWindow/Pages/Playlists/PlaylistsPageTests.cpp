@@ -292,5 +292,76 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
     page->grab().save("/tmp/playlist-tiles.png");
 }
 
+TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
+{
+    const QLocale before;
+    for (const char* name : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(name);
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        Playlist daily{"Daily", {"a"}};
+        daily.intervalMinutes = 1440;
+        model.setPlaylists({daily});
+        actions.clear();
+        build();
+        page->select(QStringLiteral("Daily"));
+        auto* interval = find<QLineEdit>("playlist.interval");
+        EXPECT_EQ(interval->text(), "1440");
+
+        // The last digit taken away, as a person does it.
+        interval->setFocus(Qt::MouseFocusReason);
+        interval->end(false);
+        QTest::keyClick(interval, Qt::Key_Backspace);
+        EXPECT_EQ(interval->text(), "144");
+        click("playlist.save");
+        ASSERT_EQ(actions.count("savePlaylist"), 1);
+        EXPECT_EQ(actions.named("savePlaylist")[0].arg<Playlist>(0).intervalMinutes, 144);
+        // The stepper shows its value the same way.
+        click("playlist.interval.up");
+        EXPECT_EQ(interval->text(), "145");
+    }
+    QLocale::setDefault(before);
+}
+
+TEST_F(PlaylistsPageTest, ALibraryRepublishKeepsATimeBeingTypedWithItsFocusAndCaret)
+{
+    Playlist days{"Days", {"a"}};
+    days.schedule = {ScheduleEntry{TimeOfDay{7, 30}, "a"}, ScheduleEntry{TimeOfDay{19, 0}, "b"}};
+    model.setPlaylists({days});
+    build();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->select(QStringLiteral("Days"));
+    ASSERT_EQ(rows().size(), 2);
+    ScheduleRow* second = rows()[1];
+    QLineEdit* time = second->timeField();
+    time->setFocus(Qt::MouseFocusReason);
+    time->setCursorPosition(2);
+    QTest::keyClick(time, Qt::Key_Backspace);
+    ASSERT_EQ(time->text(), "1:00");
+
+    // The application renames a wallpaper and adds one meanwhile.
+    QList<LibraryItem> items = model.items();
+    items[0].title = "Morning";
+    items.append(LibraryItem("d", WallpaperKind::image, "items/d.png", "Fog", ""));
+    model.setItems(items);
+
+    ASSERT_EQ(rows().size(), 2);
+    ASSERT_EQ(rows()[1], second) << "the row is the same widget";
+    EXPECT_TRUE(time->hasFocus());
+    EXPECT_EQ(time->cursorPosition(), 1);
+    QTest::keyClick(time, '8');
+    EXPECT_EQ(time->text(), "18:00");
+    // The choices follow the library; each row keeps its own.
+    EXPECT_EQ(rows()[0]->wallpaperPicker()->currentText(), "Morning");
+    EXPECT_EQ(second->wallpaperPicker()->currentText(), "Rain");
+    EXPECT_GE(second->wallpaperPicker()->findText("Fog"), 0);
+
+    click("playlist.save");
+    ASSERT_EQ(actions.count("savePlaylist"), 1);
+    const Playlist sent = actions.named("savePlaylist")[0].arg<Playlist>(0);
+    ASSERT_EQ(sent.schedule.size(), 2);
+    EXPECT_EQ(sent.schedule[1].from, (TimeOfDay{18, 0}));
+}
+
 }
 }
