@@ -265,30 +265,31 @@ bool RootView::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != window())
         return false;
+    // Only drags that carry local files are the window's; a link or a drag inside the browser's page goes
+    // on to the child under the pointer, which may take it itself.
     switch (type) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
         if (droppedPaths(drag->mimeData()).isEmpty()) {
-            drag->ignore();
             setDropTargeted(false);
-            return true;
+            return false;
         }
         drag->acceptProposedAction();
         setDropTargeted(true);
         return true;
     }
-    case QEvent::DragLeave:
+    case QEvent::DragLeave: {
+        const bool ours = m_dropTargeted;
         setDropTargeted(false);
-        return true;
+        return ours;
+    }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         setDropTargeted(false);
         const QList<QString> paths = droppedPaths(drop->mimeData());
-        if (paths.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
+        if (paths.isEmpty())
+            return false;
         drop->acceptProposedAction();
         // Answer the drag at once; the import and the page change follow on the next turn.
         QMetaObject::invokeMethod(this, [this, paths] { handleDrop(paths); }, Qt::QueuedConnection);

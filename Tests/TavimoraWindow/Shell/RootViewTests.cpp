@@ -8,6 +8,7 @@
 #include "Model/YouTubeBrowser.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -323,6 +324,53 @@ TEST(RootView, RowsCarryIdentifiersNamesAndKeyboardReach)
     QTest::keyClick(f.root.sidebar()->row(Page::library), Qt::Key_Down);
     EXPECT_EQ(f.root.page(), Page::browse);
     f.root.grab().save("/tmp/tavimora-root.png");
+}
+
+// A drag without local files is not the window's: it reaches the child under the pointer, which may take
+// it. A video link dragged from a web browser onto the link bar is one; a drag inside the in-app
+// browser's page, with the web engine's own data, is another.
+TEST(RootView, DragsWithoutFilesGoThroughToTheChildThatTakesThem)
+{
+    RootFixture f;
+    f.click(Page::library);
+    auto* field = findById<QLineEdit>(&f.root, "link.url");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->isEnabled());
+    QMimeData link;
+    link.setUrls({QUrl("https://www.youtube.com/watch?v=abc")});
+    link.setText("https://www.youtube.com/watch?v=abc");
+    EXPECT_TRUE(dropOn(field, &link));
+    EXPECT_EQ(field->text(), "https://www.youtube.com/watch?v=abc");
+    EXPECT_FALSE(f.root.dropOverlay()->isVisible());
+
+    // A child that takes drags of its own kind, as the browser's page does.
+    struct Taker : QWidget
+    {
+        int dropped = 0;
+        Taker(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
+        void dragEnterEvent(QDragEnterEvent* event) override { event->acceptProposedAction(); }
+        void dropEvent(QDropEvent* event) override
+        {
+            ++dropped;
+            event->acceptProposedAction();
+        }
+    };
+    auto* taker = new Taker(f.root.currentPage());
+    taker->setGeometry(0, 0, 200, 200);
+    taker->show();
+    QMimeData inPage;
+    inPage.setData("application/x-page-drag", "node 7");
+    EXPECT_TRUE(dropOn(taker, &inPage));
+    EXPECT_EQ(taker->dropped, 1);
+    pump(10);
+    EXPECT_EQ(f.actions.count("importFiles"), 0);
+
+    // Files still go to the window's import, wherever they fall.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/x.png")});
+    EXPECT_TRUE(dropOn(taker, &files));
+    EXPECT_EQ(taker->dropped, 1);
+    EXPECT_TRUE(waitUntil([&] { return f.actions.count("importFiles") == 1; }));
 }
 
 }
