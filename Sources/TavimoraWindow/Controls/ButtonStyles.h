@@ -1,10 +1,37 @@
 #pragma once
 
+#include <QColor>
+
 class QAbstractButton;
+class QPainter;
+class QPalette;
+class QRectF;
 
 namespace tavimora {
 
-// The bordered, filled look of a page's main action: crimson with white text.
+// The two looks of the window's buttons, both drawn by one style of our own so they read the same on
+// every desktop theme:
+// - prominent, for a page's actions: a crimson fill with white text and icon;
+// - ordinary, for every other button: a light fill inside a thin outline, dark text; a checked one (a
+//   segment of a choice) takes the crimson fill.
+// Disabled, both take one flat look of their own: no fill beyond the page's shade, faint outline and
+// text, so an enabled button never reads as disabled. A focused button is ringed, whatever its fill,
+// in the page's text colour, a gap of page colour away from the fill.
+enum class ButtonLook { platform, ordinary, prominent };
+
 void makeProminent(QAbstractButton* button);
+void makeOrdinary(QAbstractButton* button);
+ButtonLook buttonLook(const QAbstractButton* button);
+
+namespace ButtonColours {
+// The fill of a button in a look, as it is drawn when neither hovered nor pressed.
+QColor fill(ButtonLook look, bool enabled, bool checked, const QPalette& palette);
+QColor text(ButtonLook look, bool enabled, bool checked, const QPalette& palette);
+// The focus ring: the page's text colour, which stands apart from the page and from the crimson fill.
+QColor focusRing(const QPalette& palette);
+}
+
+// The ring around a focused control drawn by hand (the round pause button): 2 wide, inside `outer`.
+void paintFocusEllipse(QPainter& painter, const QRectF& outer, const QPalette& palette);
 
 }

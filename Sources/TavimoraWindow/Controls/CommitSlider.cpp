@@ -64,6 +64,11 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(font().pointSizeF());
     m_text->setFont(digits);
+    // At least 50 wide, and as wide as the texts at either end of the range, so a word such as "Off"
+    // fits before the slider first reaches it; a longer text later widens it again.
+    for (double end : {range.lower, range.upper})
+        if (m_format)
+            fitText(m_format(end));
     row->addWidget(m_text);
 
     m_wait = services.makeTimer(this);
@@ -102,7 +107,7 @@ double CommitSlider::rounded(double value)
 void CommitSlider::moved(int position)
 {
     m_live = fromPosition(position);
-    m_text->setText(m_format ? m_format(*m_live) : QString());
+    fitText(m_format ? m_format(*m_live) : QString());
     // While the hand holds the slider the release commits; the wait covers keys, wheel and clicks too.
     m_wait->start();
 }
@@ -129,7 +134,15 @@ void CommitSlider::show()
         const QSignalBlocker blocker(m_slider);
         m_slider->setValue(toPosition(shown));
     }
-    m_text->setText(m_format ? m_format(shown) : QString());
+    fitText(m_format ? m_format(shown) : QString());
+}
+
+void CommitSlider::fitText(const QString& text)
+{
+    const int needed = m_text->fontMetrics().horizontalAdvance(text) + 2;
+    if (needed > m_text->minimumWidth())
+        m_text->setFixedWidth(needed);
+    m_text->setText(text);
 }
 
 int CommitSlider::toPosition(double value) const

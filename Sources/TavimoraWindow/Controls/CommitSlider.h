@@ -54,6 +54,8 @@ private:
     void moved(int position);
     void commitLive();
     void show();
+    // Shows a value text, widening the value's column when the text needs more room.
+    void fitText(const QString& text);
     int toPosition(double value) const;
     double fromPosition(int position) const;
 

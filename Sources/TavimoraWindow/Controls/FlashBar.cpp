@@ -1,5 +1,6 @@
 #include "Controls/FlashBar.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
 #include "Controls/Theme.h"
@@ -54,7 +55,8 @@ FlashBar::FlashBar(AppModel& model, QWidget* parent) : QWidget(parent), m_model(
     m_text->setObjectName(QStringLiteral("flash.text"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // From the top: a text taller than its three lines loses its end, never half of its first line.
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Three lines at most; a narrower window cuts what is left.
     m_text->setMaximumHeight(m_text->fontMetrics().lineSpacing() * 3);
@@ -67,6 +69,8 @@ FlashBar::FlashBar(AppModel& model, QWidget* parent) : QWidget(parent), m_model(
 
     m_dismiss = new QPushButton(QStringLiteral("Dismiss"), m_row);
     m_dismiss->setObjectName(QStringLiteral("flash.dismiss"));
+    makeOrdinary(m_playAnyway);
+    makeOrdinary(m_dismiss);
     row->addWidget(m_dismiss);
 
     column->addWidget(m_row);

@@ -1,6 +1,7 @@
 #include "Controls/LazyGrid.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -45,6 +46,9 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* par
 void LazyGrid::setCount(int count)
 {
     m_count = std::max(0, count);
+    m_current = std::clamp(m_current, 0, std::max(0, m_count - 1));
+    if (m_oneTabStop)
+        setFocusPolicy(m_count > 0 ? Qt::StrongFocus : Qt::NoFocus);
     // Cells past the new end go back for reuse; the others stay where they are and show their new item.
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() >= m_count) {
@@ -144,8 +148,12 @@ void LazyGrid::place(bool rebindLive)
         last = std::min(m_count - 1, (lastRow + 1) * m_columns - 1);
     }
 
+    // With one Tab stop, the cell holding the keyboard focus stays made wherever it scrolls, so the
+    // focus never falls out of the grid with a hidden cell.
+    const QWidget* focused = m_oneTabStop ? QApplication::focusWidget() : nullptr;
     for (auto it = m_live.begin(); it != m_live.end();) {
-        if (it.key() < first || it.key() > last) {
+        const bool holdsFocus = focused && (it.value() == focused || it.value()->isAncestorOf(focused));
+        if ((it.key() < first || it.key() > last) && !(holdsFocus && it.key() < m_count)) {
             it.value()->hide();
             m_spare.append(it.value());
             it = m_live.erase(it);
@@ -158,18 +166,177 @@ void LazyGrid::place(bool rebindLive)
         QWidget* cell = m_live.value(index);
         const bool fresh = cell == nullptr;
         if (fresh) {
-            cell = m_spare.isEmpty() ? m_make(viewport()) : m_spare.takeLast();
+            if (m_spare.isEmpty()) {
+                cell = m_make(viewport());
+                adopt(cell);
+            } else {
+                cell = m_spare.takeLast();
+            }
             m_live.insert(index, cell);
         }
         if (fresh || rebindLive)
             m_bind(cell, index);
-        const int row = index / m_columns;
-        const int column = index % m_columns;
-        cell->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing), row * stride - scrolled,
-                          m_columnWidth, m_rowHeight);
         if (fresh)
             cell->show();
     }
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
+        const int row = it.key() / m_columns;
+        const int column = it.key() % m_columns;
+        it.value()->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing), row * stride - scrolled,
+                                m_columnWidth, m_rowHeight);
+    }
+}
+
+void LazyGrid::setOneTabStop(bool on)
+{
+    m_oneTabStop = on;
+    setFocusPolicy(on && m_count > 0 ? Qt::StrongFocus : Qt::NoFocus);
+    for (QWidget* cell : m_live)
+        adopt(cell);
+    for (QWidget* cell : m_spare)
+        adopt(cell);
+}
+
+void LazyGrid::adopt(QWidget* cell)
+{
+    if (!m_oneTabStop)
+        return;
+    QList<QWidget*> widgets = cell->findChildren<QWidget*>();
+    widgets.prepend(cell);
+    for (QWidget* widget : widgets) {
+        if (widget->focusPolicy() == Qt::NoFocus)
+            continue;
+        widget->setFocusPolicy(Qt::ClickFocus);
+        widget->removeEventFilter(this);
+        widget->installEventFilter(this);
+    }
+}
+
+int LazyGrid::indexOf(QWidget* widget) const
+{
+    for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+        if (widget && (it.value() == widget || it.value()->isAncestorOf(widget)))
+            return it.key();
+    return -1;
+}
+
+QList<QWidget*> LazyGrid::stopsIn(QWidget* cell) const
+{
+    QList<QWidget*> widgets = cell->findChildren<QWidget*>();
+    widgets.prepend(cell);
+    QList<QWidget*> stops;
+    for (QWidget* widget : widgets)
+        if (widget->focusPolicy() != Qt::NoFocus && widget->isVisibleTo(cell) && widget->isEnabled())
+            stops.append(widget);
+    return stops;
+}
+
+void LazyGrid::focusCell(int index, bool lastStop)
+{
+    if (index < 0 || index >= m_count)
+        return;
+    m_current = index;
+    ensureVisible(index);
+    place(false);
+    if (QWidget* cell = cellFor(index)) {
+        const QList<QWidget*> stops = stopsIn(cell);
+        if (!stops.isEmpty())
+            (lastStop ? stops.last() : stops.first())
+                ->setFocus(lastStop ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    }
+}
+
+void LazyGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // The grid itself is only a door: the focus goes on to the current cell, to its last control when
+    // it comes back from after the grid.
+    if (m_oneTabStop && !m_leaving && m_count > 0)
+        focusCell(m_current, event->reason() == Qt::BacktabFocusReason);
+}
+
+bool LazyGrid::focusNextPrevChild(bool next)
+{
+    if (!m_oneTabStop)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    QWidget* focused = QApplication::focusWidget();
+    const int index = indexOf(focused);
+    if (index < 0)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const QList<QWidget*> stops = stopsIn(cellFor(index));
+    const int at = int(stops.indexOf(focused));
+    const int to = at + (next ? 1 : -1);
+    if (at >= 0 && to >= 0 && to < stops.size()) {
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return leave(next);
+}
+
+bool LazyGrid::leave(bool next)
+{
+    // From the grid itself the window's chain goes on to the control after (or before) the grid, past
+    // every cell, since cells are not in it.
+    m_leaving = true;
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const bool moved = QAbstractScrollArea::focusNextPrevChild(next);
+    m_leaving = false;
+    if (hasFocus())
+        focusCell(m_current);
+    return moved;
+}
+
+bool LazyGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_oneTabStop || !watched->isWidgetType())
+        return QAbstractScrollArea::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::FocusIn) {
+        const int index = indexOf(widget);
+        if (index >= 0)
+            m_current = index;
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int index = indexOf(widget);
+        if (index < 0 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return QAbstractScrollArea::eventFilter(watched, event);
+        const int rowsPerPage = std::max(1, viewport()->height() / std::max(1, m_rowHeight + m_metrics.spacing));
+        int to = -1;
+        switch (key->key()) {
+        case Qt::Key_Left:
+            to = index - 1;
+            break;
+        case Qt::Key_Right:
+            to = index + 1;
+            break;
+        case Qt::Key_Up:
+            to = index - m_columns;
+            break;
+        case Qt::Key_Down:
+            to = index + m_columns;
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = m_count - 1;
+            break;
+        case Qt::Key_PageUp:
+            to = std::max(index % m_columns, index - rowsPerPage * m_columns);
+            break;
+        case Qt::Key_PageDown:
+            to = index + rowsPerPage * m_columns;
+            if (to >= m_count)
+                to = index + ((m_count - 1 - index) / m_columns) * m_columns;
+            break;
+        default:
+            return QAbstractScrollArea::eventFilter(watched, event);
+        }
+        if (to >= 0 && to < m_count && to != index)
+            focusCell(to);
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 }

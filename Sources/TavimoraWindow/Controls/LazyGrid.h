@@ -51,14 +51,30 @@ public:
     // Scrolls so that item `index` is in view.
     void ensureVisible(int index);
 
+    // Makes the grid one Tab stop, however many cells it holds: Tab enters the current cell, walks
+    // the cell's controls and then leaves the grid; the arrow keys, Home, End, Page Up and Page Down move
+    // between cells. Cells and their controls keep their clicks but leave the window's own Tab chain,
+    // where cells made late would land after every other control.
+    void setOneTabStop(bool on);
+    // The cell Tab enters: the last one the keyboard or a click went to.
+    int currentIndex() const { return m_current; }
+
     QSize sizeHint() const override { return {720, 480}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void adopt(QWidget* cell);
+    int indexOf(QWidget* widget) const;
+    QList<QWidget*> stopsIn(QWidget* cell) const;
+    void focusCell(int index, bool lastStop = false);
+    bool leave(bool next);
     void measure();
     void place(bool rebindLive);
 
@@ -74,6 +90,9 @@ private:
     QHash<int, QWidget*> m_live;
     QList<QWidget*> m_spare;
     QLabel* m_empty = nullptr;
+    bool m_oneTabStop = false;
+    bool m_leaving = false;
+    int m_current = 0;
 };
 
 }

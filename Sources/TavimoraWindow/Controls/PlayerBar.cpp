@@ -1,5 +1,6 @@
 #include "Controls/PlayerBar.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/ElidedLabel.h"
 #include "Controls/PlayerStatus.h"
 #include "Controls/SoundControl.h"
@@ -29,7 +30,8 @@ class PauseButton : public QToolButton
 public:
     explicit PauseButton(QWidget* parent) : QToolButton(parent)
     {
-        setFixedSize(44, 44);
+        // The 44-point circle with room around it for the focus ring.
+        setFixedSize(50, 50);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
     }
@@ -52,12 +54,10 @@ protected:
             fill = fill.lighter(110);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
-        if (hasFocus()) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.drawEllipse(rect().adjusted(2, 2, -2, -2));
-        }
+        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+        // The ring lies outside the fill, in the page's text colour: a crimson one would vanish.
+        if (hasFocus())
+            paintFocusEllipse(painter, QRectF(rect()), palette());
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
         const QPointF c = QRectF(rect()).center();
@@ -93,7 +93,8 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     setObjectName(QStringLiteral("player.bar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 10, 18, 10);
-    row->setSpacing(14);
+    // A little tighter than the page's spacing, so that the narrowest window keeps room for the title.
+    row->setSpacing(10);
 
     m_picture = new QWidget(this);
     m_picture->setFixedSize(kPictureSize);
@@ -128,6 +129,9 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     texts->addWidget(m_title);
     texts->addWidget(m_status);
     texts->addStretch(1);
+    // The title and the status are never dropped: at the least they show their start, elided.
+    m_title->setMinimumWidth(90);
+    m_status->setMinimumWidth(90);
     row->addLayout(texts, 2);
 
     row->addStretch(1);

@@ -35,7 +35,10 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_volume->setSingleStep(kSteps / 20);
     m_volume->setPageStep(kSteps / 10);
     m_volume->setTickPosition(QSlider::NoTicks);
-    m_volume->setFixedWidth(96);
+    // 96 wide where the bar has room; in the narrowest window it gives way to the player's title.
+    m_volume->setMinimumWidth(40);
+    m_volume->setMaximumWidth(96);
+    m_volume->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     guardWheel(m_volume);
     row->addWidget(m_volume);
 

@@ -157,6 +157,11 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int index = m_rows.indexOf(static_cast<SidebarRow*>(watched));
+        // Return and Enter open the focused row's page, as Space does.
+        if (index >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            m_rows[index]->click();
+            return true;
+        }
         if (index >= 0 && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             const int next = std::clamp(index + (key->key() == Qt::Key_Down ? 1 : -1), 0,
                                         static_cast<int>(m_rows.size()) - 1);

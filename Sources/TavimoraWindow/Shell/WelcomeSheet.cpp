@@ -1,5 +1,6 @@
 #include "Shell/WelcomeSheet.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 
 #include <QHBoxLayout>
@@ -94,6 +95,8 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     auto* ok = new QPushButton(QStringLiteral("Got it"), this);
     ok->setObjectName(QStringLiteral("welcome.ok"));
     ok->setDefault(true);
+    makeProminent(review);
+    makeOrdinary(ok);
     buttons->addWidget(review);
     buttons->addWidget(ok);
     text->addLayout(buttons);

@@ -139,4 +139,33 @@ TEST(CommitSlider, ShowsTheModelAfterACommitAndIgnoresItWhilePending)
     EXPECT_EQ(row.slider->slider()->value(), 100);
 }
 
+TEST(CommitSlider, TheValueTextIsNeverCut)
+{
+    // The wallpaper page's own sharpening says so at 0, in words far wider than a percentage.
+    WindowServices services;
+    services.makeTimer = [](QObject* parent) { return new QTimer(parent); };
+    double own = 0;
+    CommitSlider slider(
+        "Sharpen", {0, 1},
+        [&own](double v) { return v <= 0 ? QString(own ? "Off" : "Off for this wallpaper") : QString::number(v); },
+        "detail.sharpness", [](double) {}, services);
+    slider.setValue(0);
+    slider.resize(300, 30);
+    static_cast<QWidget&>(slider).show();
+    QLabel* text = nullptr;
+    for (QLabel* label : slider.findChildren<QLabel*>())
+        if (label->text() == slider.valueText())
+            text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(slider.valueText(), "Off for this wallpaper");
+    EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(slider.valueText()));
+    // A percentage still gets its 50 points.
+    Row row;
+    QLabel* percent = nullptr;
+    for (QLabel* label : row.slider->findChildren<QLabel*>())
+        if (label->text() == row.slider->valueText())
+            percent = label;
+    ASSERT_NE(percent, nullptr);
+    EXPECT_GE(percent->width(), 50);
+}
 }

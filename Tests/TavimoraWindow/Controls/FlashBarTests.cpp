@@ -3,6 +3,8 @@
 #include "Lookup.h"
 #include "ModelFixture.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -111,4 +113,35 @@ TEST(FlashBar, ALongWarningWrapsToThreeLinesAtMost)
     EXPECT_GT(text->height(), text->fontMetrics().lineSpacing());
 }
 
+TEST(FlashBar, AWarningTallerThanThreeLinesKeepsItsFirstLineWhole)
+{
+    FlashFixture f;
+    f.warn(false);
+    auto* text = byId<QLabel>(&f.column, "flash.text");
+    // Narrow enough that the warning needs four lines or more.
+    int width = 700;
+    while (width > 200 && text->heightForWidth(text->width()) <= text->fontMetrics().lineSpacing() * 3) {
+        width -= 20;
+        f.column.resize(width, 400);
+        QApplication::processEvents();
+    }
+    ASSERT_GT(text->heightForWidth(text->width()), text->fontMetrics().lineSpacing() * 3);
+    // What the label shows: ink starts below its top edge, so the first line is not sliced off.
+    const QImage shown = text->grab().toImage();
+    const QColor paper = shown.pixelColor(shown.width() - 1, 0);
+    auto inkInRow = [&](int y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            if (std::abs(c.red() - paper.red()) + std::abs(c.green() - paper.green()) +
+                    std::abs(c.blue() - paper.blue()) > 120)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(inkInRow(0));
+    bool firstLineInked = false;
+    for (int y = 1; y < text->fontMetrics().lineSpacing(); ++y)
+        firstLineInked = firstLineInked || inkInRow(y);
+    EXPECT_TRUE(firstLineInked);
+}
 }

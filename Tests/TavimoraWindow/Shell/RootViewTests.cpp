@@ -7,7 +7,9 @@
 
 #include "Model/YouTubeBrowser.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -373,4 +375,41 @@ TEST(RootView, DragsWithoutFilesGoThroughToTheChildThatTakesThem)
     EXPECT_TRUE(waitUntil([&] { return f.actions.count("importFiles") == 1; }));
 }
 
+TEST(RootView, ReturnAndEnterOnAFocusedSidebarRowOpenItsPage)
+{
+    RootFixture f;
+    for (auto [page, key] : {std::pair{Page::settings, Qt::Key_Return}, std::pair{Page::screens, Qt::Key_Enter}}) {
+        SidebarRow* row = f.root.sidebar()->row(page);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, key);
+        EXPECT_EQ(f.root.page(), page);
+    }
+    // On the page already shown it closes an open wallpaper page, as a click does.
+    f.root.showPage(Page::library);
+    f.root.openItem("0000000000a1");
+    QTest::keyClick(f.root.sidebar()->row(Page::library), Qt::Key_Return);
+    EXPECT_EQ(f.shown(), "page.library");
+}
+
+TEST(RootView, TheSmallestWindowKeepsThePlayerBarsTitleAndStatus)
+{
+    RootFixture f;
+    f.model.setShowingItemID(QStringLiteral("0000000000a1"));
+    f.model.setShowingPath(QStringLiteral("/library/items/0000000000a1/a.png"));
+    for (QSize size : {QSize(860, 600), QSize(1920, 1080)}) {
+        f.root.resize(size);
+        QApplication::processEvents();
+        for (const char* id : {"player.title", "player.status"}) {
+            auto* label = byId<QLabel>(&f.root, id);
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(label->isVisible()) << id;
+            // Room for a readable start of the text; the rest is elided.
+            EXPECT_GE(label->width(), 90) << id << " at " << size.width();
+            EXPECT_GE(label->visibleRegion().boundingRect().width(), 90) << id;
+        }
+        // Nothing in the bar is pushed out of the window.
+        auto* screens = byId<QWidget>(&f.root, "player.screens");
+        EXPECT_LE(screens->mapTo(&f.root, QPoint(screens->width(), 0)).x(), f.root.width()) << size.width();
+    }
+}
 }

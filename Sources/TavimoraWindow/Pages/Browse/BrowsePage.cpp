@@ -115,12 +115,14 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     m_home->setIcon(Theme::symbol(QStringLiteral("house")));
     m_home->setToolTip(QStringLiteral("YouTube home"));
     m_home->setAccessibleName(QStringLiteral("Back to the YouTube home page"));
+    makeProminent(m_home);
     toolbar->addWidget(m_home);
     m_back = new QToolButton(m_open);
     m_back->setObjectName(QStringLiteral("browser.back"));
     m_back->setIcon(Theme::symbol(QStringLiteral("chevron.left")));
     m_back->setToolTip(QStringLiteral("Back"));
     m_back->setAccessibleName(QStringLiteral("Back"));
+    makeProminent(m_back);
     toolbar->addWidget(m_back);
     m_status = new ElidedLabel(m_open);
     m_status->setObjectName(QStringLiteral("browser.status"));
@@ -136,6 +138,7 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     m_close = new QPushButton(QStringLiteral("Close the browser"), m_open);
     m_close->setObjectName(QStringLiteral("browser.close"));
     m_close->setAccessibleName(QStringLiteral("Close the browser and free its memory"));
+    makeProminent(m_close);
     toolbar->addWidget(m_close);
     openColumn->addLayout(toolbar);
     m_host = new ViewFrame(m_open);

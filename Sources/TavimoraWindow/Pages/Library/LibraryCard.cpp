@@ -56,6 +56,17 @@ protected:
         const qreal inset = width / 2.0;
         painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), kRadius - inset,
                                 kRadius - inset);
+        // The keyboard's place in the grid: a ring in the page's text colour, inside the border, which
+        // stands apart from the crimson border of a card on screen.
+        if (m_card->hasFocus()) {
+            painter.setPen(QPen(ButtonColours::focusRing(palette()), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(width + 1, width + 1, -width - 1, -width - 1),
+                                    kRadius - width, kRadius - width);
+            // A light line inside it keeps the ring clear over a dark picture.
+            painter.setPen(QPen(Qt::white, 1));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(width + 2.5, width + 2.5, -width - 2.5, -width - 2.5),
+                                    kRadius - width - 1.5, kRadius - width - 1.5);
+        }
     }
 
 private:
@@ -79,6 +90,8 @@ LibraryCard::LibraryCard(AppModel& model, std::function<void(const QString&)> op
     : QWidget(parent), m_model(model), m_open(std::move(open)), m_remove(std::move(remove))
 {
     setAttribute(Qt::WA_Hover);
+    // The card itself is where the keyboard lands in the grid; Tab goes on to its buttons.
+    setFocusPolicy(Qt::ClickFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_content = new QWidget(this);
@@ -117,6 +130,7 @@ LibraryCard::LibraryCard(AppModel& model, std::function<void(const QString&)> op
     makeProminent(m_apply);
     buttons->addWidget(m_apply);
     m_details = new QPushButton(QStringLiteral("Details"), m_content);
+    makeOrdinary(m_details);
     buttons->addWidget(m_details);
     buttons->addStretch(1);
     text->addLayout(buttons);
@@ -271,6 +285,18 @@ void LibraryCard::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
     event->accept();
+}
+
+void LibraryCard::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    m_frame->update();
+}
+
+void LibraryCard::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_frame->update();
 }
 
 void LibraryCard::enterEvent(QEnterEvent* event)

@@ -11,7 +11,6 @@
 #include "Pages/Library/LinkBarSlot.h"
 #include "Shell/WindowServices.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,8 +83,8 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     auto* kindRow = new QHBoxLayout(kinds);
     kindRow->setContentsMargins(0, 0, 0, 0);
     kindRow->setSpacing(0);
-    m_kinds = new QButtonGroup(this);
-    m_kinds->setExclusive(true);
+    // One kind at a time, kept by hand rather than by a button group: the window's Tab chain treats a
+    // group's buttons as one stop, and every kind is to be reached with Tab.
     for (KindFilter filter : allKindFilters()) {
         auto* segment = new QToolButton(kinds);
         segment->setObjectName(QStringLiteral("library.kind.") + toString(filter));
@@ -94,7 +93,9 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
         segment->setChecked(filter == m_filter);
         segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
         segment->setFocusPolicy(Qt::StrongFocus);
-        m_kinds->addButton(segment, int(filter));
+        makeOrdinary(segment);
+        m_kinds.append(segment);
+        connect(segment, &QToolButton::clicked, this, [this, filter] { chooseKind(filter); });
         kindRow->addWidget(segment);
     }
     searchRow->addWidget(kinds);
@@ -116,6 +117,8 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
         &LibraryCard::heightFor, m_body);
     m_grid->setObjectName(QStringLiteral("library.grid"));
     m_grid->setEmptyText(QStringLiteral("Nothing matches."));
+    m_grid->setAccessibleName(QStringLiteral("Wallpapers"));
+    m_grid->setOneTabStop(true);
     body->addWidget(m_grid, 1);
     column->addWidget(m_body, 1);
 
@@ -123,10 +126,6 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     connect(m_empty, &EmptyLibrary::importRequested, this, &LibraryPage::pickFiles);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_search = text;
-        refreshShown();
-    });
-    connect(m_kinds, &QButtonGroup::idClicked, this, [this](int id) {
-        m_filter = KindFilter(id);
         refreshShown();
     });
 
@@ -139,6 +138,14 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
 
     refreshProblem();
     refreshLibrary();
+}
+
+void LibraryPage::chooseKind(KindFilter filter)
+{
+    for (int index = 0; index < m_kinds.size(); ++index)
+        m_kinds[index]->setChecked(allKindFilters()[index] == filter);
+    m_filter = filter;
+    refreshShown();
 }
 
 void LibraryPage::refreshProblem()

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-class QButtonGroup;
+class QToolButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,6 +50,7 @@ Q_SIGNALS:
 private:
     void refreshLibrary();
     void refreshShown();
+    void chooseKind(KindFilter filter);
     void refreshProblem();
 
     AppModel& m_model;
@@ -64,7 +65,7 @@ private:
     EmptyLibrary* m_empty = nullptr;
     QWidget* m_body = nullptr;
     QLineEdit* m_searchField = nullptr;
-    QButtonGroup* m_kinds = nullptr;
+    QList<QToolButton*> m_kinds;
     QLabel* m_count = nullptr;
     LazyGrid* m_grid = nullptr;
     QPointer<QMessageBox> m_question;

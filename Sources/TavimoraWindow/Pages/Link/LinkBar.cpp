@@ -1,5 +1,7 @@
 #include "Pages/Link/LinkBar.h"
 
+#include "Controls/ButtonStyles.h"
+#include "Controls/ElidedLabel.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
 #include "Pages/PageParts.h"
@@ -39,6 +41,8 @@ LinkBar::LinkBar(AppModel& model, QWidget* parent)
     m_cancel = new QPushButton(QStringLiteral("Cancel"));
     m_cancel->setObjectName(QStringLiteral("link.cancel"));
     m_cancel->setAccessibleName(QStringLiteral("Cancel"));
+    makeProminent(m_fetch);
+    makeOrdinary(m_cancel);
     entry->addWidget(m_field, 1);
     entry->addWidget(m_fetch);
     entry->addWidget(m_cancel);
@@ -49,13 +53,12 @@ LinkBar::LinkBar(AppModel& model, QWidget* parent)
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(6);
     auto* statusRow = new QHBoxLayout;
-    m_status = PageParts::plainLabel(QString());
+    m_status = new ElidedLabel;
     m_status->setObjectName(QStringLiteral("link.status"));
     QFont semibold = m_status->font();
     semibold.setWeight(QFont::DemiBold);
     m_status->setFont(semibold);
-    // One line, cut at the end rather than widening the page.
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line, ending in an ellipsis rather than widening the page.
     m_bytes = PageParts::secondaryLabel(QString());
     m_bytes->setObjectName(QStringLiteral("link.bytes"));
     m_bytes->setWordWrap(false);

@@ -1,5 +1,6 @@
 #include "Pages/Link/LongVideoSheet.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
 #include "Pages/PageParts.h"
@@ -38,6 +39,7 @@ LongVideoSheet::LongVideoSheet(AppModel& model, const AppModel::LongVideo& long_
     for (QPushButton* button : {cancel, fetch}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+        makeProminent(button);
         buttons->addWidget(button);
     }
     column->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "Pages/Link/ResolutionSheet.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
 #include "Pages/PageParts.h"
@@ -166,6 +167,8 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     m_download = new QPushButton(QStringLiteral("Download"));
     m_download->setObjectName(QStringLiteral("picker.download"));
     m_download->setDefault(true);
+    makeProminent(cancel);
+    makeProminent(m_download);
     buttons->addWidget(cancel);
     buttons->addWidget(m_download);
     column->addLayout(buttons);

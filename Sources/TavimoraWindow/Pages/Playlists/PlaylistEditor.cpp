@@ -1,5 +1,6 @@
 #include "Pages/Playlists/PlaylistEditor.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/LazyGrid.h"
 #include "Model/AppActions.h"
 #include "Pages/PageParts.h"
@@ -137,6 +138,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     auto* add = new QPushButton(QStringLiteral("+ Add a time"));
     add->setObjectName(QStringLiteral("playlist.addTime"));
     add->setAccessibleName(QStringLiteral("Add a time"));
+    makeProminent(add);
     schedule.content->addWidget(add, 0, Qt::AlignLeft);
     m_scheduleError = PageParts::plainLabel(QString());
     m_scheduleError->setObjectName(QStringLiteral("playlist.scheduleError"));
@@ -157,6 +159,9 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     m_save = new QPushButton(QStringLiteral("Save"));
     m_save->setObjectName(QStringLiteral("playlist.save"));
     m_save->setDefault(true);
+    makeProminent(m_delete);
+    makeOrdinary(m_playAll);
+    makeProminent(m_save);
     actions->addWidget(m_delete);
     actions->addStretch(1);
     actions->addWidget(m_playAll);

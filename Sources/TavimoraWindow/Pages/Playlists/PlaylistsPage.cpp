@@ -1,5 +1,6 @@
 #include "Pages/Playlists/PlaylistsPage.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Model/AppActions.h"
 #include "Pages/PageParts.h"
 #include "Pages/Playlists/PlaylistEditor.h"
@@ -53,6 +54,7 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     m_new->setObjectName(QStringLiteral("playlist.new"));
     m_new->setAccessibleName(QStringLiteral("New Playlist"));
     m_new->setMinimumHeight(32);
+    makeProminent(m_new);
     outer->addWidget(PageParts::header(
         QStringLiteral("Playlists"), QStringLiteral("Rotate wallpapers by interval or time of day."), m_new));
 

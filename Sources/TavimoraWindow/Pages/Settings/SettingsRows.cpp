@@ -1,5 +1,6 @@
 #include "SettingsRows.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 
@@ -78,15 +79,11 @@ QPushButton* button(const QString& id, const QString& text, bool prominent, QWid
         push->setObjectName(id);
     push->setAccessibleName(text);
     push->setAutoDefault(false);
-    if (prominent) {
-        // The bordered-prominent style of action buttons: filled with the accent.
-        push->setDefault(false);
-        Theme::tint(push);
-        QPalette palette = push->palette();
-        palette.setColor(QPalette::Button, Theme::crimson());
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        push->setPalette(palette);
-    }
+    push->setDefault(false);
+    if (prominent)
+        makeProminent(push);
+    else
+        makeOrdinary(push);
     return push;
 }
 

@@ -218,7 +218,8 @@ void CropCanvas::keyPressEvent(QKeyEvent* event)
     const QRectF box = pictureBox();
     const QPointF translation(step.x() * box.width() / 100, step.y() * box.height() / 100);
     if (event->modifiers() & Qt::ShiftModifier)
-        edit(CropGeometry::resized(m_crop, CropGeometry::Corner::bottomRight, translation, box, m_ratio));
+        edit(CropGeometry::resized(m_crop, CropGeometry::Corner::bottomRight,
+                                   CropGeometry::keyResizeStep(translation, box, m_ratio), box, m_ratio));
     else
         edit(CropGeometry::moved(m_crop, translation, box));
 }

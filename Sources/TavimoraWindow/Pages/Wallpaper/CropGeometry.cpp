@@ -199,6 +199,16 @@ CropRect resized(const CropRect& start, Corner corner, QPointF translation, cons
     return {left ? anchorX - w : anchorX, top ? anchorY - h : anchorY, w, h};
 }
 
+QPointF keyResizeStep(QPointF step, const QRectF& box, std::optional<double> ratio)
+{
+    if (!ratio || !(*ratio > 0) || !std::isfinite(*ratio) || box.width() <= 0 || box.height() <= 0)
+        return step;
+    // In unit terms a width step of dx / BW goes with a height step of that over the ratio.
+    if (step.x() != 0)
+        return {step.x(), step.x() / box.width() / *ratio * box.height()};
+    return {step.y() / box.height() * *ratio * box.width(), step.y()};
+}
+
 CropRect fitted(double ratio, const CropRect& around)
 {
     double w = 1;

@@ -48,6 +48,9 @@ CropRect moved(const CropRect& start, QPointF translation, const QRectF& box);
 // 0.05 on its own; with a ratio the result keeps it.
 CropRect resized(const CropRect& start, Corner corner, QPointF translation, const QRectF& box,
                  std::optional<double> ratio);
+// A resize key's step as a corner drag: with a ratio the corner moves along the shape's diagonal, so a
+// step that narrows the crop shortens it too (a drag keeps the larger of the two sides it is given).
+QPointF keyResizeStep(QPointF step, const QRectF& box, std::optional<double> ratio);
 // The largest crop of relative ratio `ratio` centred on `around`'s centre and kept inside the picture.
 CropRect fitted(double ratio, const CropRect& around);
 

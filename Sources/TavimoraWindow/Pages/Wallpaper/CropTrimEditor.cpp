@@ -1,5 +1,6 @@
 #include "CropTrimEditor.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/ItemTexts.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
@@ -115,7 +116,8 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     const QSizeF screen = mainScreenSize ? mainScreenSize() : QSizeF();
     for (CropGeometry::AspectPreset preset : CropGeometry::allAspectPresets())
         m_shape->addItem(CropGeometry::label(preset, screen), CropGeometry::toString(preset));
-    connect(m_shape, &QComboBox::activated, this, [this](int index) {
+    // Only a change of shape refits: choosing the shape already chosen keeps a resized crop.
+    connect(m_shape, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (const auto preset = CropGeometry::aspectPresetFromString(m_shape->itemData(index).toString()))
             chooseAspect(*preset);
     });
@@ -140,6 +142,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     auto* wholeFrame = new QPushButton(QStringLiteral("Whole frame"), this);
     wholeFrame->setObjectName(QStringLiteral("crop.whole"));
     wholeFrame->setAutoDefault(false);
+    makeProminent(wholeFrame);
     connect(wholeFrame, &QPushButton::clicked, this, [this] {
         m_crop = CropRect::wholeFrame();
         m_aspect = CropGeometry::AspectPreset::free;
@@ -163,11 +166,13 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("crop.cancel"));
     cancel->setAutoDefault(false);
+    makeProminent(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     buttons->addWidget(cancel);
     auto* save = new QPushButton(QStringLiteral("Save"), this);
     save->setObjectName(QStringLiteral("crop.save"));
     save->setDefault(true);
+    makeProminent(save);
     connect(save, &QPushButton::clicked, this, [this] { finish(edited()); });
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -204,6 +209,7 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
     m_wholeClip = new QPushButton(QStringLiteral("Whole clip"), section);
     m_wholeClip->setObjectName(QStringLiteral("trim.whole"));
     m_wholeClip->setAutoDefault(false);
+    makeProminent(m_wholeClip);
     connect(m_wholeClip, &QPushButton::clicked, this, &CropTrimEditor::wholeClip);
     loopRow->addWidget(m_wholeClip);
     stack->addLayout(loopRow);
@@ -286,8 +292,7 @@ void CropTrimEditor::load()
                 [self, still] {
                     if (!self)
                         return;
-                    self->m_frame = still;
-                    self->m_canvas->setFrame(still);
+                    self->takeFrame(still);
                     Q_EMIT self->loaded();
                 },
                 Qt::QueuedConnection);
@@ -329,13 +334,24 @@ void CropTrimEditor::clipMeasured(double duration)
 
 void CropTrimEditor::firstFrame(const QImage& frame)
 {
-    m_frame = frame;
-    m_canvas->setFrame(frame);
+    takeFrame(frame);
     m_player = new PreviewPlayer(m_path, m_services);
     m_scrubber = new Scrubber(std::unique_ptr<SeekablePlayer>(m_player), this);
     m_canvas->setPlayer(m_player);
     m_scrubber->show(m_trim.start);
     Q_EMIT loaded();
+}
+
+void CropTrimEditor::takeFrame(const QImage& frame)
+{
+    const double before = frameAspect();
+    m_frame = frame;
+    m_canvas->setFrame(frame);
+    // A shape chosen against the stored size or 16:9 is fitted again to the picture as it is.
+    const auto ratio = CropGeometry::ratio(m_aspect, mainScreenSize ? mainScreenSize() : QSizeF());
+    if (ratio && std::abs(frameAspect() - before) > 1e-9)
+        m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
+    showCrop();
 }
 
 void CropTrimEditor::chooseAspect(CropGeometry::AspectPreset preset)

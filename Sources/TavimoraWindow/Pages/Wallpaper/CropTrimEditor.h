@@ -69,6 +69,7 @@ private:
     void load();
     void clipMeasured(double duration);
     void firstFrame(const QImage& frame);
+    void takeFrame(const QImage& frame);
     void chooseAspect(CropGeometry::AspectPreset preset);
     void moveSlider(bool endRow, double seconds);
     void releaseSlider(bool endRow);

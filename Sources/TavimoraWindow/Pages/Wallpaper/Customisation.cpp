@@ -1,5 +1,6 @@
 #include "Customisation.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/CommitSlider.h"
 #include "Controls/ItemTexts.h"
 #include "Controls/Panel.h"
@@ -43,11 +44,15 @@ QLabel* noteLabel(QWidget* parent)
     return label;
 }
 
-QPushButton* button(const QString& text, const QString& id, QWidget* parent)
+QPushButton* button(const QString& text, const QString& id, QWidget* parent, bool prominent = false)
 {
     auto* b = new QPushButton(literalMnemonic(text), parent);
     b->setObjectName(id);
     b->setAccessibleName(text);
+    if (prominent)
+        makeProminent(b);
+    else
+        makeOrdinary(b);
     return b;
 }
 
@@ -223,12 +228,12 @@ void Customisation::build()
     m_cropSubtitle->setObjectName(QStringLiteral("detail.cropSummary"));
     auto* cropRow = new QHBoxLayout;
     m_crop = button(video ? QStringLiteral("Crop and trim…") : QStringLiteral("Crop…"), QStringLiteral("detail.crop"),
-                    cropBox);
+                    cropBox, true);
     connect(m_crop, &QPushButton::clicked, this, [this] {
         if (m_openEditor)
             m_openEditor();
     });
-    m_cropReset = button(QStringLiteral("Reset"), QStringLiteral("detail.cropReset"), cropBox);
+    m_cropReset = button(QStringLiteral("Reset"), QStringLiteral("detail.cropReset"), cropBox, true);
     connect(m_cropReset, &QPushButton::clicked, this, [this] {
         sendWith([](LibraryItem& i) {
             i.crop.reset();
@@ -255,8 +260,8 @@ void Customisation::build()
         progress->setTextVisible(false);
         box->content()->addWidget(progress);
         auto* buttons = new QHBoxLayout;
-        cancel = button(QStringLiteral("Cancel"), QStringLiteral("detail.") + area + QStringLiteral("Cancel"), box);
-        rebuild = button(rebuildText, QStringLiteral("detail.") + area + QStringLiteral("Rebuild"), box);
+        cancel = button(QStringLiteral("Cancel"), QStringLiteral("detail.") + area + QStringLiteral("Cancel"), box, true);
+        rebuild = button(rebuildText, QStringLiteral("detail.") + area + QStringLiteral("Rebuild"), box, true);
         buttons->addWidget(cancel);
         buttons->addWidget(rebuild);
         buttons->addStretch(1);

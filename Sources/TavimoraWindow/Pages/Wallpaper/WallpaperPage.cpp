@@ -1,6 +1,7 @@
 #include "WallpaperPage.h"
 
 #include "Controls/Badge.h"
+#include "Controls/ButtonStyles.h"
 #include "Controls/ItemTexts.h"
 #include "Controls/Panel.h"
 #include "Controls/Theme.h"
@@ -39,8 +40,8 @@ QLabel* plain(const QString& text, QWidget* parent)
     return Theme::plainLabel(text, parent);
 }
 
-// A fact of the item: plain, selectable, on one line cut in the middle when it does not fit, the whole
-// text in its tooltip.
+// A fact of the item: plain, selectable, on at most two lines; a longer one is cut in the middle, the
+// whole text in its tooltip.
 class FactLabel : public QLabel
 {
 public:
@@ -62,7 +63,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
+        const QString shown = WallpaperRules::twoLines(m_full, width(), fontMetrics());
+        if (shown != text())
+            QLabel::setText(shown);
     }
 
 private:
@@ -171,6 +174,7 @@ void WallpaperPage::build()
     m_apply->setObjectName(QStringLiteral("detail.apply"));
     m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark")));
     m_apply->setMinimumWidth(120);
+    makeProminent(m_apply);
     connect(m_apply, &QPushButton::clicked, this, [this] {
         if (AppActions* actions = m_model.actions())
             actions->show(m_itemID);
@@ -182,6 +186,7 @@ void WallpaperPage::build()
         if (AppActions* actions = m_model.actions())
             actions->revealInFinder(m_itemID);
     });
+    makeProminent(reveal);
     actionsRow->addWidget(reveal);
     m_source = new QPushButton(QStringLiteral("Source page"), m_overview);
     m_source->setObjectName(QStringLiteral("detail.source"));
@@ -190,11 +195,13 @@ void WallpaperPage::build()
         if (url && m_services.openUrl)
             m_services.openUrl(*url);
     });
+    makeProminent(m_source);
     actionsRow->addWidget(m_source);
     actionsRow->addStretch(1);
     auto* remove = new QPushButton(QStringLiteral("Remove…"), m_overview);
     remove->setObjectName(QStringLiteral("detail.remove"));
     connect(remove, &QPushButton::clicked, this, &WallpaperPage::confirmRemove);
+    makeProminent(remove);
     actionsRow->addWidget(remove);
     overview->addLayout(actionsRow);
 
@@ -217,6 +224,7 @@ void WallpaperPage::build()
     flash->addLayout(warningRow);
     auto* checkAgain = new QPushButton(QStringLiteral("Check it again"), m_flash);
     checkAgain->setObjectName(QStringLiteral("detail.checkAgain"));
+    makeOrdinary(checkAgain);
     checkAgain->setToolTip(
         QStringLiteral("Forget that this wallpaper flashes and check it again the next time it plays"));
     connect(checkAgain, &QPushButton::clicked, this, [this] {

@@ -79,6 +79,37 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
     return rows;
 }
 
+QString twoLines(const QString& text, int width, const QFontMetrics& metrics)
+{
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width)
+        return text;
+    // The longest start that fits one line.
+    qsizetype low = 1;
+    qsizetype high = text.size();
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(text.left(middle)) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    qsizetype cut = low;
+    for (qsizetype at = low; at > low / 2; --at) {
+        const QChar before = text.at(at - 1);
+        if (before == u' ' || before == u'/') {
+            cut = at;
+            break;
+        }
+    }
+    QString first = text.left(cut);
+    while (first.endsWith(u' '))
+        first.chop(1);
+    const QString rest = text.mid(cut);
+    const QString second =
+        metrics.horizontalAdvance(rest) <= width ? rest : metrics.elidedText(rest, Qt::ElideMiddle, width);
+    return first + u'\n' + second;
+}
+
 QString fitLabel(FitMode fit)
 {
     switch (fit) {

@@ -4,6 +4,7 @@
 #include "Model/AppModel.h"
 #include "Rendering/VideoFit.h"
 
+#include <QFontMetrics>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -41,6 +42,11 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
                                const QLocale& locale = QLocale());
 
 // The fit picker's segment text and the fit panel's subtitle while `fit` is chosen.
+// A fact's value in a column `width` wide: one line when it fits, else two, broken after a space or a
+// slash where one falls in the first line's second half; what does not fit the second line is cut in
+// its middle with an ellipsis.
+QString twoLines(const QString& text, int width, const QFontMetrics& metrics);
+
 QString fitLabel(FitMode fit);
 QString fitSubtitle(FitMode fit);
 

@@ -5,7 +5,9 @@
 #include "ModelFixture.h"
 #include "Pages/Library/LibraryCard.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +16,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 namespace tavimora::test {
 
@@ -173,6 +178,65 @@ TEST(LibraryPage, CardsFollowWhatTheScreensShow)
     QObject::connect(f.page.get(), &LibraryPage::openItem, [&](const QString& id) { opened << id; });
     QTest::mouseClick(f.get<QPushButton>("card.details.0000000000a1"), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList({"0000000000a1"}));
+}
+
+TEST(LibraryPage, TheKeyboardReachesEveryCardThroughOneTabStop)
+{
+    PageFixture f;
+    for (int i = 0; i < 120; ++i)
+        f.item(QStringLiteral("c%1").arg(i, 11, 10, QChar(u'0')), WallpaperKind::image,
+               QStringLiteral("p%1.png").arg(i), QStringLiteral("Card %1").arg(i));
+    f.open().resize(640, 480);
+    f.page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.page.get()));
+    auto* grid = f.get<LazyGrid>("library.grid");
+    auto focused = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+    };
+    auto tab = [&](bool back = false) {
+        QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab);
+        return focused();
+    };
+
+    // From the search field: the five kinds, then the grid's first card, its two buttons, and out.
+    f.get<QLineEdit>("library.search")->setFocus(Qt::TabFocusReason);
+    QStringList chain;
+    for (int i = 0; i < 9; ++i)
+        chain << QString::fromStdString(tab());
+    const std::string first = grid->cellFor(0)->objectName().mid(5).toStdString();
+    EXPECT_EQ(chain.mid(0, 8).join(", ").toStdString(),
+              "library.kind.All, library.kind.Pictures, library.kind.Animated, library.kind.Videos, "
+              "library.kind.Web, card." + first + ", card.apply." + first + ", card.details." + first);
+    EXPECT_FALSE(chain[8].startsWith("card.")) << chain[8].toStdString();
+    // Back in, the way it came.
+    EXPECT_EQ(tab(true), "card.details." + first);
+    EXPECT_EQ(tab(true), "card.apply." + first);
+    EXPECT_EQ(tab(true), "card." + first);
+    EXPECT_EQ(tab(true), "library.kind.Web");
+
+    // The arrows walk every card, far past the cells made at first, and the focus never leaves.
+    tab();
+    std::set<std::string> reached{focused()};
+    for (int i = 1; i < 120; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        reached.insert(focused());
+    }
+    EXPECT_EQ(reached.size(), 120);
+    EXPECT_EQ(grid->currentIndex(), 119);
+    EXPECT_EQ(focused(), grid->cellFor(119)->objectName().toStdString());
+    EXPECT_TRUE(grid->cellFor(119)->visibleRegion().boundingRect().height() > 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(focused(), "card." + first);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(grid->currentIndex(), grid->columns());
+
+    // Scrolled away with the wheel's bar, Tab still enters at the card it left and goes on out.
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
+    const std::string id = focused().substr(5);
+    EXPECT_EQ(id, grid->cellFor(grid->columns())->objectName().mid(5).toStdString());
+    EXPECT_EQ(tab(), "card.apply." + id);
+    EXPECT_EQ(tab(), "card.details." + id);
+    EXPECT_NE(tab().rfind("card.", 0), 0u);
 }
 
 }

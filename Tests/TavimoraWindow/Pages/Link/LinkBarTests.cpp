@@ -1,4 +1,5 @@
 #include "Pages/Link/LinkBar.h"
+#include "Controls/ElidedLabel.h"
 #include "Pages/PageParts.h"
 #include "RecordingActions.h"
 
@@ -156,6 +157,23 @@ TEST_F(LinkBarTest, TheNoteIsCrimsonOnlyAfterAFailure)
     phase(Phase::fetching, "Fetching “Waves”", 5242880, 10485760);
     QTest::qWait(50);
     bar.grab().save("/tmp/screens-linkbar.png");
+}
+
+TEST_F(LinkBarTest, ALongStatusEndsInAnEllipsisOnOneLine)
+{
+    const QString status = QStringLiteral("Downloading the highest resolution the site offers for this very long "
+                                          "video title that goes on and on past the panel's edge");
+    phase(Phase::fetching, status);
+    bar.resize(420, bar.sizeHint().height());
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto* label = find<QLabel>("link.status");
+    auto* elided = qobject_cast<ElidedLabel*>(label);
+    ASSERT_NE(elided, nullptr) << "the status is cut by its box, without an ellipsis";
+    EXPECT_EQ(label->text(), status); // whole, for the tooltip and assistive technology
+    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(status));
+    EXPECT_LE(label->height(), label->fontMetrics().height() + 4);
+    EXPECT_LE(bar.minimumSizeHint().width(), 420);
 }
 
 TEST(LinkBarBuilt, AnImportAlreadyAddedDoesNotEmptyANewBarsField)

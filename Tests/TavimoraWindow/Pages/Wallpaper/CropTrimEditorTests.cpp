@@ -6,6 +6,7 @@
 #include "Shell/WindowServices.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -117,7 +118,7 @@ TEST(CropTrimEditor, ACropOfAPictureSquareOnWideAndTheResult)
 
     // Free after a shape leaves the crop as it is.
     const int free = shape->findData("free");
-    Q_EMIT shape->activated(free);
+    shape->setCurrentIndex(free);
     EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5625);
 
     QTest::mouseClick(f.find<QPushButton>("crop.save"), Qt::LeftButton);
@@ -272,6 +273,81 @@ TEST(CropTrimEditor, ReleasingTheStartPastTheEndPushesTheEnd)
     end->setValue(300);
     end->setSliderDown(false);
     EXPECT_DOUBLE_EQ(f.editor->trim().start, 0);
+}
+
+TEST(CropTrimEditor, TheKeyboardMovesAndResizesTheCropAndReachesSave)
+{
+    EditorFixture f;
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = f.folder.file("keys.png");
+    ASSERT_TRUE(picture.save(path));
+    LibraryItem item("k1", WallpaperKind::image, "items/k1/keys.png", "Keys", "h");
+    item.crop = CropRect{0.25, 0.25, 0.5, 0.5};
+    f.open(item, path);
+    ASSERT_TRUE(f.waitLoaded());
+    f.editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.editor.get()));
+
+    // Tab reaches the shape, the canvas and every button, Save among them.
+    f.find<QComboBox>("crop.aspect")->setFocus(Qt::TabFocusReason);
+    QStringList chain;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        chain << QApplication::focusWidget()->objectName();
+    }
+    for (const char* id : {"crop.canvas", "crop.whole", "crop.cancel", "crop.save"})
+        EXPECT_TRUE(chain.contains(id)) << id << " missing from " << chain.join(", ").toStdString();
+
+    // The arrows move the crop a hundredth at a time.
+    CropCanvas* canvas = f.editor->canvas();
+    canvas->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(canvas, Qt::Key_Right);
+    QTest::keyClick(canvas, Qt::Key_Down);
+    EXPECT_NEAR(f.editor->crop().x, 0.26, 1e-9);
+    EXPECT_NEAR(f.editor->crop().y, 0.26, 1e-9);
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5);
+
+    // With a shape, Shift and the arrows shrink and grow it in that shape.
+    auto* shape = f.find<QComboBox>("crop.aspect");
+    const int square = shape->findData("square");
+    shape->setCurrentIndex(square);
+    const CropRect fitted = f.editor->crop();
+    EXPECT_DOUBLE_EQ(fitted.height, 1);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Up}) {
+        const CropRect before = f.editor->crop();
+        QTest::keyClick(canvas, key, Qt::ShiftModifier);
+        EXPECT_LT(f.editor->crop().width, before.width);
+        EXPECT_LT(f.editor->crop().height, before.height);
+        EXPECT_NEAR(f.editor->crop().width / f.editor->crop().height, 0.5625, 1e-9);
+    }
+    QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_GT(f.editor->crop().width, 0.5625 * 0.97);
+
+    // Choosing the shape already chosen keeps the resized crop; the menu reports that choice too.
+    const CropRect resized = f.editor->crop();
+    shape->setCurrentIndex(square);
+    Q_EMIT shape->activated(square);
+    EXPECT_EQ(f.editor->crop(), resized);
+}
+
+TEST(CropTrimEditor, AShapeChosenBeforeThePictureTakesItsRatioOnceItLoads)
+{
+    EditorFixture f;
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = f.folder.file("square.png");
+    ASSERT_TRUE(picture.save(path));
+    // No stored size: until the picture is in, the editor counts with 16:9.
+    LibraryItem item("s1", WallpaperKind::image, "items/s1/square.png", "Square", "h");
+    f.open(item, path);
+    auto* shape = f.find<QComboBox>("crop.aspect");
+    shape->setCurrentIndex(shape->findData("square"));
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.5625);
+    ASSERT_TRUE(f.waitLoaded());
+    EXPECT_EQ(f.editor->crop(), (CropRect{0, 0, 1, 1}));
+    ASSERT_TRUE(f.editor->canvas()->ratio());
+    EXPECT_DOUBLE_EQ(*f.editor->canvas()->ratio(), 1);
 }
 
 }

@@ -1,5 +1,7 @@
 #include "Pages/Wallpaper/WallpaperRules.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -195,6 +197,47 @@ TEST(WallpaperRules, UpscaleSwitchCanAlwaysBeTurnedOff)
         i.missing = c.missing;
         EXPECT_EQ(upscaleSwitchEnabled(i, c.job, {c.available, false, ""}), c.switchable);
     }
+}
+
+TEST(WallpaperRules, AFactTakesTwoLinesAndIsCutInItsMiddleBeyond)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.horizontalAdvance(QStringLiteral("0123456789012345678901234567"));
+    const QString path = QStringLiteral("/home/someone/.local/share/Tavimora/items/0123456789ab/dunes.mp4");
+    struct Case
+    {
+        QString text;
+        int lines;
+        bool whole;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Your files"), 1, true},
+        {QStringLiteral("A source page title that is long enough for two"), 2, true},
+        {QStringLiteral("/home/someone/.local/share/Tavimora/items/x.png"), 2, true},
+        {path + path, 2, false},
+        {QString(90, u'x'), 2, false}, // nowhere to break: broken where the line ends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString shown = WallpaperRules::twoLines(c.text, width, metrics);
+        const QStringList lines = shown.split(u'\n');
+        EXPECT_EQ(lines.size(), c.lines);
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        if (c.whole) {
+            EXPECT_EQ(QString(shown).remove(u'\n').remove(u' '), QString(c.text).remove(u' '));
+        } else {
+            // Cut in the middle: the start and the end stay.
+            EXPECT_TRUE(shown.startsWith(c.text.left(8)));
+            EXPECT_TRUE(shown.endsWith(c.text.right(3)));
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        }
+    }
+    // A path breaks after a slash rather than inside a name.
+    const QStringList broken = WallpaperRules::twoLines(path, metrics.horizontalAdvance(path) * 2 / 3, metrics)
+                                   .split(u'\n');
+    ASSERT_EQ(broken.size(), 2);
+    EXPECT_TRUE(broken[0].endsWith(u'/'));
 }
 
 }
