@@ -130,12 +130,8 @@ AppUpdates& AppDelegate::appUpdates()
     hooks.refreshInstalledSaver = [this] { refreshInstalledSaver(); };
     // The menu's update item follows the service's events.
     hooks.refreshMenu = [this] { refreshMenu(); };
-    hooks.bringToFront = [this] {
-        if (showMainWindow)
-            showMainWindow();
-        else if (m_window && m_window->isVisible())
-            m_window->bringToFront();
-    };
+    // A check the user starts, from the tray too, opens the window its answer is shown on.
+    hooks.bringToFront = [this] { openWindow(); };
     hooks.answer = [this](const QString& text) { showUpdateAnswer(text); };
     m_appUpdates = std::make_unique<AppUpdates>(setup, std::move(hooks), appUpdaterFactory);
     return *m_appUpdates;
@@ -145,6 +141,11 @@ void AppDelegate::showUpdateAnswer(const QString& text)
 {
     log(QStringLiteral("app update: told the user: ") + text);
     QWidget* window = mainWindow ? mainWindow() : nullptr;
+    // Closed while the check ran: opened again, or the answer would sit on a hidden window.
+    if (!window || !window->isVisible()) {
+        openWindow();
+        window = mainWindow ? mainWindow() : nullptr;
+    }
     if (!window)
         return;
     // Window-modal and not waited for: the rest of the application keeps running behind it.

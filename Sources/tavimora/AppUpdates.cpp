@@ -89,11 +89,8 @@ void AppUpdates::checkForAppUpdates()
     log(QStringLiteral("action: check for updates"));
     if (m_hooks.bringToFront)
         m_hooks.bringToFront();
-    // A check already under way answers nobody: its end is not what this click asked for.
-    if (m_updater->canCheckForUpdates()) {
-        m_userCheck = true;
-        m_found.reset();
-    }
+    // A click while a check already runs (a scheduled one, say) is answered when that check ends.
+    m_userCheck = true;
     m_updater->checkForUpdates();
 }
 
@@ -177,8 +174,9 @@ void AppUpdates::didFinishUpdateCycle(const std::optional<AppUpdateError>& error
     }
     noteCheck(error);
     publishAppUpdates();
+    const std::optional<AppUpdateItem> found = std::exchange(m_found, std::nullopt);
     if (std::exchange(m_userCheck, false) && m_hooks.answer)
-        m_hooks.answer(answerText(std::exchange(m_found, std::nullopt), error));
+        m_hooks.answer(answerText(found, error));
 }
 
 QString AppUpdates::answerText(const std::optional<AppUpdateItem>& found,
@@ -192,9 +190,11 @@ QString AppUpdates::answerText(const std::optional<AppUpdateItem>& found,
            (error ? error->description : QStringLiteral("no answer"));
 }
 
-bool AppUpdates::shouldHandleShowingScheduledUpdate(const AppUpdateItem&, bool immediateFocus)
+bool AppUpdates::shouldHandleShowingScheduledUpdate(const AppUpdateItem&, bool)
 {
-    return immediateFocus;
+    // The service has no window of its own, in focus or not: what it finds waits in the updates row and
+    // the menu.
+    return false;
 }
 
 void AppUpdates::willHandleShowingUpdate(bool handleShowingUpdate, const AppUpdateItem& item)

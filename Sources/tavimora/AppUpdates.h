@@ -94,7 +94,7 @@ private:
     std::optional<QString> m_waitingUpdate;
     std::optional<QString> m_problem;
     std::optional<QString> m_failure;
-    // A check the user asked for runs: its end is answered.
+    // The user asked for a check, or clicked while one ran: the end of the running check is answered.
     bool m_userCheck = false;
     std::optional<AppUpdateItem> m_found;
 };

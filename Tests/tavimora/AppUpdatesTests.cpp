@@ -2,9 +2,12 @@
 #include "AppUpdates.h"
 #include "LoopbackServer.h"
 
+#include "Shell/MainWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMessageBox>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -144,9 +147,10 @@ TEST_F(AppUpdatesTest, AScheduledFindWaitsInTheMenuUntilTheUserLooks)
     EXPECT_EQ(delegate->model().appUpdates().waiting, std::nullopt);
     EXPECT_EQ(itemTitle(*delegate), u"Check for Updates…");
 
-    // In immediate focus the service shows the update itself.
+    // In immediate focus too: the service has no window to show it in, so it waits in the row and the menu.
     scripted->scheduledFind({QStringLiteral("1.5.0"), QStringLiteral("150")}, true);
-    EXPECT_EQ(delegate->model().appUpdates().waiting, std::nullopt);
+    EXPECT_EQ(delegate->model().appUpdates().waiting, u"1.5.0");
+    EXPECT_EQ(itemTitle(*delegate), u"Update to Tavimora 1.5.0…");
 }
 
 TEST_F(AppUpdatesTest, AFailedCheckMarksTheItemUntilACheckEndsWell)
@@ -205,6 +209,7 @@ TEST_F(AppUpdatesTest, OnlyACheckTheUserAskedForIsAnswered)
     EXPECT_TRUE(answersOf([&] {
                     scripted->scheduledFind({QStringLiteral("1.4.0"), QStringLiteral("140")}, false);
                 }).isEmpty());
+    scripted->delegate->didReceiveUserAttention({QStringLiteral("1.4.0"), QStringLiteral("140")});
 
     struct Case
     {
@@ -225,23 +230,64 @@ TEST_F(AppUpdatesTest, OnlyACheckTheUserAskedForIsAnswered)
         const QStringList answers = answersOf([&] {
             delegate->checkForAppUpdates();
             if (c.found) {
+                // The service shows nothing itself, for the user's check too.
                 scripted->delegate->didFindValidUpdate(*c.found);
-                scripted->delegate->willHandleShowingUpdate(true, *c.found);
+                scripted->delegate->willHandleShowingUpdate(false, *c.found);
             }
             scripted->delegate->didFinishUpdateCycle(c.error);
             // Answered once: a later cycle of its own says nothing.
             scripted->delegate->didFinishUpdateCycle(std::nullopt);
         });
         EXPECT_EQ(answers, QStringList{c.answer});
+        // A found update shows in the updates row whoever started the check.
+        EXPECT_EQ(delegate->model().appUpdates().waiting,
+                  c.found ? std::optional<QString>(c.found->displayVersion) : std::nullopt);
+        scripted->delegate->willFinishUpdateSession();
     }
-    EXPECT_EQ(raised, 3) << "each check the user asked for brings the window up";
+    // Each check the user asked for brings the window up, and its answer does again while no window is
+    // there to take it.
+    EXPECT_EQ(raised, 6);
 
-    // A click while a check already runs does not claim that check's answer.
+    // A click while a check already runs is answered when that check ends, with what it found.
     scripted->canCheck = false;
-    EXPECT_TRUE(answersOf([&] {
-                    delegate->checkForAppUpdates();
-                    scripted->delegate->didFinishUpdateCycle(std::nullopt);
-                }).isEmpty());
+    EXPECT_EQ(answersOf([&] {
+                  delegate->checkForAppUpdates();
+                  scripted->scheduledFind({QStringLiteral("1.6.0"), QStringLiteral("160")}, true);
+              }),
+              QStringList{"Tavimora 1.6.0 is available."});
+    EXPECT_EQ(delegate->model().appUpdates().waiting, u"1.6.0");
+}
+
+// A check started from the tray with the window closed, or never opened, opens the window and answers
+// there; closed again while the check runs, it opens once more for the answer.
+TEST_F(AppUpdatesTest, ACheckFromTheTrayOpensTheWindowForItsAnswer)
+{
+    auto delegate = launch();
+    delegate->startAppUpdates();
+    ASSERT_EQ(delegate->window(), nullptr);
+    QObject owner;
+    QAction* item = delegate->appUpdateMenuItem(&owner);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_EQ(scripted->userChecks, 1);
+    MainWindow* window = delegate->window();
+    ASSERT_NE(window, nullptr) << "the check opened no window";
+    EXPECT_TRUE(window->isVisible());
+
+    window->close();
+    const AppUpdateItem found{QStringLiteral("1.5.0"), QStringLiteral("150")};
+    scripted->delegate->didFindValidUpdate(found);
+    scripted->delegate->willHandleShowingUpdate(false, found);
+    scripted->delegate->didFinishUpdateCycle(std::nullopt);
+    EXPECT_TRUE(window->isVisible());
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("updates.answer"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), "Tavimora 1.5.0 is available.");
+    EXPECT_EQ(delegate->model().appUpdates().waiting, u"1.5.0");
+    box->accept();
+    window->close();
+    delegate->quit();
 }
 
 TEST(AppUpdatesFeed, TheRealServiceReadsOnlyTheFeed)

@@ -3,7 +3,6 @@
 #include "Support/AtomicFile.h"
 #include "Support/Rfc3339.h"
 
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -154,13 +153,13 @@ void FeedAppUpdater::checkForUpdates()
         const AppUpdateItem attended = *std::exchange(m_waiting, std::nullopt);
         m_delegate->didReceiveUserAttention(attended);
     }
-    check(true);
+    check();
 }
 
 void FeedAppUpdater::checkForUpdatesInBackground()
 {
     if (canCheckForUpdates())
-        check(false);
+        check();
 }
 
 void FeedAppUpdater::schedule()
@@ -175,7 +174,7 @@ void FeedAppUpdater::schedule()
         int(std::clamp<qint64>(delay, m_options.firstCheckDelayMs, std::numeric_limits<int>::max())));
 }
 
-void FeedAppUpdater::check(bool userInitiated)
+void FeedAppUpdater::check()
 {
     QNetworkRequest request(*m_feed);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -198,7 +197,7 @@ void FeedAppUpdater::check(bool userInitiated)
                     reply->abort();
                 }
             });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated, tooLarge, timedOut] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, timedOut] {
         reply->deleteLater();
         m_reply = nullptr;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -226,12 +225,11 @@ void FeedAppUpdater::check(bool userInitiated)
                                 QStringLiteral("You're up to date: Tavimora %1 is the newest version.")
                                     .arg(found->displayVersion));
         }
-        finishCheck(userInitiated, found, error);
+        finishCheck(found, error);
     });
 }
 
-void FeedAppUpdater::finishCheck(bool userInitiated, const Result<AppUpdateItem>& found,
-                                 std::optional<AppUpdateError> error)
+void FeedAppUpdater::finishCheck(const Result<AppUpdateItem>& found, std::optional<AppUpdateError> error)
 {
     m_lastCheck = QDateTime::currentDateTimeUtc();
     saveState();
@@ -239,14 +237,10 @@ void FeedAppUpdater::finishCheck(bool userInitiated, const Result<AppUpdateItem>
     if (m_delegate) {
         if (!error) {
             m_delegate->didFindValidUpdate(*found);
-            bool showsItself = true;
-            if (!userInitiated) {
-                const bool focus = qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive;
-                showsItself = m_delegate->shouldHandleShowingScheduledUpdate(*found, focus);
-            }
-            m_delegate->willHandleShowingUpdate(showsItself, *found);
-            if (!showsItself)
-                m_waiting = *found;
+            // No window of its own to show it in, whoever started the check: the application shows it
+            // and it waits there until the user attends to it.
+            m_delegate->willHandleShowingUpdate(false, *found);
+            m_waiting = *found;
         } else if (error->code == AppUpdateError::noUpdateFound) {
             m_delegate->didNotFindUpdate(*error);
         } else {

@@ -13,7 +13,7 @@ namespace tavimora {
 // Tavimora's update service on Linux: reads a small JSON feed, {"version": "140", "displayVersion":
 // "1.4.0"}, compares its build with this one and tells the delegate what it found. It fetches the feed
 // and nothing else, with a time limit and a size cap, and keeps its automatic flag and last check in a
-// file of its own.
+// file of its own. It has no windows: every update it finds, whoever asked, is the application's to show.
 class FeedAppUpdater : public QObject, public AppUpdater
 {
     Q_OBJECT
@@ -49,9 +49,8 @@ Q_SIGNALS:
     void checkFinished();
 
 private:
-    void check(bool userInitiated);
-    void finishCheck(bool userInitiated, const Result<AppUpdateItem>& found,
-                     std::optional<AppUpdateError> error);
+    void check();
+    void finishCheck(const Result<AppUpdateItem>& found, std::optional<AppUpdateError> error);
     void saveState() const;
     void schedule();
 

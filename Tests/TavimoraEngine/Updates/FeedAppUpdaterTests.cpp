@@ -16,7 +16,7 @@ namespace {
 struct Recorder : AppUpdaterDelegate
 {
     std::optional<QString> feed;
-    bool leaveToApplication = false;
+    bool letTheServiceShow = false;
     QStringList calls;
 
     std::optional<QString> feedUrlString() override { return feed; }
@@ -36,10 +36,7 @@ struct Recorder : AppUpdaterDelegate
     {
         calls << QStringLiteral("cycle %1").arg(e ? e->code : 0);
     }
-    bool shouldHandleShowingScheduledUpdate(const AppUpdateItem&, bool) override
-    {
-        return !leaveToApplication;
-    }
+    bool shouldHandleShowingScheduledUpdate(const AppUpdateItem&, bool) override { return letTheServiceShow; }
     void willHandleShowingUpdate(bool shows, const AppUpdateItem& item) override
     {
         calls
@@ -98,9 +95,6 @@ TEST_F(FeedAppUpdaterTest, ReportsWhatTheFeedSays)
         QStringList calls;
     };
     const Case cases[] = {
-        {"a newer build",
-         {200, R"({"version": "140", "displayVersion": "1.4.0"})"},
-         {"found 1.4.0 (140)", "show itself 1.4.0", "cycle 0", "session ends"}},
         {"the same build",
          {200, R"({"version": "120", "displayVersion": "1.2.0"})"},
          {"nothing 1001", "cycle 1001", "session ends"}},
@@ -121,6 +115,10 @@ TEST_F(FeedAppUpdaterTest, ReportsWhatTheFeedSays)
         {"a stall",
          {200, R"({"version": "140", "displayVersion": "1.4.0"})", {}, {}, LoopbackServer::Behaviour::stall},
          {"abort 4: The update feed did not answer within 1 seconds.", "cycle 4", "session ends"}},
+        // The user's own check too: the service has no window, so the find waits in the application.
+        {"a newer build",
+         {200, R"({"version": "140", "displayVersion": "1.4.0"})"},
+         {"found 1.4.0 (140)", "show in the application 1.4.0", "cycle 0"}},
     };
     for (const Case& c : cases) {
         server.route(QStringLiteral("/feed.json"), c.route);
@@ -132,12 +130,13 @@ TEST_F(FeedAppUpdaterTest, ReportsWhatTheFeedSays)
     EXPECT_TRUE(updater->lastUpdateCheckDate().has_value());
 }
 
-TEST_F(FeedAppUpdaterTest, AScheduledFindCanWaitForTheUser)
+TEST_F(FeedAppUpdaterTest, AScheduledFindWaitsForTheUser)
 {
     server.route(QStringLiteral("/built-in.json"), {200, R"({"version": "140", "displayVersion": "1.4.0"})"});
     auto updater = make();
     ASSERT_EQ(updater->start(), std::nullopt);
-    delegate.leaveToApplication = true;
+    // Even a delegate that would let the service show it gets it: the service has nowhere to show it.
+    delegate.letTheServiceShow = true;
     EXPECT_EQ(checkOnce(*updater, false),
               (QStringList{"found 1.4.0 (140)", "show in the application 1.4.0", "cycle 0"}));
     // The user's own check first tells that the waiting update was attended to.
