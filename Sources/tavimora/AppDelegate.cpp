@@ -151,12 +151,12 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
 
     openExternally = [](const QString& target) {
         const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
-        QDesktopServices::openUrl(url);
+        return QDesktopServices::openUrl(url);
     };
     revealExternally = [self](const QString& path) {
         FileManagerReveal::show(path, [self](const QString& folder) {
-            if (self && self->openExternally)
-                self->openExternally(folder);
+            if (self)
+                self->openOrTell(folder);
         });
     };
     // Showing a saved bundle: selected in its folder in the file manager.
@@ -275,16 +275,29 @@ bool AppDelegate::launchedAsLoginItem() const
 
 // ---- Actions this object answers itself; the others belong to their roads.
 
+void AppDelegate::openOrTell(const QString& path)
+{
+    if (openExternally && openExternally(path))
+        return;
+    log(QStringLiteral("open: nothing here opens ") + path);
+    const bool folder = QFileInfo(path).isDir();
+    const QString text = folder ? QStringLiteral("Could not show the folder %1: there is no file manager on "
+                                                 "this computer to open it.")
+                                : QStringLiteral("Could not open %1: no program on this computer opens files "
+                                                 "of its kind.");
+    m_model->setNotice(AppModel::Notice::problem(text.arg(path)));
+}
+
 void AppDelegate::openLibraryFolder()
 {
-    openExternally(m_library.root());
+    openOrTell(m_library.root());
 }
 
 void AppDelegate::openSettingsFile()
 {
     if (m_settingsWritable && !QFileInfo::exists(m_settingsPath))
         persist(QStringLiteral("created for editing"));
-    openExternally(m_settingsPath);
+    openOrTell(m_settingsPath);
 }
 
 void AppDelegate::dismissFlashWarning()
@@ -309,7 +322,7 @@ void AppDelegate::revealInFinder(const std::optional<QString>& itemID)
 {
     const auto item = itemID ? m_library.find(*itemID) : std::nullopt;
     if (!item) {
-        openExternally(m_library.root());
+        openOrTell(m_library.root());
         return;
     }
     revealExternally(m_library.path(*item));
@@ -406,7 +419,7 @@ void AppDelegate::saveDiagnostics()
 void AppDelegate::showLogs()
 {
     QDir().mkpath(DiagnosticLog::directory());
-    openExternally(DiagnosticLog::directory());
+    openOrTell(DiagnosticLog::directory());
 }
 
 }

@@ -116,6 +116,9 @@ public:
     // Writes the whole document when `settingsFileUnchanged()` and the settings are writable; logs what
     // happened, and posts a notice when the write fails.
     void persist(const QString& reason);
+    // The same road for the remembered wallpaper `name`, shown by no one: logged as "settings: remembered
+    // <name>", and a failed write is only logged.
+    void persistRemembered(const QString& name);
 
     // ---- Run facts.
     const std::optional<QString>& content() const { return m_content; }
@@ -310,7 +313,8 @@ public:
     // Built on first use, then kept.
     AppUpdates& appUpdates();
     void startAppUpdates();
-    // What a check the user asked for found, in a message on the main window (only the log without one).
+    // What a check the user asked for found, in a message on the main window, opened for it when closed
+    // (only the log hears when no window can be shown).
     void showUpdateAnswer(const QString& text);
     // The status menu's update item, owned by `parent`; none while updates do not run.
     QAction* appUpdateMenuItem(QObject* parent);
@@ -321,8 +325,12 @@ public:
     void writeSaverPlan();
     void refreshInstalledSaver();
 
-    // Opens a file or folder in the desktop's default application; tests replace it.
-    std::function<void(const QString& pathOrUrl)> openExternally;
+    // Opens a file or folder in the desktop's default application; false when nothing took it (no
+    // program here opens it). Tests replace it.
+    std::function<bool(const QString& pathOrUrl)> openExternally;
+    // Opens a file or folder through `openExternally`; when nothing opens it, logs that and tells the user
+    // why in a problem notice.
+    void openOrTell(const QString& path);
     // Shows a file selected in the desktop's file manager, or opens its folder when no file manager
     // answers; tests replace it.
     std::function<void(const QString& path)> revealExternally;
@@ -339,6 +347,8 @@ public:
     void queueLoad(bool handOver);
 
 private:
+    // `persist` with its line on success and whether a failed write is a notice.
+    void writeSettings(const QString& reason, const QString& savedLine, bool tellFailure);
     std::unique_ptr<AppModel> m_model;
     TavimoraSettings m_settings;
     QString m_settingsPath;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticLog.h"
 #include "DiagnosticsBundle.h"
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QMenu>
 #include <QUrl>
 
@@ -148,7 +150,10 @@ TEST(AppDelegateConstruction, OpeningTheSettingsFileCreatesItOnlyWhenWritable)
         setup.settingsWritable = writable;
         auto delegate = makeDelegate(folder, setup);
         QStringList opened;
-        delegate->openExternally = [&](const QString& target) { opened.append(target); };
+        delegate->openExternally = [&](const QString& target) {
+            opened.append(target);
+            return true;
+        };
         delegate->openSettingsFile();
         EXPECT_EQ(QFileInfo::exists(folder.file("settings.json")), writable);
         EXPECT_EQ(opened, QStringList{folder.file("settings.json")});
@@ -157,7 +162,65 @@ TEST(AppDelegateConstruction, OpeningTheSettingsFileCreatesItOnlyWhenWritable)
         delegate->revealInFinder(std::nullopt);
         delegate->revealInFinder(QStringLiteral("no-such-item"));
         EXPECT_EQ(opened, (QStringList{folder.file("Library"), folder.file("Library")}));
+        EXPECT_FALSE(delegate->model().notice()) << "what opened needs no word";
     }
+}
+
+// When no program opens what the user asked for, the notice banner says so, with the path; a shown file
+// whose file manager does not answer falls back to its folder, and says so when that does not open either.
+TEST(AppDelegateConstruction, WhatNothingOpensIsToldToTheUser)
+{
+    TempFolder folder;
+    const QString savedLogs = DiagnosticLog::directory();
+    DiagnosticLog::setDirectory(folder.file("logs"));
+    auto delegate = makeDelegate(folder);
+    const auto item = delegate->library().importItem(makeStill(folder, "my still.png", Qt::blue));
+    ASSERT_TRUE(item);
+    QStringList asked;
+    delegate->openExternally = [&](const QString& target) {
+        asked.append(target);
+        return false;
+    };
+    const auto problem = [&]() -> QString {
+        const auto notice = delegate->model().notice();
+        EXPECT_TRUE(notice && notice->isProblem);
+        return notice ? notice->text : QString();
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"Open settings.json", [&] { delegate->openSettingsFile(); },
+         "Could not open " + folder.file("settings.json") +
+             ": no program on this computer opens files of its kind."},
+        {"Show logs", [&] { delegate->showLogs(); },
+         "Could not show the folder " + folder.file("logs") +
+             ": there is no file manager on this computer to open it."},
+        {"the library's Show in the file manager", [&] { delegate->revealInFinder(std::nullopt); },
+         "Could not show the folder " + folder.file("Library") +
+             ": there is no file manager on this computer to open it."},
+    };
+    for (const Case& c : cases) {
+        delegate->model().setNotice(std::nullopt);
+        const QStringList lines = capturedOutput(c.act);
+        EXPECT_EQ(problem(), c.notice) << c.what;
+        EXPECT_EQ(lines.filter("open: nothing here opens ").size(), 1) << c.what;
+    }
+
+    // The private test bus has no file manager: the item's folder is asked, and that fails too.
+    delegate->model().setNotice(std::nullopt);
+    asked.clear();
+    delegate->revealInFinder(item->id);
+    ASSERT_TRUE(waitUntil([&] { return delegate->model().notice().has_value(); }, 8000));
+    const QString itemFolder = QFileInfo(delegate->library().path(*item)).absolutePath();
+    EXPECT_EQ(asked, QStringList{itemFolder});
+    EXPECT_EQ(problem(), "Could not show the folder " + itemFolder +
+                             ": there is no file manager on this computer to open it.");
+    DiagnosticLog::setDirectory(savedLogs);
 }
 
 TEST(AppDelegateConstruction, SettingsAreNotWrittenOverAnOutsideEdit)
@@ -211,7 +274,10 @@ TEST(AppDelegateConstruction, RevealingSelectsTheFileInTheFileManagerOrOpensItsF
     const QString path = delegate->library().path(*item);
     const QString zip = folder.write("bundle one.zip", "PK");
     QStringList opened;
-    delegate->openExternally = [&](const QString& target) { opened.append(target); };
+    delegate->openExternally = [&](const QString& target) {
+        opened.append(target);
+        return true;
+    };
 
     {
         FileManagerStandIn fileManager;

@@ -6,7 +6,9 @@
 #include "Shell/RootView.h"
 #include "StatusMenu.h"
 
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 
 namespace tavimora::apptest {
@@ -47,6 +49,30 @@ TEST(MainWindowOnTheDelegate, OneWindowForTheRunOpenedAndClosedWithItsLines)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(windowLines(lines), QStringList{"window: opened"});
     EXPECT_EQ(window->rootView()->page(), Page::settings);
+    window->close();
+}
+
+// "Open settings.json" with no program here to open it: the notice banner says so, with the file.
+TEST(MainWindowOnTheDelegate, AFileNothingOpensIsToldInTheNoticeBanner)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    delegate->openExternally = [](const QString&) { return false; };
+    ASSERT_TRUE(delegate->openWindow());
+    MainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->rootView()->showPage(Page::settings);
+    QPushButton* open = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == "Open settings.json" && button->isVisibleTo(window))
+            open = button;
+    ASSERT_NE(open, nullptr);
+    open->click();
+    auto* notice = window->findChild<QLabel*>("notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Could not open " + folder.file("settings.json") +
+                                  ": no program on this computer opens files of its kind.");
     window->close();
 }
 
