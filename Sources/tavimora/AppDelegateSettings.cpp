@@ -37,6 +37,18 @@ QMap<QString, Playlist> keyedByName(const QList<Playlist>& playlists)
 
 void AppDelegate::persist(const QString& reason)
 {
+    writeSettings(reason, QStringLiteral("settings: saved (") + reason + u')', true);
+}
+
+void AppDelegate::persistRemembered(const QString& name)
+{
+    // Nobody asked for this save: a failure is the log's, not a notice in the window.
+    writeSettings(QStringLiteral("remembered ") + name, QStringLiteral("settings: remembered ") + name,
+                  false);
+}
+
+void AppDelegate::writeSettings(const QString& reason, const QString& savedLine, bool tellFailure)
+{
     const QString refused = QStringLiteral("settings: NOT saved (") + reason + QStringLiteral("): ");
     const SettingsFileCheck check = checkSettingsFile();
     if (check == SettingsFileCheck::changed) {
@@ -51,14 +63,16 @@ void AppDelegate::persist(const QString& reason)
     const QString problem = Settings::save(m_settings, m_settingsPath);
     if (!problem.isEmpty()) {
         log(QStringLiteral("settings: ") + problem);
-        m_model->setNotice(AppModel::Notice::problem(QStringLiteral("Could not save settings: ") + problem));
+        if (tellFailure)
+            m_model->setNotice(
+                AppModel::Notice::problem(QStringLiteral("Could not save settings: ") + problem));
         return;
     }
     // What the file holds now, as read back: the next check compares with exactly this.
     const AtomicFile::ReadResult back = AtomicFile::read(m_settingsPath);
     m_settingsFileBytes =
         back.status == AtomicFile::ReadStatus::ok ? std::optional<QByteArray>(back.bytes) : std::nullopt;
-    log(QStringLiteral("settings: saved (") + reason + u')');
+    log(savedLine);
 }
 
 void AppDelegate::writeAssignments(const MonitorAssignmentMap& old)
@@ -135,7 +149,8 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
 void AppDelegate::startAgain()
 {
     m_relaunching = true;
-    m_settingsWritable = false;
+    // The window's read-only mirror follows: nothing it changes from now on is saved.
+    setSettingsWritable(false);
     if (m_settingsFileTimer)
         m_settingsFileTimer->stop();
     // The new instance claims the same settings file, and with it the bus name that second launches ask.

@@ -682,7 +682,7 @@ void PlacementController::rememberWallpaper()
     savedWallpaper = last;
     settings.lastWallpaper = last;
     // Through the one settings road, which leaves an edited or unreadable file alone.
-    m_delegate.persist(QStringLiteral("remembered ") + fileName(path));
+    m_delegate.persistRemembered(fileName(path));
 }
 
 // ---- Web pages per screen.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -273,9 +274,25 @@ void readOptions(Values& values, QStringList arguments)
         }
     };
 
+    // Options that take the next word only when they accept it; a word they refuse is read next.
+    static const QSet<QString> kLooksAtNext{QStringLiteral("--fit"),
+                                            QStringLiteral("--every"),
+                                            QStringLiteral("--sound"),
+                                            QStringLiteral("--pingpong-budget"),
+                                            QStringLiteral("--downloader-releases"),
+                                            QStringLiteral("--update-feed"),
+                                            QStringLiteral("--transition-hold"),
+                                            QStringLiteral("--motion"),
+                                            QStringLiteral("--dim"),
+                                            QStringLiteral("--saturate")};
+    // How many words were left after such an option: unchanged at the next turn means it refused its value.
+    qsizetype leftAfterOption = -1;
+
     while (!arguments.isEmpty()) {
         Turn turn{values, arguments, arguments};
+        const bool refusedValue = leftAfterOption == arguments.size();
         const QString word = arguments.takeFirst();
+        leftAfterOption = kLooksAtNext.contains(word) ? arguments.size() : -1;
         if (word == QStringLiteral("--wallpaper")) {
             if (const auto value = take())
                 values.contentPath = *value;
@@ -442,6 +459,9 @@ void readOptions(Values& values, QStringList arguments)
             note(QStringLiteral("not an option: ") + quoted(word));
         } else if (!word.isEmpty()) {
             turn.plain = true;
+            // A refused value is only refused, even when it names a file ("--fit ~/x.png").
+            if (refusedValue)
+                continue;
             // The desktop hands files to open as plain words.
             const QString path = absolutePath(expandTilde(word));
             if (QFileInfo(path).isFile())

@@ -133,16 +133,16 @@ TEST_F(SettingsFile, AFailedWriteTellsTheUserAndKeepsTheFileAndTheRememberedByte
     EXPECT_EQ(delegate->settingsFileBytes(), before);
 }
 
-// Remembering the shown wallpaper is one more save of the one settings road: it is logged and reported as
-// every save is, and a document that cannot be written out tells the user.
+// Remembering the shown wallpaper is one more save of the one settings road, with its own line; nobody
+// asked for it, so a document that cannot be written out is only logged.
 TEST_F(SettingsFile, RememberingTheShownWallpaperSavesThroughTheSettingsRoad)
 {
     persist("first");
     const QString still = makeStill(folder, "shown.png", Qt::darkGreen);
     delegate->setContent(still);
     QStringList lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
-    EXPECT_EQ(countContaining(lines, "settings: saved (remembered shown.png)"), 1)
-        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("settings: remembered shown.png")) << lines.join('\n').toStdString();
+    EXPECT_EQ(countContaining(lines, "settings: "), 1) << lines.join('\n').toStdString();
     const TavimoraSettings saved = Settings::deserialize(QString::fromUtf8(onDisk())).value();
     ASSERT_TRUE(saved.lastWallpaper);
     EXPECT_EQ(saved.lastWallpaper->path, still);
@@ -152,8 +152,8 @@ TEST_F(SettingsFile, RememberingTheShownWallpaperSavesThroughTheSettingsRoad)
     delegate->settings().power.occludedCoverage = std::numeric_limits<double>::infinity();
     lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
     EXPECT_EQ(countContaining(lines, "settings: settings could not be saved ("), 1);
-    ASSERT_TRUE(delegate->model().notice());
-    EXPECT_TRUE(delegate->model().notice()->text.startsWith("Could not save settings: "));
+    EXPECT_EQ(countContaining(lines, "remembered"), 0);
+    EXPECT_FALSE(delegate->model().notice());
 }
 
 TEST_F(SettingsFile, AReadableOutsideEditStartsTheApplicationAgainOnTheSameArguments)
@@ -176,6 +176,8 @@ TEST_F(SettingsFile, AReadableOutsideEditStartsTheApplicationAgainOnTheSameArgum
                                            "--fit", "center"}));
     EXPECT_TRUE(delegate->relaunching());
     EXPECT_FALSE(delegate->settingsWritable());
+    EXPECT_FALSE(delegate->model().settingsWritable())
+        << "the window still offers changes that are not saved";
 
     // The quit comes through the event loop, after the action that saw the edit has finished.
     EXPECT_EQ(quits, 0);

@@ -192,9 +192,18 @@ TEST(StartupOptions, FilesOnTheCommandLineAreTheExistingOnes)
 {
     TempFolder folder;
     const QString clip = folder.write("clip.mp4", "x");
-    const Startup::Values v = parse({clip, folder.file("gone.mp4"), "--fit", clip, "--wallpaper", clip});
-    // "--fit" refuses the path, which is then read as a word of its own.
+    const Startup::Values v = parse({clip, folder.file("gone.mp4"), "--wallpaper", clip, clip});
     EXPECT_EQ(v.fileArguments, (QList<QString>{clip, clip}));
+    EXPECT_EQ(v.contentPath, clip);
+
+    // A value an option refuses is only refused, even when it names a file; the word after it is read
+    // as usual.
+    for (const char* option : {"--fit", "--every", "--sound", "--pingpong-budget", "--transition-hold",
+                               "--motion", "--dim", "--saturate", "--update-feed", "--downloader-releases"}) {
+        const Startup::Values refused = parse({option, clip, clip});
+        EXPECT_EQ(refused.fileArguments, QList<QString>{clip}) << option;
+    }
+    EXPECT_EQ(parse({"--fit", "--shuffle", clip}).fileArguments, QList<QString>{clip});
 }
 
 // Starting again after an outside edit must not open the first launch's files again: that would show
