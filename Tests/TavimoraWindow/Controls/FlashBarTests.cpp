@@ -109,8 +109,24 @@ TEST(FlashBar, ALongWarningWrapsToThreeLinesAtMost)
     f.column.resize(360, 400);
     QApplication::processEvents();
     auto* text = byId<QLabel>(&f.column, "flash.text");
-    EXPECT_LE(text->height(), text->fontMetrics().lineSpacing() * 3);
-    EXPECT_GT(text->height(), text->fontMetrics().lineSpacing());
+    // Measured against plain labels in the same font holding one and four lines.
+    const auto linesHigh = [&](const QString& lines) {
+        QLabel reference(lines);
+        reference.setFont(text->font());
+        return reference.sizeHint().height();
+    };
+    EXPECT_GT(text->height(), linesHigh("1")) << "the warning does not wrap";
+    EXPECT_LT(text->height(), linesHigh("1\n2\n3\n4"));
+
+    // What shows is the beginning of the warning: its first line is drawn, its last is not.
+    const auto drawn = [&](const QString& first, const QString& last) {
+        text->setText(first + "\n" + QString("flashes ").repeated(60) + last);
+        QApplication::processEvents();
+        return text->grab().toImage();
+    };
+    const QImage shown = drawn("Alpha", "end");
+    EXPECT_NE(drawn("Omega", "end"), shown) << "the first line is not shown";
+    EXPECT_EQ(drawn("Alpha", "END"), shown) << "the last line is shown";
 }
 
 TEST(FlashBar, AWarningTallerThanThreeLinesKeepsItsFirstLineWhole)

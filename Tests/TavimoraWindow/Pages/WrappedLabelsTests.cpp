@@ -7,6 +7,7 @@
 #include "Pages/Settings/SettingsPage.h"
 #include "Pages/Wallpaper/WallpaperPage.h"
 #include "Shell/WelcomeSheet.h"
+#include "Screenshots.h"
 
 #include <QLabel>
 #include <QTest>
@@ -99,7 +100,7 @@ TEST(WrappedLabels, EveryPageShowsAllTheLinesOfItsWrappedLabels)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get())) << c.name;
         QTest::qWait(50);
         EXPECT_EQ(clippedLabels(page.get()).join("\n").toStdString(), "") << c.name;
-        page->grab().save(QStringLiteral("/tmp/wrapped-%1.png").arg(&c - cases));
+        saveGrabOnFailure(*page, QStringLiteral("wrapped-%1").arg(&c - cases));
     }
 }
 

@@ -477,11 +477,15 @@ TEST_F(SettingsPageTest, WithoutTheApplicationAChoiceSnapsBack)
 {
     open();
     model.setActions(nullptr);
+    const size_t sentBefore = actions.calls.size();
+    const PowerSettings powerBefore = model.power();
     auto* battery = reach<QComboBox>("power.battery");
     const QString before = battery->currentText();
     ASSERT_TRUE(pick(battery, "Stop and free memory"));
     EXPECT_EQ(battery->currentText(), before);
-    EXPECT_TRUE(actions.calls.empty() || actions.names().filter("setPower").isEmpty());
+    // Nothing reaches the actions the page was built with, and the page does not change the model itself.
+    EXPECT_EQ(actions.calls.size(), sentBefore) << actions.names().join(", ").toStdString();
+    EXPECT_EQ(model.power(), powerBefore);
 }
 
 TEST_F(SettingsPageTest, OneArrowKeyMovesASliderOneStepOfItsGridAndTheStoredValueIsExact)

@@ -25,11 +25,27 @@ TEST(SettingsTexts, PowerRulesEditEachTriggerOnceInDisplayOrder)
         for (const PowerRule& other : powerRules())
             changed += (after.*other.field != before.*other.field) ? 1 : 0;
         EXPECT_EQ(changed, 1) << rule.id.toStdString();
-        EXPECT_FALSE(rule.label.isEmpty());
-        EXPECT_FALSE(rule.detail.isEmpty());
     }
     EXPECT_EQ(ids, QStringList({"fullscreen", "maximized", "focused", "occluded", "battery", "powersaving",
                                 "locked", "remote", "displayoff"}));
+    // The words each row shows, the desktop's own where the Mac's differ (the maximise button, power saver).
+    const QList<QPair<QString, QString>> words{
+        {"An app is fullscreen", "Only the screen it is on, unless “each screen on its own” is off."},
+        {"A window is zoomed to fill the screen", "The maximise button, or a double-click on a title bar."},
+        {"Any app is in front", "Anything but the desktop itself."},
+        {"Windows cover most of the screen", "How much counts is set below."},
+        {"On battery", "Unplugged."},
+        {"Power saver mode is on", "Or the computer is running hot enough to throttle."},
+        {"The screen is locked", "Nobody is there to see it."},
+        {"This session is away from the screen",
+         "Another user is switched in, or the session is in use from elsewhere. For Screen Sharing, use "
+         "“Safe to screen-share”."},
+        {"The display is asleep", "Nothing is drawn, so nothing needs decoding."},
+    };
+    QList<QPair<QString, QString>> shown;
+    for (const PowerRule& rule : powerRules())
+        shown.append({rule.label, rule.detail});
+    EXPECT_EQ(shown, words);
     PowerSettings probe;
     probe.onRemoteDesktop = PauseAction::mute;
     EXPECT_EQ(probe.*powerRules()[7].field, PauseAction::mute);
@@ -205,11 +221,11 @@ TEST(SettingsTexts, DownloaderAndCodecLines)
 {
     EXPECT_EQ(downloaderNote(std::nullopt, false, std::nullopt),
               "Using yt-dlp (version unknown), the copy inside Tavimora; not checked yet.");
-    const QDateTime checked(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
-    const QLocale c = QLocale::c();
-    EXPECT_EQ(downloaderNote(QString("2026.03.01"), true, checked, c),
-              "Using yt-dlp 2026.03.01, an updated copy; last checked " +
-                  c.toString(checked.toLocalTime(), QLocale::ShortFormat) + ".");
+    // Shown in local time: a local moment reads the same whatever the machine's time zone.
+    const QDateTime checked(QDate(2026, 3, 10), QTime(12, 5), Qt::LocalTime);
+    EXPECT_EQ(downloaderNote(QString("2026.03.01"), true, checked,
+                             QLocale(QLocale::English, QLocale::UnitedKingdom)),
+              "Using yt-dlp 2026.03.01, an updated copy; last checked 10/03/2026 12:05.");
 
     EXPECT_EQ(codecNote(std::nullopt), "Checking which video codecs this computer decodes…");
     EXPECT_EQ(codecNote(CodecSupport{false, false, true}),
@@ -220,9 +236,13 @@ TEST(SettingsTexts, DownloaderAndCodecLines)
               "This computer would not say which codecs it decodes, so Tavimora will offer H.264 only.");
 
     // Both things that go online by themselves are named.
-    EXPECT_TRUE(downloaderExplanation().contains("Keeping it up to date"));
-    EXPECT_TRUE(downloaderExplanation().contains("a newer Tavimora"));
-    EXPECT_TRUE(downloaderExplanation().contains("the only things Tavimora does online by itself"));
+    EXPECT_EQ(
+        downloaderExplanation(),
+        "yt-dlp stops working whenever a video site changes something. Keeping it up to date, and looking "
+        "for a newer Tavimora while its update check is on, are the only things Tavimora does online by "
+        "itself: once a day it asks GitHub which version of yt-dlp is newest, and fetches it only if it is "
+        "newer and has been out two days. Nothing is sent, and there is no account. A copy that is not "
+        "signed by yt-dlp's own key, or will not run, is refused and the working one is kept.");
 }
 
 }

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Model/YouTubeBrowser.h"
+#include "Screenshots.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -142,7 +143,7 @@ TEST(MainWindow, EditItemsActOnTheFocusedField)
     ASSERT_NE(selectAll, nullptr);
     selectAll->trigger();
     EXPECT_EQ(field->selectedText(), "hello");
-    window.grab().save("/tmp/tavimora-main.png");
+    saveGrabOnFailure(window, "tavimora-main");
 }
 
 }

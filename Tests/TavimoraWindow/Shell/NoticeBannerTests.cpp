@@ -3,11 +3,14 @@
 #include "Lookup.h"
 #include "ModelFixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tavimora::test {
 
@@ -111,11 +114,31 @@ TEST(NoticeBanner, ShowsOutsideTextAsPlainTextOnAtMostThreeLines)
     f.post("<b>not bold</b> & " + QString("word ").repeated(120), true);
     auto* message = byId<QLabel>(f.banner, "notice");
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
-    const QSize size = f.banner->sizeFor(500);
-    EXPECT_LE(size.width(), 500);
-    const int lineSpacing = message->fontMetrics().lineSpacing();
-    EXPECT_LE(message->maximumHeight(), 3 * lineSpacing);
-    EXPECT_GE(message->maximumHeight(), 3 * lineSpacing - 1);
+    EXPECT_LE(f.banner->sizeFor(500).width(), 500);
+
+    // Grown a word at a time, the banner takes one more line up to three, then grows no more.
+    QList<int> heights;
+    QString text;
+    for (int words = 1; words <= 120; ++words) {
+        text += "word ";
+        f.post(text, true);
+        const int height = f.banner->sizeFor(500).height();
+        if (heights.isEmpty() || heights.last() != height)
+            heights << height;
+    }
+    EXPECT_EQ(heights.size(), 3) << "one height for each of one, two and three lines";
+    EXPECT_TRUE(std::is_sorted(heights.cbegin(), heights.cend()));
+
+    // A longer message shows its beginning: its first line is drawn, its last is not.
+    const auto drawn = [&](const QString& first, const QString& last) {
+        f.post(first + "\n" + QString("word ").repeated(120) + last, true);
+        f.banner->setGeometry(QRect(QPoint(0, 0), f.banner->sizeFor(500)));
+        QApplication::processEvents();
+        return message->grab().toImage();
+    };
+    const QImage shown = drawn("Alpha", "end");
+    EXPECT_NE(drawn("Omega", "end"), shown) << "the first line is not shown";
+    EXPECT_EQ(drawn("Alpha", "END"), shown) << "the last line is shown";
 }
 
 }

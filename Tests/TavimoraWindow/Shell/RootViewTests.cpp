@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Model/YouTubeBrowser.h"
+#include "Screenshots.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -200,7 +201,7 @@ TEST(RootView, OverlayShowsWhileFilesHoverAndTakesNoClicks)
     EXPECT_TRUE(f.root.dropTargeted());
     EXPECT_TRUE(f.root.dropOverlay()->isVisible());
     EXPECT_TRUE(f.root.dropOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    f.root.grab().save("/tmp/tavimora-drop-overlay.png");
+    saveGrabOnFailure(f.root, "tavimora-drop-overlay");
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(target, &leave);
     EXPECT_FALSE(f.root.dropOverlay()->isVisible());
@@ -325,7 +326,7 @@ TEST(RootView, RowsCarryIdentifiersNamesAndKeyboardReach)
     f.root.sidebar()->row(Page::library)->setFocus();
     QTest::keyClick(f.root.sidebar()->row(Page::library), Qt::Key_Down);
     EXPECT_EQ(f.root.page(), Page::browse);
-    f.root.grab().save("/tmp/tavimora-root.png");
+    saveGrabOnFailure(f.root, "tavimora-root");
 }
 
 // A drag without local files is not the window's: it reaches the child under the pointer, which may take

@@ -6,6 +6,7 @@
 #include "ModelFixture.h"
 #include "Shell/RootView.h"
 #include "TestSite.h"
+#include "Screenshots.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -87,7 +88,7 @@ TEST(BrowsePageOnSite, OpensTheRealBrowserInThePageAndImportsTheVideoShown)
     EXPECT_FALSE(s.get<QPushButton>("browser.use")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
     QTest::qWait(300);
-    s.root->grab().save("/tmp/browse-page-site.png");
+    saveGrabOnFailure(*s.root, "browse-page-site");
 
     // A real click on the watch link in the page shown.
     QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(100, 100));

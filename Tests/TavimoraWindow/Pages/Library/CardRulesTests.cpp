@@ -32,12 +32,15 @@ TEST(CardRules, BadgesInTheirOrder)
     EXPECT_EQ(texts(CardRules::badges(picture, false)), QStringList({"AI-GENERATED", "FILE MISSING"}));
     const QList<CardBadge> all = CardRules::badges(picture, true);
     EXPECT_EQ(texts(all), QStringList({"ON SCREEN", "AI-GENERATED", "FILE MISSING"}));
-    EXPECT_EQ(all[1].colour, CardRules::purple);
-    EXPECT_EQ(all[2].colour, CardRules::orange);
+    // The desktop's accent crimson, then the system purple and orange.
+    EXPECT_EQ(all[0].colour, QColor::fromRgbF(0.788f, 0.122f, 0.149f));
+    EXPECT_EQ(all[1].colour, QColor(175, 82, 222));
+    EXPECT_EQ(all[2].colour, QColor(255, 149, 0));
 
     LibraryItem web = made(WallpaperKind::web, "index.html");
     web.allowNetwork = true;
     EXPECT_EQ(texts(CardRules::badges(web, false)), QStringList({"NETWORK"}));
+    EXPECT_EQ(CardRules::badges(web, false)[0].colour, QColor(255, 149, 0));
     // Network access means something only for a web page.
     LibraryItem video = made(WallpaperKind::video, "a.mp4");
     video.allowNetwork = true;

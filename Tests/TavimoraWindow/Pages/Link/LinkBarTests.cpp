@@ -2,6 +2,7 @@
 #include "Controls/ElidedLabel.h"
 #include "Pages/PageParts.h"
 #include "RecordingActions.h"
+#include "Screenshots.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -123,8 +124,9 @@ TEST_F(LinkBarTest, FollowsThePhases)
         if (!c.bytes.isEmpty())
             EXPECT_EQ(find<QLabel>("link.bytes")->text(), c.bytes) << what;
         if (c.busy) {
-            // A running import takes no second link, by Return or otherwise.
-            QTest::keyClick(find<QLineEdit>("link.url"), Qt::Key_Return);
+            // A running import takes no second link: a Return the field still delivers (pressed as the
+            // phase changed) sends nothing.
+            Q_EMIT find<QLineEdit>("link.url")->returnPressed();
             EXPECT_EQ(actions.count("importLink"), 0) << what;
         }
     }
@@ -156,7 +158,7 @@ TEST_F(LinkBarTest, TheNoteIsCrimsonOnlyAfterAFailure)
     bar.resize(720, 200);
     phase(Phase::fetching, "Fetching “Waves”", 5242880, 10485760);
     QTest::qWait(50);
-    bar.grab().save("/tmp/screens-linkbar.png");
+    test::saveGrabOnFailure(bar, "screens-linkbar");
 }
 
 TEST_F(LinkBarTest, ALongStatusEndsInAnEllipsisOnOneLine)

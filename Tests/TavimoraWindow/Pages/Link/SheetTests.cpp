@@ -1,6 +1,7 @@
 #include "Pages/Link/LongVideoSheet.h"
 #include "Pages/Link/ResolutionSheet.h"
 #include "RecordingActions.h"
+#include "Screenshots.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -84,7 +85,7 @@ TEST_F(SheetTest, ResolutionSheetChoosesARowAndAnswersOnce)
     expectAnswer(1080, true);
     QTest::mouseClick(download, Qt::LeftButton);
     expectAnswer(1080, true);
-    sheet.grab().save("/tmp/screens-resolution.png");
+    test::saveGrabOnFailure(sheet, "screens-resolution");
 }
 
 TEST_F(SheetTest, ResolutionSheetWithoutAUsableRowCannotDownload)

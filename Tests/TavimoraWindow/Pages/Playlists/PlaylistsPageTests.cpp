@@ -6,6 +6,7 @@
 #include "Pages/Playlists/TickTile.h"
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
+#include "Screenshots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -187,7 +188,7 @@ TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
               "Evenings");
     EXPECT_TRUE(find<QPushButton>("playlist.playAll")->isVisible());
     QTest::qWait(50);
-    page->grab().save("/tmp/screens-playlists.png");
+    test::saveGrabOnFailure(*page, "screens-playlists");
 }
 
 TEST_F(PlaylistsPageTest, PlayOnEveryScreenUsesTheStoredNameAndKeepsEachHold)
@@ -289,7 +290,7 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
     EXPECT_FALSE(qobject_cast<TickTile*>(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), last);
-    page->grab().save("/tmp/playlist-tiles.png");
+    test::saveGrabOnFailure(*page, "playlist-tiles");
 }
 
 TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)

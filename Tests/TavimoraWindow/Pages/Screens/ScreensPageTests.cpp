@@ -4,6 +4,7 @@
 #include "Pages/Screens/ScreensRules.h"
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
+#include "Screenshots.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -74,7 +75,7 @@ TEST_F(ScreensPageTest, TheDeskDrawsEveryScreenAndChoosingOneOnlyChangesTheEdito
     EXPECT_EQ(panelTitle->textFormat(), Qt::PlainText);
     EXPECT_EQ(actions.calls.size(), 0u);
     QTest::qWait(50);
-    page.grab().save("/tmp/screens-page.png");
+    test::saveGrabOnFailure(page, "screens-page");
 
     // The chosen screen goes away: the main screen is edited and no tile is highlighted.
     QList<Screen> two = screens();
@@ -175,7 +176,7 @@ TEST_F(ScreenEditorTest, ControlsFollowTheModelAndChangesSendWholeAssignments)
     model.setActions(nullptr);
     choose("shared");
     EXPECT_TRUE(radio("playlist")->isChecked());
-    editor.grab().save("/tmp/screens-editor.png");
+    test::saveGrabOnFailure(editor, "screens-editor");
 }
 
 }

@@ -5,6 +5,7 @@
 #include "Pages/Wallpaper/Scrubber.h"
 #include "Shell/WindowServices.h"
 #include "TestSupport.h"
+#include "Screenshots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -239,7 +240,7 @@ TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
         start->setSliderDown(false);
     }
 
-    f.editor->grab().save("/tmp/crop-editor-video.png");
+    saveGrabOnFailure(*f.editor, "crop-editor-video");
 
     // "Whole clip" and Save: no trim at all.
     QTest::mouseClick(f.find<QPushButton>("trim.whole"), Qt::LeftButton);

@@ -86,12 +86,35 @@ TEST(Scrubber, WantedAloneDoesNotSeekAndNothingWantedDoesNothing)
 
 TEST(Scrubber, ACompletionAfterTheScrubberIsGoneDoesNothing)
 {
-    Fixture f;
-    f.scrubber->show(1);
-    auto late = f.completions.back();
-    f.scrubber.reset();
-    late(true); // must not touch the freed scrubber
-    SUCCEED();
+    // The editor opened again: a new scrubber lives where the old one did when the old one's seek
+    // completes. That completion must not take the new scrubber's seek for its own and start the next.
+    struct Recorded
+    {
+        std::vector<double> seeks;
+        std::vector<std::function<void(bool)>> completions;
+        std::unique_ptr<SeekablePlayer> player()
+        {
+            auto made = std::make_unique<FakePlayer>();
+            made->seeks = &seeks;
+            made->completions = &completions;
+            return made;
+        }
+    } old, fresh;
+    alignas(Scrubber) unsigned char place[sizeof(Scrubber)];
+
+    auto* first = new (place) Scrubber(old.player());
+    first->show(1);
+    const auto late = old.completions.back();
+    first->~Scrubber();
+
+    auto* second = new (place) Scrubber(fresh.player());
+    second->show(5);
+    second->show(6); // waits for the seek to 5
+    late(true);
+    EXPECT_EQ(fresh.seeks, std::vector<double>({5}));
+    EXPECT_TRUE(second->seeking());
+    EXPECT_EQ(old.seeks, std::vector<double>({1}));
+    second->~Scrubber();
 }
 
 }

@@ -6,6 +6,7 @@
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
 #include "TestSupport.h"
+#include "Screenshots.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -258,7 +259,7 @@ TEST(WallpaperPage, TheCustomisationColumnGoesBelowWhenNarrow)
     EXPECT_TRUE(waitUntil([&] {
         return custom->mapTo(f.page.get(), QPoint()).y() > title->mapTo(f.page.get(), QPoint()).y();
     }));
-    f.page->grab().save("/tmp/wallpaper-page-narrow.png");
+    saveGrabOnFailure(*f.page, "wallpaper-page-narrow");
 }
 
 TEST(WallpaperPage, TheEditorSendsItsItemThroughThePageOrNothing)

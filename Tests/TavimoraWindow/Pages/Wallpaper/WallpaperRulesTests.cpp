@@ -150,7 +150,7 @@ TEST(WallpaperRules, InformationRows)
     const auto rows = informationRows(known, "/p", locale);
     ASSERT_EQ(rows.size(), 7);
     EXPECT_NE(rows[0].value, "—");
-    EXPECT_EQ(rows[1].value, locale.formattedDataSize(2'500'000, 1, QLocale::DataSizeSIFormat));
+    EXPECT_EQ(rows[1].value, "2.5 MB") << "a file's size counts in thousands";
     EXPECT_EQ(rows[2].value, "link");
     EXPECT_EQ(rows[3].value, "Ann <b>");
     EXPECT_EQ(rows[4].value, "CC BY 4.0");
