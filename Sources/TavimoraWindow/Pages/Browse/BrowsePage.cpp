@@ -75,6 +75,9 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     m_closed = new QScrollArea(this);
     auto* scroll = static_cast<QScrollArea*>(m_closed);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
+    // take the focus and show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     auto* inside = new QWidget(scroll);
     auto* insideColumn = new QVBoxLayout(inside);

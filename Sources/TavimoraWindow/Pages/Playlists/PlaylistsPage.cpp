@@ -98,6 +98,9 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     scroll->setWidget(m_editor);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
+    // take the focus and show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_right->addWidget(scroll);
     columns->addWidget(m_right, 1);

@@ -21,6 +21,9 @@ ScreensPage::ScreensPage(AppModel& model, WindowServices& services, QWidget* par
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
+    // take the focus and show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto* content = new QWidget;

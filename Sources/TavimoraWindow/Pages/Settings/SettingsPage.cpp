@@ -24,6 +24,9 @@ SettingsPage::SettingsPage(AppModel& model, WindowServices& services, QWidget* p
     setAccessibleName(QStringLiteral("Settings"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
+    // take the focus and show nothing.
+    setFocusPolicy(Qt::NoFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

@@ -106,6 +106,9 @@ void WallpaperPage::build()
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
+    // take the focus and show nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout()->addWidget(m_scroll);
     m_body = new QWidget(m_scroll);
