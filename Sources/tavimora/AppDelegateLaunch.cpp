@@ -19,6 +19,7 @@
 #include "TavimoraApplication.h"
 #include "UpscaleJobs.h"
 
+#include "Library/Playable.h"
 #include "Media/DecoderProbe.h"
 #include "Media/VideoWallpaper.h"
 #include "Playback/PowerRuleParser.h"
@@ -56,16 +57,7 @@ bool thumbnailWanted(const LibraryItem& item)
 {
     if (item.missing)
         return false;
-    switch (item.kind) {
-    case WallpaperKind::image:
-    case WallpaperKind::web:
-        return true;
-    case WallpaperKind::video:
-        return PlacementController::videoExtensions().contains(
-            QFileInfo(item.relativePath).suffix().toLower());
-    default:
-        return false;
-    }
+    return playableHere(item);
 }
 
 }
@@ -111,7 +103,8 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
     sweepStaleLinkFolders();
     // Copies of imports that a run ended while it was making them.
-    m_library.sweepStaging();
+    if (const QString refused = m_library.sweepStaging(); !refused.isEmpty())
+        log(QStringLiteral("library: ") + refused);
     m_upscaleJobs->startUpscaleHousekeeping();
 
     // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.

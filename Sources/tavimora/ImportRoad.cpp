@@ -9,10 +9,12 @@
 #include "App/SettingsDiff.h"
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
+#include "Media/LibraryThumbnails.h"
 #include "Processes/ToolLocator.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -29,9 +31,6 @@ namespace tavimora {
 
 namespace {
 
-// The library's own words for a file it cannot read.
-const QString kUnreadable = QStringLiteral("could not be read to hash it");
-
 // The import's threads hash and copy at a lower priority than the main thread, which draws the
 // wallpaper: with every core busy hashing, the picture would otherwise stutter. Linux keeps a nice value
 // per thread, and these threads belong to the import's own pool.
@@ -44,14 +43,63 @@ void yieldToTheWallpaper()
     (void)::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
 }
 
+// How long one turn of moving files in may hold the main thread.
+constexpr qint64 kTurnMs = 8;
+// How long the first look may wait for ffprobe: off the main thread, and a busy machine must not turn a
+// slow answer into a refusal.
+constexpr int kLookLimitMs = 60000;
+
 }
+
+// What the import's threads found and made for one file.
+struct ImportRoad::Prepared
+{
+    QString path;
+    std::optional<QString> refusal;
+    bool repackage = false;
+    WallpaperLibrary::PreparedImport bytes;
+};
+
+// What the import's threads need to know, taken on the main thread when a batch starts.
+struct ImportRoad::Context
+{
+    QString root;
+    QSet<QString> held;
+    bool stage = true; // false while the library cannot take anything
+    bool ffmpegThere = false;
+    WallpaperLibrary::SizeReader readImage;
+    WallpaperLibrary::SizeReader readVideo;
+    WallpaperLibrary::ThumbnailWriter writeThumbnail;
+};
+
+struct ImportRoad::Batch
+{
+    QList<QString> paths;
+    bool showFirst = false;
+    std::function<void(const std::optional<LibraryItem>&)> done;
+    QList<Prepared> prepared; // by position in `paths`
+    int pending = 0;
+    // Moving in.
+    qsizetype next = 0;
+    QStringList refusals;
+    QList<QString> repackage;
+    std::optional<LibraryItem> first;
+    int imported = 0;
+    bool savesHeld = false;
+    // What the screens showed when the files came, for a repackaged copy that may be shown later.
+    std::optional<Repackaging::Snapshot> before;
+};
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
     : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this))
 {
 }
 
-ImportRoad::~ImportRoad() = default;
+ImportRoad::~ImportRoad()
+{
+    if (m_bytes)
+        m_bytes->waitForDone();
+}
 
 const QSet<QString>& ImportRoad::repackagedExtensions()
 {
@@ -59,24 +107,97 @@ const QSet<QString>& ImportRoad::repackagedExtensions()
     return extensions;
 }
 
-bool ImportRoad::firstLook(const QString& path)
+ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibrary::SizeReader& readImage,
+                                       const WallpaperLibrary::SizeReader& readVideo)
 {
+    using Entry = LibraryRules::FirstLook::Entry;
+    Look look;
     // Opened without blocking, so a named pipe or a device is seen for what it is instead of holding the
     // import (or ffmpeg) until something writes to it.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st
-    {
-    };
-    const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-    ::close(fd);
-    return ok;
+    if (fd < 0) {
+        look.facts.entry = errno == ENOENT || errno == ENOTDIR ? Entry::missing : Entry::unreadable;
+    } else {
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) != 0)
+            look.facts.entry = Entry::unreadable;
+        else if (S_ISDIR(st.st_mode))
+            look.facts.entry = Entry::folder;
+        else if (S_ISREG(st.st_mode))
+            look.facts.entry = Entry::file;
+        else
+            look.facts.entry = Entry::unreadable;
+        look.facts.bytes = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+        if (look.facts.entry == Entry::folder) {
+            const int page = ::openat(fd, "index.html", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            struct stat pageStat
+            {
+            };
+            look.facts.hasIndexHTML = page >= 0 && ::fstat(page, &pageStat) == 0 && S_ISREG(pageStat.st_mode);
+            if (page >= 0)
+                ::close(page);
+        }
+        ::close(fd);
+    }
+
+    // The extension says what to look for in the bytes; the rules then judge what was found.
+    const LibraryRules::FileVerdict byName = LibraryRules::whatItIs(path);
+    if (look.facts.entry == Entry::file && byName.playsAsIs && look.facts.bytes > 0) {
+        if (byName.kind == WallpaperKind::video)
+            look.facts.measured = readVideo ? readVideo(path) : LibraryThumbnails::readVideoSize(path);
+        else if (byName.kind == WallpaperKind::image)
+            look.facts.measured = readImage ? readImage(path) : LibraryThumbnails::readImageSize(path);
+    }
+    look.verdict = LibraryRules::whatItIs(path, look.facts);
+    return look;
 }
 
 bool ImportRoad::canRepackage() const
 {
     return ToolLocator::find(QStringLiteral("ffmpeg")).has_value();
+}
+
+ImportRoad::Context ImportRoad::context() const
+{
+    WallpaperLibrary& library = m_delegate.library();
+    Context context;
+    context.root = library.root();
+    context.stage = !library.indexUnreadable();
+    context.held = context.stage ? library.heldHashes() : QSet<QString>();
+    context.ffmpegThere = canRepackage();
+    context.readImage = library.readImageSize;
+    context.readVideo = [](const QString& path) { return LibraryThumbnails::readVideoSize(path, kLookLimitMs); };
+    context.writeThumbnail = library.writeImageThumbnail;
+    return context;
+}
+
+ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& context)
+{
+    Prepared prepared;
+    prepared.path = path;
+    prepared.bytes.from = path;
+    // Look.
+    const LibraryRules::FileVerdict byName = LibraryRules::whatItIs(path);
+    if (context.ffmpegThere && byName.kind == WallpaperKind::video &&
+        repackagedExtensions().contains(LibraryRules::extensionOf(path))) {
+        const Look look = firstLook(path, {}, {});
+        prepared.repackage = look.facts.entry == LibraryRules::FirstLook::Entry::file;
+        if (!prepared.repackage)
+            prepared.refusal = look.verdict.refusal;
+        return prepared;
+    }
+    const Look look = firstLook(path, context.readImage, context.readVideo);
+    // Refuse, or stage.
+    if (look.verdict.refusal) {
+        prepared.refusal = look.verdict.refusal;
+        return prepared;
+    }
+    if (context.stage)
+        prepared.bytes = WallpaperLibrary::prepareImport(path, context.root, context.held, look.facts.measured,
+                                                         context.writeThumbnail);
+    return prepared;
 }
 
 void ImportRoad::importFiles(const QList<QString>& paths)
@@ -88,163 +209,148 @@ void ImportRoad::importFiles(const QList<QString>& paths)
 void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                                     std::function<void(const std::optional<LibraryItem>&)> done)
 {
-    WallpaperLibrary& library = m_delegate.library();
-    const bool ffmpegThere = canRepackage();
-    QList<QString> toPrepare;
-    for (const QString& path : paths) {
-        const QString extension = LibraryRules::extensionOf(path);
-        // Nothing but a regular file or a folder goes to the pool: a pipe would hold a thread for good.
-        // The import below refuses it.
-        if (QFileInfo::exists(path) && !firstLook(path))
-            continue;
-        if (ffmpegThere && repackagedExtensions().contains(extension))
-            continue;
-        if (LibraryRules::kindOf(path) == WallpaperKind::video &&
-            !PlacementController::videoExtensions().contains(extension))
-            continue;
-        if (!toPrepare.contains(path))
-            toPrepare.append(path);
-    }
-    if (toPrepare.isEmpty() || library.indexUnreadable()) {
-        const std::optional<LibraryItem> first = importAll(paths, showFirst);
-        if (done)
-            done(first);
-        return;
-    }
-
-    if (!m_bytes) {
-        m_bytes = new QThreadPool(this);
-        m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    }
-    struct Batch
-    {
-        QList<QString> paths;
-        bool showFirst = false;
-        std::function<void(const std::optional<LibraryItem>&)> done;
-        QHash<QString, WallpaperLibrary::PreparedImport> prepared;
-        int pending = 0;
-    };
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
     batch->showFirst = showFirst;
     batch->done = std::move(done);
-    batch->pending = int(toPrepare.size());
+    batch->prepared.resize(paths.size());
+    batch->pending = int(paths.size());
+    if (showFirst)
+        batch->before = m_repackaging->snapshot();
     ++m_preparing;
-
-    const QString root = library.root();
-    const QSet<QString> held = library.heldHashes();
-    const WallpaperLibrary::SizeReader readImage = library.readImageSize;
-    const WallpaperLibrary::SizeReader readVideo = library.readVideoSize;
-    const WallpaperLibrary::ThumbnailWriter writeThumbnail = library.writeImageThumbnail;
+    if (paths.isEmpty()) {
+        moveInLater(batch);
+        return;
+    }
+    if (!m_bytes) {
+        m_bytes = new QThreadPool(this);
+        m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    }
+    auto shared = std::make_shared<const Context>(context());
     QPointer<ImportRoad> self(this);
-    for (const QString& path : toPrepare) {
-        m_bytes->start([self, batch, path, root, held, readImage, readVideo, writeThumbnail] {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        m_bytes->start([self, batch, shared, i, path = paths.at(i)] {
             yieldToTheWallpaper();
-            WallpaperLibrary::PreparedImport prepared =
-                WallpaperLibrary::prepareImport(path, root, held, readImage, readVideo, writeThumbnail);
+            Prepared prepared = prepare(path, *shared);
             QMetaObject::invokeMethod(
                 qApp,
-                [self, batch, path, prepared = std::move(prepared)] {
-                    batch->prepared.insert(path, prepared);
-                    if (--batch->pending > 0)
-                        return;
+                [self, batch, shared, i, prepared = std::move(prepared)]() mutable {
                     if (!self) {
-                        for (const auto& made : std::as_const(batch->prepared))
-                            if (!made.stagingFolder.isEmpty())
-                                QDir(made.stagingFolder).removeRecursively();
+                        WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
                         return;
                     }
-                    --self->m_preparing;
-                    self->m_prepared = batch->prepared;
-                    const std::optional<LibraryItem> first = self->importAll(batch->paths, batch->showFirst);
-                    // A file that importAll did not take leaves no copy behind.
-                    for (const auto& made : std::as_const(self->m_prepared))
-                        if (!made.stagingFolder.isEmpty())
-                            QDir(made.stagingFolder).removeRecursively();
-                    self->m_prepared.clear();
-                    if (batch->done)
-                        batch->done(first);
+                    batch->prepared[i] = std::move(prepared);
+                    if (--batch->pending == 0)
+                        self->moveInLater(batch);
                 },
                 Qt::QueuedConnection);
         });
     }
 }
 
+void ImportRoad::moveInLater(const std::shared_ptr<Batch>& batch)
+{
+    // A short turn at a time: input and painting go on between turns, however many files came.
+    QPointer<ImportRoad> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, batch] {
+            if (!self)
+                return;
+            if (!self->moveIn(*batch, kTurnMs)) {
+                self->moveInLater(batch);
+                return;
+            }
+            --self->m_preparing;
+            const std::optional<LibraryItem> first = self->finish(*batch);
+            if (batch->done)
+                batch->done(first);
+        },
+        Qt::QueuedConnection);
+}
+
 std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bool showFirst)
 {
-    QList<QString> repackage;
-    QList<QString> remaining;
-    const bool ffmpegThere = canRepackage();
-    for (const QString& path : paths) {
-        if (ffmpegThere && repackagedExtensions().contains(LibraryRules::extensionOf(path)) &&
-            firstLook(path))
-            repackage.append(path);
-        else
-            remaining.append(path);
-    }
-    if (!repackage.isEmpty()) {
-        std::optional<LibraryItem> first;
-        if (!remaining.isEmpty())
-            first = importAll(remaining, false);
-        m_repackaging->importRepackaged(repackage, showFirst && !first);
-        return first;
-    }
+    Batch batch;
+    batch.paths = paths;
+    batch.showFirst = showFirst;
+    const Context here = context();
+    for (const QString& path : paths)
+        batch.prepared.append(prepare(path, here));
+    moveIn(batch, -1);
+    return finish(batch);
+}
 
+bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
+{
     WallpaperLibrary& library = m_delegate.library();
-    QStringList refusals;
-    std::optional<LibraryItem> first;
-    int imported = 0;
-    for (const QString& path : paths) {
-        const QString name = LibraryRules::lastComponent(path);
-        std::optional<QString> reason;
+    if (!batch.savesHeld) {
+        // One index write for the whole batch, when it has moved in.
+        library.holdSaves();
+        batch.savesHeld = true;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    while (batch.next < batch.prepared.size()) {
+        if (budgetMs >= 0 && turn.elapsed() >= budgetMs)
+            return false;
+        Prepared& prepared = batch.prepared[batch.next++];
+        const QString name = LibraryRules::lastComponent(prepared.path);
+        if (prepared.repackage) {
+            batch.repackage.append(prepared.path);
+            continue;
+        }
+        std::optional<QString> reason = prepared.refusal;
         std::optional<LibraryItem> item;
-        const QString extension = LibraryRules::extensionOf(path);
-        // A missing file is the library's to name.
-        if (QFileInfo::exists(path) && !firstLook(path)) {
-            reason = kUnreadable;
-        } else if (LibraryRules::kindOf(path) == WallpaperKind::video &&
-                   !PlacementController::videoExtensions().contains(extension)) {
-            reason = QStringLiteral("this computer cannot play .") + extension +
-                     QStringLiteral(" videos; convert it to MP4 first");
-        } else {
-            if (m_prepared.contains(path))
-                item = library.importPrepared(m_prepared.take(path));
-            else
-                item = library.importItem(path);
+        if (!reason) {
+            item = library.importPrepared(prepared.bytes);
             if (!item) {
                 const QString given = library.lastError().value_or(QString());
                 reason = given.isEmpty() ? QStringLiteral("no reason given") : given;
             }
         }
         if (reason) {
-            refusals.append(name + QStringLiteral(": ") + *reason);
+            batch.refusals.append(name + QStringLiteral(": ") + *reason);
             log(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
             continue;
         }
         log(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id + QStringLiteral(" (") +
             item->title + u')');
-        ++imported;
-        if (!first)
-            first = item;
+        ++batch.imported;
+        if (!batch.first)
+            batch.first = item;
     }
-    log(QStringLiteral("open: %1 file(s), %2 imported, %3 refused")
-            .arg(paths.size())
-            .arg(imported)
-            .arg(refusals.size()));
+    batch.savesHeld = false;
+    library.releaseSaves();
+    return true;
+}
 
-    m_delegate.publishLibrary();
-    m_delegate.refreshMenu();
-    m_delegate.publishPlayback();
+std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
+{
+    const qsizetype taken = batch.paths.size() - batch.repackage.size();
+    if (taken > 0 || batch.repackage.isEmpty()) {
+        log(QStringLiteral("open: %1 file(s), %2 imported, %3 refused")
+                .arg(taken)
+                .arg(batch.imported)
+                .arg(batch.refusals.size()));
 
-    AppModel& model = m_delegate.model();
-    if (!refusals.isEmpty())
-        model.setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") +
-                                                  refusals.join(QStringLiteral("; "))));
-    else if (imported == 1)
-        model.setNotice(AppModel::Notice::info(QStringLiteral("Added ") + first->title));
-    else if (imported > 1)
-        model.setNotice(AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(imported)));
-    return first;
+        m_delegate.publishLibrary();
+        m_delegate.refreshMenu();
+        m_delegate.publishPlayback();
+
+        AppModel& model = m_delegate.model();
+        if (!batch.refusals.isEmpty())
+            model.setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") +
+                                                      batch.refusals.join(QStringLiteral("; "))));
+        else if (batch.imported == 1)
+            model.setNotice(AppModel::Notice::info(QStringLiteral("Added ") + batch.first->title));
+        else if (batch.imported > 1)
+            model.setNotice(AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(batch.imported)));
+    }
+    // Matroska and WebM files come back later, through the import again, as MP4 copies.
+    if (!batch.repackage.isEmpty())
+        m_repackaging->importRepackaged(batch.repackage, batch.showFirst && !batch.first, batch.before);
+    return batch.first;
 }
 
 void ImportRoad::openFiles(const QList<QString>& paths)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Library/LibraryItem.h"
+#include "Library/LibraryRules.h"
 #include "Library/WallpaperLibrary.h"
 
 #include <QHash>
@@ -20,11 +21,12 @@ class AppDelegate;
 class Repackaging;
 
 // Bringing local files into the library and showing an item on every screen. Every way in (a drop, the
-// import commands, "Add Wallpaper…", opened files, repackaged copies) ends in `importAll`, which imports
-// in the given order, tells the user the outcome in one notice and hands Matroska and WebM files to the
-// repackaging. The user's imports first read, hash and copy their bytes on a pool of threads
-// (`importInBackground`), so the wallpaper and the window keep moving; `importAll` then only moves the
-// copies into place. Main thread only.
+// import commands, "Add Wallpaper…", opened files, repackaged copies) ends here, and the road reads in
+// order: look (what each file is, by its extension and a first look at its bytes), refuse or stage (hash
+// and copy into the library's staging folder), move in (a rename per file, in short turns of the main
+// thread, with one index write and one publish per batch), show. The looking and staging run on a pool of
+// threads of their own (`importInBackground`), so the wallpaper and the window keep moving; `importAll`
+// runs the same steps on the calling thread, for tools and tests. Main thread only.
 class ImportRoad : public QObject
 {
     Q_OBJECT
@@ -36,17 +38,16 @@ public:
     static const QSet<QString>& repackagedExtensions();
 
     void importFiles(const QList<QString>& paths);
-    // Imports every file it can; the first item imported, if any. `showFirst` only decides what the
-    // repackaging may show later: this never shows anything itself.
+    // Imports every file it can, looking and staging on this thread; the first item imported, if any.
+    // `showFirst` only decides what the repackaging may show later: this never shows anything itself.
     std::optional<LibraryItem> importAll(const QList<QString>& paths, bool showFirst);
     // Files opened with the application: imported, and the first new item shown on every screen.
     void openFiles(const QList<QString>& paths);
-    // importAll after the files' bytes were read, hashed and copied off the main thread, several files
-    // at once; `done` gets importAll's answer. Files that importAll would refuse or repackage are left
-    // to it as they are.
+    // importAll with the looking and staging on the import's threads, several files at once; `done` gets
+    // importAll's answer once every file has moved in.
     void importInBackground(const QList<QString>& paths, bool showFirst,
                             std::function<void(const std::optional<LibraryItem>&)> done = {});
-    // Background imports still reading their files.
+    // Imports still looking, staging or moving in.
     int preparing() const { return m_preparing; }
 
     void show(const QString& itemID);
@@ -54,19 +55,34 @@ public:
 
     Repackaging& repackaging() { return *m_repackaging; }
 
-    // Whether `path` is a regular file or a folder that can be opened: anything else (a named pipe, a
-    // device, a socket) is refused before it reaches the library or ffmpeg.
-    static bool firstLook(const QString& path);
+    // What a file is: its first look (opened without blocking, so a pipe or a device is seen for what it
+    // is; a video's track measured, a picture's header read, with the library's size readers) and the
+    // import rules' verdict on it. Any thread; a video's measurement may take a few seconds.
+    struct Look
+    {
+        LibraryRules::FirstLook facts;
+        LibraryRules::FileVerdict verdict;
+    };
+    static Look firstLook(const QString& path, const WallpaperLibrary::SizeReader& readImage,
+                          const WallpaperLibrary::SizeReader& readVideo);
 
 private:
+    struct Prepared;
+    struct Batch;
+    struct Context;
+    Context context() const;
+    static Prepared prepare(const QString& path, const Context& context);
+    // Moves prepared files in, in order, until `budgetMs` is spent (no limit when negative); true when
+    // the batch is done.
+    bool moveIn(Batch& batch, qint64 budgetMs);
+    std::optional<LibraryItem> finish(Batch& batch);
+    void moveInLater(const std::shared_ptr<Batch>& batch);
     void stopPlaylistsForApply();
     bool canRepackage() const;
 
     AppDelegate& m_delegate;
     std::unique_ptr<Repackaging> m_repackaging;
     QThreadPool* m_bytes = nullptr;
-    // The prepared bytes of the background import whose importAll runs now, by path.
-    QHash<QString, WallpaperLibrary::PreparedImport> m_prepared;
     int m_preparing = 0;
 };
 

@@ -58,6 +58,7 @@ struct PlacementController::LoadRun
     qsizetype next = 0;
     bool handOver = false;
     std::function<void()> done;
+    QSet<QString> failed; // tried once in this load and could not be read
 };
 
 // The working values of one pass.
@@ -72,11 +73,6 @@ struct PlacementController::Pass
     QList<QString> starved;          // screens the decoder ceiling left empty
     QMap<QString, std::optional<WallpaperContent>> incoming;
 };
-
-const QSet<QString>& PlacementController::videoExtensions()
-{
-    return playableVideoExtensions();
-}
 
 PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate) {}
 
@@ -107,11 +103,14 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
         const QString path = run->paths.at(run->next++);
         // A size of 0 x 0 is a failed measurement: measured again, a file that was being written or
         // replaced may read now.
-        if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()))
+        if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()) ||
+            run->failed.contains(path))
             continue;
-        if (LibraryRules::kindOf(path) == WallpaperKind::web)
+        const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
+        if (what.kind == WallpaperKind::web)
             continue;
-        if (videoExtensions().contains(QFileInfo(path).suffix().toLower())) {
+        // Videos in other containers are repackaged on import; given by path, they are tried as pictures.
+        if (what.kind == WallpaperKind::video && what.playsAsIs) {
             // At launch the screens' first rebuild and the launch itself load at once: a measurement
             // already on its way serves both.
             if (const auto waiting = m_measuring.find(path); waiting != m_measuring.end()) {
@@ -130,8 +129,13 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
                     [self, path, size] {
                         if (!self)
                             return;
+                        if (size.isEmpty())
+                            self->failedToLoad(path, QStringLiteral("it has no video track that can be played"));
                         self->videoSizes.insert(path, size);
                         const QList<std::shared_ptr<LoadRun>> runs = self->m_measuring.take(path);
+                        for (const std::shared_ptr<LoadRun>& waiting : runs)
+                            if (size.isEmpty())
+                                waiting->failed.insert(path);
                         for (const std::shared_ptr<LoadRun>& waiting : runs)
                             if (self)
                                 self->continueLoad(waiting);
@@ -143,8 +147,10 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
         auto decoded = ImageWallpaper::load(path);
         if (auto* image = std::get_if<DecodedImage>(&decoded))
             stills.insert(path, std::move(*image));
-        else
-            log(QStringLiteral("could not read ") + fileName(path));
+        else {
+            run->failed.insert(path);
+            failedToLoad(path, QStringLiteral("its picture cannot be read"));
+        }
     }
     reapply(run->handOver);
     m_delegate.refreshMenu();
@@ -152,6 +158,15 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
     rememberWallpaper();
     if (run->done)
         run->done();
+}
+
+void PlacementController::failedToLoad(const QString& path, const QString& reason)
+{
+    // The screen stays empty; the log and the user hear why, and the wallpaper is not called playing.
+    log(QStringLiteral("could not read ") + fileName(path) + QStringLiteral(": ") + reason);
+    if (const auto item = m_delegate.library().findByAbsolutePath(path))
+        m_delegate.model().setNotice(AppModel::Notice::problem(item->title + QStringLiteral(" could not be shown \u2014 ") +
+                                                               reason + u'.'));
 }
 
 // ---- Which content a file stands for.
@@ -390,8 +405,6 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
                     sharpen = own->sharpness;
         surface->applyAppearance(model.accessibility().dim, model.accessibility().saturation, sharpen);
     }
-    if (content.itemID)
-        pass.shownItems.insert(id, *content.itemID);
     const std::optional<CropRect> crop = content.cropFor(id);
 
     QString line = QStringLiteral("screen ") + id + QStringLiteral(" -> ") + fileName(content.path);
@@ -431,6 +444,9 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
         record.file = content.path;
         pass.records.insert(id, record);
         shownByScreen.insert(id, content);
+        // Only an item that was placed counts as shown: one that failed to load is not playing here.
+        if (content.itemID)
+            pass.shownItems.insert(id, *content.itemID);
     };
 
     if (content.kind == WallpaperKind::web) {
@@ -528,13 +544,20 @@ void PlacementController::publishPass(Pass& pass)
         }
     }
     model.setPlaylistRunning(running);
-    model.setShowingPath(m_delegate.content()
-                             ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
-                             : std::nullopt);
+    // The shared wallpaper counts as showing only where a screen could place it: one that failed to load
+    // is not playing anywhere.
+    bool sharedShown = false;
+    if (m_delegate.content()) {
+        const QString file = record(*m_delegate.content()).path;
+        for (const PlacementState::Screen& placed : std::as_const(records))
+            sharedShown = sharedShown || placed.file == file;
+    }
+    model.setShowingPath(sharedShown ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
+                                     : std::nullopt);
     std::optional<QString> showing;
     if (!pass.order.isEmpty() && pass.shownItems.contains(pass.order.first()))
         showing = pass.shownItems.value(pass.order.first());
-    else if (const auto item = showingItem())
+    else if (const auto item = showingItem(); item && sharedShown)
         showing = item->id;
     model.setShowingItemID(showing);
 }

@@ -69,9 +69,6 @@ class PlacementController : public QObject
 {
     Q_OBJECT
 public:
-    // The videos the platform player plays without repackaging.
-    static const QSet<QString>& videoExtensions();
-
     struct WebEntry
     {
         QString key;
@@ -158,6 +155,8 @@ public:
     QMap<QString, LoopJudgement> loopJudgements;
 
 private:
+    // A file of the load that cannot be shown: logged, and told to the user when it is a library item.
+    void failedToLoad(const QString& path, const QString& reason);
     struct LoadRun;
     struct Pass;
 

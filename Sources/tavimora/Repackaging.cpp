@@ -9,6 +9,7 @@
 #include "Processes/ToolLocator.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace tavimora {
 
@@ -128,7 +129,7 @@ Repackaging::Snapshot Repackaging::snapshot() const
     return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
 }
 
-void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
+void Repackaging::importRepackaged(const QList<QString>& paths, bool show, std::optional<Snapshot> before)
 {
     if (paths.isEmpty())
         return;
@@ -143,7 +144,7 @@ void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
     batch->show = show;
-    batch->before = snapshot();
+    batch->before = before ? *before : snapshot();
     ++m_running;
     next(batch);
 }
@@ -182,13 +183,23 @@ void Repackaging::next(const std::shared_ptr<Batch>& batch)
 
 void Repackaging::finish(const std::shared_ptr<Batch>& batch)
 {
-    std::optional<LibraryItem> item;
-    if (!batch->copies.isEmpty()) {
-        QList<QString> copies;
-        for (const PlayableCopy& made : std::as_const(batch->copies))
-            copies.append(*made.copy);
-        item = m_road.importAll(copies, false);
+    if (batch->copies.isEmpty()) {
+        landed(batch, std::nullopt);
+        return;
     }
+    QList<QString> copies;
+    for (const PlayableCopy& made : std::as_const(batch->copies))
+        copies.append(*made.copy);
+    // The copies are read and staged on the import's threads like any other file.
+    QPointer<Repackaging> self(this);
+    m_road.importInBackground(copies, false, [self, batch](const std::optional<LibraryItem>& item) {
+        if (self)
+            self->landed(batch, item);
+    });
+}
+
+void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optional<LibraryItem>& item)
+{
     if (!batch->failedNames.isEmpty()) {
         m_delegate.model().setNotice(AppModel::Notice::problem(
             QStringLiteral("Not imported \u2014 ") + batch->failedNames.join(QStringLiteral(", ")) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/MonitorAssignment.h"
+#include "Library/LibraryItem.h"
 #include "Library/Playlist.h"
 #include "Processes/CancelToken.h"
 #include "Processes/WorkFolder.h"
@@ -46,7 +47,20 @@ public:
     ~Repackaging() override;
 
     // Returns at once; the copies come back through the import later.
-    void importRepackaged(const QList<QString>& paths, bool show);
+    // What the screens show, to tell later whether the user changed them meanwhile.
+    struct Snapshot
+    {
+        MonitorAssignmentMap assignments;
+        std::optional<QString> content;
+        QList<Playlist> playlists;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot() const;
+
+    // Returns at once; the copies come back through the import later. `before` is what the screens
+    // showed when the files were opened (now when none is given): the first copy is shown only if they
+    // still do.
+    void importRepackaged(const QList<QString>& paths, bool show, std::optional<Snapshot> before = std::nullopt);
 
     // How long one ffmpeg run may take: the copy rewrites the container and converts only the sound, so a
     // run this long is stuck (a file that never ends, a drive that hangs) and would hold the queue.
@@ -69,18 +83,10 @@ Q_SIGNALS:
     void batchFinished();
 
 private:
-    struct Snapshot
-    {
-        MonitorAssignmentMap assignments;
-        std::optional<QString> content;
-        QList<Playlist> playlists;
-        bool operator==(const Snapshot&) const = default;
-    };
     struct Batch;
-
-    Snapshot snapshot() const;
     void next(const std::shared_ptr<Batch>& batch);
     void finish(const std::shared_ptr<Batch>& batch);
+    void landed(const std::shared_ptr<Batch>& batch, const std::optional<LibraryItem>& item);
 
     AppDelegate& m_delegate;
     ImportRoad& m_road;

@@ -101,8 +101,10 @@ const QString kPanelMessage = QStringLiteral("Pictures, clips, or a folder conta
 StatusMenu::StatusMenu(AppDelegate& delegate) : pickFiles(runFilePanel), m_delegate(delegate)
 {
     onSetFit = [&delegate](FitMode fit) { delegate.setFit(fit); };
-    onImportAll = [&delegate](const QList<QString>& paths, bool showFirst) {
-        return delegate.importAll(paths, showFirst);
+    // Read and staged on the import's threads like every other import; the first item is shown once in.
+    onImportAll = [&delegate](const QList<QString>& paths, bool) {
+        delegate.openFiles(paths);
+        return std::optional<LibraryItem>();
     };
 }
 

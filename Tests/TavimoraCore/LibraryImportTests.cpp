@@ -541,7 +541,7 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     const QString site = t.write("in/site/index.html", "<p>hi</p>");
     WallpaperLibrary library(t.path() + "/Library");
     const QString staging = library.root() + "/.incoming";
-    const auto readSize = [](const QString&) { return std::optional<QSize>(QSize(640, 480)); };
+    const std::optional<QSize> readSize = QSize(640, 480);
 
     int madeHere = 0;
     library.makeThumbnail = [&madeHere](const LibraryItem&, const QString&) { ++madeHere; };
@@ -551,7 +551,7 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
             out.write("thumbnail of " + QFileInfo(picture).fileName().toUtf8());
     };
     const auto prepared =
-        WallpaperLibrary::prepareImport(still, library.root(), {}, readSize, readSize, writeThumbnail);
+        WallpaperLibrary::prepareImport(still, library.root(), {}, readSize, writeThumbnail);
     EXPECT_EQ(prepared.hash, sha256("picture bytes"));
     ASSERT_FALSE(prepared.staged.isEmpty());
     EXPECT_TRUE(prepared.staged.startsWith(staging + "/"));
@@ -566,8 +566,8 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     EXPECT_EQ(readAll(library.thumbnailPath(*item)), "thumbnail of still.png");
     EXPECT_EQ(madeHere, 0);
 
-    const auto folder = WallpaperLibrary::prepareImport(QFileInfo(site).absolutePath(), library.root(), {},
-                                                        readSize, readSize);
+    const auto folder =
+        WallpaperLibrary::prepareImport(QFileInfo(site).absolutePath(), library.root(), {}, std::nullopt);
     ASSERT_FALSE(folder.staged.isEmpty());
     EXPECT_TRUE(folder.thumbnail.isEmpty());
     const auto page = library.importPrepared(folder);
@@ -576,8 +576,7 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     EXPECT_EQ(readAll(library.root() + "/items/" + page->id + "/index.html"), "<p>hi</p>");
 
     // Held content: hashed, not copied, and the held item comes back.
-    const auto again = WallpaperLibrary::prepareImport(still, library.root(), library.heldHashes(), readSize,
-                                                       readSize);
+    const auto again = WallpaperLibrary::prepareImport(still, library.root(), library.heldHashes(), readSize);
     EXPECT_TRUE(again.staged.isEmpty());
     const auto held = library.importPrepared(again);
     ASSERT_TRUE(held);

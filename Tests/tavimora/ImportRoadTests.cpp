@@ -327,8 +327,9 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
               QStringList{QStringLiteral("problem: Not imported \u2014 x.webm: could not be read to hash it; "
                                          "y.mkv: could not be read to hash it; z.png: could not be read to "
                                          "hash it")});
-    EXPECT_TRUE(ImportRoad::firstLook(folder.path()));
-    EXPECT_FALSE(ImportRoad::firstLook(QStringLiteral("/dev/null")));
+    EXPECT_EQ(ImportRoad::firstLook(folder.path(), {}, {}).facts.entry, LibraryRules::FirstLook::Entry::folder);
+    EXPECT_EQ(ImportRoad::firstLook(QStringLiteral("/dev/null"), {}, {}).verdict.refusal,
+              "could not be read to hash it");
 
     // The import commands read files on a pool of threads: a pipe never goes there.
     delegate->importFiles({pipes.at(0), pipes.at(2)});
@@ -405,6 +406,8 @@ TEST(ImportRoad, OpenedFilesAreShownUnlessTheScreensChangedMeanwhile)
         auto delegate = makeDelegate(place);
         Notices notices(delegate->model());
         delegate->importRoad().openFiles({mkv});
+        // Once its first look has seen a file.
+        ASSERT_TRUE(waitUntil([&] { return !notices.texts().isEmpty(); }));
         ASSERT_EQ(notices.texts(), QStringList{"info: Preparing movie.mkv for playback\u2026"});
         ASSERT_TRUE(waitForRepackaging(*delegate));
         ASSERT_EQ(delegate->library().items().size(), 1);

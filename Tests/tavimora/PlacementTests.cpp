@@ -7,6 +7,7 @@
 #include "PlaybackModes.h"
 #include "StatusMenu.h"
 
+#include "Controls/PlayerStatus.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
 #include "Surfaces/DisplayInfo.h"
@@ -435,4 +436,53 @@ TEST_F(Placement, StoppedScreensAreReleasedAndRebuiltWhenTheyMayRunAgain)
     EXPECT_TRUE(placement.frameLayers.isEmpty());
 }
 
+}
+
+// A wallpaper whose file was damaged after its import: its screens stay empty, the log and a problem
+// notice name it and say why, and the player bar does not call it playing.
+TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
+{
+    AppDelegate& delegate = start({});
+    const auto status = [&] { return playerStatus(PlayerState::from(delegate.model())); };
+    const auto healthy = delegate.library().importItem(makeStill(m_folder, "good.png", Qt::green));
+    ASSERT_TRUE(healthy);
+    delegate.setContent(delegate.library().path(*healthy));
+    load();
+    EXPECT_TRUE(status().startsWith("Playing")) << status().toStdString();
+
+    struct Case
+    {
+        QString file;
+        QString reason;
+    };
+    const QList<Case> cases{
+        {makeStill(m_folder, "sea.png", Qt::blue), "its picture cannot be read"},
+        {makeClip(m_folder, "clip.mp4", "red", 1), "it has no video track that can be played"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        ASSERT_FALSE(c.file.isEmpty());
+        const auto item = delegate.library().importItem(c.file);
+        ASSERT_TRUE(item);
+        const QString copy = delegate.library().path(*item);
+        QFile damaged(copy);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("no longer what it was");
+        damaged.close();
+
+        QStringList notices;
+        const auto watch = QObject::connect(&delegate.model(), &AppModel::noticeChanged, [&] {
+            if (delegate.model().notice())
+                notices.append(delegate.model().notice()->text);
+        });
+        delegate.setContent(copy);
+        const QStringList lines = load();
+        QObject::disconnect(watch);
+        EXPECT_TRUE(contains(lines, "could not read " + QFileInfo(copy).fileName() + ": " + c.reason))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(notices, QStringList{item->title + " could not be shown \u2014 " + c.reason + "."});
+        EXPECT_TRUE(delegate.placement().shownByScreen.isEmpty());
+        EXPECT_FALSE(delegate.model().showingPath());
+        EXPECT_FALSE(status().startsWith("Playing")) << status().toStdString();
+    }
 }

@@ -1,5 +1,7 @@
 #include "Library/LibraryRules.h"
 
+#include "Library/Playable.h"
+
 #include <algorithm>
 
 namespace tavimora::LibraryRules {
@@ -84,18 +86,54 @@ QString extensionOf(const QString& path)
     return extensionOfComponent(lastComponent(path)).value_or(QString());
 }
 
+FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
+{
+    FileVerdict verdict;
+    const QString ext = extensionOf(path);
+    if (look && look->entry == FirstLook::Entry::folder) {
+        verdict.kind = WallpaperKind::web;
+        verdict.playsAsIs = true;
+        if (!look->hasIndexHTML)
+            verdict.refusal = QStringLiteral("folder has no index.html");
+        return verdict;
+    }
+    if (ext.isEmpty())
+        verdict.kind = WallpaperKind::none;
+    else if (videoExtensions().contains(ext))
+        verdict.kind = WallpaperKind::video;
+    else if (imageExtensions().contains(ext))
+        verdict.kind = WallpaperKind::image;
+    else if (webExtensions().contains(ext))
+        verdict.kind = WallpaperKind::web;
+    verdict.playsAsIs =
+        verdict.kind != WallpaperKind::none &&
+        (verdict.kind != WallpaperKind::video || playableVideoExtensions().contains(ext));
+
+    if (look && look->entry == FirstLook::Entry::missing)
+        verdict.refusal = QStringLiteral("file not found");
+    else if (look && look->entry == FirstLook::Entry::unreadable)
+        verdict.refusal = QStringLiteral("could not be read to hash it");
+    else if (verdict.kind == WallpaperKind::none)
+        verdict.refusal = unsupportedTypeReason(path);
+    else if (!verdict.playsAsIs)
+        verdict.refusal = QStringLiteral("this computer cannot play .") + ext +
+                          QStringLiteral(" videos; convert it to MP4 first");
+    if (verdict.refusal || !look)
+        return verdict;
+
+    const bool measured = look->measured && look->measured->width() > 0 && look->measured->height() > 0;
+    if (verdict.kind == WallpaperKind::video && !measured)
+        verdict.refusal = look->bytes == 0 ? QStringLiteral("not a video: the file is empty")
+                                           : QStringLiteral("not a video: it has no video track");
+    else if (verdict.kind == WallpaperKind::image && !measured)
+        verdict.refusal = look->bytes == 0 ? QStringLiteral("not a picture: the file is empty")
+                                           : QStringLiteral("not a picture: its header cannot be read");
+    return verdict;
+}
+
 WallpaperKind kindOf(const QString& path)
 {
-    const QString ext = extensionOf(path);
-    if (ext.isEmpty())
-        return WallpaperKind::none;
-    if (videoExtensions().contains(ext))
-        return WallpaperKind::video;
-    if (imageExtensions().contains(ext))
-        return WallpaperKind::image;
-    if (webExtensions().contains(ext))
-        return WallpaperKind::web;
-    return WallpaperKind::none;
+    return whatItIs(path).kind;
 }
 
 bool entersLibrary(const QString& relativePath, bool isExecutable)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,33 @@ QString lastComponent(const QString& path);
 // Lower-cased text after the last "." of the last component; empty when there is none (".mp4" has none).
 QString extensionOf(const QString& path);
 
+// What a first look at a file found (links followed): the kind of entry, its size in bytes, whether a
+// folder's index.html opens, and the pixel size of its video track or picture when one was measured.
+struct FirstLook
+{
+    enum class Entry { missing, file, folder, unreadable };
+    Entry entry = Entry::missing;
+    qint64 bytes = 0;
+    bool hasIndexHTML = false;
+    std::optional<QSize> measured;
+    bool operator==(const FirstLook&) const = default;
+};
+
+// What a file is: its kind by extension, whether the player takes it as it is (a video in another
+// container must be repackaged first), and, given what a first look found, why it cannot come in.
+struct FileVerdict
+{
+    WallpaperKind kind = WallpaperKind::none;
+    bool playsAsIs = false;
+    std::optional<QString> refusal;
+    bool operator==(const FileVerdict&) const = default;
+};
+
+// The one answer to what a file is: the extension first, then, with a look, what its bytes showed. A
+// video must have a measured video track, a picture a readable header and size, a folder its
+// index.html; a web page only has to be a readable file. Without a look only the extension speaks.
+FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look = std::nullopt);
+// The kind by extension alone (whatItIs without a look).
 WallpaperKind kindOf(const QString& path);
 // Whether one file of a web folder (path relative to the folder) is copied into the library.
 bool entersLibrary(const QString& relativePath, bool isExecutable);

@@ -17,7 +17,7 @@ bool playableHere(const LibraryItem& item)
     case WallpaperKind::web:
         return true;
     case WallpaperKind::video:
-        return playableVideoExtensions().contains(LibraryRules::extensionOf(item.relativePath));
+        return LibraryRules::whatItIs(item.relativePath).playsAsIs;
     case WallpaperKind::none:
     case WallpaperKind::solid:
         return false;

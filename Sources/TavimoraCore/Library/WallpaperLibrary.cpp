@@ -3,6 +3,7 @@
 #include "Library/LibraryRules.h"
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
+#include "Support/OwnFolder.h"
 #include "Support/Paths.h"
 #include "Support/Rfc3339.h"
 
@@ -31,12 +32,6 @@ const QString kBrokenName = QStringLiteral("library.json.broken");
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool entryExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 // The bytes of a regular file (links followed). A pipe or a device in the library folder would block the
@@ -69,10 +64,28 @@ QString WallpaperLibrary::defaultRoot()
     return Paths::libraryRoot();
 }
 
+namespace {
+
+const QString kItemsShownAs = QStringLiteral("the library's folder items");
+const QString kThumbsShownAs = QStringLiteral("the library's folder thumbs");
+
+// items/ or thumbs/ under the root, made when missing; a link or a file in its place is refused.
+Result<OwnFolder> openOwn(const QString& root, const QString& name, const QString& shownAs)
+{
+    Result<OwnFolder> top = OwnFolder::open(root);
+    if (!top)
+        return Result<OwnFolder>::failure(top.error());
+    return OwnFolder::openInside(top.value(), name, true, shownAs);
+}
+
+}
+
 WallpaperLibrary::WallpaperLibrary(const QString& root) : m_root(Paths::standardized(root))
 {
-    QDir().mkpath(itemsFolder());
-    QDir().mkpath(thumbsFolder());
+    // The root may be a link (a library on another disk); the folders inside it are the library's own.
+    QDir().mkpath(m_root);
+    (void)openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    (void)openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
     load();
 }
 
@@ -98,6 +111,7 @@ QString WallpaperLibrary::thumbsFolder() const
 
 void WallpaperLibrary::load()
 {
+    m_byHashValid = false;
     m_items.clear();
     m_unreadRows.clear();
     m_lastError.reset();
@@ -174,12 +188,30 @@ std::optional<QString> WallpaperLibrary::keepBrokenCopy()
     return target;
 }
 
+void WallpaperLibrary::holdSaves()
+{
+    ++m_savesHeld;
+}
+
+void WallpaperLibrary::releaseSaves()
+{
+    if (m_savesHeld > 0 && --m_savesHeld == 0 && m_saveOwed) {
+        m_saveOwed = false;
+        save();
+    }
+}
+
 bool WallpaperLibrary::save()
 {
     if (m_indexUnreadable) {
         m_lastError = m_loadProblem;
         return false;
     }
+    if (m_savesHeld > 0) {
+        m_saveOwed = true;
+        return true;
+    }
+    ++m_indexWrites;
     auto fail = [this](const QString& description) {
         m_lastError = QStringLiteral("library index could not be written (") + description + u')';
         return false;
@@ -247,6 +279,33 @@ QString WallpaperLibrary::thumbnailPath(const LibraryItem& item) const
     return thumbsFolder() + u'/' + item.id + QStringLiteral(".jpg");
 }
 
+std::optional<qsizetype> WallpaperLibrary::firstWithHash(const QString& hash) const
+{
+    if (!m_byHashValid) {
+        m_byHash.clear();
+        // Later rows first, so the first row with a content wins.
+        for (qsizetype i = m_items.size() - 1; i >= 0; --i)
+            m_byHash.insert(m_items[i].sha256.toLower(), i);
+        m_byHashValid = true;
+    }
+    const auto found = m_byHash.constFind(hash.toLower());
+    if (found == m_byHash.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+QSet<QString> WallpaperLibrary::heldHashes() const
+{
+    QSet<QString> hashes;
+    for (const LibraryItem& item : m_items) {
+        // Content whose file went missing is copied again, to be put back. (A lexical look only: this
+        // runs over the whole library at the start of every import.)
+        if (!item.missing && LibraryRules::isItemPath(item.id, item.relativePath) && entryExists(lexicalPath(item)))
+            hashes.insert(item.sha256.toLower());
+    }
+    return hashes;
+}
+
 std::optional<LibraryItem> WallpaperLibrary::find(const QString& id) const
 {
     for (const LibraryItem& item : m_items)
@@ -271,11 +330,11 @@ std::optional<LibraryItem> WallpaperLibrary::findByAbsolutePath(const std::optio
     const auto key = localFullPath(text);
     if (!key)
         return std::nullopt;
-    for (const LibraryItem& item : m_items) {
-        const QString path = this->path(item);
-        if (!path.isEmpty() && localFullPath(path) == key)
+    // Compared by the lexical path first: the containment check resolves links, too slow to run over a
+    // large library at every look-up.
+    for (const LibraryItem& item : m_items)
+        if (Paths::standardized(lexicalPath(item)).toLower() == key && !path(item).isEmpty())
             return item;
-    }
     return std::nullopt;
 }
 
@@ -293,8 +352,7 @@ std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport
     const std::optional<LibraryItem> item = importItem(prepared.from, &prepared, QStringLiteral("local"), std::nullopt,
                                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
                                                        false);
-    if (!prepared.stagingFolder.isEmpty())
-        QDir(prepared.stagingFolder).removeRecursively();
+    discardPrepared(prepared, m_root);
     return item;
 }
 
@@ -324,66 +382,98 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         return std::nullopt;
     }
 
-    const auto hash = prepared && prepared->hash ? prepared->hash
-                      : isFolder                  ? hashFolder(resolved)
-                                                  : hashFile(resolved);
+    // Prepared bytes were hashed and staged on the import's threads: nothing is read or copied here.
+    if (prepared && !prepared->hash) {
+        m_lastError = prepared->refusal.value_or(QStringLiteral("could not be read to hash it"));
+        return std::nullopt;
+    }
+    const auto hash = prepared ? prepared->hash : isFolder ? hashFolder(resolved) : hashFile(resolved);
     if (!hash) {
         m_lastError = QStringLiteral("could not be read to hash it");
         return std::nullopt;
     }
 
     // The first held item with the same content, found by position: a hand-edited index may repeat an id.
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].sha256.compare(*hash, Qt::CaseInsensitive) != 0)
-            continue;
-        const LibraryItem existing = m_items[i];
+    if (const std::optional<qsizetype> held = firstWithHash(*hash)) {
+        const LibraryItem existing = m_items[*held];
         const QString existingPath = path(existing);
         if (!existing.missing && !existingPath.isEmpty() && QFileInfo::exists(existingPath))
             return existing;
-        return restore(i, resolved, isFolder);
-    }
-
-    // A fresh folder that this import made, so a failure may remove it without touching anything else.
-    QDir().mkpath(itemsFolder());
-    QString id;
-    QString folder;
-    for (int attempt = 0; attempt < 16 && id.isEmpty(); ++attempt) {
-        const QString candidate = drawID();
-        if (QDir().mkdir(itemsFolder() + u'/' + candidate)) {
-            id = candidate;
-            folder = itemsFolder() + u'/' + candidate;
+        if (prepared && prepared->staged.isEmpty()) {
+            m_lastError = QStringLiteral("could not be put back: ") +
+                          prepared->refusal.value_or(QStringLiteral("its bytes were not copied"));
+            return std::nullopt;
         }
+        return restore(*held, prepared ? prepared->staged : resolved, isFolder, prepared != nullptr);
     }
-    if (id.isEmpty()) {
-        m_lastError = FileError{QStringLiteral("folderNotCreated"),
-                                QStringLiteral("no item folder could be created in %1").arg(itemsFolder())}
-                          .sentence();
+    if (prepared && prepared->staged.isEmpty()) {
+        m_lastError = prepared->refusal.value_or(QStringLiteral("its bytes could not be copied"));
         return std::nullopt;
     }
 
-    const QStringList parts = LibraryRules::relativePathFor(id, from, isFolder);
-    std::optional<FileError> failure;
-    if (!LibraryRules::isItemPath(id, parts.join(u'/'))) {
-        failure = FileError{QStringLiteral("fileNotCopied"), QStringLiteral("the file name cannot be used")};
-    } else if (prepared && !prepared->staged.isEmpty()) {
-        // The bytes were copied beside the store already: moving them in is one rename on the same disk.
-        const QString target = isFolder ? folder : folder + u'/' + parts.last();
-        if (::rename(QFile::encodeName(prepared->staged).constData(), QFile::encodeName(target).constData()) != 0)
-            failure = FileError{QStringLiteral("fileNotCopied"), QString::fromLocal8Bit(std::strerror(errno))};
-        else if (isFolder && !QFileInfo::exists(folder + QStringLiteral("/index.html")))
-            failure = FileError{QStringLiteral("fileReadNoPermission"),
-                                QStringLiteral("its index.html could not be copied in")};
-    } else if (isFolder) {
-        failure = copyTree(resolved, folder);
-        if (!failure && !QFileInfo::exists(folder + QStringLiteral("/index.html")))
-            failure = FileError{QStringLiteral("fileReadNoPermission"),
-                                QStringLiteral("its index.html could not be copied in")};
-    } else {
-        failure = copyFile(resolved, folder + u'/' + parts.last());
+    // A fresh folder that this import made, so a failure may remove it without touching anything else;
+    // made only in an items folder of the library's own, never through a link in its place.
+    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    if (!items) {
+        m_lastError = FileError{QStringLiteral("folderNotCreated"), items.error()}.sentence();
+        return std::nullopt;
     }
+    Result<OwnFolder> staging = Result<OwnFolder>::failure(QString());
+    Result<OwnFolder> stage = Result<OwnFolder>::failure(QString());
+    if (prepared) {
+        if (Result<OwnFolder> top = OwnFolder::open(m_root))
+            staging = OwnFolder::openInside(top.value(), stagingName(), false, QStringLiteral(".incoming"));
+        if (staging)
+            stage = OwnFolder::openInside(staging.value(), QFileInfo(prepared->stagingFolder).fileName(), false,
+                                          QStringLiteral("the import's staging folder"));
+        if (!stage) {
+            m_lastError = stage.error();
+            return std::nullopt;
+        }
+    }
+    const QString fileName = LibraryRules::lastComponent(from);
+    QString id;
+    std::optional<FileError> failure;
+    for (int attempt = 0; attempt < 16 && id.isEmpty(); ++attempt) {
+        const QString candidate = drawID();
+        if (!prepared) {
+            if (items->makeFolder(candidate))
+                id = candidate;
+            continue;
+        }
+        // The staged folder becomes the item's folder in one rename on the same disk.
+        const int moved = stage->moveTo(QStringLiteral("item"), items.value(), candidate);
+        if (moved == 0)
+            id = candidate;
+        else if (moved != EEXIST && moved != ENOTEMPTY)
+            failure = FileError{QStringLiteral("fileNotCopied"), systemError(moved)};
+        if (failure)
+            break;
+    }
+    if (id.isEmpty()) {
+        m_lastError = failure ? failure->sentence()
+                              : FileError{QStringLiteral("folderNotCreated"),
+                                          QStringLiteral("no item folder could be created in %1").arg(itemsFolder())}
+                                    .sentence();
+        return std::nullopt;
+    }
+    const QString folder = itemsFolder() + u'/' + id;
+    const QString inside = items->path() + u'/' + id;
+
+    const QStringList parts = LibraryRules::relativePathFor(id, from, isFolder);
+    if (!LibraryRules::isItemPath(id, parts.join(u'/')))
+        failure = FileError{QStringLiteral("fileNotCopied"), QStringLiteral("the file name cannot be used")};
+    else if (prepared && !isFolder && QFileInfo(prepared->staged).fileName() != fileName)
+        failure = FileError{QStringLiteral("fileNotCopied"), QStringLiteral("the staged copy has another name")};
+    else if (!prepared && isFolder)
+        failure = copyTree(resolved, inside);
+    else if (!prepared)
+        failure = copyFile(resolved, inside + u'/' + parts.last());
+    if (!failure && isFolder && !QFileInfo::exists(inside + QStringLiteral("/index.html")))
+        failure = FileError{QStringLiteral("fileReadNoPermission"), QStringLiteral("its index.html could not be copied in")};
     if (failure) {
         m_lastError = failure->sentence();
-        QDir(folder).removeRecursively();
+        items->remove(id);
         return std::nullopt;
     }
 
@@ -417,18 +507,26 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     }
     // A thumbnail made with the prepared bytes is moved in; anything else is made now.
     const QString thumbnail = thumbnailPath(item);
-    const bool thumbnailMovedIn =
-        prepared && !prepared->thumbnail.isEmpty() && !thumbnail.isEmpty() && QDir().mkpath(thumbsFolder()) &&
-        ::rename(QFile::encodeName(prepared->thumbnail).constData(), QFile::encodeName(thumbnail).constData()) == 0;
+    bool thumbnailMovedIn = false;
+    if (prepared && !prepared->thumbnail.isEmpty() && !thumbnail.isEmpty()) {
+        if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs)) {
+            const QString name = id + QStringLiteral(".jpg");
+            thumbs->remove(name); // a thumbnail left by an earlier item of that id
+            thumbnailMovedIn = stage->moveTo(QStringLiteral("thumb.jpg"), thumbs.value(), name) == 0;
+        }
+    }
     if (!thumbnailMovedIn && makeThumbnail)
         makeThumbnail(item, thumbnail);
 
+    if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
+        m_byHash.insert(item.sha256.toLower(), m_items.size());
     m_items.append(item);
     save();
     return item;
 }
 
-std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QString& from, bool isFolder)
+std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QString& from, bool isFolder,
+                                                     bool staged)
 {
     const LibraryItem item = m_items.at(index);
     const QString destination = path(item);
@@ -442,8 +540,17 @@ std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QStr
         m_lastError = QStringLiteral("could not be put back: ") + description;
         return std::nullopt;
     };
+    if (Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs); !items)
+        return fail(items.error());
 
-    if (!isFolder) {
+    if (!isFolder && staged) {
+        // A copy staged on the import's threads is moved into place, never copied again here.
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!QDir().mkpath(parent))
+            return fail(QStringLiteral("the folder %1 could not be created").arg(parent));
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(destination).constData()) != 0)
+            return fail(systemError(errno));
+    } else if (!isFolder) {
         const QString parent = QFileInfo(destination).absolutePath();
         if (!QDir().mkpath(parent))
             return fail(QStringLiteral("the folder %1 could not be created").arg(parent));
@@ -487,6 +594,7 @@ bool WallpaperLibrary::update(const LibraryItem& item)
     for (LibraryItem& entry : m_items) {
         if (entry.id == item.id) {
             entry = item;
+            m_byHashValid = false;
             return save();
         }
     }
@@ -506,26 +614,23 @@ bool WallpaperLibrary::remove(const QString& id)
     // The index goes first: while it cannot be written the item stays listed, so nothing is deleted.
     const QList<LibraryItem> before = m_items;
     m_items.removeIf([&](const LibraryItem& item) { return item.id == id; });
+    m_byHashValid = false;
     if (!save()) {
         m_items = before;
         return false;
     }
 
-    const QString folder = itemsFolder() + u'/' + id;
-    const bool directlyInItems =
-        QFileInfo(Paths::standardized(folder)).path() == Paths::standardized(itemsFolder());
-    if (LibraryRules::isLibraryID(id) && directlyInItems) {
-        const QFileInfo info(folder);
-        bool folderGone = true;
-        if (info.isSymLink() || (info.exists() && !info.isDir()))
-            folderGone = QFile::remove(folder); // a link is removed, never what it points to
-        else if (info.exists())
-            folderGone = QDir(folder).removeRecursively();
-        if (!folderGone) {
+    if (LibraryRules::isLibraryID(id)) {
+        // Through the library's own folders only: a link in place of items/ or thumbs/ is never followed,
+        // and a link in place of the item's folder is removed itself, never what it points to.
+        Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+        if (!items) {
+            m_lastError = items.error() + QStringLiteral("; nothing was deleted");
+        } else if (!items->remove(id)) {
             m_lastError = QStringLiteral("the folder items/%1 could not be deleted").arg(id);
         } else {
-            const QString thumbnail = thumbsFolder() + u'/' + id + QStringLiteral(".jpg");
-            if (entryExists(thumbnail) && !QFile::remove(thumbnail))
+            Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+            if (!thumbs || !thumbs->remove(id + QStringLiteral(".jpg")))
                 m_lastError = QStringLiteral("the thumbnail thumbs/%1.jpg could not be deleted").arg(id);
         }
     } else {
@@ -564,27 +669,20 @@ void WallpaperLibrary::forgetOrphanThumbnails()
 {
     if (m_indexUnreadable || !m_unreadRows.isEmpty())
         return;
-    // Everything in the folder that is not a thumbnail goes, so a thumbs that is a link to a folder elsewhere
-    // (the user's pictures, say) is never emptied.
-    const QString realRoot = QFileInfo(m_root).canonicalFilePath();
-    if (realRoot.isEmpty() ||
-        QFileInfo(thumbsFolder()).canonicalFilePath() != QDir(realRoot).filePath(QStringLiteral("thumbs")))
+    // Everything in the folder that is not a thumbnail goes, so only a thumbs folder of the library's own
+    // is swept: a link in its place (to the user's pictures, say) is never followed.
+    Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+    if (!thumbs)
         return;
     QSet<QString> keep;
     for (const LibraryItem& item : m_items)
         keep.insert(item.id + QStringLiteral(".jpg"));
-    const QFileInfoList entries =
-        QDir(thumbsFolder())
-            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (keep.contains(entry.fileName()))
-            continue;
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.filePath()).removeRecursively();
-        else
-            QFile::remove(entry.filePath());
-    }
+    const QStringList names = QDir(thumbs->path())
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Unsorted);
+    for (const QString& name : names)
+        if (!keep.contains(name))
+            thumbs->remove(name);
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "Library/LibraryItem.h"
 
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QSet>
@@ -51,19 +52,25 @@ public:
     // Writes a picture's thumbnail to `destination` now, on the calling thread; any thread.
     using ThumbnailWriter = std::function<void(const QString& picture, const QString& destination)>;
 
-    // The byte work of one import, done before the store is touched: the content's hash, a copy in the
-    // library's staging folder (none when that content is held already, flushed to disk), the picture's
-    // size and an image's thumbnail. Made by prepareImport on any thread; handed to importPrepared on the
-    // main thread.
+    // The byte work of one import, done before the store is touched: the content's hash and, unless that
+    // content is held already, a copy in the library's staging folder (flushed to disk) with an image's
+    // thumbnail beside it. Made by prepareImport on any thread; handed to importPrepared on the main
+    // thread, which never copies bytes itself.
     struct PreparedImport
     {
         QString from;
         std::optional<QString> hash;
-        QString stagingFolder; // a fresh folder under <root>/.incoming, removed once used
-        QString staged;        // the copy inside it; empty when none was made
+        QString stagingFolder; // <root>/.incoming/<16 hex digits>, removed once used
+        QString staged;        // the copy inside it (<staging>/item/<name>, or the tree <staging>/item)
         std::optional<QSize> size;
-        QString thumbnail; // an image's thumbnail inside the staging folder; empty when none was made
+        QString thumbnail; // <staging>/thumb.jpg when an image's thumbnail was made
+        // Why no copy could be staged (the staging folder could not be had, the copy failed).
+        std::optional<QString> refusal;
     };
+
+    // The staging folder's name under the root, and the form of the folders an import makes in it.
+    static const QString& stagingName();
+    static bool isStagingEntry(const QString& name);
 
     static QString defaultRoot();
 
@@ -110,19 +117,32 @@ public:
                                           const std::optional<QString>& licence = std::nullopt,
                                           const QList<QString>& tags = {}, bool aiGenerated = false);
 
-    // Reads, hashes and copies what importItem would, without the store: safe on any thread, given the
-    // library's root, the hashes held at the time (their content is not copied again) and the size
-    // readers. What it cannot do is left for importPrepared, which then does it as importItem does.
+    // Hashes and stages what importItem would copy, without the store: safe on any thread, given the
+    // library's root, the hashes held at the time (their content is not copied again) and the measured
+    // size. The staging folder is opened without following links; when it cannot be had, nothing is
+    // staged and `refusal` says why.
     static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
-                                        const SizeReader& readImageSize, const SizeReader& readVideoSize,
+                                        const std::optional<QSize>& size,
                                         const ThumbnailWriter& writeImageThumbnail = {});
-    // importItem for a local file whose bytes were prepared: the staged copy is moved into place, and
-    // the staging folder is removed whatever happens.
+    // importItem for a local file whose bytes were prepared: the staged copy is moved into place by
+    // renaming, never copied here; without one only held content comes back. The staging folder is
+    // removed whatever happens.
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared);
-    // The hashes of the items held now, lower-cased.
+    // Removes a prepared import's staging folder, through the library's own folders only.
+    static void discardPrepared(const PreparedImport& prepared, const QString& root);
+    // The hashes of the items held now whose files are where the index says, lower-cased.
     QSet<QString> heldHashes() const;
-    // Removes staging folders that an earlier run left behind.
-    void sweepStaging();
+    // Removes staging folders an hour old that an earlier run left behind: only entries of the form the
+    // import makes, inside a staging folder that is the library's own (never through a link). Empty, or
+    // a sentence saying what was refused.
+    QString sweepStaging();
+
+    // While held, changes to the index are written once, when the last hold is released: a batch of
+    // imports writes library.json once, not once per file.
+    void holdSaves();
+    void releaseSaves();
+    // How many times the index was written in this run.
+    int indexWrites() const { return m_indexWrites; }
 
     // Replaces the stored record with the same id; true when it was replaced and the index saved.
     bool update(const LibraryItem& item);
@@ -158,7 +178,7 @@ private:
     bool save();
     std::optional<QString> keepBrokenCopy();
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
-    std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder);
+    std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder, bool staged = false);
     std::optional<LibraryItem> importItem(const QString& from, const PreparedImport* prepared, const QString& source,
                                           const std::optional<QString>& title,
                                           const std::optional<QString>& sourceURL,
@@ -167,6 +187,7 @@ private:
                                           const std::optional<QString>& licence, const QList<QString>& tags,
                                           bool aiGenerated);
     QString lexicalPath(const LibraryItem& item) const;
+    std::optional<qsizetype> firstWithHash(const QString& hash) const;
     QString itemsFolder() const;
     QString thumbsFolder() const;
 
@@ -176,6 +197,12 @@ private:
     bool m_indexUnreadable = false;
     std::optional<QString> m_loadProblem;
     QList<QJsonValue> m_unreadRows;
+    int m_savesHeld = 0;
+    bool m_saveOwed = false;
+    int m_indexWrites = 0;
+    // The first item holding each content (lower-cased hash), built when first asked for.
+    mutable QHash<QString, qsizetype> m_byHash;
+    mutable bool m_byHashValid = false;
 };
 
 }

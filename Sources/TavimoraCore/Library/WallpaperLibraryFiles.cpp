@@ -2,6 +2,7 @@
 #include "Library/WallpaperLibrary.h"
 
 #include "Library/LibraryRules.h"
+#include "Support/OwnFolder.h"
 #include "Support/Paths.h"
 
 #include <QDir>
@@ -326,28 +327,47 @@ qint64 WallpaperLibrary::treeSize(const QString& folder)
     return total;
 }
 
+const QString& WallpaperLibrary::stagingName()
+{
+    static const QString name = QStringLiteral(".incoming");
+    return name;
+}
+
+bool WallpaperLibrary::isStagingEntry(const QString& name)
+{
+    return name.size() == 16 &&
+           std::all_of(name.cbegin(), name.cend(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
 namespace {
 
-QString stagingRoot(const QString& root)
+const QString kStagingShownAs = QStringLiteral("the library's staging folder .incoming");
+
+// The staging folder, opened without following a link in its place.
+Result<OwnFolder> openStaging(const QString& root, bool create)
 {
-    return root + QStringLiteral("/.incoming");
+    Result<OwnFolder> top = OwnFolder::open(root);
+    if (!top)
+        return Result<OwnFolder>::failure(top.error());
+    return OwnFolder::openInside(top.value(), WallpaperLibrary::stagingName(), create, kStagingShownAs, 0700);
 }
 
 }
 
 WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& from, const QString& root,
                                                                  const QSet<QString>& heldHashes,
-                                                                 const SizeReader& readImageSize,
-                                                                 const SizeReader& readVideoSize,
+                                                                 const std::optional<QSize>& size,
                                                                  const ThumbnailWriter& writeImageThumbnail)
 {
     PreparedImport prepared;
     prepared.from = from;
+    prepared.size = size;
     const QFileInfo info(from);
     const QString canonical = info.canonicalFilePath();
     const QString resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
     const bool isFolder = info.isDir();
-    // Anything else (missing, a pipe, a device) is judged by the import itself, which never blocks on it.
+    // Anything else (missing, a pipe, a device) was refused by the first look; the import says so again.
     if (!isFolder && !QFileInfo(resolved).isFile())
         return prepared;
     if (isFolder && !QFileInfo::exists(resolved + QStringLiteral("/index.html")))
@@ -356,26 +376,43 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
     if (!prepared.hash || heldHashes.contains(prepared.hash->toLower()))
         return prepared;
 
-    // On the library's own disk, so that moving the copy in is a rename.
-    const QString base = stagingRoot(root);
-    if (!QDir().mkpath(base))
+    // On the library's own disk, so that moving the copy in is a rename; only ever a folder of the
+    // library's own, never wherever a link in its place leads.
+    Result<OwnFolder> staging = openStaging(root, true);
+    if (!staging) {
+        prepared.refusal = staging.error();
         return prepared;
-    QString folder;
-    for (int attempt = 0; attempt < 16 && folder.isEmpty(); ++attempt) {
-        const QString candidate = base + u'/' + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        if (QDir().mkdir(candidate))
-            folder = candidate;
     }
-    if (folder.isEmpty())
+    QString name;
+    for (int attempt = 0; attempt < 16 && name.isEmpty(); ++attempt) {
+        const QString candidate = QUuid::createUuid().toString(QUuid::Id128).left(16);
+        if (staging->makeFolder(candidate, 0700))
+            name = candidate;
+    }
+    Result<OwnFolder> folder = name.isEmpty()
+                                   ? Result<OwnFolder>::failure(kStagingShownAs + QStringLiteral(" takes no new folder"))
+                                   : OwnFolder::openInside(staging.value(), name, false, kStagingShownAs);
+    if (!folder) {
+        prepared.refusal = folder.error();
         return prepared;
-    prepared.stagingFolder = folder;
-    const QString name = isFolder ? QStringLiteral("tree") : info.fileName();
-    const QString target = folder + u'/' + (name.isEmpty() ? QStringLiteral("file") : name);
-    const std::optional<FileError> failure = isFolder ? (QDir().mkdir(target) ? copyTree(resolved, target)
-                                                                               : FileError{QString(), QString()})
-                                                      : copyFile(resolved, target);
+    }
+    prepared.stagingFolder = root + u'/' + stagingName() + u'/' + name;
+    auto give = [&](const QString& reason) {
+        staging->remove(name);
+        prepared.stagingFolder.clear();
+        prepared.refusal = reason;
+        return prepared;
+    };
+    if (!folder->makeFolder(QStringLiteral("item")))
+        return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
+    // Through the open folder itself, so a link put in place of a path's part meanwhile changes nothing.
+    const QString here = folder->path();
+    const QString fileName = LibraryRules::lastComponent(from).isEmpty() ? QStringLiteral("file")
+                                                                          : LibraryRules::lastComponent(from);
+    const QString target = isFolder ? QString(here + QStringLiteral("/item")) : QString(here + QStringLiteral("/item/") + fileName);
+    const std::optional<FileError> failure = isFolder ? copyTree(resolved, target) : copyFile(resolved, target);
     if (failure)
-        return prepared; // the import tries again itself and tells what failed
+        return give(failure->sentence());
     if (!isFolder) {
         // On disk before the index names it, and here rather than in the index's own flush on the main
         // thread, which would otherwise wait for these bytes to be written back.
@@ -385,41 +422,48 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
             ::close(fd);
         }
     }
-    prepared.staged = target;
-    if (!isFolder) {
-        const WallpaperKind kind = LibraryRules::kindOf(from);
-        const SizeReader& reader = kind == WallpaperKind::video   ? readVideoSize
-                                   : kind == WallpaperKind::image ? readImageSize
-                                                                  : SizeReader();
-        if (reader)
-            prepared.size = reader(target);
-        if (kind == WallpaperKind::image && writeImageThumbnail) {
-            const QString thumbnail = folder + QStringLiteral("/thumbnail.jpg");
-            writeImageThumbnail(target, thumbnail);
-            if (QFileInfo(thumbnail).isFile())
-                prepared.thumbnail = thumbnail;
-        }
+    prepared.staged = prepared.stagingFolder + QStringLiteral("/item") + (isFolder ? QString() : QString(u'/' + fileName));
+    if (!isFolder && LibraryRules::kindOf(from) == WallpaperKind::image && writeImageThumbnail) {
+        writeImageThumbnail(target, prepared.stagingFolder + QStringLiteral("/thumb.jpg"));
+        if (QFileInfo(here + QStringLiteral("/thumb.jpg")).isFile())
+            prepared.thumbnail = prepared.stagingFolder + QStringLiteral("/thumb.jpg");
     }
     return prepared;
 }
 
-QSet<QString> WallpaperLibrary::heldHashes() const
+void WallpaperLibrary::discardPrepared(const PreparedImport& prepared, const QString& root)
 {
-    QSet<QString> hashes;
-    for (const LibraryItem& item : m_items)
-        hashes.insert(item.sha256.toLower());
-    return hashes;
+    if (prepared.stagingFolder.isEmpty())
+        return;
+    const QString name = QFileInfo(prepared.stagingFolder).fileName();
+    if (!isStagingEntry(name))
+        return;
+    if (Result<OwnFolder> staging = openStaging(root, false))
+        staging->remove(name);
 }
 
-void WallpaperLibrary::sweepStaging()
+QString WallpaperLibrary::sweepStaging()
 {
+    Result<OwnFolder> staging = openStaging(m_root, false);
+    if (!staging)
+        return entryExists(m_root + u'/' + stagingName()) ? staging.error() + QStringLiteral("; nothing in it is swept")
+                                                          : QString();
     // Only folders an hour old: another import of this run may be filling a younger one.
-    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    const QFileInfoList folders =
-        QDir(stagingRoot(m_root)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& folder : folders)
-        if (!folder.isSymLink() && folder.lastModified().toUTC() < limit)
-            QDir(folder.absoluteFilePath()).removeRecursively();
+    const qint64 limit = QDateTime::currentSecsSinceEpoch() - 3600;
+    const QStringList names =
+        QDir(staging->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isStagingEntry(name))
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(staging->fd(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_mtim.tv_sec >= limit)
+            continue;
+        staging->remove(name);
+    }
+    return {};
 }
 
 }

@@ -88,8 +88,12 @@ void write(const QImage& image, const QString& destination)
     writer.setQuality(kJpegQuality);
     if (!writer.write(bitmap))
         return;
-    // A fresh temporary name and a rename: never written through a link someone left in the library,
-    // and a reader never sees half a file.
+    // Never into a link left in place of the thumbnails' folder; then a fresh temporary name and a
+    // rename: never written through a link someone left in the library, and a reader never sees half a
+    // file.
+    const QFileInfo folder(QFileInfo(destination).path());
+    if (folder.isSymLink() || !folder.isDir())
+        return;
     AtomicFile::writeNoFollow(destination, encoded.data());
 }
 

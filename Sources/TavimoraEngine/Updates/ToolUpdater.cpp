@@ -3,6 +3,7 @@
 #include "Library/ToolUpdate.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
+#include "Support/OwnFolder.h"
 #include "Updates/ZipUnpacker.h"
 
 #include <QCryptographicHash>
@@ -35,12 +36,6 @@ const QString kPartial = QStringLiteral("yt-dlp.incoming.zip.part");
 fs::path native(const QString& path)
 {
     return fs::path(QFile::encodeName(path).toStdString());
-}
-
-bool exists(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Removes a file, a folder with its contents, or a link itself (never what it points at).
@@ -496,7 +491,7 @@ QString ToolUpdater::swap(const QString& version, const QByteArray& sums, const 
     };
 
     for (const QString& item : items) {
-        if (!exists(path(item)))
+        if (!entryExists(path(item)))
             continue;
         QString error = fault(SwapStep::moveAside);
         if (error.isEmpty())
@@ -535,12 +530,12 @@ QString ToolUpdater::swap(const QString& version, const QByteArray& sums, const 
 Result<QString> ToolUpdater::verify() const
 {
     using R = Result<QString>;
-    if (!exists(installedFolder()))
+    if (!entryExists(installedFolder()))
         return R::failure(QStringLiteral("there is no updated copy"));
     const auto sums = AtomicFile::read(keptSums());
     const auto signature = AtomicFile::read(keptSignature());
     if (sums.status != AtomicFile::ReadStatus::ok || signature.status != AtomicFile::ReadStatus::ok ||
-        !exists(keptZip()))
+        !entryExists(keptZip()))
         return R::failure(QStringLiteral("nothing was kept to check it against"));
     const QString refusal = m_signingKey.refusal(signature.bytes, sums.bytes);
     if (!refusal.isEmpty())

@@ -1,0 +1,195 @@
+// The import road takes only what plays, stages only in the library's own folder, and moves a large drop
+// in without holding the window: files that are not what they claim, a staging folder that cannot be
+// had, and 5,000 pictures dropped on the window.
+#include "AppTestSupport.h"
+#include "ImportRoad.h"
+#include "PlaylistRunner.h"
+#include "StatusMenu.h"
+
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+QStringList noticesOf(AppModel& model, const std::function<void()>& body)
+{
+    QStringList seen;
+    const auto connection = QObject::connect(&model, &AppModel::noticeChanged, &model, [&] {
+        if (model.notice())
+            seen.append((model.notice()->isProblem ? "problem: " : "info: ") + model.notice()->text);
+    });
+    body();
+    QObject::disconnect(connection);
+    return seen;
+}
+
+bool settled(AppDelegate& delegate)
+{
+    return waitUntil([&] { return delegate.importRoad().preparing() == 0; }, 60000);
+}
+
+}
+
+// A text file renamed notes.mp4 was once imported as a video, put on both screens, remembered and
+// announced as playing; a 0-byte picture became a "Picture". Now both are refused by name and reason, and
+// nothing else changes.
+TEST(ImportRoadLook, OpenedFilesThatAreNotWhatTheyClaimAreRefusedAndChangeNothing)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const std::optional<LibraryItem> shown = delegate->library().importItem(makeStill(folder, "sea.png", Qt::blue));
+    ASSERT_TRUE(shown);
+    delegate->show(shown->id);
+    ASSERT_TRUE(waitUntil([&] { return delegate->statusMenu().refreshCount() > 0; }));
+    const MonitorAssignmentMap assignments{
+        {QStringLiteral("screen-1"), MonitorAssignment{std::nullopt, QStringLiteral("Calm"), false}}};
+    delegate->model().setAssignments(assignments);
+    delegate->settings().monitorWallpapers = assignments;
+    const QByteArray settingsBefore = test::readAll(folder.file("settings.json"));
+    const std::optional<QString> contentBefore = delegate->content();
+
+    const QString notes = folder.write("notes.mp4", "these are my notes, not a video");
+    const QString empty = folder.write("empty.png", "");
+    QStringList lines;
+    const QStringList notices = noticesOf(delegate->model(), [&] {
+        lines = capturedOutput([&] {
+            delegate->importRoad().openFiles({notes, empty});
+            ASSERT_TRUE(settled(*delegate));
+            pump(100);
+        });
+    });
+
+    EXPECT_EQ(notices, QStringList{"problem: Not imported \u2014 notes.mp4: not a video: it has no video track; "
+                                   "empty.png: not a picture: the file is empty"});
+    for (const QString& line : {QStringLiteral("open: refused notes.mp4 \u2014 not a video: it has no video track"),
+                                QStringLiteral("open: refused empty.png \u2014 not a picture: the file is empty")})
+        EXPECT_EQ(lines.filter(line).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(delegate->library().items().size(), 1);
+    EXPECT_EQ(delegate->content(), contentBefore);
+    EXPECT_EQ(delegate->model().assignments(), assignments);
+    EXPECT_EQ(delegate->settings().monitorWallpapers, assignments);
+    EXPECT_EQ(test::readAll(folder.file("settings.json")), settingsBefore);
+    EXPECT_TRUE(lines.filter("action: show").isEmpty()) << lines.join('\n').toStdString();
+}
+
+// With no staging folder to be had, the import refuses and says why; it never copies on the main thread
+// instead, and never writes where a link in the folder's place leads.
+TEST(ImportRoadLook, WithoutAStagingFolderOfItsOwnTheImportRefusesAndSaysWhy)
+{
+    struct Case
+    {
+        const char* planted;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"file", "the library's staging folder .incoming is a file, not a folder"},
+        {"link", "the library's staging folder .incoming is a link, not a folder of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        TempFolder folder;
+        auto delegate = makeDelegate(folder);
+        const QString still = makeStill(folder, "still.png", Qt::red);
+        const QString staging = delegate->library().root() + "/.incoming";
+        folder.write("Documents/keep/file.txt", "the user's words");
+        if (QByteArray(c.planted) == "file")
+            folder.write("Library/.incoming", "a plain file");
+        else
+            ASSERT_EQ(::symlink(QFile::encodeName(folder.file("Documents")).constData(),
+                                QFile::encodeName(staging).constData()),
+                      0);
+
+        QStringList lines;
+        const QStringList notices = noticesOf(delegate->model(), [&] {
+            lines = capturedOutput([&] {
+                delegate->importFiles({still});
+                ASSERT_TRUE(settled(*delegate));
+            });
+        });
+        const QString reason = QString::fromUtf8(c.reason);
+        EXPECT_EQ(notices, QStringList{"problem: Not imported \u2014 still.png: " + reason});
+        EXPECT_EQ(lines.filter("open: refused still.png \u2014 " + reason).size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(delegate->library().items().isEmpty());
+        EXPECT_TRUE(QDir(folder.file("Library/items")).isEmpty());
+        EXPECT_EQ(QDir(folder.file("Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"keep"});
+        EXPECT_EQ(test::readAll(folder.file("Documents/keep/file.txt")), "the user's words");
+    }
+}
+
+// 5,000 small pictures dropped on the window: they all come in with one index write, one publish of the
+// library and one notice, moved in over many short turns of the main thread. (The bench script
+// bench/import_drop.sh measures the longest stall and the time against sha256sum and cp.)
+TEST(ImportRoadLook, AFiveThousandPictureDropMovesInWithOneIndexWriteAndOnePublish)
+{
+    constexpr int kCount = 5000;
+    TempFolder folder;
+    QDir().mkpath(folder.file("drop"));
+    QList<QUrl> urls;
+    for (int i = 0; i < kCount; ++i) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor::fromRgb(QRgb(0xff000000u | uint(i * 2654435761u >> 8))));
+        image.setPixel(0, 0, uint(i)); // every picture differs
+        const QString path = folder.file(QStringLiteral("drop/p%1.png").arg(i, 4, 10, QChar(u'0')));
+        ASSERT_TRUE(image.save(path));
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    auto delegate = makeDelegate(folder);
+    ASSERT_TRUE(delegate->openWindow());
+    MainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    int publishes = 0;
+    QObject::connect(&delegate->model(), &AppModel::libraryRevisionChanged, [&] { ++publishes; });
+    // Turns of the main thread while the drop comes in: the road gives the loop back between short turns.
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    const int writesBefore = delegate->library().indexWrites();
+
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* target = window->rootView()->currentPage();
+    const QPoint at = target->rect().center();
+    QStringList notices;
+    const QStringList lines = capturedOutput([&] {
+        notices = noticesOf(delegate->model(), [&] {
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &drop);
+            ASSERT_TRUE(drop.isAccepted());
+            ASSERT_TRUE(waitUntil([&] { return delegate->importRoad().preparing() > 0; }));
+            ASSERT_TRUE(waitUntil([&] { return delegate->importRoad().preparing() == 0; }, 240000));
+        });
+    });
+    ticker.stop();
+
+    EXPECT_EQ(delegate->library().items().size(), kCount);
+    EXPECT_EQ(delegate->model().items().size(), kCount);
+    EXPECT_EQ(delegate->library().indexWrites() - writesBefore, 1);
+    EXPECT_EQ(publishes, 1);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("info: Added %1 wallpapers").arg(kCount)});
+    EXPECT_EQ(lines.filter(QStringLiteral("open: %1 file(s), %1 imported, 0 refused").arg(kCount)).size(), 1);
+    EXPECT_GT(turns, 10);
+    EXPECT_EQ(window->rootView()->page(), Page::library);
+    const QString staging = delegate->library().root() + "/.incoming";
+    EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    window->close();
+    delegate->quit();
+}
