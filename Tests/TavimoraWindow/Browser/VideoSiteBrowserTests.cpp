@@ -70,6 +70,7 @@ protected:
                   "</body></html>");
         site.page("www.youtube.com", "/frames",
                   "<html><body><iframe src='http://other.example/frame'></iframe>"
+                  "<iframe src='ws://other.example/socket'></iframe>"
                   "<iframe src='" +
                       WebWallpaper::scheme().toLatin1() + "://page/index.html'></iframe></body></html>");
         site.page("other.example", "/frame", "<html><body>a frame</body></html>");
@@ -226,11 +227,15 @@ TEST_F(BrowserTest, AStartPageOffTheSiteIsRefusedAndHomeLoads)
 TEST_F(BrowserTest, FramesLoadOnlyTheWebsOwnSchemes)
 {
     openAt(QStringLiteral("/frames"));
+    // A web frame loads; a frame on another scheme the engine asks about is refused.
     EXPECT_TRUE(waitFor([&] { return site.requests().contains("other.example/frame"); }));
+    EXPECT_TRUE(waitFor([&] { return lineLogged("browser: refused a frame at ws://other.example/socket"); }))
+        << lines.join("\n").toStdString();
     // The wallpaper scheme has no handler on this profile: the engine does not even ask for that frame.
     QTest::qWait(500);
     EXPECT_FALSE(std::any_of(lines.cbegin(), lines.cend(),
                              [](const QString& line) { return line.contains("index.html"); }));
+    EXPECT_FALSE(site.requests().contains("other.example/socket"));
 }
 
 TEST_F(BrowserTest, ANewWindowOpensHereOrIsRefused)
