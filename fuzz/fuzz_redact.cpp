@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral(R"({\"dbPassword\":\"%1\"})"),
         QStringLiteral("--cookies %1"),
         QStringLiteral("connection_secret=postgresql://a:%1@db/x"),
+        QStringLiteral("password: %1"),
+        QStringLiteral("password%3D%1"),
+        QStringLiteral(R"({"passwd": "%1"})"),
+        QStringLiteral(R"({"pwd":"%1"})"),
+        QStringLiteral("https://h/x?api_key=%1&y=2"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     if (size < 1)

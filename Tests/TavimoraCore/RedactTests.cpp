@@ -160,6 +160,31 @@ TEST(Redact, SecretsANewUserWouldLog)
     });
 }
 
+TEST(Redact, CommonSpellingsOfPasswordsAndAddressKeys)
+{
+    expectAll({
+        {"a password field", "login failed for bob, password: hunter2", "login failed for bob, password: <redacted>"},
+        {"a field without a space, any case", "PASSWORD:x next", "PASSWORD:<redacted> next"},
+        {"a quoted field", R"(Password: "two words" ok)", R"(Password: "<redacted>" ok)"},
+        {"a YAML line", "db:\n  passwd: s3cr3t\n  host: x", "db:\n  passwd: <redacted>\n  host: x"},
+        {"an encoded equals sign", "next=%2Flogin%3Fuser%3Dbob%26password%3Dhunter2&x=1",
+         "next=%2Flogin%3Fuser%3Dbob%26password%3D<redacted>&x=1"},
+        {"an encoded equals sign, upper and lower case", "pwd%3dabc PASSWD%3Dabc",
+         "pwd%3d<redacted> PASSWD%3D<redacted>"},
+        {"a JSON passwd", R"({"user": "bob", "passwd": "hunter2"})",
+         R"({"user": "bob", "passwd": "<set, 7 chars>"})"},
+        {"a JSON pwd with a prefix", R"({"dbPwd":"abc","pwd": null})", R"({"dbPwd": "<set, 3 chars>","pwd": null})"},
+        {"an escaped JSON pwd", R"("{\"pwd\":\"abc\"}")", R"("{\"pwd\":\"<redacted>\"}")"},
+        {"a short api_key in an address", "GET https://api.example.com/v1/items?api_key=abc&page=2",
+         "GET https://api.example.com/v1/items?api_key=<redacted>&page=2"},
+        {"an api key holding escapes", "https://x.example/?q=1&apikey=ab%2Fcd#top",
+         "https://x.example/?q=1&apikey=<redacted>#top"},
+        {"a short api-key in an address", "https://x.example/feed?api-key=x1", "https://x.example/feed?api-key=<redacted>"},
+        {"a parameter only ending in key stays", "https://x.example/?monkey=abc&keyboard=1",
+         "https://x.example/?monkey=abc&keyboard=1"},
+    });
+}
+
 TEST(Redact, PlantedSecretsNeverSurviveRandomText)
 {
     // Random surroundings, including the characters the patterns stop at, must neither hide a secret
@@ -185,6 +210,12 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         R"({\"dbPassword\":\"%1\"})",
         "Set-Cookie: sid=%1; Path=/",
         "--cookies %1",
+        "password: %1",
+        R"(passwd: "%1")",
+        "password%3D%1",
+        R"({"passwd": "%1"})",
+        R"({"pwd":"%1"})",
+        "https://h/x?api_key=%1",
     };
     quint32 seed = 12345;
     const auto next = [&seed](int bound) {

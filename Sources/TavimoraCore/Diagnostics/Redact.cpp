@@ -25,6 +25,32 @@ const QRegularExpression& passwordParameter()
     return expression;
 }
 
+// A password written as a field, "password: x" (a YAML line, a prompt, a header-like log), quoted or
+// not. A JSON key ends in a quote before its colon and is left to the JSON pattern.
+const QRegularExpression& passwordField()
+{
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re((?:password|passwd|pwd)[ \t]*:[ \t]*(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s"'<>,;&]+)))re"));
+    return expression;
+}
+
+// A password parameter whose equals sign is percent-encoded, as in a query string carried inside
+// another address.
+const QRegularExpression& encodedPasswordParameter()
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re((?:password|passwd|pwd)%3D(?<value>[^\s&#"'<>]+))re"));
+    return expression;
+}
+
+// An API key parameter of an address, whatever the length or the spelling of its value.
+const QRegularExpression& addressKeyParameter()
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re([?&;]api[_-]?key=(?<value>[^\s&#"'<>]+))re"));
+    return expression;
+}
+
 // Authorization headers, also as a JSON member, plain or inside an escaped JSON string, as header
 // maps get logged.
 const QRegularExpression& authorizationHeader()
@@ -64,7 +90,7 @@ const QRegularExpression& secretOption()
 const QRegularExpression& escapedJsonCredential()
 {
     static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re(\\"[A-Za-z0-9_]*(?:apikey|token|secret|password)\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
+        R"re(\\"[A-Za-z0-9_]*(?:apikey|token|secret|password|passwd|pwd)\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
     return expression;
 }
 
@@ -118,7 +144,7 @@ void findValues(QList<Span>& spans, const QString& text, const QRegularExpressio
 const QRegularExpression& jsonCredential()
 {
     static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re("(?<name>[A-Za-z0-9_]*(?:apikey|token|secret|password))"\s*:\s*(?<value>"(?:[^"\\]|\\.)*"|null))re"));
+        R"re("(?<name>[A-Za-z0-9_]*(?:apikey|token|secret|password|passwd|pwd))"\s*:\s*(?<value>"(?:[^"\\]|\\.)*"|null))re"));
     return expression;
 }
 
@@ -151,6 +177,9 @@ QString scrubOnce(const QString& text, bool* found)
     });
     findValues(spans, text, queryCredential());
     findValues(spans, text, passwordParameter());
+    findValues(spans, text, passwordField());
+    findValues(spans, text, encodedPasswordParameter());
+    findValues(spans, text, addressKeyParameter());
     findValues(spans, text, authorizationHeader());
     findValues(spans, text, cookieHeader());
     findValues(spans, text, urlPassword());
