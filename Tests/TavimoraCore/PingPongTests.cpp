@@ -205,7 +205,8 @@ TEST(PingPong, CommandLines)
     EXPECT_EQ(PingPong::concatArguments("/w/join.txt", "/w/pingpong.mp4"),
               (QStringList{"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", "/w/join.txt",
                            "-c", "copy", "-an", "-movflags", "+faststart", "/w/pingpong.mp4"}));
-    EXPECT_EQ(PingPong::probeArguments("/s.mp4"), (QStringList{"-hide_banner", "-i", "/s.mp4"}));
+    const QStringList probe = PingPong::probeArguments("/s.mp4");
+    EXPECT_EQ(probe.mid(probe.size() - 3), (QStringList{"-of", "json", "/s.mp4"}));
 }
 
 TEST(PingPong, JoinListOrderAndQuoting)
@@ -289,20 +290,37 @@ TEST(PingPong, TheVaapiEncoderGetsItsDeviceAndItsUpload)
                      "-movflags", "+faststart", "/w/test.mp4"}));
 }
 
-TEST(PingPong, ReadsFfmpegText)
+TEST(PingPong, ReadsFfprobeJson)
 {
-    const QString description = QStringLiteral(
-        "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/x/clip.mp4':\n"
-        "  Duration: 00:01:02.50, start: 0.000000, bitrate: 1205 kb/s\n"
-        "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080 "
-        "[SAR 1:1 DAR 16:9], 1200 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)\n");
-    EXPECT_EQ(PingPong::parseProbe(description), (PingPongProbe{62.5, 29.97, 1920, 1080}));
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Duration: N/A, bitrate: N/A")), PingPongProbe{});
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("Duration: 00:00:00.00")).seconds, std::nullopt);
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("  Stream #0:0: Video: h264, 1000 tbr, 25 fps")).fps, 25.0);
-    EXPECT_EQ(PingPong::parseProbe(QStringLiteral("  Stream #0:0: Video: h264, 1000 tbr, 300 fps")).fps,
-              std::nullopt);
-    EXPECT_EQ(PingPong::parseProbe(std::nullopt), PingPongProbe{});
+    const QByteArray answer =
+        R"({"streams": [{"codec_type": "audio", "r_frame_rate": "0/0"},
+                        {"codec_type": "video", "width": 64, "height": 64, "r_frame_rate": "90000/1",
+                         "disposition": {"attached_pic": 1}},
+                        {"codec_type": "video", "width": 1920, "height": 1080, "r_frame_rate": "25/1",
+                         "avg_frame_rate": "25/1", "duration": "61.000000", "disposition": {"attached_pic": 0}}],
+            "format": {"duration": "62.500000", "filename": "a\n  Duration: 10:00:00.00"}})";
+    EXPECT_EQ(PingPong::parseProbe(answer), (PingPongProbe{62.5, 25.0, 1920, 1080}));
+    struct Case
+    {
+        const char* what;
+        QByteArray json;
+        PingPongProbe expected;
+    };
+    const Case cases[] = {
+        {"not JSON", "Duration: 00:01:02.50", {}},
+        {"no duration anywhere", R"({"format": {"duration": "N/A"}})", {}},
+        {"a zero length is none", R"({"format": {"duration": "0.000000"}})", {}},
+        {"the stream's length when the container has none",
+         R"({"streams": [{"codec_type": "video", "duration": "4.5"}], "format": {}})", {4.5, {}, {}, {}}},
+        {"the average rate when the base rate is none",
+         R"({"streams": [{"codec_type": "video", "r_frame_rate": "0/0", "avg_frame_rate": "30000/1001"}]})",
+         {{}, 30000.0 / 1001, {}, {}}},
+        {"a rate no clip plays at is none", R"({"streams": [{"codec_type": "video", "r_frame_rate": "300/1"}]})", {}},
+        {"only cover art", R"({"streams": [{"codec_type": "video", "width": 8, "height": 8,
+                                            "disposition": {"attached_pic": 1}}]})", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PingPong::parseProbe(c.json), c.expected) << c.what;
 
     EXPECT_EQ(PingPong::parseProgressSeconds(QStringLiteral("out_time_ms=2500000")), 2.5);
     EXPECT_EQ(PingPong::parseProgressSeconds(QStringLiteral("out_time_ms= 2500000 \r")), 2.5);

@@ -206,8 +206,39 @@ TEST(ToolUpdate, ReadsTheVersionFromTheLatestAddress)
         {"https://example.org/releases/tag/nightly", std::nullopt},
         {"https://example.org/2025.10.22", std::nullopt},
         {"https://example.org", std::nullopt},
+        // Only a plain version: nothing around it that a trim would hide and an address would carry.
+        {"https://example.org/releases/tag/%0A2026.2.1%0A", std::nullopt},
+        {"https://example.org/releases/tag/2026.2.1%0A", std::nullopt},
+        {"https://example.org/releases/tag/2026.2.1%0D", std::nullopt},
+        {"https://example.org/releases/tag/2026.2.1%09", std::nullopt},
+        {"https://example.org/releases/tag/%202026.2.1", std::nullopt},
+        {"https://example.org/releases/tag/2026.2.1%00", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ToolUpdate::version(QUrl(QString::fromLatin1(c.url))), c.expected) << c.url;
     EXPECT_FALSE(ToolUpdate::version(std::optional<QUrl>()));
+}
+
+TEST(ToolUpdate, APlainVersionTextHasOnlyLettersDigitsDotsHyphensAndPlusSigns)
+{
+    struct Case
+    {
+        QString text;
+        bool plain;
+    };
+    const Case cases[] = {
+        {QStringLiteral("2026.2.1"), true},
+        {QStringLiteral("2026.02.01-dev+build.7"), true},
+        {QString(64, u'1'), true},
+        {QString(65, u'1'), false},
+        {QString(), false},
+        {QStringLiteral("2026.2.1\n"), false},
+        {QStringLiteral("2026.2.1\r"), false},
+        {QStringLiteral("2026.2.1\t"), false},
+        {QStringLiteral(" 2026.2.1"), false},
+        {QStringLiteral("2026.2.1/x"), false},
+        {QString::fromUtf8("2026.2.\u0661"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToolUpdate::isPlainVersionText(c.text), c.plain) << c.text.toStdString();
 }

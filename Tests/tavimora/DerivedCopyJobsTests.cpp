@@ -177,9 +177,10 @@ TEST(PingPongJobs, RefusalsAndTheDecisionAfterAnEdit)
 
     // A long window only asks; the cost is told for the whole file.
     test::TempFolder tools;
-    script(tools, "ffmpeg",
-           "echo '  Duration: 00:02:00.00, start: 0.000000, bitrate: 900 kb/s' >&2\n"
-           "echo '  Stream #0:0: Video: h264, yuv420p, 320x180, 30 fps, 30 tbr' >&2\nexit 1\n");
+    script(tools, "ffmpeg", "exit 1\n");
+    script(tools, "ffprobe",
+           "echo '{\"streams\": [{\"codec_type\": \"video\", \"width\": 320, \"height\": 180, "
+           "\"r_frame_rate\": \"30/1\"}], \"format\": {\"duration\": \"120.000000\"}}'\n");
     ToolFolders fake({tools.path()});
     trimmed.trimEnd = 100;
     ASSERT_TRUE(f.delegate->library().update(trimmed));

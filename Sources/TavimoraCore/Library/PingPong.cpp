@@ -1,5 +1,8 @@
 #include "Library/PingPong.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -38,39 +41,6 @@ QString mebibytes(qint64 bytes)
 {
     const qint64 rounded = bytes + 524288;
     return QString::number(rounded < 1048576 ? 1 : rounded / 1048576);
-}
-
-// The texts of all groups of the first match, group 0 first; none without a match.
-std::optional<QStringList> match(const QString& pattern, const QString& text)
-{
-    const QRegularExpression expression(pattern);
-    if (!expression.isValid())
-        return std::nullopt;
-    const QRegularExpressionMatch found = expression.match(text);
-    if (!found.hasMatch())
-        return std::nullopt;
-    QStringList groups;
-    for (int i = 0; i <= expression.captureCount(); ++i)
-        groups.append(found.captured(i));
-    return groups;
-}
-
-std::optional<double> wholeDouble(const QString& text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || text.trimmed() != text)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> wholeInt(const QString& text)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || text.trimmed() != text)
-        return std::nullopt;
-    return value;
 }
 
 bool uploads(const QString& encoder)
@@ -311,7 +281,14 @@ QString number(double value, int places)
 
 QStringList probeArguments(const QString& source)
 {
-    return {"-hide_banner", "-i", source};
+    return {"-v",
+            "error",
+            "-show_entries",
+            "format=duration:stream=codec_type,width,height,r_frame_rate,avg_frame_rate,duration:"
+            "stream_disposition=attached_pic",
+            "-of",
+            "json",
+            source};
 }
 
 QStringList segmentArguments(const QString& source, double seekSeconds, double lengthSeconds,
@@ -378,47 +355,79 @@ bool isListablePath(const QString& path)
     return !path.contains(u'\n') && !path.contains(u'\r');
 }
 
-PingPongProbe parseProbe(const std::optional<QString>& text)
+namespace {
+
+// ffprobe's "30000/1001" or "25"; none for "0/0", negatives and rates no clip plays at.
+std::optional<double> probedRate(const QString& text)
+{
+    const QStringList parts = text.split(u'/');
+    if (parts.isEmpty() || parts.size() > 2)
+        return std::nullopt;
+    bool ok = false;
+    const double numerator = parts[0].toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    double denominator = 1;
+    if (parts.size() == 2) {
+        denominator = parts[1].toDouble(&ok);
+        if (!ok || denominator == 0)
+            return std::nullopt;
+    }
+    const double rate = numerator / denominator;
+    if (!std::isfinite(rate) || rate <= 0 || rate > 240)
+        return std::nullopt;
+    return rate;
+}
+
+std::optional<double> positiveSeconds(const QJsonValue& value)
+{
+    bool ok = false;
+    const double seconds = value.isDouble() ? value.toDouble() : value.toString().toDouble(&ok);
+    if ((!ok && !value.isDouble()) || !std::isfinite(seconds) || seconds <= 0)
+        return std::nullopt;
+    return seconds;
+}
+
+}
+
+PingPongProbe parseProbe(const QByteArray& json)
 {
     PingPongProbe probe;
-    if (!text || text->isEmpty())
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
         return probe;
+    const QJsonObject root = document.object();
 
-    // The input's path and its metadata come first and may hold anything ("sprite-32x32.mp4", a title
-    // with "60 fps"): the duration is read only from its own line, the rate and size only from the
-    // first video stream's line. ffmpeg indents those by two spaces and every metadata line by four.
-    if (auto groups =
-            match(QStringLiteral(R"((?m)^ {0,2}Duration:\s*(\d+):(\d\d):(\d\d(?:\.\d+)?))"), *text)) {
-        const auto hours = wholeDouble(groups->at(1));
-        const auto minutes = wholeDouble(groups->at(2));
-        const auto seconds = wholeDouble(groups->at(3));
-        if (hours && minutes && seconds) {
-            const double total = *hours * 3600 + *minutes * 60 + *seconds;
-            if (total > 0)
-                probe.seconds = total;
-        }
+    // Every number comes from its own member: the file's name and its metadata are strings ffprobe
+    // quotes, never lines that could pass for a length.
+    QJsonObject stream;
+    for (const QJsonValue& value : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject candidate = value.toObject();
+        if (candidate.value(QStringLiteral("codec_type")).toString() != u"video")
+            continue;
+        if (candidate.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() !=
+            0)
+            continue;
+        stream = candidate;
+        break;
     }
 
-    const auto streamLine =
-        match(QStringLiteral(R"((?m)^ {0,2}Stream #\d+:\d+[^\n]*?: Video: [^\n]*)"), *text);
-    if (!streamLine)
+    probe.seconds = positiveSeconds(root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")));
+    if (!probe.seconds && !stream.isEmpty())
+        probe.seconds = positiveSeconds(stream.value(QStringLiteral("duration")));
+    if (stream.isEmpty())
         return probe;
-    const QString& stream = streamLine->at(0);
 
-    for (const QString& word : {QStringLiteral("tbr"), QStringLiteral("fps")}) {
-        if (auto groups =
-                match(QStringLiteral(R"((\d+(?:\.\d+)?)\s*)") + word + QStringLiteral(R"(\b)"), stream)) {
-            const auto value = wholeDouble(groups->at(1));
-            if (value && *value > 0 && *value <= 240) {
-                probe.fps = *value;
-                break;
-            }
-        }
-    }
+    probe.fps = probedRate(stream.value(QStringLiteral("r_frame_rate")).toString());
+    if (!probe.fps)
+        probe.fps = probedRate(stream.value(QStringLiteral("avg_frame_rate")).toString());
 
-    if (auto groups = match(QStringLiteral(R"(\b(\d{2,5})x(\d{2,5})\b)"), stream)) {
-        probe.width = wholeInt(groups->at(1));
-        probe.height = wholeInt(groups->at(2));
+    const int width = stream.value(QStringLiteral("width")).toInt();
+    const int height = stream.value(QStringLiteral("height")).toInt();
+    if (width > 0 && height > 0 && width <= 1 << 16 && height <= 1 << 16) {
+        probe.width = width;
+        probe.height = height;
     }
     return probe;
 }

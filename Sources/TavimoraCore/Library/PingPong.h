@@ -31,7 +31,7 @@ struct PingPongPlan
     bool operator==(const PingPongPlan&) const = default;
 };
 
-// What ffmpeg's description of an input says about its video.
+// What ffprobe says about a clip's video.
 struct PingPongProbe
 {
     std::optional<double> seconds;
@@ -87,6 +87,7 @@ PingPongCost cost(double durationSeconds, qint64 sourceBytes);
 // Fixed-point with at most `places` decimals, trailing zeros dropped, never "-0".
 QString number(double value, int places);
 
+// ffprobe's arguments for the length, rate and size of a clip, answered as JSON.
 QStringList probeArguments(const QString& source);
 QStringList segmentArguments(const QString& source, double seekSeconds, double lengthSeconds,
                              const QString& encoder, qint64 bitrate, const QString& destination,
@@ -103,7 +104,8 @@ QStringList encoderTestArguments(const QString& encoder, const QString& destinat
 // A line of the join list ends at a line break, so a path holding one would add lines of its own.
 bool isListablePath(const QString& path);
 
-PingPongProbe parseProbe(const std::optional<QString>& text);
+// Reads ffprobe's JSON answer (probeArguments): the first video stream that is not cover art.
+PingPongProbe parseProbe(const QByteArray& json);
 std::optional<double> parseProgressSeconds(const std::optional<QString>& line);
 QString explain(const std::optional<QString>& detail);
 

@@ -186,9 +186,25 @@ std::optional<QString> version(const std::optional<QUrl>& latestUrl)
     if (components.size() < 2 || components[components.size() - 2] != u"tag")
         return std::nullopt;
     const QString last = components.last();
-    if (!parseVersion(last))
+    // Read as it stands, never trimmed: a blank or line break around it would reach the pending file and
+    // the download addresses.
+    if (!isPlainVersionText(last) || !parseVersion(last))
         return std::nullopt;
     return last;
+}
+
+bool isPlainVersionText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > maximumVersionLength)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                           u == u'.' || u == u'-' || u == u'+';
+        if (!plain)
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> checksum(const QString& sums, const QString& name)

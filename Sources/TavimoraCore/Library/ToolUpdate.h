@@ -45,6 +45,10 @@ QString formatStamp(const QDateTime& when);
 QString formatStamp(double secondsSince1970);
 std::optional<QDateTime> readStamp(const std::optional<QString>& text);
 
+// Whether a version text is plain: only ASCII letters, digits, dots, hyphens and plus signs, at most
+// `maximumVersionLength` characters, nothing around it.
+inline constexpr qsizetype maximumVersionLength = 64;
+bool isPlainVersionText(const QString& text);
 // The release version named by the address the releases page redirects "latest" to (".../tag/<v>").
 std::optional<QString> version(const std::optional<QUrl>& latestUrl);
 

@@ -3,6 +3,7 @@
 #include "Library/LibraryRules.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
+#include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
@@ -154,13 +155,33 @@ QStringList workingEncoders(const QString& ffmpeg, const QString& scratchFolder,
     return working;
 }
 
+static QString ffprobeBeside(const QString& ffmpeg)
+{
+    // The ffprobe of the same installation; the tool locator's when that folder has none. Without the
+    // ffmpeg itself there is nothing to build with, and nothing is measured.
+    const QFileInfo tool(ffmpeg);
+    if (ffmpeg.isEmpty() || !tool.isFile() || !tool.isExecutable())
+        return {};
+    const QFileInfo beside(tool.absolutePath() + QStringLiteral("/ffprobe"));
+    if (beside.isFile() && beside.isExecutable())
+        return beside.absoluteFilePath();
+    return ToolLocator::find(QStringLiteral("ffprobe")).value_or(QString());
+}
+
 PingPongProbe probe(const QString& source, const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel)
 {
+    // Measured from ffprobe's JSON only: ffmpeg's description prints the file's name and its metadata
+    // as they are, where a line break followed by "Duration: 10:00:00" reads like a length.
+    const QString ffprobe = ffprobeBeside(ffmpeg);
+    if (ffprobe.isEmpty())
+        return {};
     RunOptions options;
     options.cancel = cancel;
-    // With no output named ffmpeg ends with a failure status; only the description matters.
-    const RunResult run = ProcessRunner::run(ffmpeg, PingPong::probeArguments(source), options);
-    return PingPong::parseProbe(run.error);
+    options.binaryOutput = true;
+    const RunResult run = ProcessRunner::run(ffprobe, PingPong::probeArguments(source), options);
+    if (run.exitCode != 0 || run.cancelled || run.timedOut)
+        return {};
+    return PingPong::parseProbe(run.rawOutput);
 }
 
 Result build(const Request& request, const std::function<void(const QString&)>& log,

@@ -55,6 +55,7 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 QStringList workingEncoders(const QString& ffmpeg, const QString& scratchFolder,
                             const std::shared_ptr<CancelToken>& cancel, QString* lastError = nullptr);
 
+// The clip's length, rate and size as the ffprobe beside `ffmpeg` (else the tool locator's) answers them.
 PingPongProbe probe(const QString& source, const QString& ffmpeg,
                     const std::shared_ptr<CancelToken>& cancel = {});
 

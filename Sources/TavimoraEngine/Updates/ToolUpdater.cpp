@@ -363,7 +363,7 @@ ToolUpdater::Outcome ToolUpdater::run(const std::optional<QString>& verifiedVers
             latestAnswer.url.isValid() ? std::optional<QUrl>(latestAnswer.url) : std::nullopt);
         if (!latest) {
             const QString address =
-                latestAnswer.url.isValid() ? latestAnswer.url.toString() : QStringLiteral("no address");
+                latestAnswer.url.isValid() ? latestAnswer.url.toString(QUrl::FullyEncoded) : QStringLiteral("no address");
             return Outcome::failed(
                 QStringLiteral("the releases page did not name a version (%1)").arg(address));
         }

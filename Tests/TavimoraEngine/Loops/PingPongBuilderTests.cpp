@@ -25,16 +25,22 @@ namespace {
 constexpr double kEnd = std::numeric_limits<double>::infinity();
 const QString kSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-// An ffmpeg that writes each argument list it is given (arguments split by 0x1f) to calls.log beside
-// itself, then runs the real one, or instead runs `body` when given.
-QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {})
+// An ffmpeg, and an ffprobe beside it, that write each argument list they are given (arguments split by
+// 0x1f) to calls.log beside themselves, then run the real ones, or instead run `body` (ffmpeg) and
+// `probeBody` (ffprobe) when given.
+QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {}, const QString& probeBody = {})
 {
-    const QString script =
+    const QString record =
         QStringLiteral("#!/bin/sh\n"
                        "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } "
-                       ">> \"$(dirname \"$0\")/calls.log\"\n") +
-        (body.isEmpty() ? QStringLiteral("exec /usr/bin/ffmpeg \"$@\"\n") : body);
-    const QString path = folder.write(QStringLiteral("bin/ffmpeg"), script.toUtf8());
+                       ">> \"$(dirname \"$0\")/calls.log\"\n");
+    const QString probe = folder.write(
+        QStringLiteral("bin/ffprobe"),
+        (record + (probeBody.isEmpty() ? QStringLiteral("exec /usr/bin/ffprobe \"$@\"\n") : probeBody)).toUtf8());
+    QFile::setPermissions(probe, QFile::permissions(probe) | QFile::ExeOwner);
+    const QString path = folder.write(
+        QStringLiteral("bin/ffmpeg"),
+        (record + (body.isEmpty() ? QStringLiteral("exec /usr/bin/ffmpeg \"$@\"\n") : body)).toUtf8());
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
     return path;
 }
@@ -219,6 +225,37 @@ TEST(PingPongBuilder, MeasuresTheVideoStreamNotTheNameOrTheTitle)
     EXPECT_EQ(probe.fps, 25.0);
     ASSERT_TRUE(probe.seconds);
     EXPECT_NEAR(*probe.seconds, 1.0, 0.05);
+}
+
+TEST(PingPongBuilder, AFileNameCannotSetTheClipsLength)
+{
+    // ffmpeg prints the input's name as it is: after a line break, the name reads like its own line.
+    test::TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"clip\n  Duration: 10:00:00.00, start: 0.000000, bitrate: 1 kb\n.mp4", 2.0},
+        {"clip\n  Duration: 0:00:00.00, start: 0.000000, bitrate: 1 kb\n.mp4", 2.0},
+        {"clip\nDuration: 10:00:00\n  Stream #0:0: Video: h264, 8x8, 240 fps, 240 tbr\n.mp4", 2.0},
+    };
+    const QString made = folder.file(QStringLiteral("made.mp4"));
+    ASSERT_TRUE(test::makeMedia(made, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-c:v",
+                                       "libx264", "-pix_fmt", "yuv420p"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = folder.file(QString::fromUtf8(c.name));
+        ASSERT_TRUE(QFile::copy(made, clip));
+        const PingPongProbe probe = PingPongBuilder::probe(clip, QStringLiteral("/usr/bin/ffmpeg"));
+        ASSERT_TRUE(probe.seconds);
+        EXPECT_NEAR(*probe.seconds, c.seconds, 0.05);
+        EXPECT_EQ(probe.fps, 25.0);
+        EXPECT_EQ(probe.width, 320);
+        EXPECT_EQ(probe.height, 180);
+        QFile::remove(clip);
+    }
 }
 
 // The most memory one run of ffmpeg with these arguments held, in bytes, as /usr/bin/time saw it.
@@ -420,9 +457,9 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
     // Too long to reverse: refused before any folder is made.
     test::TempFolder other;
     const QString longClip = recordingFfmpeg(
-        other, QStringLiteral("echo '  Duration: 00:11:40.00, start: 0.000000, bitrate: 900 kb/s' >&2\n"
-                              "echo '  Stream #0:0: Video: h264, yuv420p, 1920x1080, 30 fps, 30 tbr' >&2\n"
-                              "exit 1\n"));
+        other, QStringLiteral("exit 1\n"),
+        QStringLiteral("echo '{\"streams\": [{\"codec_type\": \"video\", \"width\": 1920, \"height\": 1080, "
+                       "\"r_frame_rate\": \"30/1\"}], \"format\": {\"duration\": \"700.000000\"}}'\n"));
     const Outcome tooLong =
         build({.source = clip, .sha256 = kSha, .cacheRoot = root + "2", .ffmpeg = longClip});
     EXPECT_TRUE(tooLong.result.problem->startsWith(u"This clip is too long to reverse (over 10 minutes)."));
@@ -485,7 +522,7 @@ TEST(PingPongBuilder, OnlyARealDigestNamesACachedCopy)
     while (it.hasNext())
         made << QDir(folder.path()).relativeFilePath(it.next());
     made.sort();
-    EXPECT_EQ(made, (QStringList{"bin/ffmpeg", "clip.mp4"})) << made.join(u' ').toStdString();
+    EXPECT_EQ(made, (QStringList{"bin/ffmpeg", "bin/ffprobe", "clip.mp4"})) << made.join(u' ').toStdString();
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 }
 

@@ -254,6 +254,18 @@ TEST_F(ToolUpdaterTest, EveryFailedRunLeavesTheFolderAsItWas)
          },
          QStringLiteral("the releases page did not name a version (http://127.0.0.1:%1/releases/tag/nightly)")
              .arg(port)},
+        {"a version wrapped in line feeds", good,
+         [&](LoopbackServer& s) {
+             s.route(QStringLiteral("/releases/latest"), {302, {}, {}, "/releases/tag/%0A2026.2.1%0A"});
+         },
+         QStringLiteral("the releases page did not name a version (http://127.0.0.1:") + port +
+             QStringLiteral("/releases/tag/%0A2026.2.1%0A)")},
+        {"a version with a tab after it", good,
+         [&](LoopbackServer& s) {
+             s.route(QStringLiteral("/releases/latest"), {302, {}, {}, "/releases/tag/2026.2.1%09"});
+         },
+         QStringLiteral("the releases page did not name a version (http://127.0.0.1:") + port +
+             QStringLiteral("/releases/tag/2026.2.1%09)")},
         {"a releases page that answers 404", good,
          [&](LoopbackServer& s) {
              s.route(QStringLiteral("/releases/latest"), {404, "no"});
@@ -291,7 +303,7 @@ TEST_F(ToolUpdaterTest, EveryFailedRunLeavesTheFolderAsItWas)
         if (c.prefixOnly)
             EXPECT_TRUE(outcome.text.startsWith(c.expected)) << qPrintable(outcome.text);
         else
-            EXPECT_EQ(outcome.text, c.expected);
+            EXPECT_EQ(outcome.text, c.expected) << qPrintable(outcome.text);
         EXPECT_EQ(entriesOf(directory),
                   (QStringList{QStringLiteral("yt-dlp.checked"), QStringLiteral("yt-dlp.pending")}));
         EXPECT_EQ(test::readAll(directory + QStringLiteral("/yt-dlp.pending")), pending);
