@@ -1,12 +1,15 @@
 #include "Web/WebGate.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QWebEnginePage>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
@@ -39,7 +42,9 @@ struct State
 {
     QMutex lock;
     QElapsedTimer clock;
-    QHash<QString, qint64> open; // destination -> until (clock ms)
+    QHash<QString, QString> keys; // user -> password
+    QHash<QString, qint64> open;  // user, way and destination (admissionName) -> until (clock ms)
+    quint64 issued = 0;
     QStringList refused;
     QStringList resolved;
     std::function<void(const QString&)> onRefused;
@@ -73,22 +78,6 @@ bool waitFor(int fd, short events, int ms)
     }
 }
 
-bool readExactly(int fd, unsigned char* into, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        if (!waitFor(fd, POLLIN, kHandshakeMs))
-            return false;
-        const ssize_t got = ::recv(fd, into + done, size - done, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
-}
-
 bool writeAll(int fd, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -109,21 +98,11 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// SOCKS 5 replies: succeeded, general failure, not allowed by the rule set, host unreachable, command
-// not supported, address type not supported.
-enum Reply : unsigned char {
-    kSucceeded = 0,
-    kFailure = 1,
-    kNotAllowed = 2,
-    kUnreachable = 4,
-    kCommandUnsupported = 7,
-    kAddressUnsupported = 8,
-};
-
-void reply(int fd, Reply code)
+void answer(int fd, const QByteArray& statusLine, const QByteArray& headers = {})
 {
-    const unsigned char answer[10] = {5, code, 0, 1, 0, 0, 0, 0, 0, 0};
-    writeAll(fd, answer, sizeof answer);
+    const QByteArray text = "HTTP/1.1 " + statusLine + "\r\n" + headers +
+                            "Content-Length: 0\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n";
+    writeAll(fd, text.constData(), size_t(text.size()));
 }
 
 int connectTo(const QString& host, int port)
@@ -156,9 +135,13 @@ int connectTo(const QString& host, int port)
     return result;
 }
 
-// Carries bytes both ways until both sides have finished.
-void pump(int a, int b)
+// Carries bytes both ways until both sides have finished. With `closeAfterReply`, the first header block
+// that comes back from b (the answer to a request handed on whole) tells the engine that this connection
+// ends with it, so that the engine never sends another request, perhaps for another place, down it.
+void pump(int a, int b, bool closeAfterReply = false)
 {
+    QByteArray head;
+    bool headPending = closeAfterReply;
     const int one = 1;
     ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -183,10 +166,27 @@ void pump(int a, int b)
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (got <= 0) {
+                if (i == 1 && !head.isEmpty())
+                    writeAll(to, head.constData(), size_t(head.size()));
+                head.clear();
+                headPending = false;
                 (i == 0 ? aOpen : bOpen) = false;
                 ::shutdown(to, SHUT_WR);
                 if (got < 0)
                     failed = true;
+                continue;
+            }
+            if (i == 1 && headPending) {
+                head.append(buffer.get(), got);
+                const qsizetype end = head.indexOf("\r\n");
+                if (end < 0 && head.size() < 65536)
+                    continue;
+                headPending = false;
+                if (end >= 0)
+                    head.insert(end + 2, "Proxy-Connection: close\r\n");
+                if (!writeAll(to, head.constData(), size_t(head.size())))
+                    failed = true;
+                head.clear();
                 continue;
             }
             if (!writeAll(to, buffer.get(), size_t(got)))
@@ -213,78 +213,175 @@ void noteRefused(const QString& destination)
         QMetaObject::invokeMethod(app, [sink, destination] { sink(destination); }, Qt::QueuedConnection);
 }
 
-// One client of the gate: a SOCKS 5 greeting without authentication and one CONNECT.
+QString admissionName(const QString& user, WebGate::Way way, const QString& destination)
+{
+    return user + QLatin1Char('\n') + (way == WebGate::Way::tunnel ? u"tunnel" : u"request") + QLatin1Char('\n') +
+           destination;
+}
+
+// Whether any key has the destination open that way now: a connection without a key to such a place is
+// most likely a profile's first, which is asked for its key, not refused.
+bool anyAdmits(WebGate::Way way, const QString& destination)
+{
+    const QString ending = admissionName(QString(), way, destination);
+    State& s = state();
+    QMutexLocker locker(&s.lock);
+    const qint64 now = s.clock.elapsed();
+    for (auto it = s.open.cbegin(); it != s.open.cend(); ++it) {
+        if (it.value() > now && it.key().endsWith(ending))
+            return true;
+    }
+    return false;
+}
+
+// The key a request presents, as "user" when its password matches; empty without one.
+QString presentedKey(const QList<QByteArray>& lines)
+{
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "proxy-authorization")
+            continue;
+        const QList<QByteArray> words = line.mid(colon + 1).simplified().split(' ');
+        if (words.size() != 2 || words[0].toLower() != "basic")
+            return {};
+        const QByteArray pair = QByteArray::fromBase64(words[1]);
+        const qsizetype separator = pair.indexOf(':');
+        if (separator <= 0)
+            return {};
+        const QString user = QString::fromUtf8(pair.left(separator));
+        const QString password = QString::fromUtf8(pair.mid(separator + 1));
+        State& s = state();
+        QMutexLocker locker(&s.lock);
+        const auto found = s.keys.constFind(user);
+        return found != s.keys.cend() && !password.isEmpty() && found.value() == password ? user : QString();
+    }
+    return {};
+}
+
+// The head of a request handed on whole, for the place itself: the path instead of the whole address,
+// without what was meant for the proxy, and asking the place to close after its answer.
+QByteArray requestForPlace(const QList<QByteArray>& lines, const QByteArray& method, const QUrl& url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    const QByteArray version = lines[0].mid(lines[0].lastIndexOf(' ') + 1);
+    QByteArray head = method + ' ' + target + ' ' + version + "\r\n";
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+        if (name == "proxy-authorization" || name == "proxy-connection" || name == "connection" ||
+            name == "keep-alive")
+            continue;
+        head += lines[i] + "\r\n";
+    }
+    return head + "Connection: close\r\n\r\n";
+}
+
+// One client of the gate: one request, either a tunnel (CONNECT) or a plain HTTP request handed on whole,
+// each answered only for the key it presents.
 void serve(int client)
 {
-    unsigned char head[2];
-    if (!readExactly(client, head, 2) || head[0] != 5 || head[1] == 0) {
+    QByteArray received;
+    qsizetype headEnd = -1;
+    while (headEnd < 0) {
+        if (received.size() > 32 * 1024 || !waitFor(client, POLLIN, kHandshakeMs)) {
+            ::close(client);
+            return;
+        }
+        char chunk[4096];
+        const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(client);
+            return;
+        }
+        received.append(chunk, got);
+        headEnd = received.indexOf("\r\n\r\n");
+    }
+    const QByteArray rest = received.mid(headEnd + 4);
+    QList<QByteArray> lines = received.left(headEnd).split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    const QList<QByteArray> request = lines[0].split(' ');
+    if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
+        answer(client, "400 Bad Request");
         ::close(client);
         return;
     }
-    unsigned char methods[255];
-    if (!readExactly(client, methods, head[1])) {
-        ::close(client);
-        return;
-    }
-    const bool plain = std::memchr(methods, 0, head[1]) != nullptr;
-    const unsigned char choice[2] = {5, plain ? 0 : 0xFF};
-    if (!writeAll(client, choice, 2) || !plain) {
-        ::close(client);
-        return;
-    }
-    unsigned char request[4];
-    if (!readExactly(client, request, 4) || request[0] != 5) {
-        ::close(client);
-        return;
-    }
+
+    // Where to, and which way: a tunnel names "host:port", a plain request the whole web address.
+    const bool tunnel = request[0] == "CONNECT";
     QString host;
-    if (request[3] == 1) {
-        unsigned char a[4];
-        if (!readExactly(client, a, 4)) {
-            ::close(client);
-            return;
-        }
-        host = QHostAddress(quint32(a[0]) << 24 | quint32(a[1]) << 16 | quint32(a[2]) << 8 | a[3]).toString();
-    } else if (request[3] == 3) {
-        unsigned char length = 0;
-        char name[256];
-        if (!readExactly(client, &length, 1) || !readExactly(client, reinterpret_cast<unsigned char*>(name), length)) {
-            ::close(client);
-            return;
-        }
-        host = QString::fromLatin1(name, length);
-    } else if (request[3] == 4) {
-        Q_IPV6ADDR a;
-        if (!readExactly(client, a.c, 16)) {
-            ::close(client);
-            return;
-        }
-        host = QHostAddress(a).toString();
+    int port = -1;
+    QUrl url;
+    if (tunnel) {
+        const QString target = QString::fromLatin1(request[1]);
+        const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        port = colon > 0 ? target.mid(colon + 1).toInt(&ok) : -1;
+        host = colon > 0 ? target.left(colon) : QString();
+        if (!ok)
+            port = -1;
     } else {
-        reply(client, kAddressUnsupported);
+        url = QUrl(QString::fromLatin1(request[1]), QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty()) {
+            host = url.host(QUrl::FullyEncoded);
+            port = url.port(80);
+        }
+    }
+    if (host.isEmpty() || port <= 0 || port > 65535) {
+        // Nothing but web addresses: no other scheme is handed on, whatever its port.
+        answer(client, "400 Bad Request");
         ::close(client);
+        if (!host.isEmpty() || !url.host().isEmpty())
+            noteRefused(WebGate::destination(host.isEmpty() ? url.host(QUrl::FullyEncoded) : host,
+                                             port > 0 ? port : url.port()));
         return;
     }
-    unsigned char portBytes[2];
-    if (!readExactly(client, portBytes, 2)) {
-        ::close(client);
-        return;
-    }
-    const int port = portBytes[0] << 8 | portBytes[1];
     const QString destination = WebGate::destination(host, port);
-    if (request[1] != 1) {
-        // Only tunnels: no listening for others and no UDP relay.
-        reply(client, kCommandUnsupported);
+    const WebGate::Way way = tunnel ? WebGate::Way::tunnel : WebGate::Way::request;
+
+    const QString user = presentedKey(lines);
+    // A request for the gate itself only shows the engine's profile its key (before a web socket, which
+    // cannot ask for one, needs it): answered here, never handed on.
+    if (!tunnel && destination == WebGate::destination(QStringLiteral("127.0.0.1"), WebGate::port())) {
+        if (user.isEmpty())
+            answer(client, "407 Proxy Authentication Required",
+                   "Proxy-Authenticate: Basic realm=\"Tavimora\"\r\n");
+        else
+            answer(client, "204 No Content", "Access-Control-Allow-Origin: *\r\n");
+        ::close(client);
+        return;
+    }
+    bool admitted = false;
+    if (!user.isEmpty()) {
+        State& s = state();
+        QMutexLocker locker(&s.lock);
+        const auto found = s.open.constFind(admissionName(user, way, destination));
+        admitted = found != s.open.cend() && found.value() > s.clock.elapsed();
+    }
+    if (!admitted) {
+        if (user.isEmpty()) {
+            // The engine sends no key until asked for one; a page that has none gives up here.
+            answer(client, "407 Proxy Authentication Required",
+                   "Proxy-Authenticate: Basic realm=\"Tavimora\"\r\n");
+            ::close(client);
+            if (!anyAdmits(way, destination))
+                noteRefused(destination);
+            return;
+        }
+        answer(client, "403 Forbidden");
         ::close(client);
         noteRefused(destination);
         return;
     }
-    if (!WebGate::admits(host, port)) {
-        reply(client, kNotAllowed);
-        ::close(client);
-        noteRefused(destination);
-        return;
-    }
+
     QList<WebGate::Mapping> mappings;
     {
         QMutexLocker locker(&state().lock);
@@ -300,12 +397,28 @@ void serve(int client)
         upstream = connectTo(target->first, target->second);
     }
     if (upstream < 0) {
-        reply(client, kUnreachable);
+        answer(client, "502 Bad Gateway");
         ::close(client);
         return;
     }
-    reply(client, kSucceeded);
-    pump(client, upstream);
+    if (tunnel) {
+        static const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (!writeAll(client, established.constData(), size_t(established.size())) ||
+            (!rest.isEmpty() && !writeAll(upstream, rest.constData(), size_t(rest.size())))) {
+            ::close(upstream);
+            ::close(client);
+            return;
+        }
+        pump(client, upstream);
+    } else {
+        const QByteArray head = requestForPlace(lines, request[0], url) + rest;
+        if (!writeAll(upstream, head.constData(), size_t(head.size()))) {
+            ::close(upstream);
+            ::close(client);
+            return;
+        }
+        pump(client, upstream, true);
+    }
     ::close(upstream);
     ::close(client);
 }
@@ -373,8 +486,14 @@ QString WebGate::destination(const QString& host, int port)
     if (name.endsWith(QLatin1Char('.')))
         name.chop(1);
     QHostAddress address;
-    if (address.setAddress(name))
+    if (address.setAddress(name)) {
         name = address.toString();
+    } else {
+        // The engine asks for names in their ASCII form; a page's address may hold the Unicode one.
+        const QByteArray ace = QUrl::toAce(name);
+        if (!ace.isEmpty())
+            name = QString::fromLatin1(ace).toLower();
+    }
     return name + QLatin1Char(':') + QString::number(port);
 }
 
@@ -416,13 +535,13 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         s.listener = fd;
         s.port = ntohs(address.sin_port);
-        proxy = "socks5://127.0.0.1:" + QByteArray::number(s.port);
+        proxy = "http://127.0.0.1:" + QByteArray::number(s.port);
         std::thread(acceptLoop, fd).detach();
     } else {
         if (fd >= 0)
             ::close(fd);
         // Nowhere: a port nothing listens on is refused by the kernel.
-        proxy = "socks5://127.0.0.1:9";
+        proxy = "http://127.0.0.1:9";
     }
 
     QByteArrayList added{
@@ -438,37 +557,72 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
     return s.flags;
 }
 
-void WebGate::letThrough(const QUrl& url)
+WebGate::Key WebGate::issue()
+{
+    State& s = state();
+    QMutexLocker locker(&s.lock);
+    Key key;
+    key.user = QStringLiteral("profile-") + QString::number(++s.issued);
+    QByteArray secret(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
+                                         reinterpret_cast<quint32*>(secret.data() + secret.size()));
+    key.password = QString::fromLatin1(secret.toHex());
+    s.keys.insert(key.user, key.password);
+    return key;
+}
+
+void WebGate::retire(const Key& key)
+{
+    if (key.isNull())
+        return;
+    State& s = state();
+    QMutexLocker locker(&s.lock);
+    if (s.keys.value(key.user) != key.password)
+        return;
+    s.keys.remove(key.user);
+    const QString prefix = key.user + QLatin1Char('\n');
+    s.open.removeIf([&prefix](const QHash<QString, qint64>::iterator& it) { return it.key().startsWith(prefix); });
+}
+
+void WebGate::letThrough(const Key& key, const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    int port = url.port();
-    if (port < 0) {
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
-            port = 80;
-        else if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-            port = 443;
-        else
-            return;
+    Way way;
+    int port;
+    if (scheme == QLatin1String("http")) {
+        way = Way::request;
+        port = url.port(80);
+    } else if (scheme == QLatin1String("ws")) {
+        way = Way::tunnel;
+        port = url.port(80);
+    } else if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) {
+        way = Way::tunnel;
+        port = url.port(443);
+    } else {
+        return;
     }
-    if (url.host().isEmpty())
-        return;
-    letThrough(url.host(), port);
-}
-
-void WebGate::letThrough(const QString& host, int port)
-{
-    if (host.isEmpty() || port <= 0 || port > 65535)
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (key.isNull() || host.isEmpty() || port <= 0 || port > 65535)
         return;
     State& s = state();
     QMutexLocker locker(&s.lock);
-    s.open.insert(destination(host, port), s.clock.elapsed() + kLetThroughMs);
+    if (s.keys.value(key.user) != key.password)
+        return;
+    const qint64 until = s.clock.elapsed() + kLetThroughMs;
+    s.open.insert(admissionName(key.user, way, destination(host, port)), until);
+    // A web socket's opening request reaches the interceptor as its http address, and the engine tunnels
+    // it: an http address opens its port both ways.
+    if (scheme == QLatin1String("http"))
+        s.open.insert(admissionName(key.user, Way::tunnel, destination(host, port)), until);
 }
 
-bool WebGate::admits(const QString& host, int port)
+bool WebGate::admits(const Key& key, Way way, const QString& host, int port)
 {
     State& s = state();
     QMutexLocker locker(&s.lock);
-    const auto found = s.open.constFind(destination(host, port));
+    if (key.isNull() || s.keys.value(key.user) != key.password)
+        return false;
+    const auto found = s.open.constFind(admissionName(key.user, way, destination(host, port)));
     return found != s.open.cend() && found.value() > s.clock.elapsed();
 }
 
@@ -483,15 +637,35 @@ namespace {
 class AdmittingInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override { WebGate::letThrough(info.requestUrl()); }
+    AdmittingInterceptor(WebGate::Key key, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_key(std::move(key))
+    {
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override { WebGate::letThrough(m_key, info.requestUrl()); }
+
+private:
+    const WebGate::Key m_key;
 };
 
 }
 
-QWebEngineUrlRequestInterceptor* WebGate::admittingInterceptor(QObject* parent)
+QWebEngineUrlRequestInterceptor* WebGate::admittingInterceptor(const Key& key, QObject* parent)
 {
-    return new AdmittingInterceptor(parent);
+    return new AdmittingInterceptor(key, parent);
+}
+
+void WebGate::answerCredentials(QWebEnginePage* page, const Key& key)
+{
+    if (!page)
+        return;
+    QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, page,
+                     [key](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+                         // Only the gate is given the key; any other proxy gets nothing.
+                         if (!authenticator || key.isNull() || proxyHost != QLatin1String("127.0.0.1"))
+                             return;
+                         authenticator->setUser(key.user);
+                         authenticator->setPassword(key.password);
+                     });
 }
 
 QStringList WebGate::refused()

@@ -8,22 +8,27 @@
 #include <functional>
 #include <optional>
 
+class QWebEnginePage;
 class QWebEngineUrlRequestInterceptor;
 class QObject;
 
 namespace tavimora {
 
-// The only way out of the web engine. The engine is started with this process as its proxy (SOCKS 5 on
+// The only way out of the web engine. The engine is started with this process as its proxy (HTTP on
 // loopback, loopback itself included), with peer connections limited to proxied TCP and with no host
 // name resolution of its own, so every connection any page makes, by whatever path a page script finds
-// (peer connections and TURN among them), arrives here as a host name and a port. A tunnel opens only to a
-// destination that a request interceptor has just let through for a page allowed on the network;
-// everything else is refused before any name is looked up. Host names are resolved here, for admitted
-// tunnels only.
+// (peer connections and TURN among them), arrives here as a host name and a port. A connection gets
+// through only with the key of the profile that asked for it: each profile whose pages may reach the
+// network has its own key, presented by the engine as the proxy's credentials (which the engine keeps per
+// profile), and its own admissions, made by its request interceptor for the addresses its pages load.
+// Everything else is refused before any name is looked up: a connection without a key, with a key that
+// never let that destination through, or of a kind the page's address did not ask for. Host names are
+// resolved here, for admitted connections only.
 //
-// Every profile whose pages may reach the network lets its requests through with letThrough(): the
-// wallpaper pages with network permission do in their interceptor, and so must any other profile of the
-// application (the in-app browser), from its own interceptor or with the one admittingInterceptor() makes.
+// A profile whose pages may reach the network gets a key (issue()), lets its requests through with it
+// (letThrough(key, url) from its own interceptor, or admittingInterceptor(key)), answers the engine's
+// proxy credential requests of its pages with it (answerCredentials(), or the view's authentication
+// request for a QML view) and retires it when the profile goes. A profile without a key reaches nothing.
 class WebGate
 {
 public:
@@ -32,14 +37,33 @@ public:
     // Runs once, before the web engine starts; later calls answer the same.
     static QByteArray prepare(const QByteArray& engineFlags);
 
-    // Lets the URL's host and port through for a short while: the connection the engine is about to make
-    // for it. Not for URLs the gate never carries (our scheme, data, blob, about).
-    static void letThrough(const QUrl& url);
-    static void letThrough(const QString& host, int port);
+    // One profile's credentials at the gate.
+    struct Key
+    {
+        QString user;
+        QString password;
+        bool isNull() const { return user.isEmpty(); }
+        bool operator==(const Key&) const = default;
+    };
+    static Key issue();
+    // Forgets the key and everything let through with it.
+    static void retire(const Key& key);
+
+    // How a connection asks to go out: a plain HTTP request handed to the proxy whole, or a tunnel
+    // (secure pages and web sockets, either kind).
+    enum class Way { request, tunnel };
+
+    // Lets the URL's host and port through for a short while, for connections with this key only: the
+    // connection the engine is about to make for it. Only web addresses open anything: http as a request
+    // or a tunnel (a web socket's opening request comes as http; port 80 unless given), https and wss as a
+    // tunnel (443), ws as a tunnel (80).
+    static void letThrough(const Key& key, const QUrl& url);
     // An interceptor for a profile whose every request may reach the network: it lets each one through.
-    static QWebEngineUrlRequestInterceptor* admittingInterceptor(QObject* parent = nullptr);
-    // Whether a tunnel to `host` and `port` may open now.
-    static bool admits(const QString& host, int port);
+    static QWebEngineUrlRequestInterceptor* admittingInterceptor(const Key& key, QObject* parent = nullptr);
+    // Gives the page's proxy credential requests the key.
+    static void answerCredentials(QWebEnginePage* page, const Key& key);
+    // Whether a connection with this key may go to `host` and `port` that way now.
+    static bool admits(const Key& key, Way way, const QString& host, int port);
 
     // Each refused destination is reported once, on the main thread.
     static void setOnRefused(std::function<void(const QString& destination)> sink);
@@ -63,7 +87,8 @@ public:
     static std::optional<std::pair<QString, int>> mapped(const QList<Mapping>& rules, const QString& host,
                                                          int port);
 
-    // A destination as the gate writes it: host names lower-case, IPv6 addresses bare, then ":" and the port.
+    // A destination as the gate writes and compares it: host names in their ASCII (punycode) form and
+    // lower-case, IPv6 addresses bare, then ":" and the port.
     static QString destination(const QString& host, int port);
 };
 

@@ -15,10 +15,18 @@
 // A frame made by script that later loads a document of our own origin keeps its window, already cleaned
 // from here (its `open` already wrapped, and not to be redefined): this script runs there again for the
 // new document. Documents of other kinds (SVG, XML) get no user script; they never load as a frame.
-// One way stays open to this script: an <option> holding a frame and, after it, a script, set into a
-// <select> by index (select[i] = option). That insertion holds back the frame's load and DOMNodeInserted
-// until it ends, and the script runs inside it, before anything here can see the new frame. The gate
-// refuses what such a frame dials.
+// Two ways in are closed before they open:
+// - a frame inside a list of options: an <option> holding a frame and a script, set into a <select> by
+//   index (select[i] = option), holds back the frame's load and DOMNodeInserted until the script inside
+//   has run. Frames have no place in options (the parser never puts them there), so a frame is taken out
+//   of an option, option group, select or data list as soon as any call of the page puts it there, and
+//   out of every node the page is handed by cloning, importing or parsing;
+// - a write that opens a finished document anew: the implicit document.open() erases our listeners, and
+//   the written markup's frames would be made and its scripts run before we listen again. Each write
+//   first opens the document with an empty write, then we listen, then the page's markup is written.
+// Documents that no user script reaches (javascript: results, blob: documents) are refused as navigations
+// by the page's owner where the engine asks it; a frame's address of the javascript: scheme is refused
+// here.
 (() => {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const apply = Reflect.apply;
@@ -32,7 +40,87 @@
   const MutationObserverCtor = MutationObserver;
   const observe = uncurry(MutationObserver.prototype.observe);
   const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const closestOf = uncurry(Element.prototype.closest);
+  const matchesOf = uncurry(Element.prototype.matches);
+  const getAttribute = uncurry(Element.prototype.getAttribute);
+  const setAttribute = uncurry(Element.prototype.setAttribute);
+  const queries = [uncurry(Element.prototype.querySelectorAll), uncurry(Document.prototype.querySelectorAll),
+                   uncurry(DocumentFragment.prototype.querySelectorAll)];
+  const removeChild = uncurry(Node.prototype.removeChild);
+  const parentOf = uncurry(describe(Node.prototype, "parentNode").get);
+  const listLength = uncurry(describe(NodeList.prototype, "length").get);
+  const listItem = uncurry(NodeList.prototype.item);
+  const toLower = uncurry(String.prototype.toLowerCase);
+  const targetOf = uncurry(describe(Event.prototype, "target").get);
+  const trimText = uncurry(String.prototype.trim);
+  const StringCtor = String;
   const root = window;
+
+  // ---- Frames inside lists of options
+  const FRAMES = "iframe, frame, object, embed";
+  const LISTS = "option, optgroup, select, datalist";
+  const LISTED_FRAMES = ":is(option, optgroup, select, datalist) :is(iframe, frame, object, embed)";
+  const queryIn = (node, selector) => {
+    for (let i = 0; i < queries.length; i++) {
+      try {
+        return queries[i](node, selector);
+      } catch (e) {}
+    }
+    return null;
+  };
+  const removeAll = (list) => {
+    if (!list)
+      return;
+    const count = listLength(list);
+    for (let i = 0; i < count; i++) {
+      const node = listItem(list, i);
+      try {
+        const parent = parentOf(node);
+        if (parent)
+          removeChild(parent, node);
+      } catch (e) {}
+    }
+  };
+  // Takes every frame out of the lists of options at or around `node`.
+  const unlistFrames = (node) => {
+    if (node === null || typeof node !== "object")
+      return;
+    let list = null;
+    try {
+      list = closestOf(node, LISTS);
+    } catch (e) {} // not an element
+    if (list)
+      removeAll(queryIn(list, FRAMES));
+    removeAll(queryIn(node, LISTED_FRAMES));
+  };
+  const unlistAll = (nodes) => {
+    for (let i = 0; i < nodes.length; i++)
+      unlistFrames(nodes[i]);
+  };
+
+  // ---- Frame addresses of the javascript: scheme, whose result would be a document no script of ours
+  // reaches first.
+  const isScriptAddress = (value) => {
+    try {
+      return startsWith(toLower(trimText(StringCtor(value))), "javascript:");
+    } catch (e) {
+      return true; // a value that will not even turn into text is no address we want to pass on
+    }
+  };
+  // Frames that markup gave a javascript: address go to a blank page instead, before the address runs.
+  const unscriptFrames = (node) => {
+    const found = queryIn(node, "iframe[src], frame[src]");
+    if (!found)
+      return;
+    const count = listLength(found);
+    for (let i = 0; i < count; i++) {
+      const frame = listItem(found, i);
+      try {
+        if (isScriptAddress(getAttribute(frame, "src")))
+          setAttribute(frame, "src", "about:blank");
+      } catch (e) {}
+    }
+  };
 
   // Descriptors without a prototype, so that getters a page puts on Object.prototype never join them.
   const gone = { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false };
@@ -116,17 +204,37 @@
     sweepAll();
   };
 
-  const wrapMethod = (proto, name, handsOut) => {
+  // `before` runs ahead of the original with the receiver and the arguments.
+  const wrapMethod = (proto, name, handsOut, before) => {
     const found = proto ? describe(proto, name) : undefined;
     if (!found || typeof found.value !== "function")
       return;
     const original = found.value;
     const wrapper = {
       [name](...args) {
+        unlistAll(args);
+        if (before)
+          before(this, args);
         let result;
         try {
           result = apply(original, this, args);
         } finally {
+          // Text arguments are markup that became nodes under the receiver.
+          let markup = false;
+          for (let i = 0; i < args.length; i++)
+            markup = markup || typeof args[i] === "string";
+          if (markup) {
+            unlistFrames(this);
+            unscriptFrames(this);
+          }
+          else {
+            try {
+              const list = closestOf(this, LISTS);
+              if (list)
+                unlistFrames(list);
+            } catch (e) {}
+          }
+          unlistAll(args);
           if (handsOut)
             guardHandedOut(result);
           else
@@ -156,9 +264,16 @@
       };
     else
       descriptor.set = function (value) {
+        let parent = null;
+        try {
+          parent = parentOf(this);
+        } catch (e) {}
         try {
           apply(set, this, [value]);
         } finally {
+          unlistFrames(this);
+          unlistFrames(parent);
+          unscriptFrames(parent || this);
           sweepAll();
         }
       };
@@ -170,10 +285,19 @@
   // A frame's load event, fired while the frame is inserted, never reaches the window: documents and shadow
   // roots listen. An option set by index inserts its frame without that event, but with DOMNodeInserted.
   const observer = new MutationObserverCtor(() => sweepAll());
+  // Frames the parser made: their javascript: addresses are dropped while they are inserted.
+  const onInserted = (event) => {
+    try {
+      const target = targetOf(event);
+      if (isFrameElement(target))
+        unscriptFrames(parentOf(target));
+    } catch (e) {}
+    sweepAll();
+  };
   const listen = (target) => {
     try {
       addListener(target, "load", sweepAll, true);
-      addListener(target, "DOMNodeInserted", sweepAll, true);
+      addListener(target, "DOMNodeInserted", onInserted, true);
     } catch (e) {}
     try {
       observe(observer, target, { __proto__: null, childList: true, subtree: true });
@@ -189,6 +313,48 @@
     }
   };
 
+  // Nodes the page is handed whole (clones, imports, parsed documents, fragments, a template's content)
+  // come without frames in their lists of options.
+  const wrapHandOut = (proto, name, getter) => {
+    const found = proto ? describe(proto, name) : undefined;
+    const original = found && (getter ? found.get : found.value);
+    if (typeof original !== "function")
+      return;
+    const call = function (...args) {
+      const result = apply(original, this, args);
+      unlistFrames(result);
+      return result;
+    };
+    const descriptor = getter
+      ? { __proto__: null, enumerable: found.enumerable, configurable: false, get: call, set: found.set }
+      : { __proto__: null, enumerable: found.enumerable, configurable: false, writable: true, value: call };
+    try {
+      defineProperty(proto, name, descriptor);
+    } catch (e) {}
+  };
+
+  // A frame's address of the javascript: scheme is dropped.
+  const wrapFrameAddress = (proto) => {
+    const found = proto ? describe(proto, "src") : undefined;
+    if (!found || typeof found.set !== "function")
+      return;
+    const set = found.set;
+    try {
+      defineProperty(proto, "src", { __proto__: null, enumerable: found.enumerable, configurable: false,
+                                     get: found.get, set: function (value) {
+                                       if (!isScriptAddress(value))
+                                         apply(set, this, [value]);
+                                     } });
+    } catch (e) {}
+  };
+  const isFrameElement = (element) => {
+    try {
+      return matchesOf(element, "iframe, frame");
+    } catch (e) {
+      return false;
+    }
+  };
+
   const watch = (w, doc) => {
     listen(doc);
 
@@ -198,7 +364,7 @@
                    "insertAdjacentElement", "insertAdjacentHTML", "setHTML", "setInnerHTML"]],
       ["CharacterData", ["before", "after", "replaceWith"]],
       ["DocumentType", ["before", "after", "replaceWith"]],
-      ["Document", ["append", "prepend", "replaceChildren", "write", "writeln", "execCommand"]],
+      ["Document", ["append", "prepend", "replaceChildren", "execCommand"]],
       ["DocumentFragment", ["append", "prepend", "replaceChildren"]],
       ["Range", ["insertNode", "surroundContents"]],
       ["HTMLSelectElement", ["add"]],
@@ -210,6 +376,49 @@
       for (let j = 0; j < names.length; j++)
         wrapMethod(p, names[j], false);
     }
+    // A write to a finished document opens it anew, erasing our listeners: an empty write opens it first,
+    // and we listen again before the page's markup is parsed.
+    const documentType = proto(w, "Document");
+    const plainWrite = documentType ? describe(documentType, "write") : undefined;
+    const openFirst = (target) => {
+      if (!plainWrite || typeof plainWrite.value !== "function")
+        return;
+      try {
+        apply(plainWrite.value, target, [""]);
+      } catch (e) {}
+      try {
+        viewOf(target); // a document, or nothing to listen to
+        listen(target);
+      } catch (e) {}
+    };
+    wrapMethod(documentType, "write", false, openFirst);
+    wrapMethod(documentType, "writeln", false, openFirst);
+
+    wrapHandOut(proto(w, "Node"), "cloneNode", false);
+    wrapHandOut(documentType, "importNode", false);
+    wrapHandOut(documentType, "adoptNode", false);
+    wrapHandOut(proto(w, "DOMParser"), "parseFromString", false);
+    wrapHandOut(proto(w, "Range"), "createContextualFragment", false);
+    wrapHandOut(proto(w, "Range"), "cloneContents", false);
+    wrapHandOut(proto(w, "Range"), "extractContents", false);
+    wrapHandOut(proto(w, "XSLTProcessor"), "transformToFragment", false);
+    wrapHandOut(proto(w, "XSLTProcessor"), "transformToDocument", false);
+    wrapHandOut(proto(w, "HTMLTemplateElement"), "content", true);
+    wrapHandOut(proto(w, "XMLHttpRequest"), "responseXML", true);
+    wrapHandOut(proto(w, "XMLHttpRequest"), "response", true);
+
+    wrapFrameAddress(proto(w, "HTMLIFrameElement"));
+    wrapFrameAddress(proto(w, "HTMLFrameElement"));
+    const elementType = proto(w, "Element");
+    wrapMethod(elementType, "setAttribute", false, (target, args) => {
+      if (isFrameElement(target) && toLower(StringCtor(args[0])) === "src" && isScriptAddress(args[1]))
+        args[1] = "about:blank";
+    });
+    wrapMethod(elementType, "setAttributeNS", false, (target, args) => {
+      if (isFrameElement(target) && toLower(StringCtor(args[1])) === "src" && isScriptAddress(args[2]))
+        args[2] = "about:blank";
+    });
+
     const owners = ["HTMLIFrameElement", "HTMLFrameElement", "HTMLObjectElement", "HTMLEmbedElement"];
     for (let i = 0; i < owners.length; i++)
       wrapMethod(proto(w, owners[i]), "getSVGDocument", true);

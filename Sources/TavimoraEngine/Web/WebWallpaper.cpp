@@ -108,8 +108,9 @@ bool isFrameRequest(QWebEngineUrlRequestInfo::ResourceType type)
 class PageInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    PageInterceptor(QString root, std::shared_ptr<const WebNetworkBlock> block, QObject* parent)
-        : QWebEngineUrlRequestInterceptor(parent), m_root(std::move(root)), m_block(std::move(block))
+    PageInterceptor(QString root, std::shared_ptr<const WebNetworkBlock> block, WebGate::Key key, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_root(std::move(root)), m_block(std::move(block)),
+          m_key(std::move(key))
     {
     }
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
@@ -124,12 +125,13 @@ public:
                 info.block(true);
             return;
         }
-        WebGate::letThrough(url);
+        WebGate::letThrough(m_key, url);
     }
 
 private:
     QString m_root;
     std::shared_ptr<const WebNetworkBlock> m_block;
+    const WebGate::Key m_key;
 };
 
 }
@@ -295,6 +297,11 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     m_root = Paths::standardized(index.absolutePath());
     m_entry = index.fileName();
 
+    // A key of its own at the gate, only with network permission: what this page lets through serves no
+    // other page, and a sandboxed page, without a key, gets through nowhere.
+    if (m_allowNetwork)
+        m_gateKey = WebGate::issue();
+
     // A profile of its own, off the record: nothing the page stores outlives it or reaches another page.
     m_profile = new QQuickWebEngineProfile(this);
     m_profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
@@ -305,7 +312,23 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
 
     QWebEngineScript sound;
     sound.setName(QStringLiteral("tavimora-sound"));
-    sound.setSourceCode(soundScript(m_soundSetter, m_soundToken));
+    QString source = soundScript(m_soundSetter, m_soundToken);
+    // A page with network permission shows the gate its key before any script of its own runs: the engine
+    // asks for proxy credentials for requests, but a web socket opened first would only be refused. Only
+    // the page itself asks (a window it opened has no view to answer, and would wait for ever).
+    if (m_allowNetwork && WebGate::port() > 0)
+        source += QStringLiteral("(() => {\n"
+                                 "  if (window !== window.top || window.opener || location.protocol !== \"%2:\")\n"
+                                 "    return;\n"
+                                 "  try {\n"
+                                 "    const r = new XMLHttpRequest();\n"
+                                 "    r.open(\"GET\", \"http://127.0.0.1:%1/\", false);\n"
+                                 "    r.send();\n"
+                                 "  } catch (e) {}\n"
+                                 "})();\n")
+                      .arg(WebGate::port())
+                      .arg(scheme());
+    sound.setSourceCode(source);
     sound.setInjectionPoint(QWebEngineScript::DocumentCreation);
     sound.setWorldId(QWebEngineScript::MainWorld);
     sound.setRunsOnSubFrames(true);
@@ -337,6 +360,7 @@ WebWallpaper::~WebWallpaper()
         delete m_webView;
     const auto waiters = std::exchange(m_scriptWaiters, {});
     Q_UNUSED(waiters);
+    WebGate::retire(m_gateKey);
 }
 
 void WebWallpaper::note(const QString& line) const
@@ -360,7 +384,7 @@ void WebWallpaper::load()
         rules = block.value();
     }
     if (m_profile && !m_interceptor) {
-        m_interceptor = new PageInterceptor(m_root, rules, m_profile);
+        m_interceptor = new PageInterceptor(m_root, rules, m_gateKey, m_profile);
         m_profile->setUrlRequestInterceptor(m_interceptor);
     }
     const std::optional<QUrl> entryUrl = url(m_entry);
@@ -559,6 +583,8 @@ void WebWallpaper::tearDown()
 {
     delete m_heartbeat;
     m_heartbeat = nullptr;
+    WebGate::retire(m_gateKey);
+    m_gateKey = {};
     if (m_profile) {
         m_profile->setUrlRequestInterceptor(nullptr);
         delete m_interceptor;
@@ -732,7 +758,12 @@ void WebWallpaper::recordBlocked(const QString& requestPath)
 bool WebWallpaper::allowNavigation(const QUrl& url)
 {
     bool allowed = false;
+    const QString urlScheme = url.scheme().toLower();
     if (url.isEmpty() || !url.isValid())
+        allowed = false;
+    // Documents made from a blob or a javascript: address would be pages of any kind (SVG, XHTML) that
+    // no script of ours reaches first: only HTML documents of the folder, or web pages, become pages.
+    else if (urlScheme == QLatin1String("blob") || urlScheme == QLatin1String("javascript"))
         allowed = false;
     else if (url.scheme().compare(scheme(), Qt::CaseInsensitive) == 0)
         allowed = !url.host().isEmpty() && url.host() == QLatin1String(WebSandbox::mappedHost) &&
@@ -745,6 +776,13 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
              (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
     }
     return allowed;
+}
+
+QStringList WebWallpaper::proxyCredentials(bool forProxy, const QString& proxyHost) const
+{
+    if (!forProxy || m_gateKey.isNull() || proxyHost != QLatin1String("127.0.0.1"))
+        return {};
+    return {m_gateKey.user, m_gateKey.password};
 }
 
 void WebWallpaper::refuseNewWindow(const QUrl& url)

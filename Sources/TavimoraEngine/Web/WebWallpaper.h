@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/Result.h"
+#include "Web/WebGate.h"
 
 #include <QImage>
 #include <QMap>
@@ -126,6 +127,9 @@ public:
     Q_INVOKABLE void loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
                                     int errorCode);
     Q_INVOKABLE void processEnded(int status, int exitCode);
+    // The page's key to the gate, as [user, password], for the gate's own credential request only; empty
+    // for a sandboxed page (which has no key) and for anything else that asks.
+    Q_INVOKABLE QStringList proxyCredentials(bool forProxy, const QString& proxyHost) const;
 
 private Q_SLOTS:
     void scriptFinished(int serial, const QVariant& result);
@@ -153,6 +157,7 @@ private:
     QPointer<QQuickWebEngineProfile> m_profile;
     QPointer<SchemeHandler> m_handler;
     QPointer<QWebEngineUrlRequestInterceptor> m_interceptor;
+    WebGate::Key m_gateKey; // only with network permission
     bool m_loaded = false;
     QList<std::function<void()>> m_loadWaiters;
     QString m_soundSetter;

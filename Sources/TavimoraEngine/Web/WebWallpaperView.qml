@@ -55,7 +55,18 @@ WebEngineView {
     }
     onFullScreenRequested: function (request) { request.reject() }
     onJavaScriptDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
-    onAuthenticationDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
+    // Only the gate's request for this page's key is answered, and only when the page has one.
+    onAuthenticationDialogRequested: function (request) {
+        request.accepted = true
+        const key = view.controller
+            ? view.controller.proxyCredentials(request.type === AuthenticationDialogRequest.AuthenticationTypeProxy,
+                                               request.proxyHost)
+            : []
+        if (key.length === 2)
+            request.dialogAccept(key[0], key[1])
+        else
+            request.dialogReject()
+    }
     onFileDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
     onColorDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
     onContextMenuRequested: function (request) { request.accepted = true }

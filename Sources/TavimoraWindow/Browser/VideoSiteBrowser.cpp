@@ -69,13 +69,15 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override
     {
         QPointer<VideoSiteBrowser> browser = m_browser;
-        return new NewWindowCatcher(profile(), [browser](const QUrl& url) {
+        auto* catcher = new NewWindowCatcher(profile(), [browser](const QUrl& url) {
             // Handled after the engine is done asking, never inside its call.
             QTimer::singleShot(0, browser, [browser, url] {
                 if (browser)
                     browser->openNewWindow(url);
             });
         });
+        WebGate::answerCredentials(catcher, m_browser->m_gateKey);
+        return catcher;
     }
 
 private:
@@ -112,10 +114,13 @@ void VideoSiteBrowser::open()
     m_profile->setHttpUserAgent(BrowserRules::userAgent(m_profile->httpUserAgent()));
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    // The engine reaches the network only through the gate, which opens only what a profile lets through.
-    m_profile->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_profile));
+    // The engine reaches the network only through the gate, which opens only what this profile lets
+    // through with its own key, for connections that present that key.
+    m_gateKey = WebGate::issue();
+    m_profile->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_gateKey, m_profile));
 
     m_page = new BrowserPage(m_profile, this);
+    WebGate::answerCredentials(m_page, m_gateKey);
     m_view = new QWebEngineView();
     m_view->setObjectName(QStringLiteral("browser.page"));
     m_view->setAccessibleName(QStringLiteral("YouTube"));
@@ -178,6 +183,8 @@ void VideoSiteBrowser::tearDown()
     m_page = nullptr;
     delete m_profile;
     m_profile = nullptr;
+    WebGate::retire(m_gateKey);
+    m_gateKey = {};
 }
 
 void VideoSiteBrowser::pauseMedia()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/YouTubeBrowser.h"
+#include "Web/WebGate.h"
 
 #include <QDateTime>
 #include <QList>
@@ -59,6 +60,7 @@ private:
     LogLine m_log;
     Clock m_now;
     QWebEngineProfile* m_profile = nullptr;
+    WebGate::Key m_gateKey;
     BrowserPage* m_page = nullptr;
     QPointer<QWebEngineView> m_view;
     std::optional<QString> m_refusal;

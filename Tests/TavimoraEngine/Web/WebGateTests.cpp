@@ -12,153 +12,223 @@ using tavimora::test::waitUntil;
 
 namespace {
 
-// A SOCKS 5 client as the engine is one: no authentication, one CONNECT by name or by IPv4 address.
+// A client of the gate as the engine is one: one request head, then the gate's answer.
 struct Client
 {
     QTcpSocket socket;
-    bool greet()
+    // The status code of the gate's answer to `head`, or -1 when it said nothing.
+    int ask(const QByteArray& head)
     {
         socket.connectToHost(QHostAddress::LocalHost, WebGate::port());
         if (!socket.waitForConnected(5000))
-            return false;
-        socket.write(QByteArray("\x05\x01\x00", 3));
-        return read(2) == QByteArray("\x05\x00", 2);
+            return -1;
+        socket.write(head);
+        QByteArray line;
+        waitUntil(
+            [&] {
+                while (socket.canReadLine() && !line.endsWith('\n'))
+                    line += socket.readLine();
+                return line.endsWith('\n');
+            },
+            5000);
+        answerLine = line;
+        const QList<QByteArray> words = line.split(' ');
+        return words.size() >= 2 ? words[1].toInt() : -1;
     }
-    // The gate's answer code, or -1 when it said nothing.
-    int connectTo(const QByteArray& host, quint16 port, bool byName = true)
+    // The rest of the answer, through the event loop (the far end may live in this thread).
+    QByteArray read(int size, int milliseconds = 5000)
     {
-        QByteArray request("\x05\x01\x00", 3);
-        if (byName) {
-            request += char(3);
-            request += char(host.size());
-            request += host;
-        } else {
-            request += char(1);
-            const quint32 a = QHostAddress(QString::fromLatin1(host)).toIPv4Address();
-            request += char(a >> 24) + QByteArray(1, char(a >> 16)) + QByteArray(1, char(a >> 8)) +
-                       QByteArray(1, char(a));
-        }
-        request += char(port >> 8);
-        request += char(port & 0xFF);
-        socket.write(request);
-        const QByteArray answer = read(10);
-        return answer.size() == 10 ? int(quint8(answer[1])) : -1;
-    }
-    QByteArray read(int size)
-    {
-        // Through the event loop: the far end of a tunnel may live in this thread.
         QByteArray got;
         waitUntil(
             [&] {
                 got += socket.read(size - got.size());
                 return got.size() >= size;
             },
-            5000);
+            milliseconds);
         return got;
     }
+    QByteArray answerLine;
+};
+
+QByteArray credentials(const WebGate::Key& key)
+{
+    return "Proxy-Authorization: Basic " + (key.user + u':' + key.password).toUtf8().toBase64() + "\r\n";
+}
+
+QByteArray tunnelTo(const QByteArray& place, const QByteArray& extra = {})
+{
+    return "CONNECT " + place + " HTTP/1.1\r\nHost: " + place + "\r\n" + extra + "\r\n";
+}
+
+// A loopback service that counts who comes and keeps what they send.
+struct Service
+{
+    QTcpServer server;
+    int arrivals = 0;
+    QByteArray received;
+    QByteArray reply = "pong";
+    Service()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++arrivals;
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+                    received += s->readAll();
+                    s->write(reply);
+                });
+            }
+        });
+    }
+    QByteArray place() const { return "127.0.0.1:" + QByteArray::number(server.serverPort()); }
 };
 
 }
 
-TEST(WebGate, OpensATunnelOnlyToWhatWasJustLetThrough)
+TEST(WebGate, OpensATunnelOnlyForTheKeyThatLetItThrough)
 {
     ASSERT_GT(WebGate::port(), 0);
-    QTcpServer service;
-    ASSERT_TRUE(service.listen(QHostAddress::LocalHost));
-    int arrivals = 0;
-    QByteArray received;
-    QObject::connect(&service, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* s = service.nextPendingConnection()) {
-            ++arrivals;
-            QObject::connect(s, &QTcpSocket::readyRead, [&received, s] {
-                received += s->readAll();
-                s->write("pong");
-            });
-        }
-    });
-    const quint16 port = service.serverPort();
+    Service service;
+    const WebGate::Key mine = WebGate::issue();
+    const WebGate::Key other = WebGate::issue();
+    ASSERT_NE(mine, other);
+    WebGate::letThrough(mine, QUrl(QString::fromLatin1("https://" + service.place() + "/page")));
+    EXPECT_TRUE(WebGate::admits(mine, WebGate::Way::tunnel, "127.0.0.1", service.server.serverPort()));
+    EXPECT_FALSE(WebGate::admits(other, WebGate::Way::tunnel, "127.0.0.1", service.server.serverPort()));
 
-    // Not let through: refused by the rule set, before anything is looked up or dialled.
+    // Without a key the engine is asked for one; with another profile's key, or a made-up one, the place
+    // stays shut. Nothing is dialled or looked up.
     {
-        Client client;
-        ASSERT_TRUE(client.greet());
-        EXPECT_EQ(client.connectTo("127.0.0.1", port, false), 2);
+        Client none;
+        EXPECT_EQ(none.ask(tunnelTo(service.place())), 407);
+        Client stranger;
+        EXPECT_EQ(stranger.ask(tunnelTo(service.place(), credentials(other))), 403);
+        Client forged;
+        EXPECT_EQ(forged.ask(tunnelTo(service.place(), credentials({mine.user, "guess"}))), 407);
         Client byName;
-        ASSERT_TRUE(byName.greet());
-        EXPECT_EQ(byName.connectTo("never-looked-up.tavimora-gate.test", port), 2);
+        EXPECT_EQ(byName.ask(tunnelTo("never-looked-up.tavimora-gate.test:443", credentials(other))), 403);
     }
     test::pump(200);
-    EXPECT_EQ(arrivals, 0);
-    EXPECT_TRUE(WebGate::refused().contains("127.0.0.1:" + QString::number(port)));
-    EXPECT_TRUE(WebGate::refused().contains("never-looked-up.tavimora-gate.test:" + QString::number(port)));
+    EXPECT_EQ(service.arrivals, 0);
+    EXPECT_TRUE(WebGate::refused().contains(QString::fromLatin1(service.place())));
+    EXPECT_TRUE(WebGate::refused().contains("never-looked-up.tavimora-gate.test:443"));
     EXPECT_TRUE(WebGate::resolved().filter("tavimora-gate.test").isEmpty());
 
-    // Let through for that host and port only: the tunnel carries bytes both ways.
-    WebGate::letThrough(QUrl("http://127.0.0.1:" + QString::number(port) + "/page"));
-    EXPECT_TRUE(WebGate::admits("127.0.0.1", port));
-    EXPECT_FALSE(WebGate::admits("127.0.0.1", port + 1));
-    EXPECT_FALSE(WebGate::admits("127.0.0.2", port));
+    // With its own key: the tunnel carries bytes both ways.
     Client client;
-    ASSERT_TRUE(client.greet());
-    ASSERT_EQ(client.connectTo("127.0.0.1", port, false), 0);
+    ASSERT_EQ(client.ask(tunnelTo(service.place(), credentials(mine))), 200);
+    EXPECT_EQ(client.read(2), QByteArray("\r\n"));
     client.socket.write("ping");
     EXPECT_EQ(client.read(4), QByteArray("pong"));
-    EXPECT_EQ(received, QByteArray("ping"));
-    EXPECT_EQ(arrivals, 1);
+    EXPECT_EQ(service.received, QByteArray("ping"));
+    EXPECT_EQ(service.arrivals, 1);
+
+    // A retired key opens nothing any more, and its engine is asked again.
+    WebGate::retire(mine);
+    EXPECT_FALSE(WebGate::admits(mine, WebGate::Way::tunnel, "127.0.0.1", service.server.serverPort()));
+    WebGate::letThrough(mine, QUrl(QString::fromLatin1("https://" + service.place() + "/page")));
+    Client late;
+    EXPECT_EQ(late.ask(tunnelTo(service.place(), credentials(mine))), 407);
+    test::pump(100);
+    EXPECT_EQ(service.arrivals, 1);
+    WebGate::retire(other);
 }
 
-TEST(WebGate, RefusesWhatIsNotATunnelAndClientsThatDoNotSpeakItsLanguage)
+TEST(WebGate, HandsAPlainRequestToItsPlaceAndEndsTheConnectionWithTheAnswer)
 {
-    WebGate::letThrough("127.0.0.1", 9);
-    // A UDP relay is never offered, even to a destination let through.
-    Client udp;
-    ASSERT_TRUE(udp.greet());
-    udp.socket.write(QByteArray("\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x09", 10));
-    const QByteArray answer = udp.read(10);
-    ASSERT_EQ(answer.size(), 10);
-    EXPECT_EQ(int(answer[1]), 7);
+    Service service;
+    service.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const WebGate::Key key = WebGate::issue();
+    WebGate::letThrough(key, QUrl(QString::fromLatin1("http://" + service.place() + "/page")));
 
-    // Only the no-authentication method is spoken; anything else is closed at once.
-    QTcpSocket stranger;
-    stranger.connectToHost(QHostAddress::LocalHost, WebGate::port());
-    ASSERT_TRUE(stranger.waitForConnected(5000));
-    stranger.write("GET http://example.com/ HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 5000));
-    QTcpSocket password;
-    password.connectToHost(QHostAddress::LocalHost, WebGate::port());
-    ASSERT_TRUE(password.waitForConnected(5000));
-    password.write(QByteArray("\x05\x01\x02", 3));
-    EXPECT_TRUE(waitUntil([&] { return password.bytesAvailable() >= 2; }, 5000));
-    EXPECT_EQ(password.read(2), QByteArray("\x05\xFF", 2));
+    Client client;
+    ASSERT_EQ(client.ask("GET http://" + service.place() + "/page?x=1 HTTP/1.1\r\nHost: " + service.place() +
+                         "\r\n" + credentials(key) + "Proxy-Connection: keep-alive\r\nAccept: */*\r\n\r\n"),
+              200);
+    const QByteArray rest = client.read(64, 1000);
+    // The engine is told not to send another request down this connection.
+    EXPECT_TRUE(rest.startsWith("Proxy-Connection: close\r\n")) << rest.toStdString();
+    EXPECT_TRUE(rest.endsWith("\r\n\r\nok")) << rest.toStdString();
+    // The place sees a request for itself: no address, no key, asked to close after its answer.
+    EXPECT_TRUE(service.received.startsWith("GET /page?x=1 HTTP/1.1\r\n")) << service.received.toStdString();
+    EXPECT_FALSE(service.received.toLower().contains("proxy-"));
+    EXPECT_TRUE(service.received.contains("Accept: */*\r\n"));
+    EXPECT_TRUE(service.received.endsWith("Connection: close\r\n\r\n"));
+
+    // Another key's connection gets no further than before.
+    const WebGate::Key other = WebGate::issue();
+    Client stranger;
+    EXPECT_EQ(stranger.ask("GET http://" + service.place() + "/page HTTP/1.1\r\n" + credentials(other) + "\r\n"), 403);
+    EXPECT_EQ(service.arrivals, 1);
+    WebGate::retire(other);
+    WebGate::retire(key);
 }
 
-TEST(WebGate, LetsThroughTheDefaultPortsOfTheWebAndNothingWithoutAHost)
+TEST(WebGate, OnlyTheWebsSchemesOpenAPortEachByItsOwnRule)
 {
+    const WebGate::Key key = WebGate::issue();
     struct Case
     {
         const char* url;
+        WebGate::Way way;
         const char* host;
         int port;
+        bool bothWays = false;
     };
-    const Case cases[] = {
-        {"https://Example.COM/x", "example.com", 443},
-        {"http://example.net/", "example.net", 80},
-        {"wss://example.org/socket", "example.org", 443},
-        {"ws://example.org:8080/socket", "example.org", 8080},
-        {"https://[::1]:8443/", "::1", 8443},
+    const Case open[] = {
+        {"https://Example.COM/x", WebGate::Way::tunnel, "example.com", 443},
+        {"http://example.net/", WebGate::Way::request, "example.net", 80, true},
+        {"http://example.net:8080/", WebGate::Way::request, "example.net", 8080, true},
+        {"wss://example.org/socket", WebGate::Way::tunnel, "example.org", 443},
+        {"ws://example.org:8081/socket", WebGate::Way::tunnel, "example.org", 8081},
+        {"https://[::1]:8443/", WebGate::Way::tunnel, "::1", 8443},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : open) {
         SCOPED_TRACE(c.url);
-        WebGate::letThrough(QUrl(QString::fromLatin1(c.url)));
-        EXPECT_TRUE(WebGate::admits(QString::fromLatin1(c.host), c.port));
+        WebGate::letThrough(key, QUrl(QString::fromLatin1(c.url)));
+        EXPECT_TRUE(WebGate::admits(key, c.way, QString::fromLatin1(c.host), c.port));
+        const WebGate::Way other = c.way == WebGate::Way::tunnel ? WebGate::Way::request : WebGate::Way::tunnel;
+        EXPECT_EQ(WebGate::admits(key, other, QString::fromLatin1(c.host), c.port), c.bothWays);
+        // The scheme's own port only.
+        EXPECT_FALSE(WebGate::admits(key, c.way, QString::fromLatin1(c.host), c.port + 1));
     }
-    for (const char* url : {"tavimora-wallpaper://h/x", "data:text/plain,x", "file:///etc/passwd", "ftp://f.example/"}) {
-        WebGate::letThrough(QUrl(QString::fromLatin1(url)));
-        EXPECT_FALSE(WebGate::admits("h", 443));
-        EXPECT_FALSE(WebGate::admits("f.example", 21));
+    const Case shut[] = {
+        {"ftp://f.example:21/", WebGate::Way::tunnel, "f.example", 21},
+        {"ftp://f.example:21/", WebGate::Way::request, "f.example", 21},
+        {"gopher://g.example:70/", WebGate::Way::tunnel, "g.example", 70},
+        {"tavimora-wallpaper://h:443/x", WebGate::Way::tunnel, "h", 443},
+        {"data:text/plain,x", WebGate::Way::tunnel, "", 443},
+        {"file:///etc/passwd", WebGate::Way::request, "", 80},
+        {"https:///nohost", WebGate::Way::tunnel, "", 443},
+    };
+    for (const Case& c : shut) {
+        SCOPED_TRACE(c.url);
+        WebGate::letThrough(key, QUrl(QString::fromLatin1(c.url)));
+        EXPECT_FALSE(WebGate::admits(key, c.way, QString::fromLatin1(c.host), c.port));
     }
+    // A plain request for another scheme is never handed on, whatever was let through.
+    Client ftp;
+    EXPECT_EQ(ftp.ask("GET ftp://f.example:21/ HTTP/1.1\r\nHost: f.example\r\n" + credentials(key) + "\r\n"), 400);
+    // Nor does the gate speak anything but HTTP.
+    Client socks;
+    EXPECT_EQ(socks.ask(QByteArray("\x05\x01\x00\r\n\r\n", 7)), 400);
     EXPECT_EQ(WebGate::destination("[::1]", 80), "::1:80");
     EXPECT_EQ(WebGate::destination("Example.com.", 80), "example.com:80");
+    WebGate::retire(key);
+}
+
+TEST(WebGate, ComparesHostNamesInTheirAsciiForm)
+{
+    // A page's address may carry the Unicode form, the engine's request carries the ASCII one.
+    const WebGate::Key key = WebGate::issue();
+    WebGate::letThrough(key, QUrl(QString::fromUtf8("https://bücher.de/katalog")));
+    EXPECT_TRUE(WebGate::admits(key, WebGate::Way::tunnel, "xn--bcher-kva.de", 443));
+    EXPECT_TRUE(WebGate::admits(key, WebGate::Way::tunnel, QString::fromUtf8("BÜCHER.de"), 443));
+    WebGate::letThrough(key, QUrl("http://XN--BCHER-KVA.example/"));
+    EXPECT_TRUE(WebGate::admits(key, WebGate::Way::request, QString::fromUtf8("bücher.example"), 80));
+    EXPECT_EQ(WebGate::destination(QString::fromUtf8("Bücher.de"), 443), "xn--bcher-kva.de:443");
+    EXPECT_EQ(WebGate::destination("xn--bcher-kva.de", 443), "xn--bcher-kva.de:443");
+    WebGate::retire(key);
 }
 
 TEST(WebGate, AppliesTheEnginesHostMappingWhenItResolves)

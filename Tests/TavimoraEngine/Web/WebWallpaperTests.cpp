@@ -20,6 +20,9 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QNetworkDatagram>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <csignal>
 
@@ -282,6 +285,12 @@ struct IceServers
     }
 };
 
+// Dials out from a document that has no `reach` of its own: an SVG or XML document, a worker.
+const QByteArray kDialScript =
+    "try { const v = self.RTCPeerConnection; if (typeof v === 'function') { const pc = new v(CONFIG);"
+    " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {}) } }"
+    " catch (e) {}";
+// Opens WebTransport sessions from a worker to every target and tells what the worker had.
 // The page of one way in: `reach(w)` notes what WebRTC the window `w` still has and dials out with any
 // peer connection it finds; the row's own markup and script set `done` once they have reached.
 QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& transports, const QByteArray& row,
@@ -290,6 +299,7 @@ QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& transpo
     return before + "<html><head><title>rtc</title><script>"
            "window.seen = []; window.done = false;"
            "window.CONFIG = " + configuration + "; window.TRANSPORTS = " + transports + ";"
+           "window.DIAL = " + QByteArray(QJsonDocument(QJsonArray{QString::fromLatin1(kDialScript)}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) + ";"
            "window.reach = (w) => {"
            "  seen.push(w !== null && typeof w === 'object' ? 'window reached' : 'window missing');"
            "  for (const n of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
@@ -325,12 +335,6 @@ struct WayIn
     QByteArray before = "<!DOCTYPE html>";
 };
 
-// Dials out from a document that has no `reach` of its own: an SVG or XML document, a worker.
-const QByteArray kDialScript =
-    "try { const v = self.RTCPeerConnection; if (typeof v === 'function') { const pc = new v(CONFIG);"
-    " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {}) } }"
-    " catch (e) {}";
-// Opens WebTransport sessions from a worker to every target and tells what the worker had.
 const QByteArray kTransportWorker =
     "const targets = TRANSPORTS; let opened = 0;"
     "for (const t of targets) { try { const w = new WebTransport(t); opened++; w.ready.catch(() => {});"
@@ -389,7 +393,8 @@ const QList<WayIn> kWaysIn = {
      " d.innerHTML = '<iframe></iframe><x-reach></x-reach>'</script>"},
     {"an option set by index",
      "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
-     " sel[0] = o; reach(window[0]); done = true</script>"},
+     " sel[0] = o; reach(window[0]); done = true</script>",
+     false},
     {"a closed shadow root, whose frames have no index",
      "<script>const r = d.attachShadow({mode: 'closed'}); const f = document.createElement('iframe');"
      " f.onload = () => { reach(f.contentWindow); done = true }; r.appendChild(f)</script>"},
@@ -437,13 +442,84 @@ const QList<WayIn> kWaysIn = {
     {"an option holding a frame and a script, set by index",
      "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
      " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
-     " o.appendChild(s); sel[0] = o</script>",
-     true, false},
+     " o.appendChild(s); sel[0] = o; setTimeout(() => done = true, 300)</script>",
+     false},
     {"an option holding a frame and a script, set through options",
      "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
      " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
-     " o.appendChild(s); sel.options[0] = o</script>",
-     true, false},
+     " o.appendChild(s); sel.options[0] = o; setTimeout(() => done = true, 300)</script>",
+     false},
+    {"an option holding a frame inside a div and a script, added",
+     "<script>const o = document.createElement('option'); const v = document.createElement('div');"
+     " v.appendChild(document.createElement('iframe')); o.appendChild(v);"
+     " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " o.appendChild(s); sel.add(o); setTimeout(() => done = true, 300)</script>",
+     false},
+    {"a cloned option holding a frame and a script, set by index",
+     "<script>const o = document.createElement('option'); o.innerHTML = '<iframe></iframe>';"
+     " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
+     " const c = o.cloneNode(true); c.appendChild(s); sel[0] = c; setTimeout(() => done = true, 300)</script>",
+     false},
+    {"an option parsed as XHTML holding a frame and a script, set by index",
+     "<script>const x = new DOMParser().parseFromString('<select xmlns=\"http://www.w3.org/1999/xhtml\">"
+     "<option><iframe></iframe><script>reach(window[0]); done = true</' + 'script></option></select>',"
+     " 'application/xhtml+xml'); sel[0] = x.querySelector('option'); setTimeout(() => done = true, 300)</script>",
+     false},
+    {"a frame and a script written into a frame's document",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
+     " f.contentDocument.write('<iframe></iframe><script>parent.reach(window[0]); parent.done = true<' +"
+     " '/script>'); f.contentDocument.close()</script>"},
+    {"a frame and a script written by a script written into a frame's document",
+     "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
+     " f.contentDocument.write('<body><script>document.write(\"<iframe></iframe><script>parent.reach(window[0]);"
+     " parent.done = true<\" + \"/script>\")<' + '/script></body>'); f.contentDocument.close()</script>"},
+    {"a frame and a script written into the page once it has loaded",
+     "<script>addEventListener('load', () => setTimeout(() => {"
+     " document.write('<select id=sel></select><iframe></iframe><script>reach(window[0]); done = true<' +"
+     " '/script>'); document.close() }))</script>"},
+    {"a frame whose markup gives it a javascript: address",
+     "<iframe src=\"javascript:'<script>parent.reach(window); parent.done = true</' + 'script>'\"></iframe>"
+     "<script>setTimeout(() => done = true, 1000)</script>",
+     false},
+    {"a frame given a javascript: address by script",
+     "<script>const f = document.createElement('iframe'); f.srcdoc = '<p>own'; document.body.appendChild(f);"
+     " f.onload = () => { f.onload = null; f.src = \"javascript:'<script>parent.reach(window); parent.done = true<' +"
+     " '/script>'\"; setTimeout(() => done = true, 1000) }</script>",
+     false},
+    {"a frame given a javascript: address as an attribute",
+     "<script>const f = document.createElement('iframe'); f.srcdoc = '<p>own'; document.body.appendChild(f);"
+     " f.onload = () => { f.onload = null; f.setAttribute('src', \"javascript:'<script>parent.reach(window);"
+     " parent.done = true<' + '/script>'\"); setTimeout(() => done = true, 1000) }</script>",
+     false},
+    // A location is no object of ours to change: a javascript: address given to one is left to the gate.
+    {"the page sent to a javascript: address",
+     "<script>addEventListener('load', () => setTimeout(() => { location = \"javascript:'<script>window.seen ="
+     " [\\\\'peer connections \\\\' + typeof RTCPeerConnection]; window.done = true</' + 'script>'\";"
+     " setTimeout(() => done = true, 1000) }))</script>",
+     false, false},
+    {"a frame of its own sent to a javascript: address",
+     "<script>const f = document.createElement('iframe'); f.srcdoc = '<p>own'; document.body.appendChild(f);"
+     " f.onload = () => { f.onload = null; frames[0].location = \"javascript:'<script>parent.reach(window);"
+     " parent.done = true<' + '/script>'\"; setTimeout(() => done = true, 1000) }</script>",
+     false, false},
+    {"a top-level blob: SVG document",
+     "<script>addEventListener('load', () => setTimeout(() => { location = URL.createObjectURL(new Blob(["
+     "'<svg xmlns=\"http://www.w3.org/2000/svg\"><script>const CONFIG = ' + JSON.stringify(CONFIG) + '; ' +"
+     " DIAL + '</' + 'script></svg>'], {type: 'image/svg+xml'})); setTimeout(() => done = true, 1000) }))"
+     "</script>",
+     false},
+    {"a top-level blob: XHTML document",
+     "<script>addEventListener('load', () => setTimeout(() => { location = URL.createObjectURL(new Blob(["
+     "'<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><script>const CONFIG = ' + JSON.stringify(CONFIG) +"
+     " '; ' + DIAL + '</' + 'script></body></html>'], {type: 'application/xhtml+xml'}));"
+     " setTimeout(() => done = true, 1000) }))</script>",
+     false},
+    {"a blob: SVG document in a frame",
+     "<script>const f = document.createElement('iframe'); f.src = URL.createObjectURL(new Blob(["
+     "'<svg xmlns=\"http://www.w3.org/2000/svg\"><script>parent.reach(window); parent.done = true</' +"
+     " 'script></svg>'], {type: 'image/svg+xml'})); document.body.appendChild(f);"
+     " setTimeout(() => done = true, 1000)</script>",
+     false},
     {"an SVG document of the folder as the page",
      "<script>addEventListener('load', () => setTimeout(() => { location = 'probe.svg';"
      " setTimeout(() => done = true, 1000) }))</script>", false,
@@ -578,7 +654,7 @@ TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
         {"ws://127.0.0.1:1/", false, true},
         {"data:text/html,hi", true, true},
         {"about:blank", true, true},
-        {"blob:tavimora-wallpaper://" + host + "/0a1b", true, true},
+        {"blob:tavimora-wallpaper://" + host + "/0a1b", false, false},
         {"file:///etc/passwd", false, false},
         {"javascript:alert(1)", false, false},
         {"", false, false},
@@ -1245,4 +1321,121 @@ TEST(WebWallpaper, ADimmedPageShowsAsDarkAsADimmedStill)
     EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000)) << stage.centre().name().toStdString();
     EXPECT_LE(qAbs(stage.centre().red() - page.red()), 3)
         << stage.centre().name().toStdString() << " against " << page.name().toStdString();
+}
+
+namespace {
+
+// One loopback place for everyone: it answers web requests and keeps, per connection, what came first,
+// so that a peer connection's TURN greeting (binary) tells itself from a page's request (text).
+struct SharedPlace
+{
+    QTcpServer server;
+    QList<QByteArray> firstBytes;
+    SharedPlace()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                const qsizetype index = firstBytes.size();
+                firstBytes << QByteArray();
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s, index] {
+                    const QByteArray got = s->readAll();
+                    if (firstBytes[index].isEmpty() && got.startsWith("GET "))
+                        s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n"
+                                 "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\nok");
+                    firstBytes[index] += got;
+                });
+            }
+        });
+    }
+    QByteArray address() const { return "http://127.0.0.1:" + QByteArray::number(server.serverPort()); }
+    int turnGreetings() const
+    {
+        int count = 0;
+        for (const QByteArray& bytes : firstBytes)
+            count += !bytes.isEmpty() && quint8(bytes[0]) < 0x40 ? 1 : 0;
+        return count;
+    }
+    int connections() const { return int(firstBytes.size()); }
+};
+
+// A sandboxed page that dials a TURN server at the shared place five times a second. Its script guard is
+// taken away first, as if the page had found a way past it: only the gate stands between its peer
+// connections and the place.
+void openDialler(Stage& stage, const SharedPlace& place)
+{
+    stage.write("dial.html",
+                "<!DOCTYPE html><title>dial</title><script>window.dials = 0; window.failure = '';"
+                "setInterval(() => { try { const pc = new RTCPeerConnection({iceServers: [{urls: 'turn:127.0.0.1:" +
+                    QByteArray::number(place.server.serverPort()) +
+                    "?transport=tcp', username: 'u', credential: 'p'}]});"
+                    " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {});"
+                    " dials++ } catch (e) { failure = String(e) } }, 200)</script>");
+    stage.page = std::make_unique<WebWallpaper>(stage.folder.file("dial.html"), false);
+    stage.page->onNote = [&stage](const QString& line) { stage.notes << line; };
+    QObject* profile = stage.page->webView()->property("profile").value<QObject*>();
+    ASSERT_TRUE(profile);
+    QObject* scripts = profile->property("userScripts").value<QObject*>();
+    ASSERT_TRUE(scripts);
+    QMetaObject::invokeMethod(scripts, "clear");
+    stage.page->install(stage.container);
+    stage.page->load();
+    ASSERT_TRUE(waitFor([&] { return stage.page->isLoaded(); }));
+}
+
+}
+
+TEST(WebWallpaper, WhatTheBrowserLoadsOpensNothingForASandboxedWallpaper)
+{
+    SharedPlace place;
+    // The in-app browser as the gate sees it: a profile of its own with its own key, loading from the
+    // place while the wallpaper dials it.
+    const WebGate::Key key = WebGate::issue();
+    auto* profile = new QWebEngineProfile;
+    profile->setUrlRequestInterceptor(WebGate::admittingInterceptor(key, profile));
+    auto* browser = new QWebEnginePage(profile);
+    WebGate::answerCredentials(browser, key);
+    bool browserLoaded = false;
+    QObject::connect(browser, &QWebEnginePage::loadFinished, [&](bool ok) { browserLoaded = ok; });
+    browser->load(QUrl(QString::fromLatin1(place.address() + "/page")));
+    ASSERT_TRUE(waitFor([&] { return browserLoaded; }));
+    ASSERT_GE(place.connections(), 1);
+
+    Stage stage;
+    openDialler(stage, place);
+    // The browser keeps loading from the place meanwhile, so its admission stays fresh.
+    QTimer reload;
+    QObject::connect(&reload, &QTimer::timeout, browser, [browser] { browser->triggerAction(QWebEnginePage::Reload); });
+    reload.start(500);
+    pump(3000);
+    reload.stop();
+    EXPECT_GT(stage.eval("dials").toInt(), 5) << stage.eval("failure").toString().toStdString();
+    EXPECT_EQ(place.turnGreetings(), 0);
+
+    delete browser;
+    delete profile;
+    WebGate::retire(key);
+}
+
+TEST(WebWallpaper, APermittedWallpaperOpensNothingForASandboxedOneOnAnotherScreen)
+{
+    SharedPlace place;
+    Stage open;
+    Stage shut;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() > 1)
+        shut.window->setPosition(screens[1]->geometry().topLeft() + QPoint(10, 10));
+    open.write("index.html", "<!DOCTYPE html><title>open</title><script>window.fetched = 0;"
+                             "setInterval(() => fetch('" +
+                                 place.address() +
+                                 "/data').then(r => r.text()).then(t => { if (t === 'ok') fetched++ }, () => {}),"
+                                 " 300)</script>");
+    ASSERT_TRUE(open.open("index.html", true));
+    ASSERT_TRUE(waitFor([&] { return open.eval("fetched").toInt() >= 1; }));
+
+    openDialler(shut, place);
+    pump(3000);
+    EXPECT_GT(shut.eval("dials").toInt(), 5) << shut.eval("failure").toString().toStdString();
+    EXPECT_GE(open.eval("fetched").toInt(), 3);
+    EXPECT_EQ(place.turnGreetings(), 0);
 }

@@ -18,6 +18,7 @@ LoopbackBrowser::LoopbackBrowser()
 LoopbackBrowser::~LoopbackBrowser()
 {
     delete m_view;
+    WebGate::retire(m_gateKey);
 }
 
 void LoopbackBrowser::open()
@@ -27,7 +28,10 @@ void LoopbackBrowser::open()
     m_view = new QWebEngineView;
     m_view->setObjectName(QStringLiteral("browser.page"));
     // Pages reach even loopback only through the application's gate, as the real browser's do.
-    m_view->page()->profile()->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_view));
+    WebGate::retire(m_gateKey);
+    m_gateKey = WebGate::issue();
+    m_view->page()->profile()->setUrlRequestInterceptor(WebGate::admittingInterceptor(m_gateKey, m_view));
+    WebGate::answerCredentials(m_view->page(), m_gateKey);
     connect(m_view, &QWebEngineView::loadStarted, this, [this] { ++loads; });
     connect(m_view, &QWebEngineView::urlChanged, this,
             [this] { setCanGoBack(m_view && m_view->history()->canGoBack()); });

@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "Model/YouTubeBrowser.h"
+#include "Web/WebGate.h"
 
 #include <QPointer>
 #include <QWebEngineView>
@@ -37,6 +38,7 @@ public:
 
 private:
     QPointer<QWebEngineView> m_view;
+    WebGate::Key m_gateKey;
 };
 
 }

@@ -1,7 +1,5 @@
 #include "SettingsTexts.h"
 
-#include "Controls/ItemTexts.h"
-
 #include "Library/VideoImport.h"
 
 #include <cmath>
@@ -247,25 +245,16 @@ QString signInNote(const QString& stored)
     return opening + QStringLiteral(" You need to be signed in to YouTube in ") + browserName(stored) + u'.';
 }
 
-QString downloaderNote(const std::optional<QString>& version, DownloaderCopy copy,
+QString downloaderNote(const std::optional<QString>& version, bool isUpdated,
                        const std::optional<QDateTime>& lastCheck, const QLocale& locale)
 {
-    const QString check = lastCheck ? QStringLiteral("last checked ") + abbreviatedDateTime(*lastCheck, locale)
+    const QString check = lastCheck ? QStringLiteral("last checked ") +
+                                          locale.toString(lastCheck->toLocalTime(), QLocale::ShortFormat)
                                     : QStringLiteral("not checked yet");
-    QString which;
-    switch (copy) {
-    case DownloaderCopy::updated:
-        which = QStringLiteral("an updated copy");
-        break;
-    case DownloaderCopy::system:
-        which = QStringLiteral("the system's copy");
-        break;
-    case DownloaderCopy::shipped:
-        which = QStringLiteral("the copy inside Tavimora");
-        break;
-    }
     return QStringLiteral("Using yt-dlp ") + version.value_or(QStringLiteral("(version unknown)")) +
-           QStringLiteral(", ") + which + QStringLiteral("; ") + check + u'.';
+           QStringLiteral(", ") +
+           (isUpdated ? QStringLiteral("an updated copy") : QStringLiteral("the copy inside Tavimora")) +
+           QStringLiteral("; ") + check + u'.';
 }
 
 QString codecNote(const std::optional<CodecSupport>& support)

@@ -23,7 +23,7 @@ namespace tavimora {
 
 class AppModel;
 class Badge;
-class ItemPreview;
+class Thumbnail;
 class CropTrimEditor;
 class Customisation;
 struct WindowServices;
@@ -45,7 +45,6 @@ public:
 
     bool sideBySide() const { return m_sideBySide; }
     CropTrimEditor* editor() const { return m_editor; }
-    ItemPreview* picture() const { return m_picture; }
     QMessageBox* removeConfirmation() const { return m_confirm; }
 
 protected:
@@ -72,7 +71,7 @@ private:
     QBoxLayout* m_columns = nullptr;
     QWidget* m_overview = nullptr;
     Customisation* m_customisation = nullptr;
-    ItemPreview* m_picture = nullptr;
+    Thumbnail* m_picture = nullptr;
     QWidget* m_badges = nullptr;
     Badge* m_kindBadge = nullptr;
     Badge* m_onScreenBadge = nullptr;
