@@ -45,7 +45,8 @@ for ((r = 1; r <= rounds; r++)); do
     printf "round %d: sha256sum %s s + cp and sync %s s = %s s; tavimora (whole run) %s s, peak %s KB\n" "$r" \
         "$(seconds "$work/sha.txt")" "$(seconds "$work/cp.txt")" "$core" "$import" \
         "$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/import.txt")"
-    sed 's/^/    /' "$work/out.txt"
+    grep -v -E '^(open|action|menu|window): ' "$work/out.txt" | sed 's/^/    /'
+    grep -E '^open: [0-9]+ file' "$work/out.txt" | sed 's/^/    /' || true
     if [[ -z $best_core ]] || awk -v a="$core" -v b="$best_core" 'BEGIN { exit !(a < b) }'; then best_core=$core; fi
     ms=$(sed -n 's/^import \([0-9]*\) ms.*/\1/p' "$work/out.txt")
     drop=$(awk -v m="$ms" 'BEGIN { printf "%.2f", m / 1000 }')

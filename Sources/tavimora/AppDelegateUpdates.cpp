@@ -76,6 +76,9 @@ ToolUpkeep& AppDelegate::toolUpkeep()
         m_model->setAutoUpdateDownloader(p.autoUpdateDownloader);
         m_model->setDownloaderVersion(p.downloaderVersion);
         m_model->setDownloaderIsUpdated(p.downloaderIsUpdated);
+        m_model->setDownloaderCopy(p.downloaderIsUpdated   ? DownloaderCopy::updated
+                                   : p.downloaderIsShipped ? DownloaderCopy::shipped
+                                                           : DownloaderCopy::system);
         m_model->setDownloaderLastCheck(p.downloaderLastCheck);
     };
     m_toolUpkeep = std::make_unique<ToolUpkeep>(std::move(updater), bundledYtDlp, m_launchedAt,

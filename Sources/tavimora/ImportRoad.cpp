@@ -99,6 +99,9 @@ ImportRoad::~ImportRoad()
 {
     if (m_bytes)
         m_bytes->waitForDone();
+    // Files already moved in are written into the index, even when a quit stops a batch halfway.
+    for (; m_holdingSaves > 0; --m_holdingSaves)
+        m_delegate.library().releaseSaves();
 }
 
 const QSet<QString>& ImportRoad::repackagedExtensions()
@@ -288,6 +291,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         // One index write for the whole batch, when it has moved in.
         library.holdSaves();
         batch.savesHeld = true;
+        ++m_holdingSaves;
     }
     QElapsedTimer turn;
     turn.start();
@@ -321,6 +325,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
             batch.first = item;
     }
     batch.savesHeld = false;
+    --m_holdingSaves;
     library.releaseSaves();
     return true;
 }

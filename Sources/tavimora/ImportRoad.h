@@ -84,6 +84,7 @@ private:
     std::unique_ptr<Repackaging> m_repackaging;
     QThreadPool* m_bytes = nullptr;
     int m_preparing = 0;
+    int m_holdingSaves = 0; // batches moving in, each holding the index's write
 };
 
 }

@@ -3,6 +3,7 @@
 
 #include "Library/ToolUpdate.h"
 #include "Processes/ProcessRunner.h"
+#include "Processes/ToolLocator.h"
 #include "Support/AtomicFile.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,7 @@ void ToolUpkeep::publishDownloader()
     published.autoUpdateDownloader = m_hooks.autoUpdate ? m_hooks.autoUpdate() : true;
     published.downloaderVersion = version;
     published.downloaderIsUpdated = path != m_bundledExecutable;
+    published.downloaderIsShipped = ToolLocator::isShipped(path);
     published.downloaderLastCheck = m_updater.lastCheck();
     if (m_hooks.publish)
         m_hooks.publish(published);

@@ -24,6 +24,8 @@ public:
         bool autoUpdateDownloader = true;
         std::optional<QString> downloaderVersion;
         bool downloaderIsUpdated = false;
+        // The copy in use is the one shipped with the application, not the system's program.
+        bool downloaderIsShipped = false;
         std::optional<QDateTime> downloaderLastCheck;
 
         bool operator==(const Published&) const = default;

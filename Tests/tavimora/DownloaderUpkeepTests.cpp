@@ -138,6 +138,7 @@ TEST_F(DownloaderUpkeep, AnUpdateAskedForAtLaunchIsInstalledAndUsed)
     EXPECT_EQ(delegate->currentYtDlp(), std::make_pair(updated, std::optional<QString>(kNew)));
     EXPECT_EQ(delegate->model().downloaderVersion(), kNew);
     EXPECT_TRUE(delegate->model().downloaderIsUpdated());
+    EXPECT_EQ(delegate->model().downloaderCopy(), DownloaderCopy::updated);
     EXPECT_TRUE(delegate->model().downloaderLastCheck().has_value());
 
     // Switching automatic updates off goes back to the shipped copy at once, and is saved once.
@@ -151,6 +152,8 @@ TEST_F(DownloaderUpkeep, AnUpdateAskedForAtLaunchIsInstalledAndUsed)
     EXPECT_EQ(off.filter(QStringLiteral("action: keep the downloader")).size(), 1);
     EXPECT_EQ(delegate->currentYtDlp().first, shipped);
     EXPECT_FALSE(delegate->model().downloaderIsUpdated());
+    // The test's "shipped" program lies outside the application's folders, as the system's does.
+    EXPECT_EQ(delegate->model().downloaderCopy(), DownloaderCopy::system);
     EXPECT_EQ(delegate->model().downloaderVersion(), kShipped);
     EXPECT_FALSE(delegate->model().autoUpdateDownloader());
     EXPECT_FALSE(delegate->settings().tools.autoUpdateDownloader);

@@ -36,7 +36,8 @@ TEST(InstalledCopyEndToEnd, RunsFromItsPrefixWithItsArtworkScreenSaverAndDownloa
     ASSERT_EQ(status, 0) << installed.toStdString();
     for (const char* path :
          {"bin/tavimora", "bin/tavimora-saver", "bin/tavimora-upscale", "share/applications/tavimora.desktop",
-          "share/tavimora/tavimora-crane.png", "share/tavimora/Tavimora.saver/libTavimoraSaver.so",
+          "share/tavimora/tavimora-crane.png", "share/tavimora/tavimora-empty.jpg",
+          "share/tavimora/Tavimora.saver/libTavimoraSaver.so",
           "share/tavimora/Tavimora.saver/Info.json",
           "share/tavimora/upscaler/models/realesrgan-x4plus.param"})
         EXPECT_TRUE(QFileInfo::exists(prefix + u'/' + QString::fromLatin1(path))) << path;

@@ -6,8 +6,11 @@
 #include "Shell/RootView.h"
 #include "StatusMenu.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -107,6 +110,38 @@ TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLi
     EXPECT_EQ(window->rootView()->page(), Page::library);
     window->close();
     delegate->quit();
+}
+
+}
+
+namespace tavimora::apptest {
+
+// On a new settings file the window opens with the welcome, which holds the keyboard: Escape pressed
+// through the X server (xdotool, to whichever window has the focus) ends it, recorded as shown.
+TEST(MainWindowOnTheDelegate, TheWelcomeTakesTheKeysAndEscapeRecordsIt)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    ASSERT_TRUE(delegate->model().showWelcome());
+    ASSERT_TRUE(delegate->openWindow());
+    MainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = window->rootView()->welcomeSheet()) && sheet->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }))
+        << "the active window is "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+
+    const QStringList lines = capturedOutput([&] {
+        QProcess xdotool;
+        xdotool.start("xdotool", {"key", "Escape"});
+        ASSERT_TRUE(xdotool.waitForFinished(5000));
+        waitUntil([&] { return !delegate->model().showWelcome(); });
+    });
+    EXPECT_TRUE(lines.contains("action: welcome dismissed")) << lines.join('\n').toStdString();
+    EXPECT_FALSE(delegate->model().showWelcome());
+    EXPECT_EQ(window->rootView()->welcomeSheet(), nullptr);
+    window->close();
 }
 
 }

@@ -63,4 +63,14 @@ QString path(const QString& tool)
         QDir(folders.isEmpty() ? QStringLiteral("/usr/bin") : folders.last()).filePath(tool));
 }
 
+bool isShipped(const QString& path)
+{
+    if (path.isEmpty() || !QCoreApplication::instance())
+        return false;
+    const QString folder = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).absolutePath();
+    const QString exeFolder = QCoreApplication::applicationDirPath();
+    return folder == QDir::cleanPath(exeFolder) ||
+           folder == QDir::cleanPath(exeFolder + QStringLiteral("/../share/tavimora"));
+}
+
 }

@@ -16,6 +16,9 @@ void setSearchFolders(const QStringList& folders);
 
 // The first executable regular file of that name in the search folders, cleaned; none when missing.
 std::optional<QString> find(const QString& tool);
+// Whether `path` lies in the application's own folders (the executable's and its ../share/tavimora/),
+// as a shipped copy does, rather than elsewhere on the system.
+bool isShipped(const QString& path);
 // As find, but a missing tool gives its path in the last search folder, so that running it fails with
 // the system's own "No such file" reason.
 QString path(const QString& tool);

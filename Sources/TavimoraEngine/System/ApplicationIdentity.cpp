@@ -1,36 +1,14 @@
 #include "System/ApplicationIdentity.h"
 
+#include "Playback/MeetingApps.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 namespace tavimora::ApplicationIdentity {
 
 namespace {
-
-// The identifiers of the default meeting applications and what the same programs are called here.
-const QHash<QString, QList<QString>>& counterparts()
-{
-    static const QHash<QString, QList<QString>> map = [] {
-        const QList<QString> teams{QStringLiteral("teams"), QStringLiteral("teams-for-linux"),
-                                   QStringLiteral("com.microsoft.teams"),
-                                   QStringLiteral("com.github.ismaelmartinez.teams_for_linux")};
-        const QList<QString> webex{QStringLiteral("webex"), QStringLiteral("ciscocollabhost")};
-        return QHash<QString, QList<QString>>{
-            {QStringLiteral("us.zoom.xos"), {QStringLiteral("zoom"), QStringLiteral("us.zoom.zoom")}},
-            {QStringLiteral("com.microsoft.teams2"), teams},
-            {QStringLiteral("com.microsoft.teams"), teams},
-            {QStringLiteral("com.cisco.webexmeetingsapp"), webex},
-            {QStringLiteral("cisco-systems.spark"), webex},
-            {QStringLiteral("com.tinyspeck.slackmacgap"),
-             {QStringLiteral("slack"), QStringLiteral("com.slack.slack")}},
-            {QStringLiteral("com.skype.skype"),
-             {QStringLiteral("skypeforlinux"), QStringLiteral("skype"), QStringLiteral("com.skype.client")}},
-        };
-    }();
-    return map;
-}
 
 QByteArray readSmall(const QString& path)
 {
@@ -48,7 +26,7 @@ QSet<QString> matchSet(const QList<QString>& apps)
     for (const QString& app : apps) {
         const QString lower = app.toLower();
         set.insert(lower);
-        for (const QString& other : counterparts().value(lower))
+        for (const QString& other : MeetingApps::localNames(lower))
             set.insert(other);
     }
     return set;

@@ -2,6 +2,7 @@
 
 #include "Library/LibraryRules.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
@@ -66,8 +67,51 @@ QString summary(const LibraryItem& item, const QLocale& locale)
     if (item.width >= 1 && item.height >= 1)
         parts << QString::number(item.width) + QChar(0x00D7) + QString::number(item.height);
     if (item.sizeBytes >= 1)
-        parts << locale.formattedDataSize(item.sizeBytes, 1, QLocale::DataSizeSIFormat);
+        parts << fileSizeText(item.sizeBytes, locale);
     return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString fileSizeText(qint64 bytes, const QLocale& locale)
+{
+    if (bytes == 1 || bytes == -1)
+        return locale.toString(bytes) + QStringLiteral(" byte");
+    if (bytes > -1000 && bytes < 1000)
+        return locale.toString(bytes) + QStringLiteral(" bytes");
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int digits[] = {0, 1, 2, 2, 2, 2};
+    double value = double(bytes) / 1000;
+    int unit = 0;
+    while (unit < 5) {
+        // Rounded as it will print: 999.96 MB reads 1 GB, not 1000 MB.
+        const double scale = std::pow(10.0, digits[unit]);
+        if (std::abs(std::round(value * scale) / scale) < 1000)
+            break;
+        value /= 1000;
+        ++unit;
+    }
+    QString number = locale.toString(value, 'f', digits[unit]);
+    const QString point = locale.decimalPoint();
+    if (digits[unit] > 0) {
+        while (number.endsWith(locale.zeroDigit()))
+            number.chop(locale.zeroDigit().size());
+        if (number.endsWith(point))
+            number.chop(point.size());
+    }
+    return number + u' ' + QString::fromLatin1(units[unit]);
+}
+
+QString abbreviatedDateTime(const QDateTime& moment, const QLocale& locale)
+{
+    // The locale's long date without its weekday and with the month's short name: "MMMM d, yyyy" becomes
+    // "MMM d, yyyy", "dddd d. MMMM yyyy" becomes "d. MMM yyyy".
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("[,\\s]*d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    format = format.trimmed();
+    const QDateTime local = moment.toLocalTime();
+    return locale.toString(local.date(), format) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 QString formatSeconds(double seconds)

@@ -2,6 +2,7 @@
 
 #include "Library/LibraryItem.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -16,6 +17,15 @@ QString kindSymbol(const LibraryItem& item);
 
 // One line: the kind, "1920×1080" when both sides are known, and the file size, joined by " · ".
 QString summary(const LibraryItem& item, const QLocale& locale = QLocale());
+
+// A file size as file managers write it: decimal units, "1 byte", "999 bytes", "12 KB", "2.5 MB",
+// "1.23 GB" (whole kilobytes, tenths of megabytes, hundredths above), trailing zeros dropped; a count that
+// rounds up to 1000 of one unit is written in the next.
+QString fileSizeText(qint64 bytes, const QLocale& locale = QLocale());
+
+// A moment in local time with an abbreviated date and a short time, in the locale's order:
+// "Dec 15, 2026, 6:56 AM", "15 Dec 2026, 06:56".
+QString abbreviatedDateTime(const QDateTime& moment, const QLocale& locale = QLocale());
 
 // A short time text: "end" when not finite, "12.3 s" below a minute, else "m:ss.s". A remainder that
 // would print as 60.0 is carried into the minutes.

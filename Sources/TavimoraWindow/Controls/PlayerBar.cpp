@@ -197,7 +197,7 @@ void PlayerBar::refresh()
 {
     refreshThumbnail();
     m_title->setText(m_model.showingTitle());
-    m_title->setToolTip(m_title->text());
+    m_title->setToolTip(Theme::plainToolTip(m_title->text()));
 
     const bool stopped = m_model.stoppedBecause().has_value();
     m_status->setText(playerStatus(PlayerState::from(m_model)));

@@ -124,4 +124,11 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style=\"margin:0; white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 }

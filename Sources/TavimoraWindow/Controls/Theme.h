@@ -34,4 +34,9 @@ QIcon symbol(const QString& name);
 // A plain-text label: outside text (titles, paths, notices) never turns into markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// A tooltip that shows `text` exactly as written. Qt reads a tooltip that looks like markup as markup,
+// so outside text (titles, statuses, paths) goes in escaped, inside markup of our own that keeps it on
+// its lines as a plain tooltip would; empty stays empty.
+QString plainToolTip(const QString& text);
+
 }

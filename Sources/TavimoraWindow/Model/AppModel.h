@@ -32,6 +32,9 @@ enum class Page { library, browse, playlists, screens, settings };
 QString toString(Page page);
 std::optional<Page> pageFromString(const QString& text);
 
+// Which yt-dlp runs: the copy shipped with Tavimora, the system's own program, or a verified update.
+enum class DownloaderCopy { shipped, system, updated };
+
 // Whether the screen-saver module is installed, and how the system uses it.
 struct SaverStatus
 {
@@ -251,6 +254,7 @@ public:
     TAVIMORA_OBSERVED(OptionalText, downloaderVersion, setDownloaderVersion, editDownloaderVersion,
                       std::nullopt)
     TAVIMORA_OBSERVED(bool, downloaderIsUpdated, setDownloaderIsUpdated, editDownloaderIsUpdated, false)
+    TAVIMORA_OBSERVED(DownloaderCopy, downloaderCopy, setDownloaderCopy, editDownloaderCopy, DownloaderCopy::shipped)
     TAVIMORA_OBSERVED(OptionalDate, downloaderLastCheck, setDownloaderLastCheck, editDownloaderLastCheck,
                       std::nullopt)
     TAVIMORA_OBSERVED(AppUpdateStatus, appUpdates, setAppUpdates, editAppUpdates, {})

@@ -5,6 +5,7 @@
 #include "Model/YouTubeBrowser.h"
 #include "Shell/NoticeBanner.h"
 #include "Shell/PageFactory.h"
+#include "Shell/SheetFocus.h"
 #include "Shell/Sidebar.h"
 #include "Shell/WelcomeSheet.h"
 #include "Shell/WindowServices.h"
@@ -125,6 +126,8 @@ RootView::RootView(AppModel& model, WindowServices& services, QWidget* parent)
 
     // Drops are taken wherever they fall, before a text field or the web view can take them itself.
     qApp->installEventFilter(this);
+    // The sheets opened here and the message boxes the pages show hold the keyboard while they are open.
+    SheetFocus::install();
     rebuildContent();
 }
 

@@ -19,6 +19,16 @@ TEST(ToolLocator, SearchesBesideTheProgramThenSharedThenSystem)
     EXPECT_EQ(ToolLocator::find("ffmpeg"), QString("/usr/bin/ffmpeg"));
 }
 
+TEST(ToolLocator, TellsTheApplicationsOwnCopiesFromTheSystems)
+{
+    const QString exe = QCoreApplication::applicationDirPath();
+    EXPECT_TRUE(ToolLocator::isShipped(exe + "/yt-dlp"));
+    EXPECT_TRUE(ToolLocator::isShipped(exe + "/../share/tavimora/yt-dlp"));
+    EXPECT_FALSE(ToolLocator::isShipped("/usr/bin/yt-dlp"));
+    EXPECT_FALSE(ToolLocator::isShipped(exe + "/../share/tavimora/sub/yt-dlp"));
+    EXPECT_FALSE(ToolLocator::isShipped(QString()));
+}
+
 TEST(ToolLocator, TakesTheFirstExecutableFileAndNothingElse)
 {
     test::TempFolder folder;

@@ -60,6 +60,58 @@ TEST(ItemTexts, SummaryJoinsOnlyTheKnownParts)
     }
 }
 
+TEST(ItemTexts, FileSizesAsFileManagersWriteThem)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct
+    {
+        qint64 bytes;
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {1, "1 byte", "1 byte"},
+        {2, "2 bytes", "2 bytes"},
+        {999, "999 bytes", "999 bytes"},
+        {1000, "1 KB", "1 KB"},
+        {1499, "1 KB", "1 KB"},
+        {1500, "2 KB", "2 KB"},
+        {999'499, "999 KB", "999 KB"},
+        // Rounds to 1000 KB, so it is written in the next unit.
+        {999'500, "1 MB", "1 MB"},
+        {1'000'000, "1 MB", "1 MB"},
+        {2'500'000, "2.5 MB", "2,5 MB"},
+        {12'345'678, "12.3 MB", "12,3 MB"},
+        {999'960'000, "1 GB", "1 GB"},
+        {1'234'567'890, "1.23 GB", "1,23 GB"},
+        {1'200'000'000, "1.2 GB", "1,2 GB"},
+        {5'000'000'000'000, "5 TB", "5 TB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fileSizeText(c.bytes, english), QString::fromUtf8(c.english)) << c.bytes;
+        EXPECT_EQ(fileSizeText(c.bytes, german), QString::fromUtf8(c.german)) << c.bytes;
+    }
+}
+
+TEST(ItemTexts, AbbreviatedDatesFollowTheLocaleWithoutWeekdayOrDigitsForTheMonth)
+{
+    const QDateTime local(QDate(2026, 12, 5), QTime(18, 7), Qt::LocalTime);
+    const struct
+    {
+        QLocale locale;
+        const char* date;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 5, 2026, "},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "5 Dec 2026, 18:07"},
+        {QLocale(QLocale::German, QLocale::Germany), "5. Dez. 2026, 18:07"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(abbreviatedDateTime(local, c.locale).startsWith(QString::fromUtf8(c.date)))
+            << abbreviatedDateTime(local, c.locale).toStdString();
+    // No numeric month, whatever the locale's short form is.
+    EXPECT_FALSE(abbreviatedDateTime(local, QLocale(QLocale::English, QLocale::UnitedStates)).contains("12/"));
+}
+
 TEST(ItemTexts, FormatSecondsCarriesARemainderThatWouldPrintAsSixty)
 {
     const double inf = std::numeric_limits<double>::infinity();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
 
@@ -82,10 +83,16 @@ QImage fromPixels(const uchar* data, int bytesPerLine, int width, int height, bo
     return image;
 }
 
-QString scratchFolder()
+// A folder of this process's own under the temporary folder, made at the first failure and kept after
+// the run (the run's scratch folder is removed when it ends).
+QString keptFolder()
 {
-    const QString folder = qEnvironmentVariable("TAVIMORA_TEST_SCRATCH");
-    return folder.isEmpty() ? QDir::tempPath() : folder;
+    static const QString folder = [] {
+        QTemporaryDir made(QDir::temp().filePath(QStringLiteral("tavimora-screens-XXXXXX")));
+        made.setAutoRemove(false);
+        return made.isValid() ? made.path() : QDir::tempPath();
+    }();
+    return folder;
 }
 
 }
@@ -265,7 +272,7 @@ QString ScreenShot::describe() const
 {
     using namespace ScreenReader;
     static int serial = 0;
-    const QString stem = scratchFolder() + QStringLiteral("/screenshot-") + QString::number(++serial);
+    const QString stem = keptFolder() + QStringLiteral("/screenshot-") + QString::number(++serial);
     auto line = [](const char* name, const QImage& image, const QImage& screen) {
         if (image.isNull())
             return QStringLiteral("%1: none\n").arg(QLatin1String(name));

@@ -75,8 +75,9 @@ struct ScreenShot
 
     // Every view present and equal to the screen, and the screen not black.
     bool ok(double allowedShare = 0.02) const;
-    // One line per view: its mean level and how it differs from the framebuffer; where a failed check
-    // saved the three pictures (in the test's scratch folder) for a look.
+    // One line per view: its mean level and how it differs from the framebuffer, and where the three
+    // pictures were kept for a look (a folder of this process's own under the temporary folder). Meant
+    // for a failed check's message: it writes the pictures each time it is called.
     QString describe() const;
 };
 

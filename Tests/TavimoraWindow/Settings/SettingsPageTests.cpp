@@ -354,6 +354,24 @@ TEST_F(SettingsPageTest, FlashChoiceWritesThroughTheModelAndItsNoteFollowsThePla
     EXPECT_EQ(sent.onFlashing, PauseAction::keepRunning) << "the earlier choice travels on";
 }
 
+TEST_F(SettingsPageTest, ScreenSharingAppsReadAsTheirNamesAndKeepTheirIdentifiers)
+{
+    open();
+    // The default list: each application once, by the name a user knows.
+    EXPECT_EQ(text("a11y.screenShareApps"),
+              "Screen-sharing apps: Zoom, Microsoft Teams, Webex, Slack, Skype");
+
+    AccessibilitySettings accessibility = model.accessibility();
+    accessibility.screenShareApps = {"com.tinyspeck.slackmacgap", "obs", "US.ZOOM.XOS", "zoom"};
+    model.setAccessibility(accessibility);
+    EXPECT_EQ(text("a11y.screenShareApps"), "Screen-sharing apps: Slack, obs, Zoom");
+
+    // A change elsewhere in the section sends the identifiers as they were stored.
+    ASSERT_TRUE(pick(reach<QComboBox>("a11y.screenShare"), "Pause"));
+    const auto sent = actions.named("setAccessibility").back().arg<AccessibilitySettings>(0);
+    EXPECT_EQ(sent.screenShareApps, accessibility.screenShareApps);
+}
+
 TEST_F(SettingsPageTest, SetAsideFilesShowTheirNamesAndForgetTheirWholePaths)
 {
     open();
@@ -452,6 +470,12 @@ TEST_F(SettingsPageTest, LinkImportOffersStoredValuesAndCarriesWhatItDoesNotShow
     EXPECT_TRUE(text("import.signInNote").endsWith(" You need to be signed in to YouTube in Vivaldi."));
     EXPECT_EQ(text("import.downloader"),
               "Using yt-dlp (version unknown), the copy inside Tavimora; not checked yet.");
+    // The system's own yt-dlp is named as such, never as the copy inside Tavimora.
+    model.setDownloaderVersion(QStringLiteral("2023.03.04"));
+    model.setDownloaderCopy(DownloaderCopy::system);
+    EXPECT_EQ(text("import.downloader"), "Using yt-dlp 2023.03.04, the system's copy; not checked yet.");
+    model.setDownloaderVersion(std::nullopt);
+    model.setDownloaderCopy(DownloaderCopy::shipped);
     EXPECT_EQ(text("import.codecs"),
               "This computer decodes H.264. Only H.264, so nothing above 1080p will play.");
 

@@ -1,3 +1,4 @@
+#include "Controls/ItemTexts.h"
 #include "Pages/Settings/SettingsTexts.h"
 
 #include <gtest/gtest.h>
@@ -219,13 +220,16 @@ TEST(SettingsTexts, SignInNotesFollowTheStoredBrowser)
 
 TEST(SettingsTexts, DownloaderAndCodecLines)
 {
-    EXPECT_EQ(downloaderNote(std::nullopt, false, std::nullopt),
+    EXPECT_EQ(downloaderNote(std::nullopt, DownloaderCopy::shipped, std::nullopt),
               "Using yt-dlp (version unknown), the copy inside Tavimora; not checked yet.");
-    // Shown in local time: a local moment reads the same whatever the machine's time zone.
+    EXPECT_EQ(downloaderNote(QString("2023.03.04"), DownloaderCopy::system, std::nullopt),
+              "Using yt-dlp 2023.03.04, the system's copy; not checked yet.");
+    // Shown in local time with the month by name: a local moment reads the same whatever the machine's
+    // time zone.
     const QDateTime checked(QDate(2026, 3, 10), QTime(12, 5), Qt::LocalTime);
-    EXPECT_EQ(downloaderNote(QString("2026.03.01"), true, checked,
+    EXPECT_EQ(downloaderNote(QString("2026.03.01"), DownloaderCopy::updated, checked,
                              QLocale(QLocale::English, QLocale::UnitedKingdom)),
-              "Using yt-dlp 2026.03.01, an updated copy; last checked 10/03/2026 12:05.");
+              "Using yt-dlp 2026.03.01, an updated copy; last checked 10 Mar 2026, 12:05.");
 
     EXPECT_EQ(codecNote(std::nullopt), "Checking which video codecs this computer decodes…");
     EXPECT_EQ(codecNote(CodecSupport{false, false, true}),

@@ -190,7 +190,7 @@ void BrowsePage::refresh()
     m_back->setEnabled(m_browser->canGoBack());
     m_status->setText(m_browser->status());
     m_status->setAccessibleName(m_browser->status());
-    m_status->setToolTip(m_browser->status());
+    m_status->setToolTip(Theme::plainToolTip(m_browser->status()));
     m_use->setEnabled(BrowseRules::useVideoEnabled(m_browser->videoURL(), m_model.link().phase));
     adoptView();
 }

@@ -185,7 +185,7 @@ void LibraryCard::bind(const QString& itemID)
     }
     m_badgeRow->adjustSize();
     m_title->setText(item.title);
-    m_title->setToolTip(item.title);
+    m_title->setToolTip(Theme::plainToolTip(item.title));
     m_summary->setText(summary(item));
     m_apply->setEnabled(CardRules::applyButtonEnabled(item, m_model.applyWouldDoNothing(itemID)));
     m_content->show();

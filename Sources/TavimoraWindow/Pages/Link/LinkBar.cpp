@@ -4,6 +4,7 @@
 #include "Controls/ElidedLabel.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
+#include "Controls/Theme.h"
 #include "Pages/PageParts.h"
 
 #include <QFrame>
@@ -118,7 +119,7 @@ void LinkBar::showModel()
 
     m_progressBlock->setVisible(link.phase != Phase::idle);
     m_status->setText(link.status);
-    m_status->setToolTip(link.status);
+    m_status->setToolTip(Theme::plainToolTip(link.status));
     m_bytes->setVisible(LinkRules::showsBytes(link));
     m_bytes->setText(LinkRules::bytes(link.downloaded, link.total));
     const LinkRules::Progress progress = LinkRules::progress(link);

@@ -89,7 +89,7 @@ void TickTile::bind(const LibraryItem& item, bool ticked)
     m_thumbnail->setItem(item);
     setObjectName(QStringLiteral("playlist.item.") + item.id);
     setAccessibleName((ticked ? QStringLiteral("Untick ") : QStringLiteral("Tick ")) + item.title);
-    setToolTip(item.title);
+    setToolTip(Theme::plainToolTip(item.title));
     if (changed) {
         update();
         m_mark->update();

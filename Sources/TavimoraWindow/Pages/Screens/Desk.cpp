@@ -1,15 +1,36 @@
 #include "Pages/Screens/Desk.h"
 
+#include "Controls/Thumbnail.h"
 #include "Pages/PageParts.h"
 #include "Pages/Screens/ScreensRules.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace tavimora {
 
-DeskTile::DeskTile(int number, const AppModel::ScreenInfo& screen, QWidget* parent)
+// The badge, border and focus ring, drawn over the tile's picture.
+class DeskTile::Overlay : public QWidget
+{
+public:
+    explicit Overlay(DeskTile* tile) : QWidget(tile), m_tile(tile)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        m_tile->paintOverlay(painter);
+    }
+
+private:
+    DeskTile* m_tile;
+};
+
+DeskTile::DeskTile(AppModel& model, int number, const AppModel::ScreenInfo& screen, QWidget* parent)
     : QAbstractButton(parent), m_stableID(screen.stableID),
       m_badge(QString::number(number) + QStringLiteral("  ") + screen.name)
 {
@@ -17,42 +38,77 @@ DeskTile::DeskTile(int number, const AppModel::ScreenInfo& screen, QWidget* pare
     setAccessibleName(m_badge);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    m_thumbnail = new Thumbnail(model, LibraryItem(), this);
+    m_thumbnail->setCornerRadius(6);
+    m_thumbnail->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_thumbnail->hide();
+    m_overlay = new Overlay(this);
+    m_overlay->raise();
 }
 
-void DeskTile::present(const QPixmap& thumbnail, bool highlighted)
+void DeskTile::present(const std::optional<LibraryItem>& shown, bool highlighted)
 {
-    m_thumbnail = thumbnail;
+    if (shown) {
+        m_thumbnail->setItem(*shown);
+        m_thumbnail->show();
+    } else {
+        m_thumbnail->hide();
+    }
     m_highlighted = highlighted;
     setAccessibleDescription(highlighted ? QStringLiteral("chosen") : QString());
     update();
+    m_overlay->update();
+}
+
+void DeskTile::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    m_thumbnail->setGeometry(rect());
+    m_overlay->setGeometry(rect());
 }
 
 void DeskTile::paintEvent(QPaintEvent*)
 {
+    // The faint fill of a screen without a library item; the picture is the thumbnail's own.
+    if (m_thumbnail->isVisible())
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF area = rect();
     QPainterPath shape;
-    shape.addRoundedRect(area, 6, 6);
-    painter.save();
-    painter.setClipPath(shape);
-    if (!m_thumbnail.isNull()) {
-        // Fill the tile, centred, cropping what sticks out.
-        const QSizeF scaled = QSizeF(m_thumbnail.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(area.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-        painter.drawPixmap(target, m_thumbnail, m_thumbnail.rect());
-    } else {
-        QColor faint = palette().color(QPalette::WindowText);
-        faint.setAlphaF(0.08f);
-        painter.fillRect(area, faint);
-    }
-    painter.restore();
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    QColor faint = palette().color(QPalette::WindowText);
+    faint.setAlphaF(0.08f);
+    painter.fillPath(shape, faint);
+}
 
-    // The badge in the bottom-left corner.
-    QFont font = painter.font();
+namespace {
+
+QFont badgeFont(const QFont& base)
+{
+    QFont font = base;
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+}
+
+QRect DeskTile::badgeRect() const
+{
+    const QFontMetricsF metrics(badgeFont(font()));
+    const double maxWidth = std::max(0.0, width() - 12.0 - 12.0);
+    const QString text = metrics.elidedText(m_badge, Qt::ElideRight, maxWidth);
+    const QSizeF badgeSize(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
+    return QRectF(6, height() - 6 - badgeSize.height(), badgeSize.width(), badgeSize.height()).toAlignedRect();
+}
+
+void DeskTile::paintOverlay(QPainter& painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+
+    // The badge in the bottom-left corner.
+    const QFont font = badgeFont(painter.font());
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     const double maxWidth = std::max(0.0, area.width() - 12 - 12);
@@ -97,7 +153,7 @@ Desk::Desk(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
     connect(&m_model, &AppModel::screensChanged, this, &Desk::rebuild);
     connect(&m_model, &AppModel::showingByScreenChanged, this, &Desk::paintTiles);
     connect(&m_model, &AppModel::libraryRevisionChanged, this, &Desk::paintTiles);
-    connect(&m_model, &AppModel::thumbnailGenerationChanged, this, &Desk::paintTiles);
+    // Each tile's thumbnail follows the thumbnail generation by itself.
     rebuild();
 }
 
@@ -107,7 +163,7 @@ void Desk::rebuild()
     m_tiles.clear();
     const auto& screens = m_model.screens();
     for (int i = 0; i < screens.size(); ++i) {
-        auto* tile = new DeskTile(i + 1, screens[i], this);
+        auto* tile = new DeskTile(m_model, i + 1, screens[i], this);
         const QString id = screens[i].stableID;
         connect(tile, &QAbstractButton::clicked, this, [this, id] {
             if (m_selected == id)
@@ -130,21 +186,12 @@ void Desk::place()
         m_tiles[i]->setGeometry(rects[i].toRect());
 }
 
-QPixmap Desk::thumbnailFor(const QString& stableID) const
-{
-    const auto shown = m_model.item(m_model.showingByScreen().value(stableID));
-    if (!shown)
-        return {};
-    QImageReader reader(m_model.resolveThumbnail(*shown));
-    reader.setAutoTransform(true);
-    return QPixmap::fromImage(reader.read());
-}
-
 void Desk::paintTiles()
 {
     const auto highlighted = ScreensRules::highlightedScreen(m_model.screens(), m_selected);
     for (DeskTile* tile : m_tiles)
-        tile->present(thumbnailFor(tile->stableID()), highlighted == tile->stableID());
+        tile->present(m_model.item(m_model.showingByScreen().value(tile->stableID())),
+                      highlighted == tile->stableID());
 }
 
 void Desk::resizeEvent(QResizeEvent* event)

@@ -1,33 +1,46 @@
 #pragma once
 
 #include "Model/AppModel.h"
+#include "Library/LibraryItem.h"
 
 #include <QAbstractButton>
-#include <QPixmap>
 #include <QWidget>
 
 #include <optional>
 
 namespace tavimora {
 
-// One screen on the desk: its wallpaper's thumbnail (or a faint fill), a number-and-name badge, and a
-// crimson border while it is the highlighted screen.
+class Thumbnail;
+
+// One screen on the desk: its wallpaper's thumbnail (the shared Thumbnail, read off the GUI thread) or a
+// faint fill, a number-and-name badge, and a crimson border while it is the highlighted screen.
 class DeskTile : public QAbstractButton
 {
     Q_OBJECT
 public:
-    DeskTile(int number, const AppModel::ScreenInfo& screen, QWidget* parent = nullptr);
-    void present(const QPixmap& thumbnail, bool highlighted);
+    DeskTile(AppModel& model, int number, const AppModel::ScreenInfo& screen, QWidget* parent = nullptr);
+    // The item the screen shows, none for a screen without a library item.
+    void present(const std::optional<LibraryItem>& shown, bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
     const QString& stableID() const { return m_stableID; }
+    // The tile's picture; hidden while the screen shows no library item.
+    Thumbnail* thumbnail() const { return m_thumbnail; }
+    // Where the badge is drawn, in the tile's coordinates.
+    QRect badgeRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Overlay;
+    friend class Overlay;
+    void paintOverlay(QPainter& painter);
+
     QString m_stableID;
     QString m_badge;
-    QPixmap m_thumbnail;
+    Thumbnail* m_thumbnail = nullptr;
+    QWidget* m_overlay = nullptr;
     bool m_highlighted = false;
 };
 
@@ -52,7 +65,6 @@ private:
     void rebuild();
     void place();
     void paintTiles();
-    QPixmap thumbnailFor(const QString& stableID) const;
 
     AppModel& m_model;
     std::optional<QString> m_selected;

@@ -7,8 +7,31 @@
 
 namespace tavimora::ScreensRules {
 
-QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& screens, QSizeF size)
+QList<AppModel::ScreenInfo> spread(const QList<AppModel::ScreenInfo>& screens)
 {
+    QList<AppModel::ScreenInfo> placed;
+    placed.reserve(screens.size());
+    const auto overlap = [](const AppModel::ScreenInfo& a, const AppModel::ScreenInfo& b) {
+        return a.x < b.x + double(b.width) && b.x < a.x + double(a.width) && a.y < b.y + double(b.height) &&
+               b.y < a.y + double(a.height);
+    };
+    for (AppModel::ScreenInfo screen : screens) {
+        const bool covered = std::any_of(placed.cbegin(), placed.cend(),
+                                         [&](const AppModel::ScreenInfo& p) { return overlap(screen, p); });
+        if (covered) {
+            double right = screen.x;
+            for (const auto& p : placed)
+                right = std::max(right, p.x + double(p.width));
+            screen.x = right;
+        }
+        placed.append(screen);
+    }
+    return placed;
+}
+
+QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& given, QSizeF size)
+{
+    const QList<AppModel::ScreenInfo> screens = spread(given);
     double minX = 0, maxX = 1, minY = 0, maxY = 1;
     if (!screens.isEmpty()) {
         minX = minY = std::numeric_limits<double>::infinity();

@@ -17,6 +17,10 @@ namespace tavimora::ScreensRules {
 
 // One rectangle per screen, in the order of `screens`, for a desk of `size`. The screens' `y` grows
 // upward (the core's desk space); the tiles' grows downward, so the highest screen is drawn on top.
+// Screens as the desk draws them: in their order, a screen that overlaps one before it (two X screens,
+// each at 0,0, or a mirrored pair) moves to the right of all of those, so each tile and its badge shows.
+QList<AppModel::ScreenInfo> spread(const QList<AppModel::ScreenInfo>& screens);
+// The screens are spread first (above).
 QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& screens, QSizeF size);
 
 // The selected screen while it is connected, else the first main screen, else the first screen.

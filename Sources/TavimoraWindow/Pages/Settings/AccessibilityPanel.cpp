@@ -7,6 +7,7 @@
 #include "Pages/Settings/SettingsRows.h"
 #include "Pages/Settings/SettingsTexts.h"
 #include "Playback/FlashGuardChoice.h"
+#include "Playback/MeetingApps.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -93,6 +94,7 @@ AccessibilityPanel::AccessibilityPanel(AppModel& model, WindowServices& services
     m_screenShare = actionRow(QStringLiteral("When a screen-sharing app is open"),
                               QStringLiteral("a11y.screenShare"), &AccessibilitySettings::onScreenShare);
     m_screenShareApps = SettingsRows::caption(QString(), this);
+    m_screenShareApps->setObjectName(QStringLiteral("a11y.screenShareApps"));
     content()->addWidget(m_screenShareApps);
 
     for (auto signal : {&AppModel::accessibilityChanged, &AppModel::playlistRunningChanged})
@@ -119,8 +121,9 @@ void AccessibilityPanel::showModel()
         const QSignalBlocker blocker(box);
         SettingsRows::select(box, int(action));
     }
+    // The names a user knows; the settings keep their identifiers as they are.
     m_screenShareApps->setText(QStringLiteral("Screen-sharing apps: ") +
-                               accessibility.screenShareApps.join(QStringLiteral(", ")));
+                               MeetingApps::displayNames(accessibility.screenShareApps).join(QStringLiteral(", ")));
 }
 
 void AccessibilityPanel::showFlashingPaths()
@@ -142,10 +145,8 @@ void AccessibilityPanel::showFlashingPaths()
         const QString name = QFileInfo(path).fileName();
         QLabel* label = SettingsRows::selectablePath(name, row);
         label->setWordWrap(false);
-        // Two files of one name differ only here. A tooltip that looks like markup is read as markup, so
-        // the path goes in escaped, inside markup of our own that keeps it as written.
-        label->setToolTip(QStringLiteral("<p style=\"white-space:pre\">") + path.toHtmlEscaped() +
-                          QStringLiteral("</p>"));
+        // Two files of one name differ only here.
+        label->setToolTip(Theme::plainToolTip(path));
         label->setAccessibleDescription(path);
         layout->addWidget(label);
         layout->addStretch(1);

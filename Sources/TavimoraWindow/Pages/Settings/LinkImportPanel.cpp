@@ -16,8 +16,8 @@ namespace tavimora {
 LinkImportPanel::LinkImportPanel(AppModel& model, WindowServices&, QWidget* parent)
     : Panel(QStringLiteral("Link import"),
             QStringLiteral(
-                "Importing a video by link uses yt-dlp, which ships inside Tavimora. Nothing is sent "
-                "anywhere but to the site the link is on."),
+                "Importing a video by link uses yt-dlp. Nothing is sent anywhere but to the site the link "
+                "is on."),
             parent),
       m_model(model)
 {
@@ -86,7 +86,8 @@ LinkImportPanel::LinkImportPanel(AppModel& model, WindowServices&, QWidget* pare
 
     connect(&m_model, &AppModel::importSettingsChanged, this, &LinkImportPanel::showModel);
     for (auto signal : {&AppModel::autoUpdateDownloaderChanged, &AppModel::downloaderVersionChanged,
-                        &AppModel::downloaderIsUpdatedChanged, &AppModel::downloaderLastCheckChanged,
+                        &AppModel::downloaderIsUpdatedChanged, &AppModel::downloaderCopyChanged,
+                        &AppModel::downloaderLastCheckChanged,
                         &AppModel::codecSupportChanged})
         connect(&m_model, signal, this, &LinkImportPanel::showDownloader);
     showModel();
@@ -126,7 +127,7 @@ void LinkImportPanel::showDownloader()
         m_autoUpdate->setChecked(m_model.autoUpdateDownloader());
     }
     m_downloader->setText(SettingsTexts::downloaderNote(
-        m_model.downloaderVersion(), m_model.downloaderIsUpdated(), m_model.downloaderLastCheck()));
+        m_model.downloaderVersion(), m_model.downloaderCopy(), m_model.downloaderLastCheck()));
     m_codecs->setText(SettingsTexts::codecNote(m_model.codecSupport()));
 }
 

@@ -1,5 +1,7 @@
 #include "SettingsTexts.h"
 
+#include "Controls/ItemTexts.h"
+
 #include "Library/VideoImport.h"
 
 #include <cmath>
@@ -245,16 +247,25 @@ QString signInNote(const QString& stored)
     return opening + QStringLiteral(" You need to be signed in to YouTube in ") + browserName(stored) + u'.';
 }
 
-QString downloaderNote(const std::optional<QString>& version, bool isUpdated,
+QString downloaderNote(const std::optional<QString>& version, DownloaderCopy copy,
                        const std::optional<QDateTime>& lastCheck, const QLocale& locale)
 {
-    const QString check = lastCheck ? QStringLiteral("last checked ") +
-                                          locale.toString(lastCheck->toLocalTime(), QLocale::ShortFormat)
+    const QString check = lastCheck ? QStringLiteral("last checked ") + abbreviatedDateTime(*lastCheck, locale)
                                     : QStringLiteral("not checked yet");
+    QString which;
+    switch (copy) {
+    case DownloaderCopy::updated:
+        which = QStringLiteral("an updated copy");
+        break;
+    case DownloaderCopy::system:
+        which = QStringLiteral("the system's copy");
+        break;
+    case DownloaderCopy::shipped:
+        which = QStringLiteral("the copy inside Tavimora");
+        break;
+    }
     return QStringLiteral("Using yt-dlp ") + version.value_or(QStringLiteral("(version unknown)")) +
-           QStringLiteral(", ") +
-           (isUpdated ? QStringLiteral("an updated copy") : QStringLiteral("the copy inside Tavimora")) +
-           QStringLiteral("; ") + check + u'.';
+           QStringLiteral(", ") + which + QStringLiteral("; ") + check + u'.';
 }
 
 QString codecNote(const std::optional<CodecSupport>& support)

@@ -78,7 +78,8 @@ QStringList signInBrowsersOffered();
 // Off, auto, each offered browser, then the stored value when it is none of those.
 QList<SignInEntry> signInEntries(const QString& stored);
 QString signInNote(const QString& stored);
-QString downloaderNote(const std::optional<QString>& version, bool isUpdated,
+// "Using yt-dlp <version>, <which copy>; <last check>."
+QString downloaderNote(const std::optional<QString>& version, DownloaderCopy copy,
                        const std::optional<QDateTime>& lastCheck, const QLocale& locale = QLocale());
 QString codecNote(const std::optional<CodecSupport>& support);
 // What Tavimora does online by itself: keeping yt-dlp current, and its own update check.

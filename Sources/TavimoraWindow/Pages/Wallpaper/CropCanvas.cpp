@@ -37,7 +37,21 @@ CropCanvas::CropCanvas(QWidget* parent)
 void CropCanvas::setFrame(const QImage& frame)
 {
     m_frame = frame;
+    sizePlayer();
     update();
+}
+
+void CropCanvas::sizePlayer()
+{
+    // The player's pictures are drawn into the box: made at its size, never at the clip's own.
+    if (m_player && !pictureBox().isEmpty())
+        m_player->setPictureSize((pictureBox().size() * devicePixelRatioF()).toSize());
+}
+
+void CropCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    sizePlayer();
 }
 
 void CropCanvas::setPlayer(PreviewPlayer* player)
@@ -47,6 +61,7 @@ void CropCanvas::setPlayer(PreviewPlayer* player)
     m_player = player;
     if (player)
         connect(player, &PreviewPlayer::pictureChanged, this, qOverload<>(&QWidget::update));
+    sizePlayer();
     update();
 }
 

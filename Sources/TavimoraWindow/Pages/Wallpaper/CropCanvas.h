@@ -46,6 +46,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,6 +57,8 @@ private:
     Grip gripAt(QPointF point) const;
     void edit(const CropRect& crop);
     QSize pictureSize() const;
+    // Tells the player the size its pictures are drawn at.
+    void sizePlayer();
 
     QImage m_frame;
     QPointer<PreviewPlayer> m_player;

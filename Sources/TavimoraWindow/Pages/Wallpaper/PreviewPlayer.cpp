@@ -1,5 +1,6 @@
 #include "PreviewPlayer.h"
 
+#include "Media/FrameConverter.h"
 #include "Shell/WindowServices.h"
 
 #include <QMediaPlayer>
@@ -29,6 +30,14 @@ PreviewPlayer::PreviewPlayer(const QString& path, WindowServices& services, QObj
     m_player->setVideoSink(m_sink);
     m_player->setLoops(1);
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &PreviewPlayer::frameArrived);
+    // A 4K frame takes tens of milliseconds to become a full-size picture: it is made off the GUI thread,
+    // at the size it is shown.
+    m_converter = new FrameConverter(this);
+    connect(m_converter, &FrameConverter::framesReady, this,
+            [this](int serial, const QList<FrameTarget>&, const QList<QImage>& images) {
+                if (!images.isEmpty())
+                    pictureMade(serial, images.first());
+            });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         // A seek asked for before the media was ready is asked again once it is.
         if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && m_target)
@@ -57,6 +66,7 @@ void PreviewPlayer::seek(double seconds, std::function<void(bool finished)> comp
     if (m_completed)
         complete(false);
     m_target = std::max(seconds, 0.0);
+    m_seekStartedAt = m_submitted;
     m_completed = std::move(completed);
     m_limit->start();
     if (m_player->playbackState() != QMediaPlayer::PausedState)
@@ -71,9 +81,19 @@ void PreviewPlayer::frameArrived(const QVideoFrame& frame)
     if (m_target && frame.startTime() >= 0 &&
         std::abs(frame.startTime() / 1e6 - *m_target) > kStaleSeconds)
         return;
-    m_picture = frame.toImage();
+    const QTransform upright = frame.rotationAngle() != QVideoFrame::Rotation0
+                                   ? QTransform().rotate(int(frame.rotationAngle()))
+                                   : QTransform();
+    m_converter->submit(frame, upright, {FrameTarget{m_pictureSize, {}}}, ++m_submitted);
+}
+
+void PreviewPlayer::pictureMade(int serial, const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    m_picture = picture;
     Q_EMIT pictureChanged();
-    if (m_completed)
+    if (m_completed && serial > m_seekStartedAt)
         complete(true);
 }
 

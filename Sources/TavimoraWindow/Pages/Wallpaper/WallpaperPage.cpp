@@ -5,8 +5,8 @@
 #include "Controls/ItemTexts.h"
 #include "Controls/Panel.h"
 #include "Controls/Theme.h"
-#include "Controls/Thumbnail.h"
 #include "CropTrimEditor.h"
+#include "ItemPreview.h"
 #include "Library/Playable.h"
 #include "Customisation.h"
 #include "Model/AppActions.h"
@@ -51,7 +51,7 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setToolTip(text);
+        setToolTip(Theme::plainToolTip(text));
         setAccessibleName(text);
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -140,9 +140,10 @@ void WallpaperPage::build()
     overview->setSpacing(14);
 
     const LibraryItem shown = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
-    m_picture = new Thumbnail(m_model, shown, m_overview);
+    // 16:9 at whatever width the column has, from the first layout on.
+    m_picture = new ItemPreview(m_model, shown, m_overview);
     m_picture->setObjectName(QStringLiteral("detail.picture"));
-    m_picture->setMinimumSize(kOverviewMinimum, kOverviewMinimum * 9 / 16);
+    m_picture->setMinimumWidth(kOverviewMinimum);
     m_badges = new QWidget(m_picture);
     auto* badges = new QHBoxLayout(m_badges);
     badges->setContentsMargins(10, 10, 10, 10);
@@ -266,8 +267,6 @@ void WallpaperPage::arrange()
         m_customisation->setMinimumWidth(0);
         m_customisation->setMaximumWidth(QWIDGETSIZE_MAX);
     }
-    const int pictureWidth = std::max(kOverviewMinimum, m_overview->width());
-    m_picture->setFixedHeight(pictureWidth * 9 / 16);
     m_badges->adjustSize();
 }
 

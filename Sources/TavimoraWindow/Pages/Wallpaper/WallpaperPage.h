@@ -23,7 +23,7 @@ namespace tavimora {
 
 class AppModel;
 class Badge;
-class Thumbnail;
+class ItemPreview;
 class CropTrimEditor;
 class Customisation;
 struct WindowServices;
@@ -45,6 +45,7 @@ public:
 
     bool sideBySide() const { return m_sideBySide; }
     CropTrimEditor* editor() const { return m_editor; }
+    ItemPreview* picture() const { return m_picture; }
     QMessageBox* removeConfirmation() const { return m_confirm; }
 
 protected:
@@ -71,7 +72,7 @@ private:
     QBoxLayout* m_columns = nullptr;
     QWidget* m_overview = nullptr;
     Customisation* m_customisation = nullptr;
-    Thumbnail* m_picture = nullptr;
+    ItemPreview* m_picture = nullptr;
     QWidget* m_badges = nullptr;
     Badge* m_kindBadge = nullptr;
     Badge* m_onScreenBadge = nullptr;

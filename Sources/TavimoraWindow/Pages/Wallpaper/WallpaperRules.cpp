@@ -65,10 +65,8 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
     QList<InfoRow> rows;
     const bool knownDate = item.addedUTC.isValid() && item.addedUTC.toMSecsSinceEpoch() > 0;
     rows.append({QStringLiteral("Added"),
-                 knownDate ? locale.toString(item.addedUTC.toLocalTime(), QLocale::ShortFormat) : kUnknown});
-    rows.append({QStringLiteral("Size"), item.sizeBytes < 1 ? kUnknown
-                                                            : locale.formattedDataSize(item.sizeBytes, 1,
-                                                                                       QLocale::DataSizeSIFormat)});
+                 knownDate ? abbreviatedDateTime(item.addedUTC, locale) : kUnknown});
+    rows.append({QStringLiteral("Size"), item.sizeBytes < 1 ? kUnknown : fileSizeText(item.sizeBytes, locale)});
     rows.append({QStringLiteral("Source"),
                  item.source == QLatin1String("local") ? QStringLiteral("Your files") : item.source});
     rows.append({QStringLiteral("Author"), item.author.value_or(kUnknown)});

@@ -1,3 +1,4 @@
+#include "Controls/Thumbnail.h"
 #include "Pages/Screens/Desk.h"
 #include "Pages/Screens/ScreenEditor.h"
 #include "Pages/Screens/ScreensPage.h"
@@ -11,6 +12,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,78 @@ TEST_F(ScreensPageTest, TheDeskDrawsEveryScreenAndChoosingOneOnlyChangesTheEdito
     model.setScreens({});
     EXPECT_TRUE(page.desk()->tiles().isEmpty());
     EXPECT_EQ(page.editor(), nullptr);
+}
+
+TEST_F(ScreensPageTest, ScreensAtOneOriginShowSideBySideWithBothBadges)
+{
+    ScreensPage page(model, services);
+    page.resize(860, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::qWait(20);
+    Desk* desk = page.desk();
+    DeskTile* first = tile(page, 1);
+    DeskTile* second = tile(page, 2);
+    // Both X screens lie at 0,0: the second is drawn to the right of the first, not over it.
+    EXPECT_FALSE(first->geometry().intersects(second->geometry()));
+    EXPECT_LT(first->geometry().right(), second->geometry().left());
+
+    // What the screen shows: each badge's backing, at its left padding, in the badge material's colour,
+    // not the other tile's fill or border.
+    const QImage shot = desk->grab().toImage();
+    const QColor material = desk->palette().color(QPalette::Window);
+    for (DeskTile* t : {first, second, tile(page, 3)}) {
+        const QRect badge = t->badgeRect().translated(t->pos());
+        ASSERT_TRUE(desk->rect().contains(badge)) << t->objectName().toStdString();
+        for (DeskTile* other : desk->tiles())
+            if (other != t)
+                EXPECT_FALSE(other->geometry().intersects(badge))
+                    << t->objectName().toStdString() << " under " << other->objectName().toStdString();
+        const QColor seen = shot.pixelColor(badge.left() + 3, badge.center().y());
+        EXPECT_LT(std::abs(seen.lightness() - material.lightness()), 24) << t->objectName().toStdString();
+    }
+}
+
+TEST_F(ScreensPageTest, TileThumbnailsAreReadOffTheGuiThreadAndFollowTheScreens)
+{
+    QTemporaryDir thumbs;
+    model.resolveThumbnail = [&](const LibraryItem& item) {
+        const QString path = thumbs.filePath(item.id + ".jpg");
+        return QFileInfo::exists(path) ? path : QStringLiteral("/");
+    };
+    QImage red(320, 180, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(thumbs.filePath("pic.jpg")));
+    model.setShowingByScreen({{"xvfb-0|1920x1080", "pic"}});
+
+    ScreensPage page(model, services);
+    page.resize(860, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    DeskTile* first = tile(page, 1);
+    ASSERT_NE(first->thumbnail(), nullptr);
+    EXPECT_TRUE(first->thumbnail()->isVisible());
+    EXPECT_EQ(first->thumbnail()->item().id, "pic");
+    EXPECT_FALSE(tile(page, 2)->thumbnail()->isVisible()) << "no item: the faint fill";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->thumbnail()->hasPicture(); }, 2000));
+
+    // A change of what the screens show reads nothing on the GUI thread: the read is queued, and the
+    // picture comes when it is done.
+    const qint64 before = Thumbnail::filesRead();
+    QImage blue = red;
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(thumbs.filePath("mkv.jpg")));
+    model.setShowingByScreen({{"xvfb-0|1920x1080", "mkv"}, {"xvfb-1|1280x1024", "pic"}});
+    EXPECT_TRUE(first->thumbnail()->isLoading());
+    EXPECT_TRUE(tile(page, 2)->thumbnail()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !first->thumbnail()->isLoading() && !tile(page, 2)->thumbnail()->isLoading(); }, 2000));
+    EXPECT_EQ(Thumbnail::filesRead() - before, 2);
+    QTest::qWait(20);
+    const QImage shot = first->grab().toImage();
+    const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+    EXPECT_GT(middle.blue(), 200);
+    EXPECT_LT(middle.red(), 60);
 }
 
 class ScreenEditorTest : public ScreensPageTest

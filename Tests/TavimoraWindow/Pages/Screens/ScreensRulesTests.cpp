@@ -46,13 +46,53 @@ TEST(DeskLayout, ScreensKeepTheirPlaceOnTheDesk)
         EXPECT_LT(tiles[1].bottom(), tiles[0].top() + 1e-9);
         EXPECT_GT(tiles[2].top(), tiles[0].bottom() - 1e-9);
     }
-    // Xvfb's two screens both at the origin: the same tile twice.
+    // Xvfb's two screens both at the origin: side by side in their order, not one tile over the other.
     {
         const auto tiles = ScreensRules::deskLayout(
             {screen("a", 1024, 768, 0, 0), screen("b", 1024, 768, 0, 0)}, QSizeF(600, 240));
-        EXPECT_EQ(tiles[0], tiles[1]);
+        EXPECT_NEAR(tiles[1].left(), tiles[0].right(), 1e-9);
+        EXPECT_EQ(tiles[1].top(), tiles[0].top());
+        EXPECT_EQ(tiles[1].size(), tiles[0].size());
     }
     EXPECT_TRUE(ScreensRules::deskLayout({}, QSizeF(800, 240)).isEmpty());
+}
+
+TEST(DeskLayout, ScreensThatOverlapAreLaidSideBySideInTheirOrder)
+{
+    const struct
+    {
+        const char* what;
+        QList<Screen> screens;
+        QList<double> xs; // where each screen lies on the desk once spread
+    } cases[] = {
+        {"two X screens at the origin", {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 0, 0)}, {0, 1920}},
+        {"three at the origin, in their order",
+         {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 0, 0), screen("c", 800, 600, 0, 0)},
+         {0, 1920, 3200}},
+        {"a partial overlap", {screen("a", 1920, 1080, 0, 0), screen("b", 1920, 1080, 1000, 500)}, {0, 1920}},
+        {"edges that only touch stay", {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 1920, 0)},
+         {0, 1920}},
+        {"a screen above stays", {screen("a", 1920, 1080, 0, 0), screen("b", 2560, 1440, 0, 1080)}, {0, 0}},
+        {"one moved clears the others too",
+         {screen("a", 1920, 1080, 0, 0), screen("b", 1920, 1080, 1920, 0), screen("c", 1920, 1080, 0, 0)},
+         {0, 1920, 3840}},
+    };
+    for (const auto& c : cases) {
+        const auto spread = ScreensRules::spread(c.screens);
+        ASSERT_EQ(spread.size(), c.xs.size()) << c.what;
+        for (int i = 0; i < spread.size(); ++i) {
+            EXPECT_EQ(spread[i].x, c.xs[i]) << c.what << " screen " << i;
+            EXPECT_EQ(spread[i].y, c.screens[i].y) << c.what << " screen " << i;
+            EXPECT_EQ(spread[i].stableID, c.screens[i].stableID);
+        }
+        // No tile covers another.
+        const auto tiles = ScreensRules::deskLayout(c.screens, QSizeF(800, 240));
+        for (int i = 0; i < tiles.size(); ++i)
+            for (int j = i + 1; j < tiles.size(); ++j)
+                EXPECT_FALSE(tiles[i].intersected(tiles[j]).isValid() &&
+                             !tiles[i].intersected(tiles[j]).isEmpty())
+                    << c.what << " tiles " << i << " and " << j;
+    }
 }
 
 TEST(ScreensPageRules, EditedAndHighlightedScreen)

@@ -250,6 +250,29 @@ TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
     EXPECT_FALSE(f.results.back()->trimEnd);
 }
 
+TEST(CropTrimEditor, ThePreviewMakesItsPicturesAtTheSizeTheyAreShown)
+{
+    EditorFixture f;
+    const QString path = f.folder.file("big.mp4");
+    ASSERT_TRUE(makeMedia(path, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "2", "-pix_fmt",
+                                 "yuv420p"}));
+    LibraryItem item("v2", WallpaperKind::video, "items/v2/big.mp4", "Big", "h");
+    f.open(item, path);
+    ASSERT_TRUE(f.waitLoaded());
+    CropCanvas* canvas = f.editor->canvas();
+    const QSize box = (canvas->pictureBox().size() * canvas->devicePixelRatioF()).toSize();
+    ASSERT_LT(box.width(), 1920);
+    // The still is read at up to 1600 wide; the player's picture is made at the box's size, not the
+    // clip's 1920 × 1080.
+    ASSERT_TRUE(waitUntil([&] { return canvas->shownPicture().size() == box; }, 10000))
+        << canvas->shownPicture().width() << "×" << canvas->shownPicture().height() << " for a box of "
+        << box.width() << "×" << box.height();
+    ASSERT_TRUE(f.editor->scrubber());
+    f.editor->scrubber()->show(1.0);
+    ASSERT_TRUE(waitUntil([&] { return !f.editor->scrubber()->seeking(); }, 10000));
+    EXPECT_EQ(canvas->shownPicture().size(), box);
+}
+
 TEST(CropTrimEditor, ReleasingTheStartPastTheEndPushesTheEnd)
 {
     EditorFixture f;

@@ -1,4 +1,5 @@
 #include "Controls/Badge.h"
+#include "Controls/Theme.h"
 #include "Model/AppModel.h"
 #include "Pages/Wallpaper/CropCanvas.h"
 #include "Pages/Wallpaper/CropTrimEditor.h"
@@ -180,7 +181,7 @@ TEST(WallpaperPage, SourcePageOnlyForWebAddressesAndTheFactsAsPlainText)
     ASSERT_TRUE(author);
     EXPECT_EQ(author->textFormat(), Qt::PlainText);
     EXPECT_EQ(author->text(), "<i>Ann</i>");
-    EXPECT_EQ(f.find<QLabel>("detail.info.Stored at")->toolTip(), "/");
+    EXPECT_EQ(f.find<QLabel>("detail.info.Stored at")->toolTip(), Theme::plainToolTip("/"));
     EXPECT_EQ(f.find<QLabel>("detail.info.Source")->text(), "Your files");
     EXPECT_EQ(f.find<QLabel>("detail.info.Licence")->text(), "See source page");
     EXPECT_FALSE(f.find<QLabel>("detail.info.Label"));

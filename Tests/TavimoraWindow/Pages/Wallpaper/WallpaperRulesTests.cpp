@@ -1,3 +1,4 @@
+#include "Controls/ItemTexts.h"
 #include "Pages/Wallpaper/WallpaperRules.h"
 
 #include <QApplication>
@@ -149,7 +150,8 @@ TEST(WallpaperRules, InformationRows)
     known.aiGenerated = true;
     const auto rows = informationRows(known, "/p", locale);
     ASSERT_EQ(rows.size(), 7);
-    EXPECT_NE(rows[0].value, "—");
+    EXPECT_EQ(rows[0].value, abbreviatedDateTime(known.addedUTC, locale));
+    EXPECT_TRUE(rows[0].value.contains("Jan")) << rows[0].value.toStdString();
     EXPECT_EQ(rows[1].value, "2.5 MB") << "a file's size counts in thousands";
     EXPECT_EQ(rows[2].value, "link");
     EXPECT_EQ(rows[3].value, "Ann <b>");

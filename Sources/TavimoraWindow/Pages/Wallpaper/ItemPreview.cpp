@@ -1,0 +1,286 @@
+#include "ItemPreview.h"
+
+#include "Controls/ItemTexts.h"
+#include "Controls/Theme.h"
+#include "Media/LibraryThumbnails.h"
+#include "Model/AppModel.h"
+#include "Rendering/VideoFit.h"
+
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavimora {
+
+namespace {
+
+// Past a video's first instants, where many clips are still black (as the library's thumbnails do).
+constexpr double kFrameLead = 0.5;
+// No read beyond this, however deep the crop.
+constexpr int kLargestSide = 4096;
+
+// Reads here may wait on ffmpeg for a second or more: a pool of their own keeps them from holding up the
+// thumbnails' reads on the global pool.
+QThreadPool* previewPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return pool;
+}
+
+bool showsOwnPicture(const LibraryItem& item)
+{
+    return !item.missing && (item.kind == WallpaperKind::image || item.kind == WallpaperKind::video);
+}
+
+// A still or an animation's first frame, upright, no larger than `bound`; `whole` says no size was lost.
+QImage readPicture(const QString& path, QSize bound, bool& whole)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    whole = true;
+    if (size.isValid()) {
+        const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        if (turned)
+            size.transpose();
+        if (size.width() > bound.width() || size.height() > bound.height()) {
+            QSize scaled = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            // The reader scales before it turns the picture upright.
+            if (turned)
+                scaled.transpose();
+            reader.setScaledSize(scaled);
+            whole = false;
+        }
+    }
+    return reader.read();
+}
+
+}
+
+ItemPreview::ItemPreview(AppModel& model, const LibraryItem& item, QWidget* parent)
+    : QWidget(parent), m_model(model), m_item(item)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(item.title);
+    m_grown = new QTimer(this);
+    m_grown->setSingleShot(true);
+    m_grown->setInterval(150);
+    connect(m_grown, &QTimer::timeout, this, &ItemPreview::load);
+    connect(&m_model, &AppModel::thumbnailGenerationChanged, this, &ItemPreview::considerLoading);
+}
+
+void ItemPreview::setItem(const LibraryItem& item)
+{
+    const bool looksOther = item.crop != m_item.crop || item.mirrorHorizontal != m_item.mirrorHorizontal ||
+                            item.mirrorVertical != m_item.mirrorVertical || item.kind != m_item.kind;
+    m_item = item;
+    setAccessibleName(item.title);
+    considerLoading();
+    if (looksOther)
+        update();
+}
+
+QString ItemPreview::sourceKey() const
+{
+    if (showsOwnPicture(m_item)) {
+        QString key = m_model.resolvePath(m_item);
+        if (m_item.kind == WallpaperKind::video)
+            key += QStringLiteral("@") + QString::number(m_item.trimStart.value_or(0.0));
+        return key;
+    }
+    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') + QString::number(m_model.thumbnailGeneration());
+}
+
+QSize ItemPreview::wantedSize() const
+{
+    const qreal ratio = devicePixelRatioF();
+    QSizeF box = QSizeF(size()) * ratio;
+    if (box.width() < 16 || box.height() < 9)
+        box = QSizeF(640, 360) * ratio;
+    // A crop shows part of the frame at the whole box: read the frame as much larger.
+    if (m_item.crop && showsOwnPicture(m_item)) {
+        const CropRect crop = m_item.crop->sanitised();
+        box = QSizeF(box.width() / std::max(crop.width, 0.01), box.height() / std::max(crop.height, 0.01));
+    }
+    return QSize(std::min(kLargestSide, int(std::ceil(box.width()))),
+                 std::min(kLargestSide, int(std::ceil(box.height()))));
+}
+
+void ItemPreview::considerLoading()
+{
+    if (!isVisible())
+        return;
+    if (sourceKey() != m_loadedKey) {
+        m_grown->stop();
+        load();
+        return;
+    }
+    // The same source: read it again only when the box has grown well past what was read.
+    const QSize wanted = wantedSize();
+    if (!m_whole && (wanted.width() > m_loadedFor.width() * 1.1 || wanted.height() > m_loadedFor.height() * 1.1))
+        m_grown->start();
+}
+
+void ItemPreview::load()
+{
+    const qint64 serial = ++m_serial;
+    m_loadedKey = sourceKey();
+    m_loadedFor = wantedSize();
+    const QSize bound = m_loadedFor;
+    const WallpaperKind kind = showsOwnPicture(m_item) ? m_item.kind : WallpaperKind::none;
+    const QString path = kind == WallpaperKind::none ? QString() : m_model.resolvePath(m_item);
+    const QString thumbnail = m_model.resolveThumbnail(m_item);
+    const double at = m_item.trimStart.value_or(0.0);
+
+    struct Read
+    {
+        QImage image;
+        bool whole = false;
+    };
+    auto promise = std::make_shared<QPromise<Read>>();
+    auto* watcher = new QFutureWatcher<Read>(this);
+    ++m_pending;
+    connect(watcher, &QFutureWatcher<Read>::finished, this, [this, watcher, serial] {
+        --m_pending;
+        const QFuture<Read> future = watcher->future();
+        const Read read = future.resultCount() > 0 ? future.result() : Read{};
+        finish(serial, read.image, read.whole);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    previewPool()->start([promise, kind, path, thumbnail, at, bound] {
+        Read read;
+        if (kind == WallpaperKind::video) {
+            if (auto frame = LibraryThumbnails::videoFrameNow(path, at, kFrameLead, bound)) {
+                read.image = *frame;
+                // Smaller than the bound on both sides: ffmpeg did not scale it down.
+                read.whole = frame->width() < bound.width() && frame->height() < bound.height();
+            }
+        } else if (kind == WallpaperKind::image) {
+            read.image = readPicture(path, bound, read.whole);
+        }
+        // A web page, or a file that cannot be read: the library's thumbnail ("/" when there is none).
+        if (read.image.isNull() && !thumbnail.isEmpty() && thumbnail != QLatin1String("/")) {
+            QImageReader reader(thumbnail);
+            reader.setAutoTransform(true);
+            read.image = reader.read();
+            read.whole = true;
+        }
+        promise->addResult(read);
+        promise->finish();
+    });
+}
+
+void ItemPreview::finish(qint64 serial, const QImage& image, bool whole)
+{
+    // A newer read was started meanwhile: its result belongs on screen.
+    if (serial != m_serial)
+        return;
+    m_picture = image;
+    m_whole = whole;
+    m_scaledKey.clear();
+    update();
+    Q_EMIT loaded();
+}
+
+QRectF ItemPreview::shownRect() const
+{
+    if (m_picture.isNull())
+        return {};
+    const std::optional<CropRect> crop = showsOwnPicture(m_item) ? m_item.crop : std::nullopt;
+    const VideoPlacement placement =
+        VideoFit::compute(m_picture.width(), m_picture.height(), width(), height(), FitMode::fit, crop);
+    return QRectF(placement.destination.x, placement.destination.y, placement.destination.width,
+                  placement.destination.height);
+}
+
+void ItemPreview::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    considerLoading();
+}
+
+void ItemPreview::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    considerLoading();
+}
+
+void ItemPreview::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.setClipPath(shape);
+    QColor backdrop = palette().color(QPalette::WindowText);
+    backdrop.setAlphaF(0.08f);
+    painter.fillRect(rect(), backdrop);
+
+    if (!m_picture.isNull()) {
+        // The desktop's own placement: crop first, then fit the cropped part; mirroring flips the result.
+        const bool own = showsOwnPicture(m_item);
+        const std::optional<CropRect> crop = own ? m_item.crop : std::nullopt;
+        const VideoPlacement placement =
+            VideoFit::compute(m_picture.width(), m_picture.height(), width(), height(), FitMode::fit, crop);
+        const QRectF target(placement.destination.x, placement.destination.y, placement.destination.width,
+                            placement.destination.height);
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (target.size() * ratio).toSize().expandedTo(QSize(1, 1));
+        const bool flipX = own && m_item.mirrorHorizontal;
+        const bool flipY = own && m_item.mirrorVertical;
+        const QRect source(int(std::lround(placement.sourceCrop.x * m_picture.width())),
+                           int(std::lround(placement.sourceCrop.y * m_picture.height())),
+                           std::max(1, int(std::lround(placement.sourceCrop.width * m_picture.width()))),
+                           std::max(1, int(std::lround(placement.sourceCrop.height * m_picture.height()))));
+        const QString key = QStringLiteral("%1|%2,%3,%4,%5|%6x%7|%8%9")
+                                .arg(m_picture.cacheKey())
+                                .arg(source.x())
+                                .arg(source.y())
+                                .arg(source.width())
+                                .arg(source.height())
+                                .arg(pixels.width())
+                                .arg(pixels.height())
+                                .arg(int(flipX))
+                                .arg(int(flipY));
+        if (key != m_scaledKey) {
+            // Scaled once per picture, crop, mirroring and size, not on every paint.
+            m_scaled = QPixmap::fromImage(m_picture.copy(source)
+                                              .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                              .mirrored(flipX, flipY));
+            m_scaled.setDevicePixelRatio(ratio);
+            m_scaledKey = key;
+        }
+        painter.drawPixmap(target.topLeft(), m_scaled);
+        return;
+    }
+
+    // The placeholder: the kind's symbol over its label, centred.
+    const QFont caption = Theme::captionFont();
+    const QFontMetrics metrics(caption);
+    const int iconSide = std::max(16, std::min(32, height() / 3));
+    const int total = iconSide + 6 + metrics.height();
+    const int top = (height() - total) / 2;
+    painter.setOpacity(0.6);
+    Theme::symbol(kindSymbol(m_item)).paint(&painter, QRect((width() - iconSide) / 2, top, iconSide, iconSide));
+    painter.setFont(caption);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(0, top + iconSide + 6, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     kindLabel(m_item));
+}
+
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Library/LibraryItem.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+
+namespace tavimora {
+
+class AppModel;
+
+// The wallpaper page's picture of its item as the desktop will show it: the item's own picture (a frame
+// of a video, at its trim start) read off the GUI thread at the size the box needs, with the item's crop
+// and mirroring applied, fitted in a 16:9 box with rounded corners. The box takes its height from its
+// width, so it is 16:9 from the first layout on. Web pages and files that cannot be read show the
+// library's thumbnail; while nothing has come, the kind's symbol and label.
+class ItemPreview : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr qreal kCornerRadius = 12;
+
+    ItemPreview(AppModel& model, const LibraryItem& item, QWidget* parent = nullptr);
+
+    void setItem(const LibraryItem& item);
+    const LibraryItem& item() const { return m_item; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width * 9 / 16; }
+    QSize sizeHint() const override { return {640, 360}; }
+    QSize minimumSizeHint() const override { return {160, 90}; }
+
+    // The whole picture as read (the full frame, before crop and mirroring); null before it comes.
+    const QImage& picture() const { return m_picture; }
+    bool hasPicture() const { return !m_picture.isNull(); }
+    bool isLoading() const { return m_pending > 0; }
+    // Where the shown part lands in the widget.
+    QRectF shownRect() const;
+
+Q_SIGNALS:
+    // A read finished and its result was stored.
+    void loaded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // What is read: the item's file and where in it; a change reads again.
+    QString sourceKey() const;
+    // The whole frame's size, in device pixels, that fills the box at the item's crop.
+    QSize wantedSize() const;
+    void considerLoading();
+    void load();
+    void finish(qint64 serial, const QImage& image, bool whole);
+
+    AppModel& m_model;
+    LibraryItem m_item;
+    QImage m_picture;
+    // The picture is the source at its own size: no larger read can help.
+    bool m_whole = false;
+    QString m_loadedKey;
+    QSize m_loadedFor;
+    qint64 m_serial = 0;
+    int m_pending = 0;
+    QTimer* m_grown = nullptr;
+
+    // The shown part scaled for the box, made once per picture, crop, mirroring and size.
+    QPixmap m_scaled;
+    QString m_scaledKey;
+};
+
+}
