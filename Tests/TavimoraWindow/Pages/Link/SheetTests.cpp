@@ -58,6 +58,9 @@ TEST_F(SheetTest, ResolutionSheetChoosesARowAndAnswersOnce)
     ResolutionSheet sheet(model, picker());
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    // Escape and Return are the sheet's shortcuts, which answer only in the active window.
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     auto* download = sheet.findChild<QPushButton*>("picker.download");
     auto* first = sheet.findChild<QAbstractButton*>("picker.row.2160");
     auto* second = sheet.findChild<QAbstractButton*>("picker.row.1080");
@@ -115,6 +118,8 @@ TEST_F(SheetTest, LongVideoSheetIgnoresReturn)
     LongVideoSheet sheet(model, AppModel::LongVideo{"<i>Waves</i>", "12:05"});
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     auto* message = sheet.findChild<QLabel*>("long.message");
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_TRUE(message->text().startsWith(QString::fromUtf8("\u201C<i>Waves</i>\u201D runs 12:05.")));
