@@ -148,19 +148,23 @@ void Thumbnail::paintEvent(QPaintEvent* event)
         painter.drawPixmap(corner, m_scaled);
         return;
     }
-    // The placeholder: the kind's symbol over its label, centred.
+    paintPlaceholder(painter, *this, m_item);
+}
+
+void Thumbnail::paintPlaceholder(QPainter& painter, const QWidget& widget, const LibraryItem& item)
+{
     const QFont caption = Theme::captionFont();
     const QFontMetrics metrics(caption);
-    const int iconSide = std::max(16, std::min(32, height() / 3));
+    const int iconSide = std::max(16, std::min(32, widget.height() / 3));
     const int total = iconSide + 6 + metrics.height();
-    const int top = (height() - total) / 2;
-    const QIcon icon = Theme::symbol(kindSymbol(m_item));
+    const int top = (widget.height() - total) / 2;
     painter.setOpacity(0.6);
-    icon.paint(&painter, QRect((width() - iconSide) / 2, top, iconSide, iconSide));
+    const QRect symbolArea((widget.width() - iconSide) / 2, top, iconSide, iconSide);
+    Theme::symbol(kindSymbol(item)).paint(&painter, symbolArea);
     painter.setFont(caption);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(0, top + iconSide + 6, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                     kindLabel(m_item));
+    painter.setPen(widget.palette().color(QPalette::WindowText));
+    painter.drawText(QRect(0, top + iconSide + 6, widget.width(), metrics.height()),
+                     Qt::AlignHCenter | Qt::AlignTop, kindLabel(item));
 }
 
 }

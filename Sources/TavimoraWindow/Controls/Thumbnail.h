@@ -36,6 +36,8 @@ public:
     bool isLoading() const { return m_pending > 0; }
     // Thumbnail files read and decoded so far by every view; reads skipped before decoding do not count.
     static qint64 filesRead();
+    // The picture's stand-in: the kind's symbol over its label, centred in the widget.
+    static void paintPlaceholder(QPainter& painter, const QWidget& widget, const LibraryItem& item);
 
     QSize sizeHint() const override { return {160, 90}; }
     // Rounds the view's corners; 0 (the default) keeps them square.

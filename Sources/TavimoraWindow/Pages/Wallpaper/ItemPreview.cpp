@@ -2,6 +2,7 @@
 
 #include "Controls/ItemTexts.h"
 #include "Controls/Theme.h"
+#include "Controls/Thumbnail.h"
 #include "Media/LibraryThumbnails.h"
 #include "Model/AppModel.h"
 #include "Rendering/VideoFit.h"
@@ -269,18 +270,7 @@ void ItemPreview::paintEvent(QPaintEvent*)
         return;
     }
 
-    // The placeholder: the kind's symbol over its label, centred.
-    const QFont caption = Theme::captionFont();
-    const QFontMetrics metrics(caption);
-    const int iconSide = std::max(16, std::min(32, height() / 3));
-    const int total = iconSide + 6 + metrics.height();
-    const int top = (height() - total) / 2;
-    painter.setOpacity(0.6);
-    Theme::symbol(kindSymbol(m_item)).paint(&painter, QRect((width() - iconSide) / 2, top, iconSide, iconSide));
-    painter.setFont(caption);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(0, top + iconSide + 6, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                     kindLabel(m_item));
+    Thumbnail::paintPlaceholder(painter, *this, m_item);
 }
 
 }
