@@ -131,6 +131,14 @@ TEST(MainWindowOnTheDelegate, TheWelcomeTakesTheKeysAndEscapeRecordsIt)
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }))
         << "the active window is "
         << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    // The key goes wherever the X server has its focus, which the window manager may still be moving.
+    const auto xFocus = [] {
+        QProcess ask;
+        ask.start("xdotool", {"getwindowfocus"});
+        ask.waitForFinished(5000);
+        return ask.readAllStandardOutput().trimmed().toULongLong();
+    };
+    EXPECT_TRUE(waitUntil([&] { return xFocus() == sheet->winId(); })) << "the X focus is on " << xFocus();
 
     const QStringList lines = capturedOutput([&] {
         QProcess xdotool;
