@@ -41,9 +41,10 @@ QMap<QString, QByteArray> readZip(const QString& path)
     return entries;
 }
 
-void age(const QString& path, qint64 seconds)
+// Dates a file `seconds` before `from`: the bundle's tests run at a fixed "now", whatever the clock says.
+void age(const QString& path, qint64 seconds, const QDateTime& from = QDateTime::currentDateTime())
 {
-    const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
+    const qint64 when = from.toSecsSinceEpoch() - seconds;
     utimbuf times{time_t(when), time_t(when)};
     ::utime(QFile::encodeName(path).constData(), &times);
 }
@@ -115,7 +116,9 @@ TEST_F(DiagnosticsBundleTest, ZipsTheSummaryLogsSettingsAndRecentCrashReportsScr
     temp.write("crashes/tavimora-3.IPS", "upper-case ending");
     temp.write("crashes/tavimora-old.crash", "eight days");
     temp.write("crashes/other-4.crash", "not ours");
-    age(temp.file("crashes/tavimora-old.crash"), 8 * 86400);
+    for (const char* name : {"TAVIMORA-2.ips", "tavimora-1.crash", "tavimora-3.IPS", "other-4.crash"})
+        age(temp.file(QString("crashes/") + name), 60, now);
+    age(temp.file("crashes/tavimora-old.crash"), 8 * 86400, now);
 
     ASSERT_TRUE(saveAndWait());
     const QString name = "tavimora-diagnostics-20261214-093005";
