@@ -4,7 +4,7 @@
 #include "Shell/WindowServices.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -33,14 +33,16 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     , m_commit(std::move(commit))
     , m_value(range.lower)
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    m_row = new QGridLayout(this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setVerticalSpacing(2);
+    m_row->setColumnStretch(1, 1);
 
     m_label = new QLabel(label, this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setFixedWidth(190);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    row->addWidget(m_label);
+    m_row->addWidget(m_label, 0, 0);
 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(id);
@@ -55,7 +57,7 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     m_slider->setPageStep(perStep * int(std::max(1L, std::lround(double(steps) / 10))));
     m_label->setBuddy(m_slider);
     guardWheel(m_slider);
-    row->addWidget(m_slider, 1);
+    m_row->addWidget(m_slider, 0, 1);
 
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
@@ -69,7 +71,7 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     for (double end : {range.lower, range.upper})
         if (m_format)
             fitText(m_format(end));
-    row->addWidget(m_text);
+    m_row->addWidget(m_text, 0, 2);
 
     m_wait = services.makeTimer(this);
     m_wait->setSingleShot(true);
@@ -92,6 +94,28 @@ void CommitSlider::setValue(double value)
 void CommitSlider::setLabelWidth(int width)
 {
     m_label->setFixedWidth(width);
+}
+
+void CommitSlider::setValueBelow(bool below)
+{
+    if (below == m_valueBelow)
+        return;
+    m_valueBelow = below;
+    m_row->removeWidget(m_text);
+    if (below) {
+        // Under the slider and free to reach back under the label: the text takes the room it needs
+        // and never the slider's.
+        m_text->setMinimumWidth(0);
+        m_text->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_row->addWidget(m_text, 1, 0, 1, 2);
+    } else {
+        m_row->addWidget(m_text, 0, 2);
+        m_text->setFixedWidth(50);
+        for (double end : {m_range.lower, m_range.upper})
+            if (m_format)
+                fitText(m_format(end));
+    }
+    fitText(m_format ? m_format(shownValue()) : QString());
 }
 
 QString CommitSlider::valueText() const
@@ -139,6 +163,10 @@ void CommitSlider::show()
 
 void CommitSlider::fitText(const QString& text)
 {
+    if (m_valueBelow) {
+        m_text->setText(text);
+        return;
+    }
     const int needed = m_text->fontMetrics().horizontalAdvance(text) + 2;
     if (needed > m_text->minimumWidth())
         m_text->setFixedWidth(needed);

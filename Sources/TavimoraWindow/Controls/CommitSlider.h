@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
 class QSlider;
 class QTimer;
@@ -46,6 +47,9 @@ public:
     QSlider* slider() const { return m_slider; }
     // The label's column is 190 points wide; narrow panels take less.
     void setLabelWidth(int width);
+    // Puts the value text on a line of its own under the slider, at its trailing edge, so that a narrow
+    // row keeps the slider's width whatever the text says.
+    void setValueBelow(bool below);
 
     // Halves away from zero.
     static double rounded(double value);
@@ -67,7 +71,9 @@ private:
     std::optional<double> m_live;
     QLabel* m_label = nullptr;
     QSlider* m_slider = nullptr;
+    QGridLayout* m_row = nullptr;
     QLabel* m_text = nullptr;
+    bool m_valueBelow = false;
     QTimer* m_wait = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "Model/AppActions.h"
 
 #include <QCheckBox>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,11 +19,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavimora {
 
 namespace {
 
 constexpr QSize kPictureSize(80, 45);
+// About a dozen letters of the title: enough to tell which wallpaper it is.
+constexpr int kLeastTextWidth = 90;
 
 // The round crimson pause and resume button; its glyph is drawn, so it is white on every icon theme.
 class PauseButton : public QToolButton
@@ -93,8 +98,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     setObjectName(QStringLiteral("player.bar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 10, 18, 10);
-    // A little tighter than the page's spacing, so that the narrowest window keeps room for the title.
-    row->setSpacing(10);
+    row->setSpacing(14);
 
     m_picture = new QWidget(this);
     m_picture->setFixedSize(kPictureSize);
@@ -129,10 +133,17 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     texts->addWidget(m_title);
     texts->addWidget(m_status);
     texts->addStretch(1);
-    // The title and the status are never dropped: at the least they show their start, elided.
-    m_title->setMinimumWidth(90);
-    m_status->setMinimumWidth(90);
-    row->addLayout(texts, 2);
+    // The title and the status are never dropped: at the least they show their start, elided. This is
+    // part of the bar's minimum width, so in the narrowest window the sidebar and then the volume slider
+    // give way to it.
+    m_title->setMinimumWidth(kLeastTextWidth);
+    m_status->setMinimumWidth(kLeastTextWidth);
+    // They ask for their whole text, so they take the bar's room before the flexible spaces do (up to
+    // what `resizeEvent` leaves them).
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The texts take their natural width; the free width is shared by the two flexible spaces.
+    row->addLayout(texts);
 
     row->addStretch(1);
     m_pause = new PauseButton(this);
@@ -237,6 +248,20 @@ void PlayerBar::refreshThumbnail()
     }
     m_placeholder->hide();
     m_thumbnail->show();
+}
+
+void PlayerBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout's least width holds the title and the volume slider at their least. What the bar has
+    // beyond that goes to the slider first, up to its full width, and the rest to the title and status:
+    // they ask for no more than that, so a long title never squeezes the slider and the flexible spaces
+    // share only what the texts leave.
+    const int spare = std::max(0, width() - layout()->minimumSize().width());
+    const int forTexts = kLeastTextWidth +
+                         std::max(0, spare - (SoundControl::kVolumeWidth - SoundControl::kLeastVolumeWidth));
+    m_title->setMaximumWidth(forTexts);
+    m_status->setMaximumWidth(forTexts);
 }
 
 void PlayerBar::paintEvent(QPaintEvent* event)

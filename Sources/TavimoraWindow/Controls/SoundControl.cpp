@@ -16,6 +16,18 @@
 
 namespace tavimora {
 
+namespace {
+
+// Asks for its full width, so the bar gives it that whenever there is room.
+class VolumeSlider : public QSlider
+{
+public:
+    explicit VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    QSize sizeHint() const override { return {SoundControl::kVolumeWidth, QSlider::sizeHint().height()}; }
+};
+
+}
+
 SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     auto* row = new QHBoxLayout(this);
@@ -25,19 +37,19 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_toggle = new QToolButton(this);
     m_toggle->setObjectName(QStringLiteral("sound.toggle"));
     m_toggle->setAutoRaise(true);
-    m_toggle->setFixedWidth(28);
+    m_toggle->setFixedWidth(24);
     row->addWidget(m_toggle);
 
-    m_volume = new QSlider(Qt::Horizontal, this);
+    m_volume = new VolumeSlider(this);
     m_volume->setObjectName(QStringLiteral("sound.volume"));
     m_volume->setAccessibleName(QStringLiteral("Wallpaper volume"));
     m_volume->setRange(0, kSteps);
     m_volume->setSingleStep(kSteps / 20);
     m_volume->setPageStep(kSteps / 10);
     m_volume->setTickPosition(QSlider::NoTicks);
-    // 96 wide where the bar has room; in the narrowest window it gives way to the player's title.
-    m_volume->setMinimumWidth(40);
-    m_volume->setMaximumWidth(96);
+    // Full width where the bar has room; in the narrowest window it gives way to the player's title.
+    m_volume->setMinimumWidth(kLeastVolumeWidth);
+    m_volume->setMaximumWidth(kVolumeWidth);
     m_volume->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     guardWheel(m_volume);
     row->addWidget(m_volume);

@@ -20,6 +20,9 @@ public:
 
     // The slider's steps per whole volume.
     static constexpr int kSteps = 1000;
+    // The volume slider's width, and the least it narrows to where the window has no room for it.
+    static constexpr int kVolumeWidth = 96;
+    static constexpr int kLeastVolumeWidth = 40;
 
 private:
     void toggle();

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Model/YouTubeBrowser.h"
+#include "ScreenReader.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -411,6 +412,71 @@ TEST(RootView, TheSmallestWindowKeepsThePlayerBarsTitleAndStatus)
         // Nothing in the bar is pushed out of the window.
         auto* screens = byId<QWidget>(&f.root, "player.screens");
         EXPECT_LE(screens->mapTo(&f.root, QPoint(screens->width(), 0)).x(), f.root.width()) << size.width();
+    }
+}
+
+// The player bar keeps its 14 between elements and the volume slider its full width wherever the window
+// has room, and the title and status always show, elided, down to the smallest window: the sidebar, then
+// the slider, give way to them there. What the screen shows is read from the framebuffer.
+TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
+{
+    const QString longTitle = QStringLiteral("A very long title of a wallpaper from a video site, many words long");
+    for (const QString& title : {QStringLiteral("Alpha"), longTitle}) {
+        for (const QSize size : {QSize(860, 600), QSize(1120, 740), QSize()}) {
+            const std::string name = (size.isValid() ? std::to_string(size.width()) : std::string("maximised")) +
+                                     (title == longTitle ? ", long title" : "");
+            RootFixture f;
+            f.item("0000000000b2", WallpaperKind::image, "b.png", title);
+            f.model.setShowingItemID(QStringLiteral("0000000000b2"));
+            f.model.setShowingPath(QStringLiteral("/library/items/0000000000b2/b.png"));
+            if (size.isValid())
+                f.root.resize(size);
+            else
+                f.root.showMaximized();
+            ASSERT_TRUE(waitUntil([&] { return !size.isValid() ? f.root.width() > 1120 : f.root.size() == size; }))
+                << name;
+            QApplication::processEvents();
+            const auto area = [&](const char* id) {
+                QWidget* w = byId<QWidget>(&f.root, id);
+                return QRect(w->mapTo(&f.root, QPoint()), w->size());
+            };
+            const QRect bar = area("player.bar");
+            // 14 between neighbours, with the flexible spaces on either side of pause and next.
+            EXPECT_EQ(area("player.title").left() - (bar.left() + 18 + 80), 14) << name;
+            EXPECT_EQ(area("player.next").left() - area("player.pause").right() - 1, 14) << name;
+            EXPECT_EQ(area("sound.toggle").left() - area("player.shareSafe").right() - 1, 14) << name;
+            EXPECT_EQ(area("player.screens").left() - area("sound.label").right() - 1, 14) << name;
+            EXPECT_LE(area("player.screens").right(), bar.right() - 18) << name;
+            const int volume = area("sound.volume").width();
+            if (f.root.width() >= 1120)
+                EXPECT_EQ(volume, 96) << name;
+            else
+                EXPECT_GE(volume, 40) << name;
+
+            const ScreenShot shot = ScreenShot::of(&f.root);
+            ASSERT_FALSE(shot.framebuffer.isNull()) << name << shot.describe().toStdString();
+            for (const char* id : {"player.title", "player.status"}) {
+                auto* label = byId<QLabel>(&f.root, id);
+                const QRect box = area(id);
+                EXPECT_TRUE(label->isVisible()) << name << " " << id;
+                EXPECT_GE(box.width(), 90) << name << " " << id;
+                // Ink from the label's start across most of what its text (or its elided start) needs.
+                const QImage seen = shot.framebuffer.copy(box);
+                const QColor ground = shot.framebuffer.pixelColor(bar.left() + 4, bar.top() + 4);
+                int last = -1;
+                for (int x = 0; x < seen.width(); ++x)
+                    for (int y = 0; y < seen.height(); ++y) {
+                        const QColor c = seen.pixelColor(x, y);
+                        if (std::abs(c.lightness() - ground.lightness()) > 60)
+                            last = x;
+                    }
+                const int needed = std::min(box.width(), label->fontMetrics().horizontalAdvance(label->text()));
+                EXPECT_GE(last, needed * 3 / 4) << name << " " << id << " ink to " << last << " of " << needed;
+            }
+            // Room to spare goes to the long title before the flexible spaces take it.
+            if (title == longTitle && f.root.width() >= 1120)
+                EXPECT_GT(area("player.title").width(), 200) << name;
+        }
     }
 }
 }

@@ -220,6 +220,8 @@ void Customisation::build()
         },
         m_services, sharpenBox);
     m_sharpness->setLabelWidth(70);
+    // "Off for this wallpaper" beside the slider would leave it a stub in this narrow column.
+    m_sharpness->setValueBelow(true);
     sharpenBox->content()->addWidget(m_sharpness);
 
     // Crop and trim.

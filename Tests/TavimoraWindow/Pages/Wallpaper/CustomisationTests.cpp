@@ -4,6 +4,7 @@
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -318,6 +319,54 @@ TEST(Customisation, OneArrowKeyMovesTheOwnSharpeningOneStep)
     QTest::qWait(CommitSlider::kWaitMs + 150);
     ASSERT_EQ(f.actions.count("setSharpness"), 1);
     EXPECT_EQ(f.actions.named("setSharpness")[0].arg<std::optional<double>>(0), 0.5);
+}
+
+}
+
+namespace tavimora::test {
+
+TEST(Customisation, TheSharpeningSliderKeepsItsWidthWhateverItsValueSays)
+{
+    LibraryItem item = makeItem(WallpaperKind::image, "a.png");
+    PanelFixture f(item);
+    auto* row = f.panel->findChild<CommitSlider*>();
+    ASSERT_TRUE(row);
+    const struct
+    {
+        std::optional<double> own;
+        double global;
+        const char* text;
+    } cases[] = {
+        {0.0, 0, "Off for this wallpaper"},
+        {std::nullopt, 0, "Off"},
+        {0.05, 0, "5%"},
+        {1.0, 0.35, "100%"},
+        {std::nullopt, 0.35, "35%"},
+    };
+    int firstWidth = -1;
+    for (const auto& c : cases) {
+        f.model.setEnhance(EnhanceSettings{"default", c.global, 0});
+        item.enhanceSharpness = c.own;
+        f.store(item);
+        QApplication::processEvents();
+        ASSERT_EQ(row->valueText(), c.text);
+        QSlider* slider = row->slider();
+        QLabel* value = nullptr;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (label->text() == row->valueText())
+                value = label;
+        ASSERT_TRUE(value);
+        // A slider a hand can use, the same at every text, beside a value shown whole and apart from it.
+        EXPECT_GE(slider->width(), 150) << c.text;
+        if (firstWidth < 0)
+            firstWidth = slider->width();
+        EXPECT_EQ(slider->width(), firstWidth) << c.text;
+        EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text())) << c.text;
+        const QRect valueArea(value->mapTo(f.panel.get(), QPoint()), value->size());
+        const QRect sliderArea(slider->mapTo(f.panel.get(), QPoint()), slider->size());
+        EXPECT_FALSE(valueArea.intersects(sliderArea)) << c.text;
+        EXPECT_TRUE(f.panel->rect().contains(valueArea)) << c.text;
+    }
 }
 
 }
