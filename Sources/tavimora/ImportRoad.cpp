@@ -78,9 +78,14 @@ struct ImportRoad::Batch
     bool showFirst = false;
     std::function<void(const std::optional<LibraryItem>&)> done;
     QList<Prepared> prepared; // by position in `paths`
+    QList<bool> ready;        // prepared and back on the main thread, by position
     int pending = 0;
-    // Moving in.
+    // The staged bytes reach the disk in one flush once all are staged, before the index names them.
+    bool flushed = false;
+    // Moving in, in order, as soon as the next file is ready.
     qsizetype next = 0;
+    bool turnQueued = false;
+    bool finished = false;
     QStringList refusals;
     QList<QString> repackage;
     std::optional<LibraryItem> first;
@@ -99,7 +104,10 @@ ImportRoad::~ImportRoad()
 {
     if (m_bytes)
         m_bytes->waitForDone();
-    // Files already moved in are written into the index, even when a quit stops a batch halfway.
+    // Files already moved in are written into the index, even when a quit stops a batch halfway; their
+    // bytes reach the disk first.
+    if (m_holdingSaves > 0)
+        flushStaged(m_delegate.library().root());
     for (; m_holdingSaves > 0; --m_holdingSaves)
         m_delegate.library().releaseSaves();
 }
@@ -203,6 +211,12 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
     return prepared;
 }
 
+void ImportRoad::flushStaged(const QString& root)
+{
+    if (const std::optional<QString> failure = WallpaperLibrary::flushToDisk(root))
+        log(QStringLiteral("library: the imported files could not be flushed to disk: ") + *failure);
+}
+
 void ImportRoad::importFiles(const QList<QString>& paths)
 {
     log(QStringLiteral("action: import %1 file(s)").arg(paths.size()));
@@ -217,12 +231,14 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     batch->showFirst = showFirst;
     batch->done = std::move(done);
     batch->prepared.resize(paths.size());
+    batch->ready.resize(paths.size(), false);
     batch->pending = int(paths.size());
     if (showFirst)
         batch->before = m_repackaging->snapshot();
     ++m_preparing;
     if (paths.isEmpty()) {
-        moveInLater(batch);
+        batch->flushed = true;
+        advance(batch);
         return;
     }
     if (!m_bytes) {
@@ -243,27 +259,59 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                         return;
                     }
                     batch->prepared[i] = std::move(prepared);
+                    batch->ready[i] = true;
                     if (--batch->pending == 0)
-                        self->moveInLater(batch);
+                        self->flushLater(batch, shared->root);
+                    if (batch->next < batch->ready.size() && batch->ready[batch->next])
+                        self->advance(batch);
                 },
                 Qt::QueuedConnection);
         });
     }
 }
 
-void ImportRoad::moveInLater(const std::shared_ptr<Batch>& batch)
+void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root)
 {
-    // A short turn at a time: input and painting go on between turns, however many files came.
+    QPointer<ImportRoad> self(this);
+    m_bytes->start([self, batch, root] {
+        flushStaged(root);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, batch] {
+                if (!self)
+                    return;
+                batch->flushed = true;
+                self->advance(batch);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImportRoad::advance(const std::shared_ptr<Batch>& batch)
+{
+    // A short turn at a time: input and painting go on between turns, however many files came. Files
+    // move in while later ones are still being looked at and staged.
+    if (batch->turnQueued || batch->finished)
+        return;
+    batch->turnQueued = true;
     QPointer<ImportRoad> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, batch] {
             if (!self)
                 return;
+            batch->turnQueued = false;
             if (!self->moveIn(*batch, kTurnMs)) {
-                self->moveInLater(batch);
+                // The next file is ready (the turn's time ran out), or its arrival brings the next turn.
+                if (batch->ready[batch->next])
+                    self->advance(batch);
                 return;
             }
+            // The flush's end brings the last turn.
+            if (!batch->flushed || batch->finished)
+                return;
+            batch->finished = true;
+            self->releaseIndex(*batch);
             --self->m_preparing;
             const std::optional<LibraryItem> first = self->finish(*batch);
             if (batch->done)
@@ -280,8 +328,20 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
     const Context here = context();
     for (const QString& path : paths)
         batch.prepared.append(prepare(path, here));
+    batch.ready.fill(true, batch.prepared.size());
     moveIn(batch, -1);
+    flushStaged(here.root);
+    releaseIndex(batch);
     return finish(batch);
+}
+
+void ImportRoad::releaseIndex(Batch& batch)
+{
+    if (!batch.savesHeld)
+        return;
+    batch.savesHeld = false;
+    --m_holdingSaves;
+    m_delegate.library().releaseSaves();
 }
 
 bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
@@ -296,7 +356,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
     QElapsedTimer turn;
     turn.start();
     while (batch.next < batch.prepared.size()) {
-        if (budgetMs >= 0 && turn.elapsed() >= budgetMs)
+        if (!batch.ready[batch.next] || (budgetMs >= 0 && turn.elapsed() >= budgetMs))
             return false;
         Prepared& prepared = batch.prepared[batch.next++];
         const QString name = LibraryRules::lastComponent(prepared.path);
@@ -324,9 +384,6 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         if (!batch.first)
             batch.first = item;
     }
-    batch.savesHeld = false;
-    --m_holdingSaves;
-    library.releaseSaves();
     return true;
 }
 

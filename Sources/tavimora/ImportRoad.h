@@ -24,7 +24,8 @@ class Repackaging;
 // import commands, "Add Wallpaper…", opened files, repackaged copies) ends here, and the road reads in
 // order: look (what each file is, by its extension and a first look at its bytes), refuse or stage (hash
 // and copy into the library's staging folder), move in (a rename per file, in short turns of the main
-// thread, with one index write and one publish per batch), show. The looking and staging run on a pool of
+// thread that begin as soon as the first file is staged, with one flush to disk, one index write and one
+// publish per batch), show. The looking and staging run on a pool of
 // threads of their own (`importInBackground`), so the wallpaper and the window keep moving; `importAll`
 // runs the same steps on the calling thread, for tools and tests. Main thread only.
 class ImportRoad : public QObject
@@ -72,11 +73,18 @@ private:
     struct Context;
     Context context() const;
     static Prepared prepare(const QString& path, const Context& context);
-    // Moves prepared files in, in order, until `budgetMs` is spent (no limit when negative); true when
-    // the batch is done.
+    // Moves prepared files in, in order, until `budgetMs` is spent (no limit when negative) or the next
+    // file is not ready yet; true when every file has moved in. The index's write is held meanwhile.
     bool moveIn(Batch& batch, qint64 budgetMs);
+    // Lets the index be written: once per batch, after its bytes were flushed to disk.
+    void releaseIndex(Batch& batch);
     std::optional<LibraryItem> finish(Batch& batch);
-    void moveInLater(const std::shared_ptr<Batch>& batch);
+    // Queues the batch's next turn of moving in (one at a time); the last turn, once every file has moved
+    // in and the flush is done, releases the index and finishes.
+    void advance(const std::shared_ptr<Batch>& batch);
+    // Flushes the staged bytes on the import's threads, then lets the batch finish.
+    void flushLater(const std::shared_ptr<Batch>& batch, const QString& root);
+    static void flushStaged(const QString& root);
     void stopPlaylistsForApply();
     bool canRepackage() const;
 

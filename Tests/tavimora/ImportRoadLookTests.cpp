@@ -193,3 +193,64 @@ TEST(ImportRoadLook, AFiveThousandPictureDropMovesInWithOneIndexWriteAndOnePubli
     window->close();
     delegate->quit();
 }
+
+// A large drop once moved nothing in until every file had been looked at and staged, so the main
+// thread's share of the work only began when the import's threads had finished theirs. Files now move in,
+// in order, while later ones are still being looked at; the index is still written once, when the whole
+// batch is in, and a quit halfway writes what moved in.
+TEST(ImportRoadLook, FilesMoveInWhileLaterOnesAreStillBeingLookedAt)
+{
+    for (const bool quitHalfway : {false, true}) {
+        SCOPED_TRACE(quitHalfway ? "quit halfway" : "to the end");
+        TempFolder folder;
+        std::unique_ptr<AppDelegate> delegate = makeDelegate(folder);
+        AppDelegate& app = *delegate;
+        QList<QString> paths;
+        for (int i = 0; i < 6; ++i)
+            paths.append(makeStill(folder, QStringLiteral("p%1.png").arg(i), QColor::fromHsv(i * 50, 255, 255)));
+        // The last picture's look waits until the test lets it go (or at most 30 s, so a failure never
+        // hangs the run).
+        std::atomic<bool> letGo{false};
+        const QString last = paths.last();
+        WallpaperLibrary::SizeReader read = app.library().readImageSize;
+        app.library().readImageSize = [&letGo, last, read](const QString& path) {
+            if (path == last)
+                for (int waited = 0; !letGo && waited < 3000; ++waited)
+                    QThread::msleep(10);
+            return read(path);
+        };
+        struct LetGo
+        {
+            std::atomic<bool>& flag;
+            ~LetGo() { flag = true; }
+        } guard{letGo};
+        const int writesBefore = app.library().indexWrites();
+
+        app.importFiles(paths);
+        EXPECT_TRUE(waitUntil([&] { return app.library().items().size() == paths.size() - 1; }, 20000))
+            << app.library().items().size() << " moved in while the last file was held";
+        EXPECT_EQ(app.importRoad().preparing(), 1);
+        EXPECT_EQ(app.library().indexWrites(), writesBefore);
+        QStringList titles;
+        for (const LibraryItem& item : app.library().items())
+            titles.append(item.title);
+        EXPECT_EQ(titles, (QStringList{"p0", "p1", "p2", "p3", "p4"}));
+
+        if (quitHalfway) {
+            letGo = true;
+            delegate.reset(); // the quit waits for the held file, and the index names what moved in
+            WallpaperLibrary again(folder.file("Library"));
+            EXPECT_GE(again.items().size(), paths.size() - 1);
+            continue;
+        }
+        letGo = true;
+        ASSERT_TRUE(settled(app));
+        EXPECT_EQ(app.library().items().size(), paths.size());
+        EXPECT_EQ(app.library().indexWrites() - writesBefore, 1);
+        for (const LibraryItem& item : app.library().items())
+            EXPECT_TRUE(QFileInfo(app.library().thumbnailPath(item)).isFile()) << item.title.toStdString();
+        EXPECT_TRUE(QDir(app.library().root() + "/.incoming")
+                        .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(WallpaperLibrary(folder.file("Library")).items().size(), paths.size());
+    }
+}

@@ -53,9 +53,10 @@ public:
     using ThumbnailWriter = std::function<void(const QString& picture, const QString& destination)>;
 
     // The byte work of one import, done before the store is touched: the content's hash and, unless that
-    // content is held already, a copy in the library's staging folder (flushed to disk) with an image's
-    // thumbnail beside it. Made by prepareImport on any thread; handed to importPrepared on the main
-    // thread, which never copies bytes itself.
+    // content is held already, a copy in the library's staging folder with an image's thumbnail beside it.
+    // Made by prepareImport on any thread; handed to importPrepared on the main thread, which never
+    // copies bytes itself. The copy is not flushed to disk one file at a time: whoever stages a batch
+    // calls flushToDisk once, before the index names any of it.
     struct PreparedImport
     {
         QString from;
@@ -128,6 +129,9 @@ public:
     // renaming, never copied here; without one only held content comes back. The staging folder is
     // removed whatever happens.
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared);
+    // Flushes everything written to the library's file system so far (staged copies and thumbnails
+    // included) to the disk; any thread. The system's description when the flush failed.
+    static std::optional<QString> flushToDisk(const QString& root);
     // Removes a prepared import's staging folder, through the library's own folders only.
     static void discardPrepared(const PreparedImport& prepared, const QString& root);
     // The hashes of the items held now whose files are where the index says, lower-cased.

@@ -413,15 +413,6 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
     const std::optional<FileError> failure = isFolder ? copyTree(resolved, target) : copyFile(resolved, target);
     if (failure)
         return give(failure->sentence());
-    if (!isFolder) {
-        // On disk before the index names it, and here rather than in the index's own flush on the main
-        // thread, which would otherwise wait for these bytes to be written back.
-        const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)::fdatasync(fd);
-            ::close(fd);
-        }
-    }
     prepared.staged = prepared.stagingFolder + QStringLiteral("/item") + (isFolder ? QString() : QString(u'/' + fileName));
     if (!isFolder && LibraryRules::kindOf(from) == WallpaperKind::image && writeImageThumbnail) {
         writeImageThumbnail(target, prepared.stagingFolder + QStringLiteral("/thumb.jpg"));
@@ -429,6 +420,20 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
             prepared.thumbnail = prepared.stagingFolder + QStringLiteral("/thumb.jpg");
     }
     return prepared;
+}
+
+std::optional<QString> WallpaperLibrary::flushToDisk(const QString& root)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return systemError(errno);
+    // One flush of the library's whole file system costs what one file's flush costs, where a flush per
+    // staged file made a large drop wait on the disk thousands of times.
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        return systemError(error);
+    return std::nullopt;
 }
 
 void WallpaperLibrary::discardPrepared(const PreparedImport& prepared, const QString& root)

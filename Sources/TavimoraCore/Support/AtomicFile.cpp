@@ -38,7 +38,7 @@ QString write(const QString& path, const QByteArray& bytes,
     return {};
 }
 
-QString writeNoFollow(const QString& path, const QByteArray& bytes)
+QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush)
 {
     const QByteArray target = QFile::encodeName(path);
     // mkostemp opens with O_CREAT | O_EXCL under a random name: never an existing file, never a link.
@@ -49,7 +49,7 @@ QString writeNoFollow(const QString& path, const QByteArray& bytes)
     int error = writeAll(fd, bytes);
     if (error == 0 && ::fchmod(fd, 0644) != 0)
         error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
+    if (error == 0 && flush == Flush::now && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -14,10 +14,14 @@ namespace tavimora::AtomicFile {
 QString write(const QString& path, const QByteArray& bytes,
               std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
+// Whether a write waits for its bytes to reach the disk before it returns, or leaves that to one later
+// flush of the whole file system by its caller (a batch of imports flushes once, not once per file).
+enum class Flush { now, byCaller };
+
 // As `write`, for files inside the library and the caches, where anyone may have left links: the bytes go
 // into a file of a fresh name created exclusively beside `path` (never through a link), which is renamed
 // over `path`, replacing a link there rather than writing through it. Creates no folders.
-QString writeNoFollow(const QString& path, const QByteArray& bytes);
+QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush = Flush::now);
 
 // Writes every byte to an open descriptor, going on after interrupted calls. Returns 0, else the errno
 // of the write that failed.

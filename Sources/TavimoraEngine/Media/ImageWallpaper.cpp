@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavimora::ImageWallpaper {
 
 namespace {
@@ -48,11 +51,22 @@ double delay(QImageReader& reader)
     return delayFromMilliseconds(reader.nextImageDelay());
 }
 
-std::optional<QImage> upright(const QString& path)
+std::optional<QImage> upright(const QString& path, QSize covering)
 {
     QImageReader reader(path);
     limit(reader);
     reader.setAutoTransform(true);
+    const QSize stored = covering.isValid() ? reader.size() : QSize();
+    if (stored.isValid() && stored.width() > 0 && stored.height() > 0) {
+        // The scaled size is of the picture as stored, before its orientation turns it.
+        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            covering.transpose();
+        const double scale = std::max(double(covering.width()) / stored.width(),
+                                      double(covering.height()) / stored.height());
+        if (scale < 0.5)
+            reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
+                                       std::max(1, int(std::ceil(stored.height() * scale)))));
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;

@@ -34,8 +34,10 @@ struct LoadError
 
 // Decodes the whole file now: a still upright with one 0.1 s frame, an animation frame by frame.
 std::variant<DecodedImage, LoadError> load(const QString& path);
-// The first image with its orientation applied; none when it cannot be decoded.
-std::optional<QImage> upright(const QString& path);
+// The first image with its orientation applied; none when it cannot be decoded. Given `covering`, a
+// picture much larger than that size is decoded scaled down to the smallest size that still covers it
+// (upright), which for a JPEG skips most of the decoding.
+std::optional<QImage> upright(const QString& path, QSize covering = {});
 // Whether image `index` of the file carries an animation delay.
 bool hasTiming(QImageReader& reader, int index);
 // The display time of the image just read, with the 0.1 s default and floor.

@@ -54,13 +54,14 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
     };
     library.readImageSize = [](const QString& path) { return readImageSize(path); };
     library.readVideoSize = [](const QString& path) { return readVideoSize(path); };
+    // Staged beside an import's copy, which the import flushes to disk with the rest of its batch.
     library.writeImageThumbnail = [](const QString& picture, const QString& destination) {
-        if (const std::optional<QImage> frame = ImageWallpaper::upright(picture))
-            write(*frame, destination);
+        if (const std::optional<QImage> frame = ImageWallpaper::upright(picture, QSize(kWidth, kHeight)))
+            write(*frame, destination, AtomicFile::Flush::byCaller);
     };
 }
 
-void write(const QImage& image, const QString& destination)
+void write(const QImage& image, const QString& destination, AtomicFile::Flush flush)
 {
     const int width = image.width();
     const int height = image.height();
@@ -94,7 +95,7 @@ void write(const QImage& image, const QString& destination)
     const QFileInfo folder(QFileInfo(destination).path());
     if (folder.isSymLink() || !folder.isDir())
         return;
-    AtomicFile::writeNoFollow(destination, encoded.data());
+    AtomicFile::writeNoFollow(destination, encoded.data(), flush);
 }
 
 void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
@@ -118,7 +119,7 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
         return;
     }
     case WallpaperKind::image:
-        if (const std::optional<QImage> frame = ImageWallpaper::upright(itemPath))
+        if (const std::optional<QImage> frame = ImageWallpaper::upright(itemPath, QSize(kWidth, kHeight)))
             write(*frame, destination);
         return;
     default:

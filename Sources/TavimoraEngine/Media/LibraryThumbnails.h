@@ -2,6 +2,7 @@
 
 #include "Library/LibraryItem.h"
 #include "Library/WallpaperLibrary.h"
+#include "Support/AtomicFile.h"
 
 #include <QImage>
 #include <QObject>
@@ -28,7 +29,7 @@ constexpr int kVideoSizeLimitMs = 5000;
 void attach(WallpaperLibrary& library, std::function<void()> whenLate);
 
 // Writes the thumbnail now, on the calling thread; any thread.
-void write(const QImage& image, const QString& destination);
+void write(const QImage& image, const QString& destination, AtomicFile::Flush flush = AtomicFile::Flush::now);
 
 // A video item's thumbnail is made in the background from the frame at max(trim start, 0) + 0.5 s (the
 // first frame when that one cannot be had); `whenLate` then runs on the main thread. An image item's is
