@@ -81,12 +81,19 @@ ItemPreview::ItemPreview(AppModel& model, const LibraryItem& item, QWidget* pare
     m_grown->setInterval(150);
     connect(m_grown, &QTimer::timeout, this, &ItemPreview::load);
     connect(&m_model, &AppModel::thumbnailGenerationChanged, this, &ItemPreview::considerLoading);
+    // The box stands for the main screen: another one may show the picture at another size (center).
+    connect(&m_model, &AppModel::screensChanged, this, [this] {
+        update();
+        considerLoading();
+    });
 }
 
 void ItemPreview::setItem(const LibraryItem& item)
 {
-    const bool looksOther = item.crop != m_item.crop || item.mirrorHorizontal != m_item.mirrorHorizontal ||
-                            item.mirrorVertical != m_item.mirrorVertical || item.kind != m_item.kind;
+    const bool looksOther = item.crop != m_item.crop || item.fit != m_item.fit ||
+                            item.mirrorHorizontal != m_item.mirrorHorizontal ||
+                            item.mirrorVertical != m_item.mirrorVertical || item.kind != m_item.kind ||
+                            item.width != m_item.width || item.height != m_item.height;
     m_item = item;
     setAccessibleName(item.title);
     considerLoading();
@@ -105,19 +112,73 @@ QString ItemPreview::sourceKey() const
     return m_model.resolveThumbnail(m_item) + QLatin1Char('#') + QString::number(m_model.thumbnailGeneration());
 }
 
+QSize ItemPreview::standInScreen() const
+{
+    qint64 width = 0;
+    for (const AppModel::ScreenInfo& screen : m_model.screens())
+        if (screen.isMain || width == 0)
+            width = screen.width > 0 ? screen.width : width;
+    if (width < 16)
+        width = 1920;
+    return QSize(int(width), int(std::lround(double(width) * 9 / 16)));
+}
+
+QSize ItemPreview::contentSize() const
+{
+    QSize own(int(m_item.width), int(m_item.height));
+    if (!showsOwnPicture(m_item) || own.width() < 1 || own.height() < 1)
+        return m_picture.size();
+    // The item's size is as its file says; a picture turned upright by its orientation tag reads turned.
+    if (!m_picture.isNull() && (own.width() > own.height()) != (m_picture.width() > m_picture.height()) &&
+        m_picture.width() != m_picture.height())
+        own.transpose();
+    return own;
+}
+
+VideoPlacement ItemPreview::placementIn(QSizeF box) const
+{
+    const QSize content = contentSize();
+    // The library's thumbnail of a web page or an unreadable file is not what the desktop shows: it is
+    // only fitted.
+    if (!showsOwnPicture(m_item) || content.isEmpty())
+        return VideoFit::compute(m_picture.width(), m_picture.height(), std::llround(box.width()),
+                                 std::llround(box.height()), FitMode::fit);
+    // The desktop's own rule on the screen the box stands for, scaled down to the box.
+    const QSize screen = standInScreen();
+    VideoPlacement placement =
+        VideoFit::compute(content.width(), content.height(), screen.width(), screen.height(), m_item.fit, m_item.crop);
+    const double sx = box.width() / screen.width();
+    const double sy = box.height() / screen.height();
+    placement.destination = {placement.destination.x * sx, placement.destination.y * sy,
+                             placement.destination.width * sx, placement.destination.height * sy};
+    return placement;
+}
+
 QSize ItemPreview::wantedSize() const
 {
     const qreal ratio = devicePixelRatioF();
     QSizeF box = QSizeF(size()) * ratio;
     if (box.width() < 16 || box.height() < 9)
         box = QSizeF(640, 360) * ratio;
-    // A crop shows part of the frame at the whole box: read the frame as much larger.
-    if (m_item.crop && showsOwnPicture(m_item)) {
-        const CropRect crop = m_item.crop->sanitised();
-        box = QSizeF(box.width() / std::max(crop.width, 0.01), box.height() / std::max(crop.height, 0.01));
+    const QSize content = contentSize();
+    if (content.isEmpty() || !showsOwnPicture(m_item)) {
+        // Nothing known of the picture's size yet: a crop shows part of the frame at the whole box, so
+        // read the frame as much larger.
+        if (m_item.crop && showsOwnPicture(m_item)) {
+            const CropRect crop = m_item.crop->sanitised();
+            box = QSizeF(box.width() / std::max(crop.width, 0.01), box.height() / std::max(crop.height, 0.01));
+        }
+        return QSize(std::min(kLargestSide, int(std::ceil(box.width()))),
+                     std::min(kLargestSide, int(std::ceil(box.height()))));
     }
-    return QSize(std::min(kLargestSide, int(std::ceil(box.width()))),
-                 std::min(kLargestSide, int(std::ceil(box.height()))));
+    // The whole frame at the scale that gives the shown part a pixel for every pixel of its place in the
+    // box (the larger of the two, when stretching changes its shape).
+    const VideoPlacement placement = placementIn(box);
+    const double across = placement.destination.width / std::max(1e-6, placement.sourceCrop.width * content.width());
+    const double down = placement.destination.height / std::max(1e-6, placement.sourceCrop.height * content.height());
+    const double scale = std::max(across, down);
+    return QSize(std::clamp(int(std::ceil(content.width() * scale)), 1, kLargestSide),
+                 std::clamp(int(std::ceil(content.height() * scale)), 1, kLargestSide));
 }
 
 void ItemPreview::considerLoading()
@@ -202,11 +263,8 @@ QRectF ItemPreview::shownRect() const
 {
     if (m_picture.isNull())
         return {};
-    const std::optional<CropRect> crop = showsOwnPicture(m_item) ? m_item.crop : std::nullopt;
-    const VideoPlacement placement =
-        VideoFit::compute(m_picture.width(), m_picture.height(), width(), height(), FitMode::fit, crop);
-    return QRectF(placement.destination.x, placement.destination.y, placement.destination.width,
-                  placement.destination.height);
+    const FitRect d = placementIn(QSizeF(size())).destination;
+    return QRectF(d.x, d.y, d.width, d.height);
 }
 
 void ItemPreview::resizeEvent(QResizeEvent* event)
@@ -233,11 +291,10 @@ void ItemPreview::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), backdrop);
 
     if (!m_picture.isNull()) {
-        // The desktop's own placement: crop first, then fit the cropped part; mirroring flips the result.
+        // The desktop's own placement: crop first, then the item's fit of the cropped part; mirroring
+        // flips the result.
         const bool own = showsOwnPicture(m_item);
-        const std::optional<CropRect> crop = own ? m_item.crop : std::nullopt;
-        const VideoPlacement placement =
-            VideoFit::compute(m_picture.width(), m_picture.height(), width(), height(), FitMode::fit, crop);
+        const VideoPlacement placement = placementIn(QSizeF(size()));
         const QRectF target(placement.destination.x, placement.destination.y, placement.destination.width,
                             placement.destination.height);
         const qreal ratio = devicePixelRatioF();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Library/LibraryItem.h"
+#include "Rendering/VideoFit.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -14,8 +15,8 @@ namespace tavimora {
 class AppModel;
 
 // The wallpaper page's picture of its item as the desktop will show it: the item's own picture (a frame
-// of a video, at its trim start) read off the GUI thread at the size the box needs, with the item's crop
-// and mirroring applied, fitted in a 16:9 box with rounded corners. The box takes its height from its
+// of a video, at its trim start) read off the GUI thread at the size the box needs, with the item's crop,
+// fit and mirroring applied in a 16:9 box with rounded corners that stands for the main screen. The box takes its height from its
 // width, so it is 16:9 from the first layout on. Web pages and files that cannot be read show the
 // library's thumbnail; while nothing has come, the kind's symbol and label.
 class ItemPreview : public QWidget
@@ -40,6 +41,10 @@ public:
     bool isLoading() const { return m_pending > 0; }
     // Where the shown part lands in the widget.
     QRectF shownRect() const;
+    // The screen the box stands for, in pixels: the main screen's width at 16:9 (1920 × 1080 while no
+    // screen is known). Fill, fit and stretch depend only on its shape; center shows the picture at its
+    // own size against it.
+    QSize standInScreen() const;
 
 Q_SIGNALS:
     // A read finished and its result was stored.
@@ -58,6 +63,11 @@ private:
     void considerLoading();
     void load();
     void finish(qint64 serial, const QImage& image, bool whole);
+    // The item's own size in pixels, upright as the picture was read; the picture's when the item has none.
+    QSize contentSize() const;
+    // Where the picture lands in a box of `box` (the desktop's rule, scaled from the stand-in screen), and
+    // which part of it shows.
+    VideoPlacement placementIn(QSizeF box) const;
 
     AppModel& m_model;
     LibraryItem m_item;

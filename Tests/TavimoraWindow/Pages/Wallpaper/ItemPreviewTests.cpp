@@ -5,6 +5,7 @@
 #include "Pages/Wallpaper/WallpaperPage.h"
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
+#include "ScreenReader.h"
 #include "TestSupport.h"
 
 #include <QLineEdit>
@@ -39,7 +40,8 @@ QString colourAt(const QImage& shot, QPointF at)
     {
         const char* name;
         QColor colour;
-    } known[] = {{"red", Qt::red}, {"blue", Qt::blue}, {"green", Qt::green}, {"yellow", Qt::yellow}};
+    } known[] = {{"red", Qt::red},       {"blue", Qt::blue},       {"green", Qt::green},
+                 {"yellow", Qt::yellow}, {"magenta", Qt::magenta}};
     for (const auto& k : known)
         if (std::abs(c.red() - k.colour.red()) + std::abs(c.green() - k.colour.green()) +
                 std::abs(c.blue() - k.colour.blue()) <
@@ -86,9 +88,11 @@ struct PreviewFixture
     }
 };
 
-LibraryItem picture(const QString& id)
+LibraryItem picture(const QString& id, FitMode fit = FitMode::fit)
 {
-    return LibraryItem(id, WallpaperKind::image, "items/" + id + "/p.png", "Quadrants", id + "-sha");
+    LibraryItem item(id, WallpaperKind::image, "items/" + id + "/p.png", "Quadrants", id + "-sha");
+    item.fit = fit;
+    return item;
 }
 
 }
@@ -121,7 +125,7 @@ TEST(ItemPreview, TheBoxIs16By9FromTheFirstLayoutAndStaysPutAfterApply)
 TEST(ItemPreview, ThePictureIsFittedWithRoundedCorners)
 {
     PreviewFixture f;
-    // A tall picture: fitted, it leaves the backdrop on both sides; filled, it would cover them.
+    // A tall picture set to fit: it leaves the backdrop on both sides; filled, it would cover them.
     const QString file = f.folder.file("tall.png");
     ASSERT_TRUE(quadrants(900, 1600).save(file));
     f.open(picture("t1"), file, 1100);
@@ -214,6 +218,62 @@ TEST(ItemPreview, AVideoShowsItsOwnFrameAtTheBoxsSize)
     const QRectF shown = f.picture()->shownRect();
     EXPECT_NEAR(shown.width(), f.picture()->width(), 1.0);
     EXPECT_NEAR(shown.height(), f.picture()->height(), 1.0);
+}
+
+
+// Each fit shows in the box as the desktop's rule places it on the main screen the box stands for, read
+// from what the screen shows. The picture is square, 1200 × 1200, with a magenta band along its top tenth;
+// the screen is 1920 × 1080.
+TEST(ItemPreview, EachFitShowsAsTheDesktopPlacesIt)
+{
+    PreviewFixture f;
+    const QString file = f.folder.file("square.png");
+    QImage square = quadrants(1200, 1200);
+    QPainter(&square).fillRect(0, 0, 1200, 120, Qt::magenta);
+    ASSERT_TRUE(square.save(file));
+    LibraryItem item = picture("f1", FitMode::fill);
+    item.width = 1200;
+    item.height = 1200;
+    f.open(item, file, 1100);
+    ASSERT_TRUE(f.waitForPicture());
+
+    const struct
+    {
+        FitMode fit;
+        // What shows at points of the box, as fractions of its width and height.
+        QList<std::pair<QPointF, QString>> seen;
+    } cases[] = {
+        // Covers the box; the top and bottom fifths of the frame (the band among them) are cut off. (The
+        // kind's badge sits over the top left corner.)
+        {FitMode::fill,
+         {{{0.4, 0.04}, "red"}, {{0.03, 0.3}, "red"}, {{0.97, 0.04}, "blue"}, {{0.03, 0.96}, "green"}, {{0.97, 0.96}, "yellow"}}},
+        // A square 1080 high in the middle of 1920: backdrop beside it, the band at its top.
+        {FitMode::fit,
+         {{{0.1, 0.5}, "other"}, {{0.9, 0.5}, "other"}, {{0.2, 0.3}, "other"}, {{0.3, 0.03}, "magenta"},
+          {{0.3, 0.3}, "red"}, {{0.7, 0.7}, "yellow"}}},
+        // The whole frame over the whole box, band and all.
+        {FitMode::stretch,
+         {{{0.4, 0.03}, "magenta"}, {{0.03, 0.3}, "red"}, {{0.97, 0.3}, "blue"}, {{0.03, 0.96}, "green"},
+          {{0.97, 0.96}, "yellow"}}},
+        // At its own size: 1200 of 1920 wide (wider than fit's 1080), 1080 of its 1200 rows, so the lower
+        // half of the band shows.
+        {FitMode::center,
+         {{{0.1, 0.5}, "other"}, {{0.2, 0.3}, "red"}, {{0.8, 0.3}, "blue"}, {{0.3, 0.02}, "magenta"},
+          {{0.3, 0.1}, "red"}, {{0.7, 0.96}, "yellow"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string mode = toString(c.fit).toStdString();
+        item.fit = c.fit;
+        f.store(item);
+        ASSERT_TRUE(waitUntil([&] { return !f.picture()->isLoading(); })) << mode;
+        const ScreenShot shot = ScreenShot::of(f.page.get());
+        ASSERT_FALSE(shot.framebuffer.isNull()) << mode << shot.describe().toStdString();
+        const QRect box(f.picture()->mapTo(f.page.get(), QPoint()), f.picture()->size());
+        const QImage seen = shot.framebuffer.copy(box);
+        for (const auto& [at, colour] : c.seen)
+            EXPECT_EQ(colourAt(seen, QPointF(at.x() * seen.width(), at.y() * seen.height())), colour)
+                << mode << " at " << at.x() << ", " << at.y();
+    }
 }
 
 }
