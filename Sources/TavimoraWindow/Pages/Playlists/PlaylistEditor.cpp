@@ -12,13 +12,11 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,20 +107,16 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     m_grid = new LazyGrid(
         [this](QWidget* parent) {
             auto* tile = new TickTile(m_model, parent);
-            tile->installEventFilter(this);
-            connect(tile, &TickTile::clicked, this, [this, tile] {
-                m_tabTile = std::max(0, tileIndex(tile->itemID()));
-                toggle(tile->itemID());
-            });
+            connect(tile, &TickTile::clicked, this, [this, tile] { toggle(tile->itemID()); });
             return tile;
         },
         [this](QWidget* cell, int index) { bindTile(cell, index); }, &TickTile::heightFor, metrics);
     m_grid->setObjectName(QStringLiteral("playlist.items"));
     m_grid->setAccessibleName(QStringLiteral("Wallpapers to rotate through"));
-    // Tab reaches the tiles, not the grid around them.
-    m_grid->setFocusPolicy(Qt::NoFocus);
+    // One Tab stop for all the tiles, in its place among the editor's controls: Tab enters the tile last
+    // used, arrows and the page keys move, Space ticks.
+    m_grid->setOneTabStop(true);
     m_grid->setMinimumHeight(300);
-    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlaylistEditor::keepTabStop);
     wallpapers.content->addWidget(m_grid);
     column->addWidget(wallpapers.frame);
 
@@ -198,43 +192,6 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     showDraft();
 }
 
-bool PlaylistEditor::eventFilter(QObject* watched, QEvent* event)
-{
-    // Arrows move between the tiles as in a grid; Space ticks through the tile's own button handling.
-    auto* tile = qobject_cast<TickTile*>(watched);
-    if (tile && event->type() == QEvent::KeyPress) {
-        const int at = tileIndex(tile->itemID());
-        const int columns = m_grid->columns();
-        int to = -1;
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Left:
-            to = at - 1;
-            break;
-        case Qt::Key_Right:
-            to = at + 1;
-            break;
-        case Qt::Key_Up:
-            to = at - columns;
-            break;
-        case Qt::Key_Down:
-            to = at + columns;
-            break;
-        case Qt::Key_Home:
-            to = 0;
-            break;
-        case Qt::Key_End:
-            to = int(m_tileItems.size()) - 1;
-            break;
-        default:
-            return QWidget::eventFilter(watched, event);
-        }
-        if (at >= 0 && to >= 0 && to < m_tileItems.size())
-            moveTileFocus(to);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 int PlaylistEditor::tileIndex(const QString& itemID) const
 {
     for (int index = 0; index < m_tileItems.size(); ++index)
@@ -248,34 +205,6 @@ void PlaylistEditor::bindTile(QWidget* cell, int index)
     auto* tile = static_cast<TickTile*>(cell);
     const LibraryItem& item = m_tileItems[index];
     tile->bind(item, m_page.state().draft.itemIDs.contains(item.id));
-    tile->setFocusPolicy(index == m_tabTile ? Qt::StrongFocus : Qt::ClickFocus);
-}
-
-void PlaylistEditor::moveTileFocus(int to)
-{
-    m_tabTile = to;
-    m_grid->ensureVisible(to);
-    for (auto it = m_grid->liveCells().cbegin(); it != m_grid->liveCells().cend(); ++it)
-        it.value()->setFocusPolicy(it.key() == to ? Qt::StrongFocus : Qt::ClickFocus);
-    if (QWidget* tile = m_grid->cellFor(to))
-        tile->setFocus(Qt::OtherFocusReason);
-}
-
-void PlaylistEditor::keepTabStop()
-{
-    // The tile Tab stops at scrolled away: the first tile in view takes its place.
-    const QHash<int, QWidget*>& live = m_grid->liveCells();
-    if (live.contains(m_tabTile) || live.isEmpty())
-        return;
-    int first = -1;
-    for (auto it = live.cbegin(); it != live.cend(); ++it)
-        if (it.value()->geometry().bottom() >= 0 && (first < 0 || it.key() < first))
-            first = it.key();
-    if (first < 0)
-        return;
-    m_tabTile = first;
-    for (auto it = live.cbegin(); it != live.cend(); ++it)
-        it.value()->setFocusPolicy(it.key() == first ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void PlaylistEditor::showDraft()
@@ -303,9 +232,7 @@ void PlaylistEditor::showTicks()
     const QList<LibraryItem> playable = ScreensRules::playableItems(m_model.items());
     // Titles and ticks may change without the items changing: every live tile is bound again.
     m_tileItems = playable;
-    m_tabTile = std::clamp(m_tabTile, 0, std::max(0, int(m_tileItems.size()) - 1));
     m_grid->setCount(int(m_tileItems.size()));
-    keepTabStop();
     m_wallpapersSubtitle->setText(QString::number(draft.itemIDs.size()) +
                                   QStringLiteral(" ticked, played in the order ticked unless shuffled."));
 }

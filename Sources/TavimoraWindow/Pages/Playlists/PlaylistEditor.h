@@ -36,9 +36,6 @@ public:
     void save();
     void playOnEveryScreen();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void toggle(const QString& itemID);
     void showRows();
@@ -47,8 +44,6 @@ private:
     void showTicks();
     void stepInterval(int by);
     void bindTile(QWidget* cell, int index);
-    void moveTileFocus(int to);
-    void keepTabStop();
 
     AppModel& m_model;
     PlaylistsPage& m_page;
@@ -59,8 +54,6 @@ private:
     QLabel* m_wallpapersSubtitle = nullptr;
     LazyGrid* m_grid = nullptr;
     QList<LibraryItem> m_tileItems;
-    // The one tile that Tab stops at; arrows move it.
-    int m_tabTile = 0;
     QVBoxLayout* m_rowsColumn = nullptr;
     QLabel* m_scheduleError = nullptr;
     QPushButton* m_delete = nullptr;

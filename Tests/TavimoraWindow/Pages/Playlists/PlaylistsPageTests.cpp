@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,6 +292,79 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), last);
     test::saveGrabOnFailure(*page, "playlist-tiles");
+}
+
+// The tiles are one Tab stop of the window: Tab enters at the tile last used and leaves the grid for the
+// schedule, Shift+Tab comes back to that tile, arrows and the page keys move; the tile holding the keys
+// keeps its wallpaper while the grid scrolls, so Space ticks what it shows.
+TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGridScrolls)
+{
+    QList<LibraryItem> items;
+    for (int i = 0; i < 120; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i, 3, 10, QLatin1Char('0'));
+        items.append(LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
+    }
+    model.setItems(items);
+    build();
+    click("playlist.new");
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    LazyGrid* grid = page->editor()->wallpaperGrid();
+    const auto focusedTile = [] { return qobject_cast<TickTile*>(QApplication::focusWidget()); };
+    // The name of the control the key leads to.
+    const auto tabFrom = [](QWidget* from, Qt::Key key) {
+        QTest::keyClick(from, key);
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+    };
+
+    // In from the shuffle switch, the control before the grid, and out to the schedule after it.
+    auto* shuffle = find<QCheckBox>("playlist.shuffle");
+    shuffle->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(tabFrom(shuffle, Qt::Key_Tab), "playlist.item.w000");
+    EXPECT_EQ(tabFrom(focusedTile(), Qt::Key_Tab), "playlist.addTime");
+    EXPECT_EQ(tabFrom(QApplication::focusWidget(), Qt::Key_Backtab), "playlist.item.w000");
+
+    // Arrows, End and the page keys move between tiles; Shift+Tab from the grid goes back to the switch.
+    const int columns = grid->columns();
+    const struct
+    {
+        Qt::Key key;
+        int to;
+    } moves[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 1 + columns}, {Qt::Key_Left, columns}, {Qt::Key_Up, 0},
+                 {Qt::Key_End, 119}, {Qt::Key_Home, 0}, {Qt::Key_PageDown, -1}};
+    for (const auto& move : moves) {
+        const int from = page->editor()->tileIndex(focusedTile()->itemID());
+        QTest::keyClick(focusedTile(), move.key);
+        ASSERT_NE(focusedTile(), nullptr) << move.key;
+        const int at = page->editor()->tileIndex(focusedTile()->itemID());
+        if (move.to >= 0)
+            EXPECT_EQ(at, move.to) << move.key;
+        else
+            EXPECT_GT(at, from + columns) << "a page down, not a row";
+    }
+    QTest::keyClick(focusedTile(), Qt::Key_Home);
+    EXPECT_EQ(tabFrom(focusedTile(), Qt::Key_Backtab), "playlist.shuffle");
+
+    // The grid scrolled to its end under the pointer's wheel or bar: the tile with the keys still shows
+    // the first wallpaper, and Space ticks that one.
+    shuffle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shuffle, Qt::Key_Tab);
+    TickTile* first = focusedTile();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->itemID(), "w000");
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    ASSERT_NE(focusedTile(), nullptr);
+    EXPECT_EQ(focusedTile()->itemID(), "w000");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"w000"}));
+    // A click makes its tile the one Tab comes back to.
+    auto* clicked = qobject_cast<TickTile*>(grid->cellFor(118));
+    ASSERT_NE(clicked, nullptr);
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"w000", "w118"}));
+    EXPECT_EQ(tabFrom(clicked, Qt::Key_Tab), "playlist.addTime");
+    EXPECT_EQ(tabFrom(QApplication::focusWidget(), Qt::Key_Backtab), "playlist.item.w118");
 }
 
 TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
