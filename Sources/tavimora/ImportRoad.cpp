@@ -22,6 +22,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +87,10 @@ struct ImportRoad::Batch
     qsizetype next = 0;
     bool turnQueued = false;
     bool finished = false;
+    // Staging folders the move-in is done with, removed on the import's threads: removing thousands of
+    // them on the main thread made it wait on the staging folder's lock while the threads staged more.
+    QList<WallpaperLibrary::PreparedImport> used;
+    int removing = 0;
     QStringList refusals;
     QList<QString> repackage;
     std::optional<LibraryItem> first;
@@ -287,6 +292,28 @@ void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& 
     });
 }
 
+void ImportRoad::removeUsedLater(const std::shared_ptr<Batch>& batch)
+{
+    if (batch->used.isEmpty())
+        return;
+    ++batch->removing;
+    QPointer<ImportRoad> self(this);
+    const QString root = m_delegate.library().root();
+    m_bytes->start([self, batch, root, used = std::exchange(batch->used, {})] {
+        for (const WallpaperLibrary::PreparedImport& prepared : used)
+            WallpaperLibrary::discardPrepared(prepared, root);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, batch] {
+                if (!self)
+                    return;
+                --batch->removing;
+                self->advance(batch);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ImportRoad::advance(const std::shared_ptr<Batch>& batch)
 {
     // A short turn at a time: input and painting go on between turns, however many files came. Files
@@ -301,14 +328,16 @@ void ImportRoad::advance(const std::shared_ptr<Batch>& batch)
             if (!self)
                 return;
             batch->turnQueued = false;
-            if (!self->moveIn(*batch, kTurnMs)) {
+            const bool movedIn = self->moveIn(*batch, kTurnMs);
+            self->removeUsedLater(batch);
+            if (!movedIn) {
                 // The next file is ready (the turn's time ran out), or its arrival brings the next turn.
                 if (batch->ready[batch->next])
                     self->advance(batch);
                 return;
             }
-            // The flush's end brings the last turn.
-            if (!batch->flushed || batch->finished)
+            // The flush's end, or the last removal's, brings the last turn.
+            if (!batch->flushed || batch->removing > 0 || batch->finished)
                 return;
             batch->finished = true;
             self->releaseIndex(*batch);
@@ -330,6 +359,8 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
         batch.prepared.append(prepare(path, here));
     batch.ready.fill(true, batch.prepared.size());
     moveIn(batch, -1);
+    for (const WallpaperLibrary::PreparedImport& used : std::as_const(batch.used))
+        WallpaperLibrary::discardPrepared(used, here.root);
     flushStaged(here.root);
     releaseIndex(batch);
     return finish(batch);
@@ -367,7 +398,9 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         std::optional<QString> reason = prepared.refusal;
         std::optional<LibraryItem> item;
         if (!reason) {
-            item = library.importPrepared(prepared.bytes);
+            item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller);
+            if (!prepared.bytes.stagingFolder.isEmpty())
+                batch.used.append(prepared.bytes);
             if (!item) {
                 const QString given = library.lastError().value_or(QString());
                 reason = given.isEmpty() ? QStringLiteral("no reason given") : given;

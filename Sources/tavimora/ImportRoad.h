@@ -82,6 +82,8 @@ private:
     // Queues the batch's next turn of moving in (one at a time); the last turn, once every file has moved
     // in and the flush is done, releases the index and finishes.
     void advance(const std::shared_ptr<Batch>& batch);
+    // Removes the staging folders the move-in is done with, on the import's threads.
+    void removeUsedLater(const std::shared_ptr<Batch>& batch);
     // Flushes the staged bytes on the import's threads, then lets the batch finish.
     void flushLater(const std::shared_ptr<Batch>& batch, const QString& root);
     static void flushStaged(const QString& root);

@@ -347,12 +347,13 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
     return importItem(from, nullptr, source, title, sourceURL, author, authorURL, licence, tags, aiGenerated);
 }
 
-std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared)
+std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared, StagingAfter after)
 {
     const std::optional<LibraryItem> item = importItem(prepared.from, &prepared, QStringLiteral("local"), std::nullopt,
                                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
                                                        false);
-    discardPrepared(prepared, m_root);
+    if (after == StagingAfter::removed)
+        discardPrepared(prepared, m_root);
     return item;
 }
 

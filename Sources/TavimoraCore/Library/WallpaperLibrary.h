@@ -125,10 +125,14 @@ public:
     static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
                                         const std::optional<QSize>& size,
                                         const ThumbnailWriter& writeImageThumbnail = {});
+    // What importPrepared does with the prepared import's staging folder once it is done with it: removes
+    // it, or leaves it for the caller to remove with discardPrepared, on a thread of its own.
+    enum class StagingAfter { removed, leftToCaller };
     // importItem for a local file whose bytes were prepared: the staged copy is moved into place by
     // renaming, never copied here; without one only held content comes back. The staging folder is
-    // removed whatever happens.
-    std::optional<LibraryItem> importPrepared(const PreparedImport& prepared);
+    // removed whatever happens, unless left to the caller.
+    std::optional<LibraryItem> importPrepared(const PreparedImport& prepared,
+                                              StagingAfter after = StagingAfter::removed);
     // Flushes everything written to the library's file system so far (staged copies and thumbnails
     // included) to the disk; any thread. The system's description when the flush failed.
     static std::optional<QString> flushToDisk(const QString& root);
