@@ -110,6 +110,8 @@ Sidebar::Sidebar(WindowServices& services, QWidget* parent) : QWidget(parent)
     QLabel* tagline = Theme::plainLabel(QStringLiteral("Wallpapers that step aside."), this);
     tagline->setFont(Theme::captionFont());
     Theme::makeSecondary(tagline);
+    // In the narrowest window the sidebar gives the page its least width and the tagline takes two lines.
+    tagline->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(tagline);
     header->addLayout(titles, 1);

@@ -425,20 +425,31 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
         for (const QSize size : {QSize(860, 600), QSize(1120, 740), QSize()}) {
             const std::string name = (size.isValid() ? std::to_string(size.width()) : std::string("maximised")) +
                                      (title == longTitle ? ", long title" : "");
-            RootFixture f;
+            // The sidebar with its artwork, as the application shows it.
+            ModelFixture f;
+            TempFolder folder;
+            const QString crane = folder.file("crane.png");
+            QImage artwork(68, 68, QImage::Format_RGB32);
+            artwork.fill(Qt::darkGray);
+            ASSERT_TRUE(artwork.save(crane));
+            f.services.artworkPath = [crane] { return std::optional<QString>(crane); };
+            RootView root{f.model, f.services};
+            root.resize(1120, 740);
+            root.show();
+            root.windowShown();
             f.item("0000000000b2", WallpaperKind::image, "b.png", title);
             f.model.setShowingItemID(QStringLiteral("0000000000b2"));
             f.model.setShowingPath(QStringLiteral("/library/items/0000000000b2/b.png"));
             if (size.isValid())
-                f.root.resize(size);
+                root.resize(size);
             else
-                f.root.showMaximized();
-            ASSERT_TRUE(waitUntil([&] { return !size.isValid() ? f.root.width() > 1120 : f.root.size() == size; }))
+                root.showMaximized();
+            ASSERT_TRUE(waitUntil([&] { return !size.isValid() ? root.width() > 1120 : root.size() == size; }))
                 << name;
             QApplication::processEvents();
             const auto area = [&](const char* id) {
-                QWidget* w = byId<QWidget>(&f.root, id);
-                return QRect(w->mapTo(&f.root, QPoint()), w->size());
+                QWidget* w = byId<QWidget>(&root, id);
+                return QRect(w->mapTo(&root, QPoint()), w->size());
             };
             const QRect bar = area("player.bar");
             // 14 between neighbours, with the flexible spaces on either side of pause and next.
@@ -448,15 +459,15 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
             EXPECT_EQ(area("player.screens").left() - area("sound.label").right() - 1, 14) << name;
             EXPECT_LE(area("player.screens").right(), bar.right() - 18) << name;
             const int volume = area("sound.volume").width();
-            if (f.root.width() >= 1120)
+            if (root.width() >= 1120)
                 EXPECT_EQ(volume, 96) << name;
             else
                 EXPECT_GE(volume, 40) << name;
 
-            const ScreenShot shot = ScreenShot::of(&f.root);
+            const ScreenShot shot = ScreenShot::of(&root);
             ASSERT_FALSE(shot.framebuffer.isNull()) << name << shot.describe().toStdString();
             for (const char* id : {"player.title", "player.status"}) {
-                auto* label = byId<QLabel>(&f.root, id);
+                auto* label = byId<QLabel>(&root, id);
                 const QRect box = area(id);
                 EXPECT_TRUE(label->isVisible()) << name << " " << id;
                 EXPECT_GE(box.width(), 90) << name << " " << id;
@@ -473,8 +484,17 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
                 const int needed = std::min(box.width(), label->fontMetrics().horizontalAdvance(label->text()));
                 EXPECT_GE(last, needed * 3 / 4) << name << " " << id << " ink to " << last << " of " << needed;
             }
+            // The sidebar's own texts stay whole where it narrows for the page.
+            for (QLabel* label : root.sidebar()->findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || !label->isVisible())
+                    continue;
+                if (label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+                else
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << name << " " << label->text().toStdString();
+            }
             // Room to spare goes to the long title before the flexible spaces take it.
-            if (title == longTitle && f.root.width() >= 1120)
+            if (title == longTitle && root.width() >= 1120)
                 EXPECT_GT(area("player.title").width(), 200) << name;
         }
     }
