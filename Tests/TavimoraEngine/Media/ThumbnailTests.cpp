@@ -231,6 +231,42 @@ TEST(LibraryThumbnails, ImagesAreDoneAtOnceAndOtherKindsGetNothing)
     EXPECT_EQ(late, 0);
 }
 
+// A large picture's thumbnail is decoded at a reduced size: it still covers the frame, upright and
+// undistorted. The sideways picture is stored turned, with an orientation tag that turns it back.
+TEST(LibraryThumbnails, LargePicturesDecodedSmallStillCoverTheFrameUpright)
+{
+    test::TempFolder folder;
+    const QString wide = folder.file("wide.jpg");
+    ASSERT_TRUE(bands(QSize(2400, 1350), {Qt::red, Qt::blue}, Qt::Horizontal).save(wide, "jpeg", 95));
+    // Upright: a tall picture in three bands from top to bottom; of it the frame shows the middle band.
+    const QImage upright = bands(QSize(900, 1600), {Qt::red, Qt::green, Qt::blue}, Qt::Vertical);
+    const QString sideways = folder.file("sideways.tiff");
+    QImageWriter writer(sideways, "tiff");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(upright.transformed(QTransform().rotate(-90))));
+
+    struct Case
+    {
+        QString picture;
+        QList<std::pair<QPoint, QColor>> expected;
+    };
+    const Case cases[] = {
+        {wide, {{{40, 90}, Qt::red}, {{280, 90}, Qt::blue}}},
+        // Turned the wrong way the bands would stand side by side; squashed, red and blue would show.
+        {sideways, {{{20, 90}, Qt::green}, {{300, 90}, Qt::green}, {{160, 4}, Qt::green}, {{160, 175}, Qt::green}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture.toStdString());
+        LibraryItem item("i1", WallpaperKind::image, "i1/picture", "Picture", "00");
+        const QString destination = folder.file(QFileInfo(c.picture).baseName() + "-thumb.jpg");
+        LibraryThumbnails::makeThumbnail(item, c.picture, destination, {});
+        const QImage thumbnail = readJpeg(destination);
+        ASSERT_EQ(thumbnail.size(), QSize(320, 180));
+        for (const auto& [at, colour] : c.expected)
+            EXPECT_TRUE(near(thumbnail.pixel(at), colour)) << at.x() << "," << at.y();
+    }
+}
+
 TEST(LibraryThumbnails, SizesAreTheUprightOnesOrNone)
 {
     test::TempFolder folder;
