@@ -109,6 +109,9 @@ Sidebar::Sidebar(WindowServices& services, QWidget* parent) : QWidget(parent)
     title->setFont(Theme::title2Font());
     QLabel* tagline = Theme::plainLabel(QStringLiteral("Wallpapers that step aside."), this);
     tagline->setFont(Theme::captionFont());
+    // The sidebar may be dragged down to its narrowest width, where the tagline needs a second line.
+    tagline->setObjectName(QStringLiteral("sidebar.tagline"));
+    tagline->setWordWrap(true);
     Theme::makeSecondary(tagline);
     // In the narrowest window the sidebar gives the page its least width and the tagline takes two lines.
     tagline->setWordWrap(true);

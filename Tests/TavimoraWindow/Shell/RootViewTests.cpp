@@ -10,6 +10,7 @@
 #include "Screenshots.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +160,38 @@ TEST(RootView, SidebarCannotBeDraggedOutsideItsWidths)
     EXPECT_EQ(split->sizes().at(0), 190);
     drag(400);
     EXPECT_EQ(split->sizes().at(0), 260);
+}
+
+TEST(RootView, TheSidebarsTaglineShowsWholeAtEveryWidthInTheSmallestWindow)
+{
+    ModelFixture f;
+    TempFolder folder;
+    QImage artwork(68, 68, QImage::Format_RGB32);
+    artwork.fill(Qt::darkGray);
+    ASSERT_TRUE(artwork.save(folder.file("crane.png")));
+    f.services.artworkPath = [&] { return std::optional<QString>(folder.file("crane.png")); };
+    RootView root(f.model, f.services);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    ASSERT_NE(byId<QLabel>(&root, "sidebar.artwork"), nullptr);
+    QSplitter* split = root.splitter();
+    auto* tagline = byId<QLabel>(&root, "sidebar.tagline");
+    ASSERT_NE(tagline, nullptr);
+    EXPECT_EQ(tagline->text(), "Wallpapers that step aside.");
+    // The smallest window leaves the sidebar its narrowest width; a larger one lets it be dragged wider.
+    for (const auto& [window, width] : {std::pair{860, 190}, std::pair{1120, 210}, std::pair{1120, 260}}) {
+        root.resize(window, 600);
+        QApplication::processEvents();
+        split->setSizes({width, root.width() - width});
+        QApplication::processEvents();
+        ASSERT_EQ(split->sizes().at(0), width);
+        const int room = tagline->contentsRect().width();
+        const bool whole = tagline->wordWrap()
+                               ? tagline->height() >= tagline->heightForWidth(tagline->width())
+                               : tagline->fontMetrics().horizontalAdvance(tagline->text()) <= room;
+        EXPECT_TRUE(whole) << "at " << width << ": " << room << " wide, " << tagline->height() << " high";
+        EXPECT_LE(tagline->mapTo(split, QPoint(tagline->width(), 0)).x(), width) << width;
+    }
 }
 
 TEST(RootView, DroppedFilesAreImportedInOrderWithoutWebLinksThenTheGridShows)
