@@ -109,12 +109,10 @@ Sidebar::Sidebar(WindowServices& services, QWidget* parent) : QWidget(parent)
     title->setFont(Theme::title2Font());
     QLabel* tagline = Theme::plainLabel(QStringLiteral("Wallpapers that step aside."), this);
     tagline->setFont(Theme::captionFont());
-    // The sidebar may be dragged down to its narrowest width, where the tagline needs a second line.
+    // At the sidebar's narrowest width (the smallest window, or dragged) the tagline takes two lines.
     tagline->setObjectName(QStringLiteral("sidebar.tagline"));
     tagline->setWordWrap(true);
     Theme::makeSecondary(tagline);
-    // In the narrowest window the sidebar gives the page its least width and the tagline takes two lines.
-    tagline->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(tagline);
     header->addLayout(titles, 1);
