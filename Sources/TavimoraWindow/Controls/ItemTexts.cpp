@@ -110,8 +110,11 @@ QString abbreviatedDateTime(const QDateTime& moment, const QLocale& locale)
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     format = format.trimmed();
     const QDateTime local = moment.toLocalTime();
-    return locale.toString(local.date(), format) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    // Some locales' short time (the C locale's among them) carries seconds, which a date like this never needs.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    time.remove(seconds);
+    return locale.toString(local.date(), format) + QStringLiteral(", ") + locale.toString(local.time(), time);
 }
 
 QString formatSeconds(double seconds)

@@ -104,10 +104,14 @@ TEST(ItemTexts, AbbreviatedDatesFollowTheLocaleWithoutWeekdayOrDigitsForTheMonth
         {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 5, 2026, "},
         {QLocale(QLocale::English, QLocale::UnitedKingdom), "5 Dec 2026, 18:07"},
         {QLocale(QLocale::German, QLocale::Germany), "5. Dez. 2026, 18:07"},
+        // The C locale (a bare desktop session) writes its short time with seconds.
+        {QLocale::c(), "5 Dec 2026, 18:07"},
     };
-    for (const auto& c : cases)
-        EXPECT_TRUE(abbreviatedDateTime(local, c.locale).startsWith(QString::fromUtf8(c.date)))
-            << abbreviatedDateTime(local, c.locale).toStdString();
+    for (const auto& c : cases) {
+        const QString text = abbreviatedDateTime(local, c.locale);
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.date))) << text.toStdString();
+        EXPECT_FALSE(text.contains(":00")) << "no seconds: " << text.toStdString();
+    }
     // No numeric month, whatever the locale's short form is.
     EXPECT_FALSE(abbreviatedDateTime(local, QLocale(QLocale::English, QLocale::UnitedStates)).contains("12/"));
 }
