@@ -54,6 +54,8 @@ int main(int argc, char** argv)
 
     qint64 longest = 0;
     qint64 longestAt = 0;
+    // Every stretch over 50 ms: where they fall says which step holds the thread.
+    QList<std::pair<qint64, qint64>> stalls; // (started, length)
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -64,6 +66,8 @@ int main(int argc, char** argv)
             longest = now - last;
             longestAt = last;
         }
+        if (now - last > 50)
+            stalls.append({last, now - last});
         last = now;
     });
     ticker.start(0);
@@ -72,12 +76,14 @@ int main(int argc, char** argv)
     data.setUrls(urls);
     QWidget* target = window->rootView()->currentPage();
     const QPoint at = target->rect().center();
+    // The drop handler's own time counts: the first stretch runs from the drop.
     const qint64 dropped = clock.elapsed();
+    last = dropped;
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &drop);
-    last = clock.elapsed();
+    const qint64 handled = clock.elapsed() - dropped;
     bool started = false;
     while (clock.elapsed() < 30 * 60 * 1000) {
         app.processEvents(QEventLoop::AllEvents, 5);
@@ -95,7 +101,15 @@ int main(int argc, char** argv)
                 qint64(delegate.library().items().size()), delegate.library().indexWrites());
     std::printf("import %lld ms; longest main-thread stall %lld ms, %lld ms after the drop\n", importMs, longest,
                 longestAt - dropped);
+    std::printf("drop handler %lld ms\n", handled);
+    std::printf("stalls over 50 ms: %lld", qint64(stalls.size()));
+    for (qsizetype i = 0; i < stalls.size(); ++i)
+        std::printf("%s%lld ms at %lld ms", i == 0 ? ": " : ", ", stalls[i].second, stalls[i].first - dropped);
+    std::printf("\n");
     window->close();
+    QElapsedTimer quitting;
+    quitting.start();
     delegate.quit();
+    std::printf("quit %lld ms\n", quitting.elapsed());
     return delegate.library().items().size() == urls.size() ? 0 : 1;
 }

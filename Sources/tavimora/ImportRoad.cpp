@@ -96,6 +96,8 @@ struct ImportRoad::Batch
     std::optional<LibraryItem> first;
     int imported = 0;
     bool savesHeld = false;
+    // The index is written on the road's own thread rather than the caller's.
+    bool inBackground = false;
     // What the screens showed when the files came, for a repackaged copy that may be shown later.
     std::optional<Repackaging::Snapshot> before;
 };
@@ -109,6 +111,9 @@ ImportRoad::~ImportRoad()
 {
     if (m_bytes)
         m_bytes->waitForDone();
+    // Index writes under way land before the run ends.
+    if (m_index)
+        m_index->waitForDone();
     // Files already moved in are written into the index, even when a quit stops a batch halfway; their
     // bytes reach the disk first.
     if (m_holdingSaves > 0)
@@ -238,6 +243,7 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     batch->prepared.resize(paths.size());
     batch->ready.resize(paths.size(), false);
     batch->pending = int(paths.size());
+    batch->inBackground = true;
     if (showFirst)
         batch->before = m_repackaging->snapshot();
     ++m_preparing;
@@ -273,6 +279,35 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                 Qt::QueuedConnection);
         });
     }
+}
+
+void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write)
+{
+    if (!write)
+        return;
+    if (!m_index) {
+        // One thread of its own: the writes land in order and never wait behind a batch's staging.
+        m_index = new QThreadPool(this);
+        m_index->setMaxThreadCount(1);
+    }
+    auto owed = std::make_shared<WallpaperLibrary::IndexWrite>(std::move(*write));
+    QPointer<ImportRoad> self(this);
+    m_index->start([self, owed] {
+        std::optional<QString> failure = owed->run();
+        if (!failure)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, failure = *failure] {
+                if (!self)
+                    return;
+                log(QStringLiteral("open: ") + failure);
+                WallpaperLibrary& library = self->m_delegate.library();
+                library.indexWriteFailed(failure);
+                self->m_delegate.model().setLibraryProblem(library.lastError());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root)
@@ -372,7 +407,10 @@ void ImportRoad::releaseIndex(Batch& batch)
         return;
     batch.savesHeld = false;
     --m_holdingSaves;
-    m_delegate.library().releaseSaves();
+    if (batch.inBackground)
+        writeIndexLater(m_delegate.library().releaseSavesLater());
+    else
+        m_delegate.library().releaseSaves();
 }
 
 bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)

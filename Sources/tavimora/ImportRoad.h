@@ -87,12 +87,15 @@ private:
     // Flushes the staged bytes on the import's threads, then lets the batch finish.
     void flushLater(const std::shared_ptr<Batch>& batch, const QString& root);
     static void flushStaged(const QString& root);
+    // Writes a batch's index on the road's own thread; a failure comes back here as the library's problem.
+    void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write);
     void stopPlaylistsForApply();
     bool canRepackage() const;
 
     AppDelegate& m_delegate;
     std::unique_ptr<Repackaging> m_repackaging;
     QThreadPool* m_bytes = nullptr;
+    QThreadPool* m_index = nullptr;
     int m_preparing = 0;
     int m_holdingSaves = 0; // batches moving in, each holding the index's write
 };

@@ -195,8 +195,9 @@ std::unique_ptr<QMenu> StatusMenu::build()
     safe->setChecked(screenShareSafe());
     connect(safe, &QAction::triggered, this, &StatusMenu::toggleScreenShareSafe);
 
-    addWallpaperMenu(*menu);
-    addFitMenu(*menu);
+    const std::optional<LibraryItem> current = m_delegate.library().findByAbsolutePath(m_delegate.content());
+    addWallpaperMenu(*menu, current);
+    addFitMenu(*menu, current);
     menu->addSeparator();
 
     if (QAction* update = m_delegate.appUpdateMenuItem(menu.get()))
@@ -208,21 +209,28 @@ std::unique_ptr<QMenu> StatusMenu::build()
     return menu;
 }
 
-void StatusMenu::addWallpaperMenu(QMenu& menu)
+void StatusMenu::addWallpaperMenu(QMenu& menu, const std::optional<LibraryItem>& current)
 {
     QMenu* wallpapers = menu.addMenu(QStringLiteral("Wallpaper"));
-    QList<LibraryItem> items = m_delegate.library().items();
+    const QList<LibraryItem>& items = m_delegate.library().items();
+    // The first titles in the collator's order, equal titles in the library's: each title's key is made
+    // once and only the shown few are put in order, so a refresh costs little however large the library.
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&collator](const LibraryItem& a, const LibraryItem& b) {
-        return collator.compare(a.title, b.title) < 0;
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
+    order.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        order.emplace_back(collator.sortKey(items[i].title), i);
+    const auto shown = order.begin() + std::min<qsizetype>(items.size(), kMostWallpaperItems);
+    std::partial_sort(order.begin(), shown, order.end(), [](const auto& a, const auto& b) {
+        const int byTitle = a.first.compare(b.first);
+        return byTitle != 0 ? byTitle < 0 : a.second < b.second;
     });
-    const auto current = m_delegate.library().findByAbsolutePath(m_delegate.content());
     if (items.isEmpty()) {
         wallpapers->addAction(QStringLiteral("Nothing in the library yet"))->setEnabled(false);
     } else {
-        for (qsizetype i = 0; i < std::min<qsizetype>(items.size(), kMostWallpaperItems); ++i) {
-            const LibraryItem& item = items.at(i);
+        for (auto at = order.begin(); at != shown; ++at) {
+            const LibraryItem& item = items.at(at->second);
             QAction* entry = wallpapers->addAction(
                 menuText(item.missing ? item.title + QStringLiteral(" (missing)") : item.title));
             entry->setData(item.id);
@@ -245,10 +253,9 @@ void StatusMenu::addWallpaperMenu(QMenu& menu)
     connect(add, &QAction::triggered, this, &StatusMenu::addWallpaper);
 }
 
-void StatusMenu::addFitMenu(QMenu& menu)
+void StatusMenu::addFitMenu(QMenu& menu, const std::optional<LibraryItem>& current)
 {
     QMenu* fits = menu.addMenu(QStringLiteral("Fit"));
-    const auto current = m_delegate.library().findByAbsolutePath(m_delegate.content());
     const FitMode shown = current ? current->fit : m_delegate.model().fit();
     for (const FitMode mode : allFitModes()) {
         const QString raw = toString(mode);

@@ -70,8 +70,9 @@ public:
     std::function<QList<QString>(const QString& message, bool activate)> pickFiles;
 
 private:
-    void addWallpaperMenu(QMenu& menu);
-    void addFitMenu(QMenu& menu);
+    // `current`: the library item shown now, looked up once per menu.
+    void addWallpaperMenu(QMenu& menu, const std::optional<LibraryItem>& current);
+    void addFitMenu(QMenu& menu, const std::optional<LibraryItem>& current);
 
     AppDelegate& m_delegate;
     std::unique_ptr<QSystemTrayIcon> m_tray;

@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -251,6 +254,91 @@ TEST(LibraryOwnFolders, HeldSavesWriteTheIndexOnceForABatch)
     EXPECT_EQ(library.indexWrites(), 1);
     WallpaperLibrary again(t.file("Library"));
     EXPECT_EQ(again.items().size(), 5);
+}
+
+namespace {
+
+// The ids in library.json as it is on disk now.
+QStringList idsOnDisk(const WallpaperLibrary& library)
+{
+    QStringList ids;
+    for (const QJsonValue& row : QJsonDocument::fromJson(readAll(library.indexPath())).array())
+        ids.append(row.toObject().value("id").toString());
+    return ids;
+}
+
+}
+
+// A batch's index write may run elsewhere, later: until it runs the index is as it was; it writes the rows
+// as they were when the hold was released, never lands over a later write, and is never lost, even when
+// dropped unrun.
+TEST(LibraryOwnFolders, AnIndexWriteRunElsewhereLandsInOrderAndIsNeverLost)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.file("Library"));
+    QStringList ids;
+    const auto importOne = [&](int i) {
+        const QString file = t.write(QStringLiteral("in/%1.png").arg(i), QByteArray::number(i));
+        const auto prepared = WallpaperLibrary::prepareImport(file, library.root(), library.heldHashes(), QSize(2, 2));
+        const auto item = library.importPrepared(prepared);
+        ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+        ids.append(item->id);
+    };
+
+    // Nothing owed, or a hold still there: no write.
+    library.holdSaves();
+    EXPECT_FALSE(library.releaseSavesLater());
+    library.holdSaves();
+    library.holdSaves();
+    importOne(0);
+    importOne(1);
+    EXPECT_FALSE(library.releaseSavesLater());
+    std::optional<WallpaperLibrary::IndexWrite> first = library.releaseSavesLater();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(library.indexWrites(), 1);
+    EXPECT_FALSE(QFileInfo::exists(library.indexPath()));
+
+    // Run on another thread, it writes the rows taken at the release, not those added since.
+    library.holdSaves();
+    importOne(2);
+    std::thread writer([&] { EXPECT_EQ(first->run(), std::nullopt); });
+    writer.join();
+    EXPECT_EQ(idsOnDisk(library), ids.mid(0, 2));
+    EXPECT_EQ(first->run(), std::nullopt) << "a second run writes nothing";
+
+    // A later write lands first: the earlier one, run after it, leaves it alone.
+    std::optional<WallpaperLibrary::IndexWrite> overtaken = library.releaseSavesLater();
+    ASSERT_TRUE(overtaken);
+    ASSERT_TRUE(library.remove(ids[0]));
+    EXPECT_EQ(idsOnDisk(library), ids.mid(1, 2));
+    EXPECT_EQ(overtaken->run(), std::nullopt);
+    EXPECT_EQ(idsOnDisk(library), ids.mid(1, 2));
+
+    // Dropped without running, it writes as it goes.
+    library.holdSaves();
+    importOne(3);
+    library.releaseSavesLater().reset();
+    EXPECT_EQ(idsOnDisk(library), ids.mid(1, 3));
+    EXPECT_EQ(WallpaperLibrary(t.file("Library")).items().size(), 3);
+}
+
+// A write that cannot land says why, and the library keeps the sentence as its problem.
+TEST(LibraryOwnFolders, AnIndexWriteRunElsewhereThatFailsSaysWhy)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.file("Library"));
+    library.holdSaves();
+    const QString file = t.write("in/a.png", "a");
+    ASSERT_TRUE(library.importPrepared(WallpaperLibrary::prepareImport(file, library.root(), {}, QSize(2, 2))));
+    std::optional<WallpaperLibrary::IndexWrite> write = library.releaseSavesLater();
+    ASSERT_TRUE(write);
+    // A folder in the index's place cannot be replaced by a file.
+    ASSERT_TRUE(QDir().mkpath(library.indexPath() + "/in-the-way"));
+    const std::optional<QString> failure = write->run();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->startsWith("library index could not be written (")) << failure->toStdString();
+    library.indexWriteFailed(*failure);
+    EXPECT_EQ(library.lastError(), failure);
 }
 
 // A picture named like the staging folder's thumbnail keeps its own bytes.

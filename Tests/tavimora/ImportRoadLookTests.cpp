@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMimeData>
 #include <QTest>
 #include <QThread>
@@ -190,8 +192,12 @@ TEST(ImportRoadLook, AFiveThousandPictureDropMovesInWithOneIndexWriteAndOnePubli
     EXPECT_EQ(window->rootView()->page(), Page::library);
     const QString staging = delegate->library().root() + "/.incoming";
     EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // A quit right after the move-in, its index write maybe still under way, keeps every row.
+    const QString index = delegate->library().indexPath();
     window->close();
     delegate->quit();
+    delegate.reset();
+    EXPECT_EQ(QJsonDocument::fromJson(test::readAll(index)).array().size(), kCount);
 }
 
 // A large drop once moved nothing in until every file had been looked at and staged, so the main

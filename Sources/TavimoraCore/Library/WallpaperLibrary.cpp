@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -201,38 +202,46 @@ void WallpaperLibrary::releaseSaves()
     }
 }
 
-bool WallpaperLibrary::save()
+// The index file, shared by every write of it: one at a time, a later one never overtaken by an earlier.
+struct WallpaperLibrary::IndexFile
 {
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
-        return false;
-    }
-    if (m_savesHeld > 0) {
-        m_saveOwed = true;
-        return true;
-    }
-    ++m_indexWrites;
-    auto fail = [this](const QString& description) {
-        m_lastError = QStringLiteral("library index could not be written (") + description + u')';
-        return false;
-    };
+    std::mutex lock;
+    quint64 landed = 0; // the place in order of the last write that landed
+};
 
+struct WallpaperLibrary::IndexWrite::Rows
+{
+    std::shared_ptr<IndexFile> file;
+    quint64 order = 0;
+    QString root;
+    QString path;
+    QList<LibraryItem> items;
+    QList<QJsonValue> unread;
+};
+
+namespace {
+
+// Serialises the rows and puts them in place of the index: written beside it, flushed, renamed over it,
+// the folder flushed. None on success, else the system's description.
+std::optional<QString> writeIndexFile(const QString& root, const QString& path, const QList<LibraryItem>& items,
+                                      const QList<QJsonValue>& unread)
+{
     QJsonArray rows;
-    for (const LibraryItem& item : m_items)
+    for (const LibraryItem& item : items)
         rows.append(item.toJson());
-    for (const QJsonValue& row : m_unreadRows)
+    for (const QJsonValue& row : unread)
         rows.append(row);
     const auto bytes = Json::writePretty(rows);
     if (!bytes)
-        return fail(bytes.error());
+        return bytes.error();
 
-    const QString tmp = indexPath() + QStringLiteral(".tmp");
+    const QString tmp = path + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmp);
-    const QByteArray indexName = QFile::encodeName(indexPath());
+    const QByteArray indexName = QFile::encodeName(path);
     ::unlink(tmpName.constData());
     const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(systemError(errno));
+        return systemError(errno);
     int error = AtomicFile::writeAll(fd, bytes.value());
     // The new index must be on disk before it replaces the old one.
     if (error == 0 && ::fsync(fd) != 0)
@@ -243,12 +252,90 @@ bool WallpaperLibrary::save()
         error = errno;
     if (error != 0) {
         ::unlink(tmpName.constData());
-        return fail(systemError(error));
+        return systemError(error);
     }
-    const int dir = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
+    }
+    return std::nullopt;
+}
+
+QString writeFailure(const QString& description)
+{
+    return QStringLiteral("library index could not be written (") + description + u')';
+}
+
+}
+
+WallpaperLibrary::IndexWrite::IndexWrite(std::unique_ptr<Rows> rows) : m_rows(std::move(rows)) {}
+
+WallpaperLibrary::IndexWrite::IndexWrite(IndexWrite&& other) noexcept = default;
+
+WallpaperLibrary::IndexWrite::~IndexWrite()
+{
+    if (m_rows)
+        (void)run();
+}
+
+std::optional<QString> WallpaperLibrary::IndexWrite::run()
+{
+    if (!m_rows)
+        return std::nullopt;
+    const std::unique_ptr<Rows> rows = std::move(m_rows);
+    const std::lock_guard guard(rows->file->lock);
+    if (rows->file->landed > rows->order)
+        return std::nullopt;
+    if (const std::optional<QString> error = writeIndexFile(rows->root, rows->path, rows->items, rows->unread))
+        return writeFailure(*error);
+    rows->file->landed = rows->order;
+    return std::nullopt;
+}
+
+std::unique_ptr<WallpaperLibrary::IndexWrite::Rows> WallpaperLibrary::rowsToWrite()
+{
+    if (!m_indexFile)
+        m_indexFile = std::make_shared<IndexFile>();
+    auto rows = std::make_unique<IndexWrite::Rows>();
+    rows->file = m_indexFile;
+    rows->order = ++m_writesTaken;
+    rows->root = m_root;
+    rows->path = indexPath();
+    // Shared copies: taking them costs nothing, and the rows go on changing here on their own.
+    rows->items = m_items;
+    rows->unread = m_unreadRows;
+    ++m_indexWrites;
+    return rows;
+}
+
+std::optional<WallpaperLibrary::IndexWrite> WallpaperLibrary::releaseSavesLater()
+{
+    if (m_savesHeld == 0 || --m_savesHeld > 0 || !m_saveOwed)
+        return std::nullopt;
+    m_saveOwed = false;
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return std::nullopt;
+    }
+    return IndexWrite(rowsToWrite());
+}
+
+bool WallpaperLibrary::save()
+{
+    if (m_indexUnreadable) {
+        m_lastError = m_loadProblem;
+        return false;
+    }
+    if (m_savesHeld > 0) {
+        m_saveOwed = true;
+        return true;
+    }
+    // Written here and now, after any write handed out earlier that is running elsewhere.
+    IndexWrite write(rowsToWrite());
+    if (const std::optional<QString> failure = write.run()) {
+        m_lastError = failure;
+        return false;
     }
     return true;
 }
@@ -330,10 +417,16 @@ std::optional<LibraryItem> WallpaperLibrary::findByAbsolutePath(const std::optio
     const auto key = localFullPath(text);
     if (!key)
         return std::nullopt;
-    // Compared by the lexical path first: the containment check resolves links, too slow to run over a
-    // large library at every look-up.
+    // An item's file lies in items/<id>/: only rows with the id the path names are compared, by the
+    // lexical path first (the containment check resolves links), so a look-up over a large library
+    // builds no path for the others.
+    const QString items = Paths::standardized(itemsFolder()).toLower() + u'/';
+    if (!key->startsWith(items))
+        return std::nullopt;
+    const QStringView id = QStringView(*key).mid(items.size()).split(u'/').value(0);
     for (const LibraryItem& item : m_items)
-        if (Paths::standardized(lexicalPath(item)).toLower() == key && !path(item).isEmpty())
+        if (QStringView(item.id).compare(id, Qt::CaseInsensitive) == 0 &&
+            Paths::standardized(lexicalPath(item)).toLower() == *key && !path(item).isEmpty())
             return item;
     return std::nullopt;
 }

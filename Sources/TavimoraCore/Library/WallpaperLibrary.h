@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavimora {
@@ -149,8 +150,36 @@ public:
     // imports writes library.json once, not once per file.
     void holdSaves();
     void releaseSaves();
-    // How many times the index was written in this run.
+    // How many times the index was written in this run (a write handed out by releaseSavesLater counts
+    // when it is handed out).
     int indexWrites() const { return m_indexWrites; }
+
+    // An index write owed by a released hold, to run away from the main thread: the rows as they were when
+    // the hold was released, serialised and put in place of library.json atomically by run(), on any
+    // thread. Writes land in the order they were taken: one that a later write has overtaken does nothing.
+    // One dropped without running writes as it goes, so the rows are never lost.
+    class IndexWrite
+    {
+    public:
+        IndexWrite(IndexWrite&& other) noexcept;
+        IndexWrite& operator=(IndexWrite&&) = delete;
+        IndexWrite(const IndexWrite&) = delete;
+        ~IndexWrite();
+        // None when written (or overtaken), else the sentence for lastError().
+        std::optional<QString> run();
+
+    private:
+        friend class WallpaperLibrary;
+        struct Rows;
+        explicit IndexWrite(std::unique_ptr<Rows> rows);
+        std::unique_ptr<Rows> m_rows;
+    };
+    // releaseSaves whose write does not hold the calling thread: when the last hold goes and a write is
+    // owed, the write to run elsewhere; none when nothing is owed, a hold remains or the index cannot be
+    // written (lastError() says why).
+    std::optional<IndexWrite> releaseSavesLater();
+    // A write run elsewhere failed: its sentence becomes lastError().
+    void indexWriteFailed(const QString& sentence) { m_lastError = sentence; }
 
     // Replaces the stored record with the same id; true when it was replaced and the index saved.
     bool update(const LibraryItem& item);
@@ -184,6 +213,8 @@ private:
     static std::optional<FileError> replaceWithCopy(const QString& from, const QString& to);
     void load();
     bool save();
+    // The rows to write now, with the next place in the order of writes.
+    std::unique_ptr<IndexWrite::Rows> rowsToWrite();
     std::optional<QString> keepBrokenCopy();
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
     std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder, bool staged = false);
@@ -208,6 +239,10 @@ private:
     int m_savesHeld = 0;
     bool m_saveOwed = false;
     int m_indexWrites = 0;
+    // Shared with the writes handed out: they land one at a time, in the order they were taken.
+    struct IndexFile;
+    std::shared_ptr<IndexFile> m_indexFile;
+    quint64 m_writesTaken = 0;
     // The first item holding each content (lower-cased hash), built when first asked for.
     mutable QHash<QString, qsizetype> m_byHash;
     mutable bool m_byHashValid = false;
