@@ -22,6 +22,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -109,6 +110,8 @@ ImportRoad::ImportRoad(AppDelegate& delegate)
 
 ImportRoad::~ImportRoad()
 {
+    // A quit waits for the files being staged, not for the rest of a drop.
+    *m_stopping = true;
     if (m_bytes)
         m_bytes->waitForDone();
     // Index writes under way land before the run ends.
@@ -257,26 +260,32 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
         m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     }
     auto shared = std::make_shared<const Context>(context());
+    // A few workers that each take the next file until none is left: handing the pool one task per file
+    // would cost the main thread a moment per file at the drop.
     QPointer<ImportRoad> self(this);
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        m_bytes->start([self, batch, shared, i, path = paths.at(i)] {
+    auto next = std::make_shared<std::atomic<qsizetype>>(0);
+    const qsizetype workers = std::min<qsizetype>(m_bytes->maxThreadCount(), paths.size());
+    for (qsizetype w = 0; w < workers; ++w) {
+        m_bytes->start([self, batch, shared, next, paths, stopping = m_stopping] {
             yieldToTheWallpaper();
-            Prepared prepared = prepare(path, *shared);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, batch, shared, i, prepared = std::move(prepared)]() mutable {
-                    if (!self) {
-                        WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
-                        return;
-                    }
-                    batch->prepared[i] = std::move(prepared);
-                    batch->ready[i] = true;
-                    if (--batch->pending == 0)
-                        self->flushLater(batch, shared->root);
-                    if (batch->next < batch->ready.size() && batch->ready[batch->next])
-                        self->advance(batch);
-                },
-                Qt::QueuedConnection);
+            for (qsizetype i = (*next)++; i < paths.size() && !*stopping; i = (*next)++) {
+                Prepared prepared = prepare(paths.at(i), *shared);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, batch, shared, i, prepared = std::move(prepared)]() mutable {
+                        if (!self) {
+                            WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
+                            return;
+                        }
+                        batch->prepared[i] = std::move(prepared);
+                        batch->ready[i] = true;
+                        if (--batch->pending == 0)
+                            self->flushLater(batch, shared->root);
+                        if (batch->next < batch->ready.size() && batch->ready[batch->next])
+                            self->advance(batch);
+                    },
+                    Qt::QueuedConnection);
+            }
         });
     }
 }

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,8 @@ private:
     std::unique_ptr<Repackaging> m_repackaging;
     QThreadPool* m_bytes = nullptr;
     QThreadPool* m_index = nullptr;
+    // Set as the road goes: the import's threads take no further file.
+    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     int m_preparing = 0;
     int m_holdingSaves = 0; // batches moving in, each holding the index's write
 };

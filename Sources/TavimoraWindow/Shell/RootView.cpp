@@ -274,7 +274,9 @@ bool RootView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (droppedPaths(drag->mimeData()).isEmpty()) {
+        if (type == QEvent::DragEnter)
+            m_dragCarriesFiles = !droppedPaths(drag->mimeData()).isEmpty();
+        if (!m_dragCarriesFiles) {
             setDropTargeted(false);
             return false;
         }

@@ -85,6 +85,8 @@ private:
     Page m_page = Page::library;
     std::optional<QString> m_detailID;
     bool m_dropTargeted = false;
+    // Whether the drag under way carries local files, read when it enters a widget and not at every move.
+    bool m_dragCarriesFiles = false;
     bool m_windowShown = false;
 
     QSplitter* m_splitter = nullptr;

@@ -241,6 +241,45 @@ TEST(RootView, OverlayShowsWhileFilesHoverAndTakesNoClicks)
     EXPECT_FALSE(f.root.dropOverlay()->isVisible());
 }
 
+// A drag of thousands of files is read as it enters, not again at every move of the pointer: a file
+// manager's drag hands its list over anew each time it is asked.
+TEST(RootView, ALargeDragIsReadOnceAsItEntersNotAtEveryMove)
+{
+    struct CountingData : QMimeData
+    {
+        mutable int reads = 0;
+        QVariant retrieveData(const QString& type, QMetaType asType) const override
+        {
+            if (type == QStringLiteral("text/uri-list"))
+                ++reads;
+            return QMimeData::retrieveData(type, asType);
+        }
+    };
+    RootFixture f;
+    CountingData data;
+    QList<QUrl> urls;
+    for (int i = 0; i < 5000; ++i)
+        urls.append(QUrl::fromLocalFile(QStringLiteral("/tmp/drop/p%1.png").arg(i)));
+    data.setUrls(urls);
+    QWidget* target = f.root.currentPage();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    const int onEntering = data.reads;
+    for (int move = 0; move < 50; ++move) {
+        QDragMoveEvent over(at + QPoint(move % 7, move % 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &over);
+        EXPECT_TRUE(over.isAccepted());
+    }
+    EXPECT_EQ(data.reads, onEntering) << "read again while the pointer moved";
+    EXPECT_TRUE(f.root.dropOverlay()->isVisible());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(waitUntil([&] { return f.actions.count("importFiles") == 1; }));
+    EXPECT_EQ(f.actions.calls[0].arg<QList<QString>>(0).size(), 5000);
+}
+
 TEST(RootView, WithoutActionsADropStillShowsTheLibrary)
 {
     RootFixture f;
