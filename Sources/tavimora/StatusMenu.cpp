@@ -220,7 +220,7 @@ void StatusMenu::addWallpaperMenu(QMenu& menu, const std::optional<LibraryItem>&
     std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
     order.reserve(size_t(items.size()));
     for (qsizetype i = 0; i < items.size(); ++i)
-        order.emplace_back(collator.sortKey(items[i].title), i);
+        order.emplace_back(collator.sortKey(items[i].title.toLower()), i); // keys ignore the case setting
     const auto shown = order.begin() + std::min<qsizetype>(items.size(), kMostWallpaperItems);
     std::partial_sort(order.begin(), shown, order.end(), [](const auto& a, const auto& b) {
         const int byTitle = a.first.compare(b.first);
