@@ -70,11 +70,16 @@ TEST(OpenedFilesEndToEnd, ASecondLaunchHandsItsFilesToTheRunningOne)
     EXPECT_TRUE(first.text().contains("open: repackaging 1 file(s) in the background"));
     EXPECT_TRUE(first.text().contains(QRegularExpression("library [0-9a-f]{12} -> .*/still one\\.png")))
         << first.text().toStdString();
-    const QJsonArray items =
-        QJsonDocument::fromJson(test::readAll(folder.file("Library/library.json"))).array();
+    // The index is written on the import's own thread, just after the files move in.
     QStringList titles;
-    for (const QJsonValue& item : items)
-        titles.append(item.toObject().value("title").toString());
-    titles.sort();
+    waitUntil([&] {
+        titles.clear();
+        const QJsonArray items =
+            QJsonDocument::fromJson(test::readAll(folder.file("Library/library.json"))).array();
+        for (const QJsonValue& item : items)
+            titles.append(item.toObject().value("title").toString());
+        titles.sort();
+        return titles.size() == 2;
+    });
     EXPECT_EQ(titles, (QStringList{"movie", "still one"}));
 }
