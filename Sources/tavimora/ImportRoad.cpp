@@ -10,6 +10,7 @@
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
 #include "Media/LibraryThumbnails.h"
+#include "Processes/CancelToken.h"
 #include "Processes/ToolLocator.h"
 
 #include <QCoreApplication>
@@ -317,6 +318,68 @@ void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> wri
             },
             Qt::QueuedConnection);
     });
+}
+
+void ImportRoad::importDownloaded(const QString& path, const WallpaperLibrary::Origin& origin,
+                                  const std::shared_ptr<CancelToken>& cancel, std::function<void(const Landed&)> done)
+{
+    Context taken = context();
+    // A download comes in as it is or not at all: nothing is handed to the repackaging, which would
+    // import it again as a local file.
+    taken.ffmpegThere = false;
+    auto shared = std::make_shared<const Context>(std::move(taken));
+    ++m_preparing;
+    if (!m_bytes) {
+        m_bytes = new QThreadPool(this);
+        m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    }
+    QPointer<ImportRoad> self(this);
+    m_bytes->start([self, shared, path, origin, cancel, done = std::move(done)]() mutable {
+        yieldToTheWallpaper();
+        Prepared prepared;
+        if (!cancel || !cancel->isCancelled())
+            prepared = prepare(path, *shared);
+        // On the disk before the index names it, as a batch's staged bytes are.
+        if (!prepared.bytes.staged.isEmpty())
+            flushStaged(shared->root);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, shared, origin, cancel, done = std::move(done), prepared = std::move(prepared)] {
+                if (!self) {
+                    WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
+                    return;
+                }
+                const Landed landed = self->landDownloaded(prepared, origin, cancel);
+                --self->m_preparing;
+                if (done)
+                    done(landed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ImportRoad::Landed ImportRoad::landDownloaded(const Prepared& prepared, const WallpaperLibrary::Origin& origin,
+                                              const std::shared_ptr<CancelToken>& cancel)
+{
+    WallpaperLibrary& library = m_delegate.library();
+    Landed landed;
+    if (cancel && cancel->isCancelled()) {
+        WallpaperLibrary::discardPrepared(prepared.bytes, library.root());
+        landed.cancelled = true;
+        return landed;
+    }
+    if (prepared.refusal) {
+        WallpaperLibrary::discardPrepared(prepared.bytes, library.root());
+        landed.refusal = *prepared.refusal;
+        return landed;
+    }
+    // A rename into items/, never a copy: the bytes were staged on the import's threads.
+    const qsizetype before = library.items().size();
+    landed.item = library.importPrepared(prepared.bytes, origin);
+    if (!landed.item)
+        landed.refusal = library.lastError().value_or(QString());
+    landed.isNew = landed.item && library.items().size() != before;
+    return landed;
 }
 
 void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root)

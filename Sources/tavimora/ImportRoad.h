@@ -19,6 +19,7 @@
 namespace tavimora {
 
 class AppDelegate;
+class CancelToken;
 class Repackaging;
 
 // Bringing local files into the library and showing an item on every screen. Every way in (a drop, the
@@ -51,6 +52,20 @@ public:
                             std::function<void(const std::optional<LibraryItem>&)> done = {});
     // Imports still looking, staging or moving in.
     int preparing() const { return m_preparing; }
+
+    // A file downloaded for a link, with what the link said of it: looked at and staged on the import's
+    // threads as any file, then moved in on the main thread under that origin, unless `cancel` was set
+    // meanwhile. `done` gets the item (new, or the one that held those bytes already) or why not; it
+    // posts no notice and publishes nothing, which the caller does in its own words.
+    struct Landed
+    {
+        std::optional<LibraryItem> item;
+        bool isNew = false;
+        bool cancelled = false;
+        QString refusal;
+    };
+    void importDownloaded(const QString& path, const WallpaperLibrary::Origin& origin,
+                          const std::shared_ptr<CancelToken>& cancel, std::function<void(const Landed&)> done);
 
     void show(const QString& itemID);
     void show(const LibraryItem& item);
@@ -90,6 +105,8 @@ private:
     static void flushStaged(const QString& root);
     // Writes a batch's index on the road's own thread; a failure comes back here as the library's problem.
     void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write);
+    Landed landDownloaded(const Prepared& prepared, const WallpaperLibrary::Origin& origin,
+                          const std::shared_ptr<CancelToken>& cancel);
     void stopPlaylistsForApply();
     bool canRepackage() const;
 

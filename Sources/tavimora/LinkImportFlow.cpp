@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
@@ -510,23 +511,45 @@ void LinkImportFlow::fetched(const std::shared_ptr<Task>& task, const VideoFetch
         attemptEnded(task);
         return;
     }
+    // The attempt ends once the library has answered: the download stays in the staging folder until then.
     addToLibrary(task, *result.file);
-    attemptEnded(task);
 }
 
 void LinkImportFlow::addToLibrary(const std::shared_ptr<Task>& task, const QString& file)
 {
-    WallpaperLibrary& library = m_delegate.library();
     const VideoMetadata& metadata = task->description->metadata;
-    const qsizetype before = library.items().size();
-    const std::optional<LibraryItem> item =
-        library.importItem(file, metadata.provider, metadata.title, metadata.sourceURL, metadata.author,
-                           metadata.authorURL, metadata.licence, {}, false);
-    if (!item) {
-        linkFailed(library.lastError().value_or(QStringLiteral("The library would not take that file.")));
+    WallpaperLibrary::Origin origin;
+    origin.source = metadata.provider;
+    origin.title = metadata.title;
+    origin.sourceURL = metadata.sourceURL;
+    origin.author = metadata.author;
+    origin.authorURL = metadata.authorURL;
+    origin.licence = metadata.licence;
+    // Looked at and staged on the import's threads like a local file: a download of gigabytes is hashed
+    // and copied there, and only renamed into the library here. The phase stays `fetching` meanwhile.
+    QPointer<LinkImportFlow> self(this);
+    m_delegate.importRoad().importDownloaded(file, origin, task->cancel,
+                                             [self, task, file](const ImportRoad::Landed& result) {
+                                                 if (self && self->isCurrent(task))
+                                                     self->landed(task, file, result);
+                                             });
+}
+
+void LinkImportFlow::landed(const std::shared_ptr<Task>& task, const QString& file, const ImportRoad::Landed& landed)
+{
+    if (landed.cancelled) {
+        cancelled(task);
+        attemptEnded(task);
         return;
     }
-    const bool isNew = library.items().size() != before;
+    if (!landed.item) {
+        linkFailed(landed.refusal.isEmpty() ? QStringLiteral("The library would not take that file.")
+                                            : landed.refusal);
+        attemptEnded(task);
+        return;
+    }
+    const std::optional<LibraryItem>& item = landed.item;
+    const bool isNew = landed.isNew;
     log(QStringLiteral("link: ") + (isNew ? QStringLiteral("added") : QStringLiteral("already held")) + u' ' +
         item->id + QStringLiteral(" (") + item->title + QStringLiteral(") from ") +
         QFileInfo(file).fileName());
@@ -542,6 +565,7 @@ void LinkImportFlow::addToLibrary(const std::shared_ptr<Task>& task, const QStri
         link.status = status;
     });
     m_delegate.model().setNotice(AppModel::Notice::info(status));
+    attemptEnded(task);
 }
 
 void LinkImportFlow::cancelled(const std::shared_ptr<Task>&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImportRoad.h"
 #include "Model/AppModel.h"
 
 #include "App/TavimoraSettings.h"
@@ -92,6 +93,7 @@ private:
     void download(const std::shared_ptr<Task>& task, const std::optional<ResolutionOption>& chosen);
     void fetched(const std::shared_ptr<Task>& task, const VideoFetcher::Download& result);
     void addToLibrary(const std::shared_ptr<Task>& task, const QString& file);
+    void landed(const std::shared_ptr<Task>& task, const QString& file, const ImportRoad::Landed& landed);
     void cancelled(const std::shared_ptr<Task>& task);
     void linkFailed(const QString& reason);
     // Every way out of an attempt: the staging folder goes, then the retry or the end of the import.

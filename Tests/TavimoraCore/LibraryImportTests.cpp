@@ -321,15 +321,41 @@ TEST(LibraryImport, MeasuresRealMediaAndChoosesTheFit)
     EXPECT_EQ(std::make_pair(box->width, box->height), std::make_pair(qint64(64), qint64(64)));
     EXPECT_EQ(box->kind, WallpaperKind::image);
     EXPECT_EQ(box->fit, FitMode::fill);
-
-    // A reader without an answer leaves the size unknown and the fit at fill.
-    library.readVideoSize = [](const QString&) { return std::optional<QSize>(); };
-    const auto unknown = library.importItem(t.write("broken.mp4", "not really a video"));
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->width, 0);
-    EXPECT_EQ(unknown->height, 0);
-    EXPECT_EQ(unknown->fit, FitMode::fill);
     EXPECT_EQ(measured.size(), 3);
+}
+
+// A file its size reader measures nothing in is no wallpaper: it was once recorded as a 0 x 0 item. It is
+// refused with the import road's words, leaving no item folder and no row behind.
+TEST(LibraryImport, WhatTheSizeReaderMeasuresNothingInIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"notes.mp4", "these are my notes, not a video", "not a video: it has no video track"},
+        {"empty.mov", "", "not a video: the file is empty"},
+        {"text.png", "not a picture", "not a picture: its header cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        WallpaperLibrary library(t.path() + "/Library");
+        library.readVideoSize = [](const QString& path) { return probeVideoSize(path); };
+        library.readImageSize = [](const QString& path) { return pngSize(path); };
+        Thumbnails thumbs;
+        thumbs.attach(library);
+        const QByteArray indexBefore = readAll(library.indexPath());
+
+        EXPECT_FALSE(library.importItem(t.write(c.name, c.bytes)));
+        EXPECT_EQ(library.lastError(), QString::fromUtf8(c.reason));
+        EXPECT_TRUE(library.items().isEmpty());
+        EXPECT_TRUE(itemFolders(library).isEmpty());
+        EXPECT_EQ(readAll(library.indexPath()), indexBefore);
+        EXPECT_TRUE(thumbs.calls.isEmpty());
+    }
 }
 
 TEST(LibraryImport, HashesWebFoldersByLowerCasedPathsAndBytes)

@@ -60,7 +60,13 @@ struct Fixture
         delegate->upscaleJobs().cacheRoot = cache;
         delegate->upscaleJobs().screenPixelSizes = [] { return QList<QSize>{QSize(1920, 1080)}; };
     }
-    LibraryItem import(const QString& path) { return *delegate->library().importItem(path); }
+    LibraryItem import(const QString& path)
+    {
+        const std::optional<LibraryItem> item = delegate->library().importItem(path);
+        EXPECT_TRUE(item) << path.toStdString() << ": "
+                          << delegate->library().lastError().value_or(QString()).toStdString();
+        return item.value_or(LibraryItem());
+    }
     LibraryItem item(const QString& id) { return *delegate->library().find(id); }
     bool pingPongIdle() { return !delegate->model().pingPongJob(); }
     bool upscaleIdle() { return !delegate->model().upscaleJob(); }
@@ -213,10 +219,11 @@ TEST(PingPongJobs, KeptSecondsAndTrimText)
 TEST(UpscaleJobs, OfferAndABuildWithTheStandIn)
 {
     Fixture f;
-    ToolFolders tools({QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora")});
+    // Imported while ffprobe can still be found: the import measures the clip's track.
     const LibraryItem small = f.import(makeStill(f.folder, "small.png", Qt::darkGreen, {960, 540}));
     const LibraryItem large = f.import(makeStill(f.folder, "large.png", Qt::darkGreen, {1900, 1000}));
     const LibraryItem clip = f.import(makeClip(f.folder, "clip.mp4", "red", 1));
+    ToolFolders tools({QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora")});
 
     EXPECT_EQ(
         f.delegate->model().upscaleOffer(small),

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "ImportRoad.h"
 #include "LinkImportFlow.h"
 #include "SharedCodecSupport.h"
 
@@ -15,6 +16,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+
+#include <unistd.h>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -230,6 +233,205 @@ TEST(LinkImportFlow, ImportsALinkEndToEndThroughTheActions)
     EXPECT_EQ(f.model().link().status, "Not imported");
     EXPECT_EQ(f.model().link().note, "That video is unavailable.");
     EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// ---- The downloaded file comes in through the library's import road.
+
+namespace {
+
+// Bytes the calling thread has read through read-like calls since it started (Linux's per-thread I/O
+// accounting), to tell whether a file was hashed on it.
+qint64 bytesReadByThisThread()
+{
+    const QByteArray io = test::readAll(QStringLiteral("/proc/self/task/%1/io").arg(::gettid()));
+    for (const QByteArray& line : io.split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+}
+
+// A download of tens of megabytes is hashed and copied on the import's threads, never on the main thread,
+// which only renames the staged copy in; the item keeps what the link said of the video.
+TEST(LinkImportFlow, ADownloadedVideoIsStagedOffTheMainThreadAndKeepsWhatTheLinkSaid)
+{
+    Fixture f;
+    // A real clip padded to 48 MB past its end: ffprobe still measures its track.
+    const QString clip = f.makeClipOnce();
+    ASSERT_FALSE(clip.isEmpty());
+    const QString large = f.folder.file("large.mp4");
+    ASSERT_TRUE(QFile::copy(clip, large));
+    {
+        QFile padded(large);
+        ASSERT_TRUE(padded.resize(padded.size() + 48 * 1024 * 1024));
+    }
+    const QString json = QString::fromUtf8(description()).replace(
+        "\"duration\"", "\"license\": \"Creative Commons Attribution license (reuse allowed)\", \"duration\"");
+    const Stub stub(f.folder, "yt-dlp", describes(json.toUtf8()), downloads(large));
+    f.use(stub);
+
+    QList<Phase> phases;
+    QObject::connect(&f.model(), &AppModel::linkChanged, &f.model(), [&] {
+        if (phases.isEmpty() || phases.last() != f.phase())
+            phases << f.phase();
+    });
+    bool stagedWhileMainRan = false;
+    const qint64 readBefore = bytesReadByThisThread();
+    ASSERT_GE(readBefore, 0) << "no per-thread I/O accounting here";
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        // The main thread answers while the road has the download: the phase stays at fetching.
+        ASSERT_TRUE(waitUntil([&] { return f.delegate->importRoad().preparing() > 0; }, 20000));
+        stagedWhileMainRan = f.phase() == Phase::fetching && f.delegate->library().items().isEmpty();
+        ASSERT_TRUE(f.waitForRest());
+    });
+    const qint64 readOnMain = bytesReadByThisThread() - readBefore;
+
+    EXPECT_TRUE(stagedWhileMainRan);
+    EXPECT_LT(readOnMain, 8 * 1024 * 1024) << "the main thread read the download";
+    EXPECT_EQ(phases, (QList<Phase>{Phase::looking, Phase::fetching, Phase::added}));
+    EXPECT_EQ(f.model().link().status, "Added Harbour at dusk");
+    ASSERT_TRUE(f.model().notice());
+    EXPECT_EQ(f.model().notice()->text, "Added Harbour at dusk");
+
+    ASSERT_EQ(f.delegate->library().items().size(), 1);
+    const LibraryItem item = f.delegate->library().items().first();
+    EXPECT_EQ(item.kind, WallpaperKind::video);
+    EXPECT_EQ(item.source, "Generic");
+    EXPECT_EQ(item.title, "Harbour at dusk");
+    EXPECT_EQ(item.author, "Ana Lima");
+    EXPECT_EQ(item.authorURL, "https://videos.example.com/ana");
+    EXPECT_EQ(item.sourceURL, "https://videos.example.com/watch/harbour");
+    EXPECT_EQ(item.licence, "Creative Commons Attribution license (reuse allowed)");
+    EXPECT_EQ(std::make_pair(item.width, item.height), std::make_pair(qint64(320), qint64(180)));
+    EXPECT_EQ(item.sizeBytes, QFileInfo(large).size());
+    EXPECT_EQ(test::readAll(f.delegate->library().path(item)), test::readAll(large));
+    EXPECT_EQ(f.model().items().size(), 1);
+    EXPECT_TRUE(hasLine(lines, "link: added " + item.id + " (Harbour at dusk) from video.mp4"));
+    EXPECT_TRUE(entriesOf(f.delegate->library().root() + "/.incoming").isEmpty());
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// A cancel while the download is being looked at and staged ends the import as cancelled: nothing moves
+// into the library and the staged copy goes.
+TEST(LinkImportFlow, ACancelWhileTheDownloadIsStagedAddsNothing)
+{
+    Fixture f;
+    const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(f.makeClipOnce()));
+    f.use(stub);
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return f.delegate->importRoad().preparing() > 0; }, 20000));
+        f.delegate->cancelLink();
+        ASSERT_TRUE(f.waitForRest());
+    });
+    EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::cancelled, "Cancelled"}));
+    EXPECT_TRUE(hasLine(lines, "link: cancelled"));
+    EXPECT_FALSE(hasLine(lines, "link: added")) << lines.join('\n').toStdString();
+    EXPECT_EQ(f.delegate->importRoad().preparing(), 0);
+    EXPECT_TRUE(f.delegate->library().items().isEmpty());
+    EXPECT_TRUE(entriesOf(f.delegate->library().root() + "/items").isEmpty());
+    EXPECT_TRUE(entriesOf(f.delegate->library().root() + "/.incoming").isEmpty());
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// A download that is not a playable video ends as a failed link with the reason, and the library, the
+// screens and the settings stay as they were.
+TEST(LinkImportFlow, ADownloadThatIsNotAPlayableVideoIsRefusedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray download;
+        QString note;
+    };
+    const Case cases[] = {
+        {"text named .mp4", "echo 'these are my notes, not a video' > \"$dir/video.mp4\"\necho \"$dir/video.mp4\"",
+         "Not a video: it has no video track"},
+        {"empty file", ": > \"$dir/video.mp4\"\necho \"$dir/video.mp4\"", "Not a video: the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::optional<LibraryItem> held =
+            f.delegate->library().importItem(makeStill(f.folder, "sea.png", Qt::blue));
+        ASSERT_TRUE(held);
+        f.delegate->show(held->id);
+        capturedOutput([&] { pump(50); });
+        const QByteArray indexBefore = test::readAll(f.delegate->library().indexPath());
+        const QByteArray settingsBefore = test::readAll(f.delegate->settingsPath());
+        const std::optional<QString> contentBefore = f.delegate->content();
+
+        const Stub stub(f.folder, "yt-dlp", describes(description()), c.download);
+        f.use(stub);
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            ASSERT_TRUE(f.waitForRest());
+            pump(50);
+        });
+        EXPECT_EQ(f.phase(), Phase::failed);
+        EXPECT_EQ(f.model().link().status, "Not imported");
+        EXPECT_EQ(f.model().link().note, c.note);
+        EXPECT_TRUE(hasLine(lines, "link: failed — " + c.note.left(1).toLower() + c.note.mid(1)))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(f.delegate->library().items().size(), 1);
+        EXPECT_EQ(entriesOf(f.delegate->library().root() + "/items"), QStringList{held->id});
+        EXPECT_EQ(test::readAll(f.delegate->library().indexPath()), indexBefore);
+        EXPECT_EQ(test::readAll(f.delegate->settingsPath()), settingsBefore);
+        EXPECT_EQ(f.delegate->content(), contentBefore);
+        EXPECT_TRUE(entriesOf(f.delegate->library().root() + "/.incoming").isEmpty());
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+}
+
+// With no staging folder of the library's own (a file or a link in its place), a link import is refused
+// with the same reason as a local one: nothing is copied on the main thread, nothing goes where the
+// link leads.
+TEST(LinkImportFlow, WithoutAStagingFolderOfItsOwnALinkImportIsRefusedAndSaysWhy)
+{
+    struct Case
+    {
+        const char* planted;
+        QString note;
+    };
+    const Case cases[] = {
+        {"file", "The library's staging folder .incoming is a file, not a folder"},
+        {"link", "The library's staging folder .incoming is a link, not a folder of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        Fixture f;
+        const QString staging = f.delegate->library().root() + "/.incoming";
+        f.folder.write("Documents/keep/file.txt", "the user's words");
+        if (QByteArray(c.planted) == "file")
+            f.folder.write("Library/.incoming", "a plain file");
+        else
+            ASSERT_EQ(::symlink(QFile::encodeName(f.folder.file("Documents")).constData(),
+                                QFile::encodeName(staging).constData()),
+                      0);
+        const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(f.makeClipOnce()));
+        f.use(stub);
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink(kLink);
+            ASSERT_TRUE(f.waitForRest());
+        });
+        EXPECT_EQ(f.phase(), Phase::failed);
+        EXPECT_EQ(f.model().link().note, c.note);
+        EXPECT_TRUE(hasLine(lines, "link: failed — the library's staging folder .incoming is a "))
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(f.delegate->library().items().isEmpty());
+        EXPECT_TRUE(entriesOf(f.folder.file("Library/items")).isEmpty());
+        EXPECT_EQ(entriesOf(f.folder.file("Documents")), QStringList{"keep"});
+        EXPECT_EQ(entriesOf(f.folder.file("Documents/keep")), QStringList{"file.txt"});
+        EXPECT_EQ(test::readAll(f.folder.file("Documents/keep/file.txt")), "the user's words");
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
 }
 
 // ---- One import at a time, and the sheets.

@@ -442,9 +442,15 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
 
 std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared, StagingAfter after)
 {
-    const std::optional<LibraryItem> item = importItem(prepared.from, &prepared, QStringLiteral("local"), std::nullopt,
-                                                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, {},
-                                                       false);
+    return importPrepared(prepared, Origin(), after);
+}
+
+std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared, const Origin& origin,
+                                                            StagingAfter after)
+{
+    const std::optional<LibraryItem> item =
+        importItem(prepared.from, &prepared, origin.source, origin.title, origin.sourceURL, origin.author,
+                   origin.authorURL, origin.licence, {}, false);
     if (after == StagingAfter::removed)
         discardPrepared(prepared, m_root);
     return item;
@@ -593,10 +599,21 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         item.height = prepared->size->height();
         item.fit = LibraryRules::defaultFit(item.width, item.height);
     } else if (reader) {
-        if (const auto size = reader(path(item))) {
+        const std::optional<QSize> size = reader(path(item));
+        if (size) {
             item.width = size->width();
             item.height = size->height();
             item.fit = LibraryRules::defaultFit(item.width, item.height);
+        }
+        // Only what plays becomes an item: a video without a track to measure, or a picture without a
+        // readable size, is refused here as on the import road, and its folder goes.
+        if (!size || size->width() <= 0 || size->height() <= 0) {
+            LibraryRules::FirstLook look;
+            look.entry = LibraryRules::FirstLook::Entry::file;
+            look.bytes = item.sizeBytes;
+            m_lastError = LibraryRules::whatItIs(from, look).refusal.value_or(QStringLiteral("it cannot be measured"));
+            items->remove(id);
+            return std::nullopt;
         }
     }
     // A thumbnail made with the prepared bytes is moved in; anything else is made now.

@@ -109,7 +109,9 @@ public:
 
     // Copies a file or a web folder (one with index.html) into the library. Gives the new item, the held
     // item when the content is already there (putting its file back when it went missing), or none with
-    // the reason in lastError().
+    // the reason in lastError(). A video or picture whose size reader, when one is installed, measures
+    // nothing is refused, as the import road refuses it. Hashes and copies on the calling thread: the
+    // application's roads go through prepareImport and importPrepared instead.
     std::optional<LibraryItem> importItem(const QString& from,
                                           const QString& source = QStringLiteral("local"),
                                           const std::optional<QString>& title = std::nullopt,
@@ -118,6 +120,18 @@ public:
                                           const std::optional<QString>& authorURL = std::nullopt,
                                           const std::optional<QString>& licence = std::nullopt,
                                           const QList<QString>& tags = {}, bool aiGenerated = false);
+
+    // Where an item came from, as the index records it: "local" for the user's own files, or a link's
+    // provider with what the link said of the video.
+    struct Origin
+    {
+        QString source = QStringLiteral("local");
+        std::optional<QString> title;
+        std::optional<QString> sourceURL;
+        std::optional<QString> author;
+        std::optional<QString> authorURL;
+        std::optional<QString> licence;
+    };
 
     // Hashes and stages what importItem would copy, without the store: safe on any thread, given the
     // library's root, the hashes held at the time (their content is not copied again) and the measured
@@ -131,8 +145,10 @@ public:
     enum class StagingAfter { removed, leftToCaller };
     // importItem for a local file whose bytes were prepared: the staged copy is moved into place by
     // renaming, never copied here; without one only held content comes back. The staging folder is
-    // removed whatever happens, unless left to the caller.
+    // removed whatever happens, unless left to the caller. Without an origin the item is "local".
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared,
+                                              StagingAfter after = StagingAfter::removed);
+    std::optional<LibraryItem> importPrepared(const PreparedImport& prepared, const Origin& origin,
                                               StagingAfter after = StagingAfter::removed);
     // Flushes everything written to the library's file system so far (staged copies and thumbnails
     // included) to the disk; any thread. The system's description when the flush failed.
