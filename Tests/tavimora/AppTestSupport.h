@@ -18,6 +18,8 @@
 #include <memory>
 
 class QScreen;
+class QUrl;
+class QWidget;
 
 namespace tavimora::test {
 
@@ -51,6 +53,9 @@ QString makeStill(const TempFolder& folder, const QString& name, const QColor& c
 QString makeClip(const TempFolder& folder, const QString& name, const QString& colour, double seconds = 2);
 // Lines written to standard output while `body` runs.
 QStringList capturedOutput(const std::function<void()>& body);
+// Drags `urls` onto the middle of `target` and drops them there, as a file manager does; true when the
+// widget took both the drag and the drop.
+bool dropUrls(QWidget* target, const QList<QUrl>& urls);
 
 // Tests that run a delegate on the two test screens: no transcript, the screens and their stable IDs,
 // the delegate quit and dropped after each test.

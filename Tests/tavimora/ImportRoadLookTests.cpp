@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMimeData>
 #include <QTest>
 #include <QThread>
 
@@ -163,19 +162,10 @@ TEST(ImportRoadLook, AFiveThousandPictureDropMovesInWithOneIndexWriteAndOnePubli
     ticker.start(0);
     const int writesBefore = delegate->library().indexWrites();
 
-    QMimeData data;
-    data.setUrls(urls);
-    QWidget* target = window->rootView()->currentPage();
-    const QPoint at = target->rect().center();
     QStringList notices;
     const QStringList lines = capturedOutput([&] {
         notices = noticesOf(delegate->model(), [&] {
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &enter);
-            ASSERT_TRUE(enter.isAccepted());
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &drop);
-            ASSERT_TRUE(drop.isAccepted());
+            ASSERT_TRUE(dropUrls(window->rootView()->currentPage(), urls));
             ASSERT_TRUE(waitUntil([&] { return delegate->importRoad().preparing() > 0; }));
             ASSERT_TRUE(waitUntil([&] { return delegate->importRoad().preparing() == 0; }, 240000));
         });

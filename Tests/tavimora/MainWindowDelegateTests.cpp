@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -90,16 +89,8 @@ TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLi
 
     const QString red = makeStill(folder, "red.png", Qt::red);
     const QString blue = makeStill(folder, "blue.png", Qt::blue);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(red), QUrl("https://example.com/picture.png"), QUrl::fromLocalFile(blue)});
-    QWidget* target = window->rootView()->currentPage();
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &drop);
-    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(dropUrls(window->rootView()->currentPage(),
+                         {QUrl::fromLocalFile(red), QUrl("https://example.com/picture.png"), QUrl::fromLocalFile(blue)}));
 
     ASSERT_TRUE(waitUntil([&] { return delegate->model().items().size() == 2; }, 20000));
     QStringList titles;
