@@ -1,5 +1,6 @@
 #include "Shell/Sidebar.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Shell/WindowServices.h"
 
@@ -51,8 +52,11 @@ void SidebarRow::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(8, 1, -8, -1);
+    // A focused row is ringed as a focused button is: in the text colour, a gap of sidebar away from the
+    // fill, so the ring reads on the crimson of the current page as well as on the sidebar.
+    const QRectF fillBox = hasFocus() ? box.adjusted(3, 3, -3, -3) : box;
     QPainterPath shape;
-    shape.addRoundedRect(box, 6, 6);
+    shape.addRoundedRect(fillBox, hasFocus() ? 4 : 6, hasFocus() ? 4 : 6);
     QColor ink = palette().color(QPalette::WindowText);
     if (isChecked()) {
         painter.fillPath(shape, Theme::crimson());
@@ -63,10 +67,11 @@ void SidebarRow::paintEvent(QPaintEvent* event)
         painter.fillPath(shape, hover);
     }
     if (hasFocus()) {
-        QPen pen(isChecked() ? QColor(Qt::white) : Theme::crimson());
-        pen.setWidthF(1.5);
+        QPen pen(ButtonColours::focusRing(palette()));
+        pen.setWidthF(2);
         painter.setPen(pen);
-        painter.drawPath(shape);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
     }
     const int iconX = static_cast<int>(box.left()) + 8;
     const QRect iconRect(iconX, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height());

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tavimora::test {
 
 namespace {
@@ -447,6 +449,42 @@ TEST(RootView, DragsWithoutFilesGoThroughToTheChildThatTakesThem)
     EXPECT_TRUE(dropOn(taker, &files));
     EXPECT_EQ(taker->dropped, 1);
     EXPECT_TRUE(waitUntil([&] { return f.actions.count("importFiles") == 1; }));
+}
+
+// A focused sidebar row is ringed so that it shows, on the crimson of the current page's row too: the
+// ring's pixels stand apart from what the row shows unfocused and from the sidebar.
+TEST(RootView, AFocusedSidebarRowShowsItsRingOnTheCurrentPageToo)
+{
+    RootFixture f;
+    f.root.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.root));
+    const auto luminance = [](const QColor& c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    QWidget* elsewhere = byId<QWidget>(&f.root, "link.url");
+    ASSERT_NE(elsewhere, nullptr);
+    for (const Page page : {Page::library, Page::playlists}) {
+        SidebarRow* row = f.root.sidebar()->row(page);
+        SCOPED_TRACE(row->text().toStdString());
+        ASSERT_EQ(row->isChecked(), page == Page::library);
+        // The row's left edge, halfway down: where a ring is drawn.
+        const QPoint edge(9, row->height() / 2);
+        elsewhere->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = row->grab().toImage();
+        row->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(row->hasFocus());
+        const QImage focused = row->grab().toImage();
+        const qreal ratio = focused.devicePixelRatio();
+        const QColor ring = focused.pixelColor(edge * ratio);
+        const QColor sidebar = focused.pixelColor(QPoint(2, row->height() / 2) * ratio);
+        EXPECT_GE(contrast(ring, unfocused.pixelColor(edge * ratio)), 3.0) << ring.name().toStdString();
+        EXPECT_GE(contrast(ring, sidebar), 3.0) << ring.name().toStdString();
+    }
 }
 
 TEST(RootView, ReturnAndEnterOnAFocusedSidebarRowOpenItsPage)
