@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -61,19 +62,25 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
     };
 }
 
-void write(const QImage& image, const QString& destination, AtomicFile::Flush flush)
+namespace {
+
+// The picture scaled to cover the thumbnail and centred, the overflow cut off; RGB32, opaque, transparent
+// parts black.
+QImage frame(const QImage& image)
 {
     const int width = image.width();
     const int height = image.height();
-    if (width <= 0 || height <= 0 || destination.isEmpty())
-        return;
+    if (width <= 0 || height <= 0)
+        return {};
     const double scale = std::max(double(kWidth) / width, double(kHeight) / height);
 
-    QImage bitmap(kWidth, kHeight, QImage::Format_RGB32);
-    if (bitmap.isNull())
-        return;
-    bitmap.fill(Qt::black);
-    {
+    if (scale < 1) {
+        // Shrinking: the painter samples only the pixels it needs, where a smooth scale would average all
+        // of them, at twice the cost or more.
+        QImage bitmap(kWidth, kHeight, QImage::Format_RGB32);
+        if (bitmap.isNull())
+            return {};
+        bitmap.fill(Qt::black);
         QPainter painter(&bitmap);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -81,13 +88,48 @@ void write(const QImage& image, const QString& destination, AtomicFile::Flush fl
         const double drawnHeight = scale * height;
         painter.drawImage(
             QRectF((kWidth - drawnWidth) / 2, (kHeight - drawnHeight) / 2, drawnWidth, drawnHeight), image);
+        return bitmap;
     }
+
+    // Growing or as it is: only the centred part of the frame's shape is scaled, on this thread alone (the
+    // painter would hand the work to other threads, which costs more than it saves at this size). A sliver
+    // of a picture is never scaled whole, to thousands of pixels along its length.
+    const int shownWidth = std::clamp(int(std::lround(kWidth / scale)), 1, width);
+    const int shownHeight = std::clamp(int(std::lround(kHeight / scale)), 1, height);
+    const QRect shown((width - shownWidth) / 2, (height - shownHeight) / 2, shownWidth, shownHeight);
+    QImage scaled = (shown == image.rect() ? image : image.copy(shown))
+                        .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return {};
+    // Premultiplied colours are the picture laid over black.
+    if (scaled.hasAlphaChannel()) {
+        scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+        scaled.reinterpretAsFormat(QImage::Format_RGB32);
+    } else if (scaled.format() != QImage::Format_RGB32) {
+        scaled.convertTo(QImage::Format_RGB32);
+    }
+    return scaled;
+}
+
+}
+
+void write(const QImage& image, const QString& destination, AtomicFile::Flush flush)
+{
+    if (destination.isEmpty())
+        return;
+    const QImage pixels = frame(image);
+    if (pixels.isNull())
+        return;
+    // The same pixels without the picture's colour space and texts, which the encoder would copy into the
+    // file: a thumbnail carries no profile, as one drawn afresh.
+    const QImage bare(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(),
+                      pixels.format());
 
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, "jpeg");
     writer.setQuality(kJpegQuality);
-    if (!writer.write(bitmap))
+    if (!writer.write(bare))
         return;
     // Never into a link left in place of the thumbnails' folder; then a fresh temporary name and a
     // rename: never written through a link someone left in the library, and a reader never sees half a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +36,15 @@ QImage bands(QSize size, const QList<QColor>& colours, Qt::Orientation direction
         else
             painter.fillRect(QRect(i * size.width() / n, 0, size.width() / n + 1, size.height()), colours[i]);
     }
+    return image;
+}
+
+// Fully transparent on the left half, red at half opacity on the right.
+QImage halfClear(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter(&image).fillRect(QRect(size.width() / 2, 0, size.width() / 2, size.height()), QColor(255, 0, 0, 128));
     return image;
 }
 
@@ -82,6 +92,10 @@ TEST(LibraryThumbnails, WriteCoversTheFrameAndCentresIt)
     QImage small = bands(QSize(100, 50), {Qt::blue}, Qt::Horizontal);
     QPainter(&small).fillRect(QRect(0, 0, 10, 50),
                               Qt::red); // 36 px once scaled by 3.6, 20 px of them cut off
+    QImage grey(48, 27, QImage::Format_Grayscale8);
+    grey.fill(200);
+    QImage tagged = bands(QSize(96, 54), {QColor(200, 100, 50)}, Qt::Horizontal);
+    tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
     const QList<Case> cases{
         // Landscape 16:9: the whole picture, its four quarters in place.
         {"1920x1080",
@@ -95,6 +109,22 @@ TEST(LibraryThumbnails, WriteCoversTheFrameAndCentresIt)
         {"100x50",
          small,
          {{{5, 90}, Qt::red}, {{12, 90}, Qt::red}, {{24, 90}, Qt::blue}, {{315, 90}, Qt::blue}}},
+        // Slivers: only the middle of the length is shown, edge to edge, never the ends.
+        {"3x30000",
+         bands(QSize(3, 30000), {Qt::red, Qt::green, Qt::blue}, Qt::Vertical),
+         {{{2, 2}, Qt::green}, {{160, 90}, Qt::green}, {{317, 177}, Qt::green}}},
+        {"30000x3",
+         bands(QSize(30000, 3), {Qt::red, Qt::green, Qt::blue}, Qt::Horizontal),
+         {{{2, 2}, Qt::green}, {{160, 90}, Qt::green}, {{317, 177}, Qt::green}}},
+        {"1x1", bands(QSize(1, 1), {Qt::blue}, Qt::Horizontal), {{{0, 0}, Qt::blue}, {{319, 179}, Qt::blue}}},
+        // Transparent parts show black, half-transparent ones darkened, whether grown or shrunk.
+        {"64x36 transparent", halfClear(QSize(64, 36)), {{{60, 90}, Qt::black}, {{260, 90}, QColor(128, 0, 0)}}},
+        {"1280x720 transparent",
+         halfClear(QSize(1280, 720)),
+         {{{60, 90}, Qt::black}, {{260, 90}, QColor(128, 0, 0)}}},
+        {"grey", grey, {{{160, 90}, QColor(200, 200, 200)}}},
+        // The values as they are, and no profile in the file: a thumbnail is plain sRGB.
+        {"wide colour space", tagged, {{{40, 90}, QColor(200, 100, 50)}, {{280, 90}, QColor(200, 100, 50)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +134,7 @@ TEST(LibraryThumbnails, WriteCoversTheFrameAndCentresIt)
         ASSERT_FALSE(thumbnail.isNull());
         EXPECT_EQ(thumbnail.size(), QSize(320, 180));
         EXPECT_FALSE(thumbnail.hasAlphaChannel());
+        EXPECT_FALSE(thumbnail.colorSpace().isValid());
         for (const auto& [point, colour] : c.expected)
             EXPECT_TRUE(near(thumbnail.pixel(point), colour))
                 << point.x() << "," << point.y() << " is "
