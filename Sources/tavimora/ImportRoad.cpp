@@ -73,6 +73,8 @@ struct ImportRoad::Context
     WallpaperLibrary::SizeReader readImage;
     WallpaperLibrary::SizeReader readVideo;
     WallpaperLibrary::ThumbnailWriter writeThumbnail;
+    // The staging folder, opened once for the whole batch (or why it could not be).
+    std::shared_ptr<const Result<OwnFolder>> staging;
 };
 
 struct ImportRoad::Batch
@@ -195,6 +197,8 @@ ImportRoad::Context ImportRoad::context() const
     context.readImage = library.readImageSize;
     context.readVideo = [](const QString& path) { return LibraryThumbnails::readVideoSize(path, kLookLimitMs); };
     context.writeThumbnail = library.writeImageThumbnail;
+    if (context.stage)
+        context.staging = std::make_shared<const Result<OwnFolder>>(WallpaperLibrary::openStagingFolder(context.root));
     return context;
 }
 
@@ -221,7 +225,7 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
     }
     if (context.stage)
         prepared.bytes = WallpaperLibrary::prepareImport(path, context.root, context.held, look.facts.measured,
-                                                         context.writeThumbnail);
+                                                         context.writeThumbnail, context.staging.get());
     return prepared;
 }
 
@@ -508,8 +512,10 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         std::optional<QString> reason = prepared.refusal;
         std::optional<LibraryItem> item;
         if (!reason) {
+            const qsizetype before = library.items().size();
             item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller);
-            if (!prepared.bytes.stagingFolder.isEmpty())
+            // A new item took the staged folder as its own; held content leaves it behind.
+            if (!prepared.bytes.stagingFolder.isEmpty() && (!item || library.items().size() == before))
                 batch.used.append(prepared.bytes);
             if (!item) {
                 const QString given = library.lastError().value_or(QString());

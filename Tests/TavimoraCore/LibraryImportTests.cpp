@@ -591,6 +591,25 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     // The prepared thumbnail is moved onto the item; none is made on the importing thread.
     EXPECT_EQ(readAll(library.thumbnailPath(*item)), "thumbnail of still.png");
     EXPECT_EQ(madeHere, 0);
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    // The staged folder became the item's folder: it holds the picture and nothing else.
+    EXPECT_EQ(entries(library.root() + "/items/" + item->id), QStringList{"still.png"});
+    {
+        // A thumbnail that cannot be moved out is made again, and never stays beside the picture.
+        const QString other = t.write("in/other.png", "other bytes");
+        const auto staged = WallpaperLibrary::prepareImport(other, library.root(), {}, readSize, writeThumbnail);
+        ASSERT_FALSE(staged.thumbnail.isEmpty());
+        ASSERT_TRUE(QDir(library.root() + "/thumbs").removeRecursively());
+        t.write("Library/thumbs", "a file in the thumbnails' place");
+        const auto added = library.importPrepared(staged);
+        ASSERT_TRUE(added) << library.lastError().value_or("").toStdString();
+        EXPECT_EQ(entries(library.root() + "/items/" + added->id), QStringList{"other.png"});
+        EXPECT_EQ(madeHere, 1);
+        ASSERT_TRUE(QFile::remove(library.root() + "/thumbs"));
+        ASSERT_TRUE(QDir().mkpath(library.root() + "/thumbs"));
+    }
 
     const auto folder =
         WallpaperLibrary::prepareImport(QFileInfo(site).absolutePath(), library.root(), {}, std::nullopt);
@@ -607,7 +626,7 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     const auto held = library.importPrepared(again);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->id, item->id);
-    EXPECT_EQ(library.items().size(), 2);
+    EXPECT_EQ(library.items().size(), 3);
     EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 

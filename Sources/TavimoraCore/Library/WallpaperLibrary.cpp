@@ -542,7 +542,8 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
             continue;
         }
         // The staged folder becomes the item's folder in one rename on the same disk.
-        const int moved = stage->moveTo(QStringLiteral("item"), items.value(), candidate);
+        const int moved = isFolder ? stage->moveTo(QStringLiteral("item"), items.value(), candidate)
+                                   : staging->moveTo(QFileInfo(prepared->stagingFolder).fileName(), items.value(), candidate);
         if (moved == 0)
             id = candidate;
         else if (moved != EEXIST && moved != ENOTEMPTY)
@@ -557,6 +558,9 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
                                     .sentence();
         return std::nullopt;
     }
+    // A web folder's tree moved out of its staging folder, which goes now it is empty.
+    if (prepared && isFolder)
+        staging->remove(QFileInfo(prepared->stagingFolder).fileName());
     const QString folder = itemsFolder() + u'/' + id;
     const QString inside = items->path() + u'/' + id;
 
@@ -623,8 +627,12 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs)) {
             const QString name = id + QStringLiteral(".jpg");
             thumbs->remove(name); // a thumbnail left by an earlier item of that id
-            thumbnailMovedIn = stage->moveTo(QStringLiteral("thumb.jpg"), thumbs.value(), name) == 0;
+            // Out of the folder that moved in, held open by descriptor since it was staged.
+            thumbnailMovedIn = stage->moveTo(QFileInfo(prepared->thumbnail).fileName(), thumbs.value(), name) == 0;
         }
+        // Never left in the item's folder beside its file.
+        if (!thumbnailMovedIn)
+            stage->remove(QFileInfo(prepared->thumbnail).fileName());
     }
     if (!thumbnailMovedIn && makeThumbnail)
         makeThumbnail(item, thumbnail);

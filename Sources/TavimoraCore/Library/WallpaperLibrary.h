@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Library/LibraryItem.h"
+#include "Support/OwnFolder.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -62,10 +63,14 @@ public:
     {
         QString from;
         std::optional<QString> hash;
-        QString stagingFolder; // <root>/.incoming/<16 hex digits>, removed once used
-        QString staged;        // the copy inside it (<staging>/item/<name>, or the tree <staging>/item)
+        // <root>/.incoming/<16 hex digits>: a file's item folder to be, renamed into items/ as it is.
+        QString stagingFolder;
+        QString staged; // the copy in it: <staging>/<name>, or a web folder's tree <staging>/item
+
         std::optional<QSize> size;
-        QString thumbnail; // <staging>/thumb.jpg when an image's thumbnail was made
+        // An image's thumbnail, beside the copy under a name that is never the picture's, moved out to
+        // thumbs/ as the folder moves in.
+        QString thumbnail;
         // Why no copy could be staged (the staging folder could not be had, the copy failed).
         std::optional<QString> refusal;
     };
@@ -135,11 +140,14 @@ public:
 
     // Hashes and stages what importItem would copy, without the store: safe on any thread, given the
     // library's root, the hashes held at the time (their content is not copied again) and the measured
-    // size. The staging folder is opened without following links; when it cannot be had, nothing is
-    // staged and `refusal` says why.
+    // size. The staging folder is opened without following links (or given, held open by a batch); when it
+    // cannot be had, nothing is staged and `refusal` says why.
     static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
                                         const std::optional<QSize>& size,
-                                        const ThumbnailWriter& writeImageThumbnail = {});
+                                        const ThumbnailWriter& writeImageThumbnail = {},
+                                        const Result<OwnFolder>* staging = nullptr);
+    // The staging folder, made when missing, for a batch to hold open and hand to prepareImport.
+    static Result<OwnFolder> openStagingFolder(const QString& root);
     // What importPrepared does with the prepared import's staging folder once it is done with it: removes
     // it, or leaves it for the caller to remove with discardPrepared, on a thread of its own.
     enum class StagingAfter { removed, leftToCaller };

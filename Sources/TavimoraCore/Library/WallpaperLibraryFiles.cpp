@@ -355,44 +355,161 @@ Result<OwnFolder> openStaging(const QString& root, bool create)
 
 }
 
+Result<OwnFolder> WallpaperLibrary::openStagingFolder(const QString& root)
+{
+    return openStaging(root, true);
+}
+
+namespace {
+
+// Files up to this size are read once: the hash and the copy come from the same bytes, with a few calls
+// a file where a drop of thousands of small pictures spent most of its time.
+constexpr qint64 kReadWhole = 8 * 1048576;
+
+// The staged thumbnail's name in the staging folder, never the picture's own.
+QString stagedThumbnailName(const QString& fileName)
+{
+    static const QString name = QStringLiteral(".thumbnail.jpg");
+    static const QString other = QStringLiteral(".thumbnail-2.jpg");
+    return fileName == name ? other : name;
+}
+
+// A regular file's whole content, read through one descriptor; none when it is not a regular file or a
+// read fails. `small` is false (and nothing read) when it is too large to hold.
+std::optional<QByteArray> readSmallFile(const QString& path, bool& small)
+{
+    small = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (st.st_size > kReadWhole) {
+        ::close(fd);
+        return QByteArray();
+    }
+    small = true;
+    // One byte more than the size said, to see a file that grew meanwhile to its end.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+}
+
+// Writes `bytes` as a new file `name` in `folder`, never through a link or over anything there.
+std::optional<WallpaperLibrary::FileError> writeNewFile(const OwnFolder& folder, const QString& name,
+                                                        const QByteArray& bytes)
+{
+    const QString kind = QStringLiteral("fileNotCopied");
+    const QByteArray encoded = QFile::encodeName(name);
+    const int out = ::openat(folder.fd(), encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0644);
+    if (out < 0)
+        return WallpaperLibrary::FileError{kind, systemError(errno)};
+    int error = 0;
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t w = ::write(out, bytes.constData() + written, size_t(bytes.size() - written));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0) {
+            error = errno;
+            break;
+        }
+        written += w;
+    }
+    (void)::fchmod(out, 0644);
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error) {
+        ::unlinkat(folder.fd(), encoded.constData(), 0);
+        return WallpaperLibrary::FileError{kind, systemError(error)};
+    }
+    return std::nullopt;
+}
+
+}
+
 WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& from, const QString& root,
                                                                  const QSet<QString>& heldHashes,
                                                                  const std::optional<QSize>& size,
-                                                                 const ThumbnailWriter& writeImageThumbnail)
+                                                                 const ThumbnailWriter& writeImageThumbnail,
+                                                                 const Result<OwnFolder>* stagingHeld)
 {
     PreparedImport prepared;
     prepared.from = from;
     prepared.size = size;
     const QFileInfo info(from);
-    const QString canonical = info.canonicalFilePath();
-    const QString resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
     const bool isFolder = info.isDir();
-    // Anything else (missing, a pipe, a device) was refused by the first look; the import says so again.
-    if (!isFolder && !QFileInfo(resolved).isFile())
-        return prepared;
-    if (isFolder && !QFileInfo::exists(resolved + QStringLiteral("/index.html")))
-        return prepared;
-    prepared.hash = isFolder ? hashFolder(resolved) : hashFile(resolved);
+    QString resolved;
+    std::optional<QByteArray> bytes;
+    bool small = false;
+    if (isFolder) {
+        const QString canonical = info.canonicalFilePath();
+        resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
+        // Anything else (missing, a pipe, a device) was refused by the first look; the import says so again.
+        if (!QFileInfo::exists(resolved + QStringLiteral("/index.html")))
+            return prepared;
+        prepared.hash = hashFolder(resolved);
+    } else {
+        // Opening the path follows a link to the user's file, as a copy of it would.
+        resolved = from;
+        bytes = readSmallFile(from, small);
+        if (!bytes)
+            return prepared;
+        if (small) {
+            Sha256 hash;
+            hash.addData(*bytes);
+            prepared.hash = hash.hex();
+        } else {
+            prepared.hash = hashFile(from);
+        }
+    }
     if (!prepared.hash || heldHashes.contains(prepared.hash->toLower()))
         return prepared;
 
     // On the library's own disk, so that moving the copy in is a rename; only ever a folder of the
-    // library's own, never wherever a link in its place leads.
-    Result<OwnFolder> staging = openStaging(root, true);
+    // library's own, never wherever a link in its place leads. A batch holds it open for all its files.
+    Result<OwnFolder> opened = Result<OwnFolder>::failure(QString());
+    if (!stagingHeld)
+        opened = openStaging(root, true);
+    const Result<OwnFolder>& staging = stagingHeld ? *stagingHeld : opened;
     if (!staging) {
         prepared.refusal = staging.error();
         return prepared;
     }
+    // The staged folder becomes the item's folder as it is.
     QString name;
     for (int attempt = 0; attempt < 16 && name.isEmpty(); ++attempt) {
         const QString candidate = QUuid::createUuid().toString(QUuid::Id128).left(16);
-        if (staging->makeFolder(candidate, 0700))
+        if (staging->makeFolder(candidate, 0755))
             name = candidate;
     }
     Result<OwnFolder> folder = name.isEmpty()
                                    ? Result<OwnFolder>::failure(kStagingShownAs + QStringLiteral(" takes no new folder"))
                                    : OwnFolder::openInside(staging.value(), name, false, kStagingShownAs);
     if (!folder) {
+        if (!name.isEmpty())
+            staging->remove(name);
         prepared.refusal = folder.error();
         return prepared;
     }
@@ -403,21 +520,34 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
         prepared.refusal = reason;
         return prepared;
     };
-    if (!folder->makeFolder(QStringLiteral("item")))
-        return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
     // Through the open folder itself, so a link put in place of a path's part meanwhile changes nothing.
     const QString here = folder->path();
     const QString fileName = LibraryRules::lastComponent(from).isEmpty() ? QStringLiteral("file")
                                                                           : LibraryRules::lastComponent(from);
-    const QString target = isFolder ? QString(here + QStringLiteral("/item")) : QString(here + QStringLiteral("/item/") + fileName);
-    const std::optional<FileError> failure = isFolder ? copyTree(resolved, target) : copyFile(resolved, target);
+    std::optional<FileError> failure;
+    // A web folder's tree is copied into a folder of its own inside: the copy checks every path against
+    // the folder it fills, which must not be a link as /proc/self/fd/N is.
+    if (isFolder && !folder->makeFolder(QStringLiteral("item")))
+        return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
+    if (isFolder)
+        failure = copyTree(resolved, here + QStringLiteral("/item"));
+    else if (small)
+        failure = writeNewFile(folder.value(), fileName, *bytes);
+    else
+        failure = copyFile(resolved, here + u'/' + fileName);
     if (failure)
         return give(failure->sentence());
-    prepared.staged = prepared.stagingFolder + QStringLiteral("/item") + (isFolder ? QString() : QString(u'/' + fileName));
+    prepared.staged = prepared.stagingFolder + u'/' + (isFolder ? QStringLiteral("item") : fileName);
     if (!isFolder && LibraryRules::kindOf(from) == WallpaperKind::image && writeImageThumbnail) {
-        writeImageThumbnail(target, prepared.stagingFolder + QStringLiteral("/thumb.jpg"));
-        if (QFileInfo(here + QStringLiteral("/thumb.jpg")).isFile())
-            prepared.thumbnail = prepared.stagingFolder + QStringLiteral("/thumb.jpg");
+        const QString thumbnail = stagedThumbnailName(fileName);
+        // By its real path: the thumbnail writer refuses a folder that is a link, as /proc/self/fd/N is.
+        writeImageThumbnail(here + u'/' + fileName, prepared.stagingFolder + u'/' + thumbnail);
+        struct stat st
+        {
+        };
+        if (::fstatat(folder->fd(), QFile::encodeName(thumbnail).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            prepared.thumbnail = prepared.stagingFolder + u'/' + thumbnail;
     }
     return prepared;
 }
