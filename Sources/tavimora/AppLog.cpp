@@ -93,16 +93,32 @@ QString flattened(const QString& line)
 
 void log(const QString& line)
 {
-    const QString text = AppLog::flattened(line);
-    const QString redacted = Redact::secrets(text);
-    const QByteArray out = redacted.toUtf8() + '\n';
+    log(QStringList{line});
+}
+
+void log(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    QStringList texts;
+    texts.reserve(lines.size());
+    QByteArray out;
+    QByteArray transcript;
+    const bool toTranscript = AppLog::writesTranscript();
+    const QString stamp = toTranscript ? Rfc3339::format(QDateTime::currentDateTimeUtc()) + u' ' : QString();
+    for (const QString& line : lines) {
+        texts.append(AppLog::flattened(line));
+        const QString redacted = Redact::secrets(texts.last());
+        out += redacted.toUtf8() + '\n';
+        if (toTranscript)
+            transcript += (stamp + redacted + u'\n').toUtf8();
+    }
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
     // The daily file scrubs on its own; handing it the scrubbed line would scrub twice.
-    DiagnosticLog::write(text);
-    if (AppLog::writesTranscript())
-        appendToTranscript(
-            (Rfc3339::format(QDateTime::currentDateTimeUtc()) + u' ' + redacted + u'\n').toUtf8());
+    DiagnosticLog::write(texts);
+    if (toTranscript)
+        appendToTranscript(transcript);
 }
 
 }

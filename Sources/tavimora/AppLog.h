@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavimora {
 
@@ -8,6 +9,9 @@ namespace tavimora {
 // document other than the default one, the transcript "tavimora.log" in the private temporary folder.
 // Credentials are scrubbed before any of them sees the line. Never fails.
 void log(const QString& line);
+// Several lines at once, in order, as log() writes each: one write to every sink, for a road that logs a
+// line per file.
+void log(const QStringList& lines);
 
 namespace AppLog {
 

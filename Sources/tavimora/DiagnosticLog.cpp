@@ -136,7 +136,7 @@ void open(const QString& name, const QDateTime& moment)
     append(Redact::secrets(header(moment)), *state().current);
 }
 
-void writeLocked(const QString& message)
+void writeLocked(const QStringList& messages)
 {
     const QDateTime moment = now();
     const QString name = DiagnosticNames::logFile(QStringLiteral("app"), moment);
@@ -144,7 +144,16 @@ void writeLocked(const QString& message)
         open(name, moment);
     if (!state().current)
         return;
-    append(QString(u'[' + clockText(moment) + u"] " + Redact::secrets(message) + u'\n'), *state().current);
+    const QString stamp = u'[' + clockText(moment) + u"] ";
+    QString text;
+    for (const QString& message : messages)
+        text += stamp + Redact::secrets(message) + u'\n';
+    append(text, *state().current);
+}
+
+void writeLocked(const QString& message)
+{
+    writeLocked(QStringList{message});
 }
 
 QString demangled(const char* name)
@@ -268,6 +277,14 @@ void write(const QString& message)
 {
     std::lock_guard guard(lock());
     writeLocked(message);
+}
+
+void write(const QStringList& messages)
+{
+    if (messages.isEmpty())
+        return;
+    std::lock_guard guard(lock());
+    writeLocked(messages);
 }
 
 void catchExceptions()

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@ QString stamp(const QDateTime& moment);
 // file first when the local day changed. Never fails: a day whose file cannot be opened is dropped,
 // and the next day tries again.
 void write(const QString& message);
+// Several messages with one append, each a line of its own as write() makes it.
+void write(const QStringList& messages);
 
 // Installs the terminate handler: an uncaught exception writes "ERROR: uncaught exception - the process
 // is going down: " with the exception's type, its message and a backtrace to the log, and a crash report

@@ -48,6 +48,9 @@ void yieldToTheWallpaper()
 
 // How long one turn of moving files in may hold the main thread.
 constexpr qint64 kTurnMs = 8;
+// A large drop flushes what it has staged every so many files, on a thread of its own, so that the last
+// flush, which the index waits for, finds little left to write.
+constexpr int kFlushEvery = 1000;
 // How long the first look may wait for ffprobe: off the main thread, and a busy machine must not turn a
 // slow answer into a refusal.
 constexpr int kLookLimitMs = 60000;
@@ -85,8 +88,11 @@ struct ImportRoad::Batch
     QList<Prepared> prepared; // by position in `paths`
     QList<bool> ready;        // prepared and back on the main thread, by position
     int pending = 0;
-    // The staged bytes reach the disk in one flush once all are staged, before the index names them.
+    // The staged bytes reach the disk in one flush once all are staged, before the index names them;
+    // earlier flushes along the way leave it less to do.
     bool flushed = false;
+    int stagedSinceFlush = 0;
+    bool flushingEarly = false;
     // Moving in, in order, as soon as the next file is ready.
     qsizetype next = 0;
     bool turnQueued = false;
@@ -117,6 +123,8 @@ ImportRoad::~ImportRoad()
     *m_stopping = true;
     if (m_bytes)
         m_bytes->waitForDone();
+    if (m_flush)
+        m_flush->waitForDone();
     // Index writes under way land before the run ends.
     if (m_index)
         m_index->waitForDone();
@@ -284,8 +292,11 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                         }
                         batch->prepared[i] = std::move(prepared);
                         batch->ready[i] = true;
+                        ++batch->stagedSinceFlush;
                         if (--batch->pending == 0)
                             self->flushLater(batch, shared->root);
+                        else if (batch->stagedSinceFlush >= kFlushEvery && !batch->flushingEarly)
+                            self->flushEarly(batch, shared->root);
                         if (batch->next < batch->ready.size() && batch->ready[batch->next])
                             self->advance(batch);
                     },
@@ -386,10 +397,38 @@ ImportRoad::Landed ImportRoad::landDownloaded(const Prepared& prepared, const Wa
     return landed;
 }
 
+QThreadPool& ImportRoad::flushing()
+{
+    if (!m_flush) {
+        // One at a time, and never waiting behind the files being staged.
+        m_flush = new QThreadPool(this);
+        m_flush->setMaxThreadCount(1);
+    }
+    return *m_flush;
+}
+
+void ImportRoad::flushEarly(const std::shared_ptr<Batch>& batch, const QString& root)
+{
+    batch->flushingEarly = true;
+    batch->stagedSinceFlush = 0;
+    QPointer<ImportRoad> self(this);
+    flushing().start([self, batch, root] {
+        flushStaged(root);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, batch] {
+                if (self)
+                    batch->flushingEarly = false;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root)
 {
     QPointer<ImportRoad> self(this);
-    m_bytes->start([self, batch, root] {
+    // After any earlier flush still under way: this one must see every staged file.
+    flushing().start([self, batch, root] {
         flushStaged(root);
         QMetaObject::invokeMethod(
             qApp,
@@ -500,9 +539,15 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
     }
     QElapsedTimer turn;
     turn.start();
+    // A line per file, written together at the end of the turn.
+    QStringList lines;
+    const auto logged = [&lines](bool done) {
+        log(lines);
+        return done;
+    };
     while (batch.next < batch.prepared.size()) {
         if (!batch.ready[batch.next] || (budgetMs >= 0 && turn.elapsed() >= budgetMs))
-            return false;
+            return logged(false);
         Prepared& prepared = batch.prepared[batch.next++];
         const QString name = LibraryRules::lastComponent(prepared.path);
         if (prepared.repackage) {
@@ -524,16 +569,16 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         }
         if (reason) {
             batch.refusals.append(name + QStringLiteral(": ") + *reason);
-            log(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
+            lines.append(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
             continue;
         }
-        log(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id + QStringLiteral(" (") +
-            item->title + u')');
+        lines.append(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id + QStringLiteral(" (") +
+                     item->title + u')');
         ++batch.imported;
         if (!batch.first)
             batch.first = item;
     }
-    return true;
+    return logged(true);
 }
 
 std::optional<LibraryItem> ImportRoad::finish(Batch& batch)

@@ -103,6 +103,9 @@ private:
     // Flushes the staged bytes on the import's threads, then lets the batch finish.
     void flushLater(const std::shared_ptr<Batch>& batch, const QString& root);
     static void flushStaged(const QString& root);
+    // A flush of what a large batch has staged so far, while it stages the rest.
+    void flushEarly(const std::shared_ptr<Batch>& batch, const QString& root);
+    QThreadPool& flushing();
     // Writes a batch's index on the road's own thread; a failure comes back here as the library's problem.
     void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write);
     Landed landDownloaded(const Prepared& prepared, const WallpaperLibrary::Origin& origin,
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<Repackaging> m_repackaging;
     QThreadPool* m_bytes = nullptr;
     QThreadPool* m_index = nullptr;
+    QThreadPool* m_flush = nullptr;
     // Set as the road goes: the import's threads take no further file.
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     int m_preparing = 0;

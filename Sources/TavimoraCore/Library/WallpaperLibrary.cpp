@@ -196,10 +196,41 @@ void WallpaperLibrary::holdSaves()
 
 void WallpaperLibrary::releaseSaves()
 {
-    if (m_savesHeld > 0 && --m_savesHeld == 0 && m_saveOwed) {
-        m_saveOwed = false;
-        save();
+    if (m_savesHeld > 0 && --m_savesHeld == 0) {
+        letGoOfOwnFolders();
+        if (m_saveOwed) {
+            m_saveOwed = false;
+            save();
+        }
     }
+}
+
+const Result<OwnFolder>& WallpaperLibrary::own(Own which)
+{
+    std::optional<Result<OwnFolder>>& slot = m_own[int(which)];
+    if (m_savesHeld > 0 && slot && slot->ok())
+        return *slot;
+    switch (which) {
+    case Own::items:
+        slot = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+        break;
+    case Own::thumbs:
+        slot = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+        break;
+    case Own::staging:
+        if (Result<OwnFolder> top = OwnFolder::open(m_root))
+            slot = OwnFolder::openInside(top.value(), stagingName(), false, QStringLiteral(".incoming"));
+        else
+            slot = Result<OwnFolder>::failure(top.error());
+        break;
+    }
+    return *slot;
+}
+
+void WallpaperLibrary::letGoOfOwnFolders()
+{
+    for (std::optional<Result<OwnFolder>>& slot : m_own)
+        slot.reset();
 }
 
 // The index file, shared by every write of it: one at a time, a later one never overtaken by an earlier.
@@ -311,7 +342,10 @@ std::unique_ptr<WallpaperLibrary::IndexWrite::Rows> WallpaperLibrary::rowsToWrit
 
 std::optional<WallpaperLibrary::IndexWrite> WallpaperLibrary::releaseSavesLater()
 {
-    if (m_savesHeld == 0 || --m_savesHeld > 0 || !m_saveOwed)
+    if (m_savesHeld == 0 || --m_savesHeld > 0)
+        return std::nullopt;
+    letGoOfOwnFolders();
+    if (!m_saveOwed)
         return std::nullopt;
     m_saveOwed = false;
     if (m_indexUnreadable) {
@@ -469,7 +503,8 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     }
 
     const QFileInfo info(from);
-    const QString canonical = info.canonicalFilePath();
+    // Prepared bytes are never read from the user's file again here.
+    const QString canonical = prepared ? QString() : info.canonicalFilePath();
     const QString resolved = canonical.isEmpty() ? Paths::standardized(from) : canonical;
     const bool isFolder = info.isDir();
     const QString deciding = isFolder ? QString(from + QStringLiteral("/index.html")) : from;
@@ -513,16 +548,15 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
 
     // A fresh folder that this import made, so a failure may remove it without touching anything else;
     // made only in an items folder of the library's own, never through a link in its place.
-    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    const Result<OwnFolder>& items = own(Own::items);
     if (!items) {
         m_lastError = FileError{QStringLiteral("folderNotCreated"), items.error()}.sentence();
         return std::nullopt;
     }
-    Result<OwnFolder> staging = Result<OwnFolder>::failure(QString());
+    const Result<OwnFolder> none = Result<OwnFolder>::failure(QString());
+    const Result<OwnFolder>& staging = prepared ? own(Own::staging) : none;
     Result<OwnFolder> stage = Result<OwnFolder>::failure(QString());
     if (prepared) {
-        if (Result<OwnFolder> top = OwnFolder::open(m_root))
-            staging = OwnFolder::openInside(top.value(), stagingName(), false, QStringLiteral(".incoming"));
         if (staging)
             stage = OwnFolder::openInside(staging.value(), QFileInfo(prepared->stagingFolder).fileName(), false,
                                           QStringLiteral("the import's staging folder"));
@@ -593,7 +627,7 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     item.licence = licence;
     item.tags = tags;
     item.aiGenerated = aiGenerated;
-    item.sizeBytes = isFolder ? treeSize(resolved) : fileSize(resolved);
+    item.sizeBytes = prepared ? prepared->sizeBytes : isFolder ? treeSize(resolved) : fileSize(resolved);
 
     const SizeReader& reader = item.kind == WallpaperKind::video   ? readVideoSize
                                : item.kind == WallpaperKind::image ? readImageSize
@@ -624,7 +658,7 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     const QString thumbnail = thumbnailPath(item);
     bool thumbnailMovedIn = false;
     if (prepared && !prepared->thumbnail.isEmpty() && !thumbnail.isEmpty()) {
-        if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs)) {
+        if (const Result<OwnFolder>& thumbs = own(Own::thumbs)) {
             const QString name = id + QStringLiteral(".jpg");
             thumbs->remove(name); // a thumbnail left by an earlier item of that id
             // Out of the folder that moved in, held open by descriptor since it was staged.

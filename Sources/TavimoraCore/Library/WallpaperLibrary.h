@@ -68,6 +68,7 @@ public:
         QString staged; // the copy in it: <staging>/<name>, or a web folder's tree <staging>/item
 
         std::optional<QSize> size;
+        qint64 sizeBytes = 0; // the content's size in bytes, as the item records it
         // An image's thumbnail, beside the copy under a name that is never the picture's, moved out to
         // thumbs/ as the folder moves in.
         QString thumbnail;
@@ -270,6 +271,12 @@ private:
     // The first item holding each content (lower-cased hash), built when first asked for.
     mutable QHash<QString, qsizetype> m_byHash;
     mutable bool m_byHashValid = false;
+    // items/, thumbs/ and the staging folder, opened without following a link in their place. While saves
+    // are held (a batch moving in) each is opened once and kept, not opened again for every file.
+    enum class Own { items, thumbs, staging };
+    const Result<OwnFolder>& own(Own which);
+    void letGoOfOwnFolders();
+    std::optional<Result<OwnFolder>> m_own[3];
 };
 
 }

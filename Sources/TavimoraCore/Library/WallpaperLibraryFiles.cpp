@@ -470,6 +470,7 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
         if (!QFileInfo::exists(resolved + QStringLiteral("/index.html")))
             return prepared;
         prepared.hash = hashFolder(resolved);
+        prepared.sizeBytes = treeSize(resolved);
     } else {
         // Opening the path follows a link to the user's file, as a copy of it would.
         resolved = from;
@@ -480,8 +481,10 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
             Sha256 hash;
             hash.addData(*bytes);
             prepared.hash = hash.hex();
+            prepared.sizeBytes = bytes->size();
         } else {
             prepared.hash = hashFile(from);
+            prepared.sizeBytes = fileSize(from);
         }
     }
     if (!prepared.hash || heldHashes.contains(prepared.hash->toLower()))
