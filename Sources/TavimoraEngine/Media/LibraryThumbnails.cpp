@@ -64,6 +64,40 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
 
 namespace {
 
+// One JPEG writer a thread, kept for the thread's life: making a writer looks its format up in Qt's
+// shared list of image plugins under one lock, which an import making thumbnails on every core would
+// otherwise queue on once a picture.
+class JpegEncoder
+{
+public:
+    static JpegEncoder& here()
+    {
+        thread_local JpegEncoder encoder;
+        return encoder;
+    }
+
+    std::optional<QByteArray> encode(const QImage& image)
+    {
+        m_buffer.buffer().clear();
+        m_buffer.seek(0);
+        if (!m_writer.write(image))
+            return std::nullopt;
+        return m_buffer.data();
+    }
+
+private:
+    JpegEncoder()
+    {
+        m_buffer.open(QIODevice::WriteOnly);
+        m_writer.setDevice(&m_buffer);
+        m_writer.setFormat("jpeg");
+        m_writer.setQuality(kJpegQuality);
+    }
+
+    QBuffer m_buffer;
+    QImageWriter m_writer;
+};
+
 // The picture scaled to cover the thumbnail and centred, the overflow cut off; RGB32, opaque, transparent
 // parts black.
 QImage frame(const QImage& image)
@@ -74,41 +108,26 @@ QImage frame(const QImage& image)
         return {};
     const double scale = std::max(double(kWidth) / width, double(kHeight) / height);
 
-    if (scale < 1) {
-        // Shrinking: the painter samples only the pixels it needs, where a smooth scale would average all
-        // of them, at twice the cost or more.
-        QImage bitmap(kWidth, kHeight, QImage::Format_RGB32);
-        if (bitmap.isNull())
-            return {};
-        bitmap.fill(Qt::black);
-        QPainter painter(&bitmap);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const double drawnWidth = scale * width;
-        const double drawnHeight = scale * height;
-        painter.drawImage(
-            QRectF((kWidth - drawnWidth) / 2, (kHeight - drawnHeight) / 2, drawnWidth, drawnHeight), image);
-        return bitmap;
-    }
-
-    // Growing or as it is: only the centred part of the frame's shape is scaled, on this thread alone (the
-    // painter would hand the work to other threads, which costs more than it saves at this size). A sliver
-    // of a picture is never scaled whole, to thousands of pixels along its length.
-    const int shownWidth = std::clamp(int(std::lround(kWidth / scale)), 1, width);
-    const int shownHeight = std::clamp(int(std::lround(kHeight / scale)), 1, height);
-    const QRect shown((width - shownWidth) / 2, (height - shownHeight) / 2, shownWidth, shownHeight);
-    QImage scaled = (shown == image.rect() ? image : image.copy(shown))
-                        .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull())
+    QImage bitmap(kWidth, kHeight, QImage::Format_RGB32);
+    if (bitmap.isNull())
         return {};
-    // Premultiplied colours are the picture laid over black.
-    if (scaled.hasAlphaChannel()) {
-        scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
-        scaled.reinterpretAsFormat(QImage::Format_RGB32);
-    } else if (scaled.format() != QImage::Format_RGB32) {
-        scaled.convertTo(QImage::Format_RGB32);
+    bitmap.fill(Qt::black);
+    QPainter painter(&bitmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const double drawnWidth = scale * width;
+    const double drawnHeight = scale * height;
+    const QRectF target((kWidth - drawnWidth) / 2, (kHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
+    // The painter samples only the pixels it needs, growing or shrinking. It is given a few rows at a
+    // time: with a hundred rows or more it hands them to its own threads and waits, and an import making
+    // thumbnails on every core then spends its time queueing there.
+    constexpr int kRows = 48;
+    for (int top = 0; top < kHeight; top += kRows) {
+        painter.setClipRect(QRect(0, top, kWidth, std::min(kRows, kHeight - top)));
+        painter.drawImage(target, image);
     }
-    return scaled;
+    painter.end();
+    return bitmap;
 }
 
 }
@@ -125,11 +144,8 @@ void write(const QImage& image, const QString& destination, AtomicFile::Flush fl
     const QImage bare(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(),
                       pixels.format());
 
-    QBuffer encoded;
-    encoded.open(QIODevice::WriteOnly);
-    QImageWriter writer(&encoded, "jpeg");
-    writer.setQuality(kJpegQuality);
-    if (!writer.write(bare))
+    const std::optional<QByteArray> encoded = JpegEncoder::here().encode(bare);
+    if (!encoded)
         return;
     // Never into a link left in place of the thumbnails' folder; then a fresh temporary name and a
     // rename: never written through a link someone left in the library, and a reader never sees half a
@@ -137,7 +153,7 @@ void write(const QImage& image, const QString& destination, AtomicFile::Flush fl
     const QFileInfo folder(QFileInfo(destination).path());
     if (folder.isSymLink() || !folder.isDir())
         return;
-    AtomicFile::writeNoFollow(destination, encoded.data(), flush);
+    AtomicFile::writeNoFollow(destination, *encoded, flush);
 }
 
 void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
