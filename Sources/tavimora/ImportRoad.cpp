@@ -76,6 +76,8 @@ struct ImportRoad::Context
     WallpaperLibrary::SizeReader readImage;
     WallpaperLibrary::SizeReader readVideo;
     WallpaperLibrary::ThumbnailWriter writeThumbnail;
+    // The library's own picture readers: a picture's first look also decodes it for its thumbnail.
+    bool lookOnce = false;
     // The staging folder, opened once for the whole batch (or why it could not be).
     std::shared_ptr<const Result<OwnFolder>> staging;
 };
@@ -205,6 +207,7 @@ ImportRoad::Context ImportRoad::context() const
     context.readImage = library.readImageSize;
     context.readVideo = [](const QString& path) { return LibraryThumbnails::readVideoSize(path, kLookLimitMs); };
     context.writeThumbnail = library.writeImageThumbnail;
+    context.lookOnce = LibraryThumbnails::ownReadersIn(library);
     if (context.stage)
         context.staging = std::make_shared<const Result<OwnFolder>>(WallpaperLibrary::openStagingFolder(context.root));
     return context;
@@ -225,7 +228,29 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
             prepared.refusal = look.verdict.refusal;
         return prepared;
     }
-    const Look look = firstLook(path, context.readImage, context.readVideo);
+    // A picture is read once: the look that measures it also decodes it for its thumbnail, where two
+    // readers a picture queued on Qt's image plugins with every core importing.
+    WallpaperLibrary::SizeReader readImage = context.readImage;
+    WallpaperLibrary::ThumbnailWriter writeThumbnail = context.writeThumbnail;
+    std::optional<QImage> decoded;
+    if (context.lookOnce && byName.kind == WallpaperKind::image) {
+        readImage = [&decoded](const QString& picture) -> std::optional<QSize> {
+            std::optional<ImageWallpaper::UprightLook> look = LibraryThumbnails::lookAtPicture(picture);
+            if (!look)
+                return std::nullopt;
+            if (!look->picture.isNull())
+                decoded = std::move(look->picture);
+            return look->size;
+        };
+        writeThumbnail = [&decoded, fallback = context.writeThumbnail](const QString& picture,
+                                                                       const QString& destination) {
+            if (decoded)
+                LibraryThumbnails::writeStaged(*decoded, destination);
+            else if (fallback)
+                fallback(picture, destination);
+        };
+    }
+    const Look look = firstLook(path, readImage, context.readVideo);
     // Refuse, or stage.
     if (look.verdict.refusal) {
         prepared.refusal = look.verdict.refusal;
@@ -233,7 +258,7 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
     }
     if (context.stage)
         prepared.bytes = WallpaperLibrary::prepareImport(path, context.root, context.held, look.facts.measured,
-                                                         context.writeThumbnail, context.staging.get());
+                                                         writeThumbnail, context.staging.get());
     return prepared;
 }
 

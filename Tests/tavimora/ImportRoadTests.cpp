@@ -8,12 +8,14 @@
 #include "StatusMenu.h"
 
 #include "Library/LibraryRules.h"
+#include "Media/LibraryThumbnails.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
 
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
 #include <QThread>
 #include <QFile>
 #include <QJsonDocument>
@@ -624,4 +626,63 @@ TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
         ASSERT_EQ(thumbnail.size(), QSize(320, 180)) << item.title.toStdString();
         EXPECT_NEAR(thumbnail.pixelColor(160, 90).hsvHue(), hueOf.value(item.title), 6) << item.title.toStdString();
     }
+}
+
+// With the library's own readers, a picture's first look also decodes it for its thumbnail: the item
+// keeps its upright size and the thumbnail shows it upright and covering, large or small, turned or not.
+TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    ASSERT_TRUE(LibraryThumbnails::ownReadersIn(library));
+
+    // Upright: a tall picture, red above green above blue; the frame shows its green middle.
+    QImage upright(900, 1600, QImage::Format_RGB32);
+    upright.fill(Qt::green);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 900; ++x) {
+            upright.setPixelColor(x, y, Qt::red);
+            upright.setPixelColor(x, 1599 - y, Qt::blue);
+        }
+    const QString sideways = folder.file("sideways.tiff");
+    {
+        QImageWriter writer(sideways, "tiff");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        ASSERT_TRUE(writer.write(upright.transformed(QTransform().rotate(-90))));
+    }
+    const QString small = makeStill(folder, "small.png", Qt::yellow, QSize(64, 36));
+    const QString broken = folder.write("broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
+
+    struct Case
+    {
+        QString path;
+        QColor middle;
+    };
+    const Case cases[] = {{sideways, Qt::green}, {small, Qt::yellow}};
+    delegate->importFiles({sideways, small, broken});
+    ASSERT_TRUE(waitForRepackaging(*delegate));
+    ASSERT_EQ(library.items().size(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto found = std::find_if(library.items().cbegin(), library.items().cend(), [&](const LibraryItem& i) {
+            return i.title == QFileInfo(c.path).completeBaseName() || i.title == QFileInfo(c.path).fileName();
+        });
+        ASSERT_NE(found, library.items().cend());
+        if (c.path == sideways) {
+            EXPECT_EQ(found->width, 900);
+            EXPECT_EQ(found->height, 1600);
+        }
+        const QImage thumbnail(library.thumbnailPath(*found));
+        ASSERT_EQ(thumbnail.size(), QSize(320, 180));
+        for (const QPoint at : {QPoint(20, 90), QPoint(300, 90), QPoint(160, 4), QPoint(160, 175)}) {
+            const QColor seen = thumbnail.pixelColor(at);
+            EXPECT_NEAR(seen.red(), c.middle.red(), 40) << at.x() << "," << at.y();
+            EXPECT_NEAR(seen.green(), c.middle.green(), 40) << at.x() << "," << at.y();
+            EXPECT_NEAR(seen.blue(), c.middle.blue(), 40) << at.x() << "," << at.y();
+        }
+    }
+    // Another reader installed later is used as it is.
+    library.readImageSize = [](const QString&) { return std::optional<QSize>(); };
+    EXPECT_FALSE(LibraryThumbnails::ownReadersIn(library));
 }

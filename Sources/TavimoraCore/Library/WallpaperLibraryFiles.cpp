@@ -34,7 +34,9 @@ class Sha256
 public:
     Sha256() : m_context(EVP_MD_CTX_new())
     {
-        m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1;
+        // Fetched once: a fetch per hash takes a lock that threads hashing side by side queue on.
+        static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        m_ok = m_context && digest && EVP_DigestInit_ex(m_context, digest, nullptr) == 1;
     }
     ~Sha256() { EVP_MD_CTX_free(m_context); }
     Sha256(const Sha256&) = delete;

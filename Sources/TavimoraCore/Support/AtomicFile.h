@@ -23,6 +23,11 @@ enum class Flush { now, byCaller };
 // over `path`, replacing a link there rather than writing through it. Creates no folders.
 QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush = Flush::now);
 
+// A new file at `path` with these bytes, for a folder no one reads until it is complete (an import's own
+// staging folder): never over anything already there, never through a link; removed again when a write
+// fails. Flushing is the caller's. The system's description of a failure, else empty.
+QString writeNew(const QString& path, const QByteArray& bytes);
+
 // Writes every byte to an open descriptor, going on after interrupted calls. Returns 0, else the errno
 // of the write that failed.
 int writeAll(int fd, const QByteArray& bytes);

@@ -73,6 +73,32 @@ std::optional<QImage> upright(const QString& path, QSize covering)
     return image;
 }
 
+std::optional<UprightLook> lookUpright(const QString& path, QSize covering)
+{
+    QImageReader reader(path);
+    limit(reader);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.width() < 1 || stored.height() < 1)
+        return std::nullopt;
+    UprightLook look;
+    look.size = stored;
+    // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped, and the scaled
+    // size is of the picture as stored.
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) {
+        look.size.transpose();
+        covering.transpose();
+    }
+    const double scale =
+        std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
+    if (scale < 0.5)
+        reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
+                                   std::max(1, int(std::ceil(stored.height() * scale)))));
+    if (!reader.read(&look.picture))
+        look.picture = QImage();
+    return look;
+}
+
 std::variant<DecodedImage, LoadError> load(const QString& path)
 {
     QImageReader reader(path);

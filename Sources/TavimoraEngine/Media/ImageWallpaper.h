@@ -38,6 +38,15 @@ std::variant<DecodedImage, LoadError> load(const QString& path);
 // picture much larger than that size is decoded scaled down to the smallest size that still covers it
 // (upright), which for a JPEG skips most of the decoding.
 std::optional<QImage> upright(const QString& path, QSize covering = {});
+// The picture's upright size, as the size reader measures it, and, with the same reader, the picture
+// decoded upright at about `covering` (a null image when its header reads but its pixels do not). None
+// when not even the size can be read.
+struct UprightLook
+{
+    QSize size;
+    QImage picture;
+};
+std::optional<UprightLook> lookUpright(const QString& path, QSize covering);
 // Whether image `index` of the file carries an animation delay.
 bool hasTiming(QImageReader& reader, int index);
 // The display time of the image just read, with the 0.1 s default and floor.

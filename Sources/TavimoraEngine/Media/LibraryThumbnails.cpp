@@ -44,6 +44,20 @@ void runOnMainThread(std::function<void()> work)
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
+// The size reader and staged thumbnail writer that attach installs: named, so that ownReadersIn can tell
+// them from any installed later.
+std::optional<QSize> readImageSizeOf(const QString& path)
+{
+    return readImageSize(path);
+}
+
+// Staged beside an import's copy, which the import flushes to disk with the rest of its batch.
+void writeStagedThumbnail(const QString& picture, const QString& destination)
+{
+    if (const std::optional<QImage> frame = ImageWallpaper::upright(picture, QSize(kWidth, kHeight)))
+        writeStaged(*frame, destination);
+}
+
 }
 
 void attach(WallpaperLibrary& library, std::function<void()> whenLate)
@@ -53,13 +67,23 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
     library.makeThumbnail = [owner, whenLate](const LibraryItem& item, const QString& destination) {
         makeThumbnail(item, owner->path(item), destination, whenLate);
     };
-    library.readImageSize = [](const QString& path) { return readImageSize(path); };
+    library.readImageSize = &readImageSizeOf;
     library.readVideoSize = [](const QString& path) { return readVideoSize(path); };
-    // Staged beside an import's copy, which the import flushes to disk with the rest of its batch.
-    library.writeImageThumbnail = [](const QString& picture, const QString& destination) {
-        if (const std::optional<QImage> frame = ImageWallpaper::upright(picture, QSize(kWidth, kHeight)))
-            write(*frame, destination, AtomicFile::Flush::byCaller);
-    };
+    library.writeImageThumbnail = &writeStagedThumbnail;
+}
+
+std::optional<ImageWallpaper::UprightLook> lookAtPicture(const QString& path)
+{
+    return ImageWallpaper::lookUpright(path, QSize(kWidth, kHeight));
+}
+
+bool ownReadersIn(const WallpaperLibrary& library)
+{
+    using Reader = std::optional<QSize> (*)(const QString&);
+    using Writer = void (*)(const QString&, const QString&);
+    const Reader* reader = library.readImageSize.target<Reader>();
+    const Writer* writer = library.writeImageThumbnail.target<Writer>();
+    return reader && *reader == &readImageSizeOf && writer && *writer == &writeStagedThumbnail;
 }
 
 namespace {
@@ -132,19 +156,35 @@ QImage frame(const QImage& image)
 
 }
 
-void write(const QImage& image, const QString& destination, AtomicFile::Flush flush)
+namespace {
+
+std::optional<QByteArray> encoded(const QImage& image)
 {
-    if (destination.isEmpty())
-        return;
     const QImage pixels = frame(image);
     if (pixels.isNull())
-        return;
+        return std::nullopt;
     // The same pixels without the picture's colour space and texts, which the encoder would copy into the
     // file: a thumbnail carries no profile, as one drawn afresh.
     const QImage bare(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(),
                       pixels.format());
+    return JpegEncoder::here().encode(bare);
+}
 
-    const std::optional<QByteArray> encoded = JpegEncoder::here().encode(bare);
+}
+
+void writeStaged(const QImage& image, const QString& destination)
+{
+    if (destination.isEmpty())
+        return;
+    if (const std::optional<QByteArray> bytes = encoded(image))
+        AtomicFile::writeNew(destination, *bytes);
+}
+
+void write(const QImage& image, const QString& destination, AtomicFile::Flush flush)
+{
+    if (destination.isEmpty())
+        return;
+    const std::optional<QByteArray> encoded = LibraryThumbnails::encoded(image);
     if (!encoded)
         return;
     // Never into a link left in place of the thumbnails' folder; then a fresh temporary name and a

@@ -2,6 +2,7 @@
 
 #include "Library/LibraryItem.h"
 #include "Library/WallpaperLibrary.h"
+#include "Media/ImageWallpaper.h"
 #include "Support/AtomicFile.h"
 
 #include <QImage>
@@ -27,6 +28,17 @@ constexpr int kVideoSizeLimitMs = 5000;
 // before. `whenLate` runs on the main thread each time a video thumbnail is written after the maker has
 // returned; it may be empty.
 void attach(WallpaperLibrary& library, std::function<void()> whenLate);
+
+// For an import's first look at a picture and its thumbnail, with one reader instead of two: the upright
+// size (as readImageSize gives it) and the picture decoded for the thumbnail. Any thread.
+std::optional<ImageWallpaper::UprightLook> lookAtPicture(const QString& path);
+// True while the library's picture size reader and staged thumbnail writer are the ones attach
+// installed, so that lookAtPicture may stand in for both.
+bool ownReadersIn(const WallpaperLibrary& library);
+
+// Writes the thumbnail now as a new file in an import's own staging folder, which nothing reads until
+// it moves in: no temporary name, nothing replaced. Any thread.
+void writeStaged(const QImage& image, const QString& destination);
 
 // Writes the thumbnail now, on the calling thread; any thread.
 void write(const QImage& image, const QString& destination, AtomicFile::Flush flush = AtomicFile::Flush::now);
