@@ -319,9 +319,9 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                         batch->ready[i] = true;
                         ++batch->stagedSinceFlush;
                         if (--batch->pending == 0)
-                            self->flushLater(batch, shared->root);
+                            self->flushLater(batch, shared->root, true);
                         else if (batch->stagedSinceFlush >= kFlushEvery && !batch->flushingEarly)
-                            self->flushEarly(batch, shared->root);
+                            self->flushLater(batch, shared->root, false);
                         if (batch->next < batch->ready.size() && batch->ready[batch->next])
                             self->advance(batch);
                     },
@@ -432,34 +432,25 @@ QThreadPool& ImportRoad::flushing()
     return *m_flush;
 }
 
-void ImportRoad::flushEarly(const std::shared_ptr<Batch>& batch, const QString& root)
+void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root, bool last)
 {
-    batch->flushingEarly = true;
-    batch->stagedSinceFlush = 0;
+    if (!last) {
+        batch->flushingEarly = true;
+        batch->stagedSinceFlush = 0;
+    }
     QPointer<ImportRoad> self(this);
-    flushing().start([self, batch, root] {
+    // One at a time: the last one starts after any earlier one and sees every staged file.
+    flushing().start([self, batch, root, last] {
         flushStaged(root);
         QMetaObject::invokeMethod(
             qApp,
-            [self, batch] {
-                if (self)
-                    batch->flushingEarly = false;
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void ImportRoad::flushLater(const std::shared_ptr<Batch>& batch, const QString& root)
-{
-    QPointer<ImportRoad> self(this);
-    // After any earlier flush still under way: this one must see every staged file.
-    flushing().start([self, batch, root] {
-        flushStaged(root);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, batch] {
+            [self, batch, last] {
                 if (!self)
                     return;
+                if (!last) {
+                    batch->flushingEarly = false;
+                    return;
+                }
                 batch->flushed = true;
                 self->advance(batch);
             },

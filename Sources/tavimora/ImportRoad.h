@@ -100,11 +100,10 @@ private:
     void advance(const std::shared_ptr<Batch>& batch);
     // Removes the staging folders the move-in is done with, on the import's threads.
     void removeUsedLater(const std::shared_ptr<Batch>& batch);
-    // Flushes the staged bytes on the import's threads, then lets the batch finish.
-    void flushLater(const std::shared_ptr<Batch>& batch, const QString& root);
+    // Flushes the staged bytes on a thread of its own: along a large batch (`last` false), or once all are
+    // staged, after which the batch may finish.
+    void flushLater(const std::shared_ptr<Batch>& batch, const QString& root, bool last);
     static void flushStaged(const QString& root);
-    // A flush of what a large batch has staged so far, while it stages the rest.
-    void flushEarly(const std::shared_ptr<Batch>& batch, const QString& root);
     QThreadPool& flushing();
     // Writes a batch's index on the road's own thread; a failure comes back here as the library's problem.
     void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write);

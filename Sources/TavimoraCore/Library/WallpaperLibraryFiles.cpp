@@ -2,6 +2,7 @@
 #include "Library/WallpaperLibrary.h"
 
 #include "Library/LibraryRules.h"
+#include "Support/AtomicFile.h"
 #include "Support/OwnFolder.h"
 #include "Support/Paths.h"
 
@@ -377,7 +378,7 @@ QString stagedThumbnailName(const QString& fileName)
 }
 
 // A regular file's whole content, read through one descriptor; none when it is not a regular file or a
-// read fails. `small` is false (and nothing read) when it is too large to hold.
+// read fails. `small` is false (and nothing kept) when it is too large to hold or grew while read.
 std::optional<QByteArray> readSmallFile(const QString& path, bool& small)
 {
     small = false;
@@ -395,13 +396,14 @@ std::optional<QByteArray> readSmallFile(const QString& path, bool& small)
         ::close(fd);
         return QByteArray();
     }
-    small = true;
-    // One byte more than the size said, to see a file that grew meanwhile to its end.
+    // One byte more than the size said: a file that grew meanwhile is hashed and copied as a large one.
     QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
     qsizetype got = 0;
     for (;;) {
-        if (got == bytes.size())
-            bytes.resize(bytes.size() * 2);
+        if (got == bytes.size()) {
+            ::close(fd);
+            return QByteArray();
+        }
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
@@ -414,6 +416,7 @@ std::optional<QByteArray> readSmallFile(const QString& path, bool& small)
         got += n;
     }
     ::close(fd);
+    small = true;
     bytes.truncate(got);
     return bytes;
 }
@@ -428,17 +431,7 @@ std::optional<WallpaperLibrary::FileError> writeNewFile(const OwnFolder& folder,
                              0644);
     if (out < 0)
         return WallpaperLibrary::FileError{kind, systemError(errno)};
-    int error = 0;
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t w = ::write(out, bytes.constData() + written, size_t(bytes.size() - written));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0) {
-            error = errno;
-            break;
-        }
-        written += w;
-    }
+    int error = AtomicFile::writeAll(out, bytes);
     (void)::fchmod(out, 0644);
     if (::close(out) != 0 && error == 0)
         error = errno;
