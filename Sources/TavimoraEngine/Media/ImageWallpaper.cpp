@@ -51,22 +51,38 @@ double delay(QImageReader& reader)
     return delayFromMilliseconds(reader.nextImageDelay());
 }
 
+namespace {
+
+// Asks `reader` for no more pixels than cover `covering` once the picture is at least twice that. The
+// scaled size is of the picture as stored, before its orientation turns it; orientations 5 to 8 are a
+// quarter turn, so the upright picture has its sides swapped. The upright size, or none when no size reads.
+std::optional<QSize> decodeToCover(QImageReader& reader, QSize covering)
+{
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.width() < 1 || stored.height() < 1)
+        return std::nullopt;
+    QSize upright = stored;
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) {
+        upright.transpose();
+        covering.transpose();
+    }
+    const double scale =
+        std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
+    if (scale < 0.5)
+        reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
+                                   std::max(1, int(std::ceil(stored.height() * scale)))));
+    return upright;
+}
+
+}
+
 std::optional<QImage> upright(const QString& path, QSize covering)
 {
     QImageReader reader(path);
     limit(reader);
     reader.setAutoTransform(true);
-    const QSize stored = covering.isValid() ? reader.size() : QSize();
-    if (stored.isValid() && stored.width() > 0 && stored.height() > 0) {
-        // The scaled size is of the picture as stored, before its orientation turns it.
-        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-            covering.transpose();
-        const double scale = std::max(double(covering.width()) / stored.width(),
-                                      double(covering.height()) / stored.height());
-        if (scale < 0.5)
-            reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
-                                       std::max(1, int(std::ceil(stored.height() * scale)))));
-    }
+    if (covering.isValid())
+        (void)decodeToCover(reader, covering);
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
@@ -78,22 +94,11 @@ std::optional<UprightLook> lookUpright(const QString& path, QSize covering)
     QImageReader reader(path);
     limit(reader);
     reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (!stored.isValid() || stored.width() < 1 || stored.height() < 1)
+    const std::optional<QSize> size = decodeToCover(reader, covering);
+    if (!size)
         return std::nullopt;
     UprightLook look;
-    look.size = stored;
-    // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped, and the scaled
-    // size is of the picture as stored.
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) {
-        look.size.transpose();
-        covering.transpose();
-    }
-    const double scale =
-        std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
-    if (scale < 0.5)
-        reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
-                                   std::max(1, int(std::ceil(stored.height() * scale)))));
+    look.size = *size;
     if (!reader.read(&look.picture))
         look.picture = QImage();
     return look;
