@@ -12,8 +12,8 @@ namespace tavimora {
 
 namespace {
 
-// The C library's printf, which rounds a tie to even as the design's examples expect (75.25 gives 15.2);
-// Qt's own formatting rounds it up.
+// The C library's printf, which rounds an exact tie to even (75.25 gives 15.2), the way these
+// numbers read everywhere else on the desktop; Qt's own formatting rounds it up.
 QString printed(const char* format, double value)
 {
     char text[512];
