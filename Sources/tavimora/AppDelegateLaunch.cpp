@@ -147,11 +147,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
         });
     };
     m_session->onNote = [](const QString& line) { log(line); };
-    // Once per destination: a page that keeps dialling out fills no log.
-    WebGate::setOnRefused([](const QString& destination) {
-        log(QStringLiteral("web: the gate refused a connection to ") + destination +
-            QStringLiteral(" (no page with network permission asked for it)"));
-    });
+    // Once per destination and a few a minute, the rest counted: a page that keeps dialling out, or a
+    // local program flooding the gate, fills no log.
+    WebGate::setOnRefused([](const QStringList& lines) { log(lines); });
     m_session->start();
 
     m_instanceChannel = std::make_unique<InstanceChannel>(m_settingsPath);

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -23,9 +24,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tavimora {
 
@@ -34,20 +39,78 @@ namespace {
 // How long a destination stays open after its request was let through: the engine connects at once, and
 // reuses the connection for the requests that follow.
 constexpr qint64 kLetThroughMs = 60 * 1000;
-// A client that has not finished its greeting by then is dropped.
-constexpr int kHandshakeMs = 10 * 1000;
+// A client that has not finished its request head by then is dropped.
+constexpr qint64 kHandshakeMs = 10 * 1000;
 constexpr int kConnectMs = 20 * 1000;
+constexpr qsizetype kHeadBytes = 32 * 1024;
+// Heads being read at once: past this the oldest reader is dropped, so idle clients cannot crowd out the
+// engine, whose heads come whole at once.
+constexpr size_t kReading = 256;
+// Admitted connections served at once, and waiting for a server; only key holders get this far.
+constexpr int kServers = 128;
+constexpr size_t kWaiting = 128;
+// What the gate keeps for reports: the latest refused destinations and resolved names, each once.
+constexpr qsizetype kRefusedKept = 1000;
+constexpr qsizetype kResolvedKept = 256;
+// Refusals of one kind said one by one in a minute; the rest are counted and summed up at its end.
+constexpr int kSaidPerWindow = 10;
+// Outside text in a report line is cut to this many characters.
+constexpr qsizetype kShownChars = 200;
+
+// Why a connection was refused: a summary counts refusals of one kind.
+enum class Refusal { noKey, wrongKey, notWeb };
+constexpr int kRefusalKinds = 3;
+
+// The latest distinct texts, oldest first, at most `cap`: cheap to ask, bounded however many come.
+class RecentSet
+{
+public:
+    explicit RecentSet(qsizetype cap) : m_cap(cap) {}
+    bool contains(const QString& text) const { return m_set.contains(text); }
+    // False when the text is already there.
+    bool add(const QString& text)
+    {
+        if (m_set.contains(text))
+            return false;
+        m_set.insert(text);
+        m_order.push_back(text);
+        while (m_order.size() > size_t(m_cap)) {
+            m_set.remove(m_order.front());
+            m_order.pop_front();
+        }
+        return true;
+    }
+    QStringList list() const { return QStringList(m_order.begin(), m_order.end()); }
+
+private:
+    qsizetype m_cap;
+    QSet<QString> m_set;
+    std::deque<QString> m_order;
+};
+
+struct ReportWindow
+{
+    qint64 start = -1;
+    int said = 0;
+    qint64 more = 0;
+};
 
 struct State
 {
     QMutex lock;
     QElapsedTimer clock;
-    QHash<QString, QString> keys; // user -> password
-    QHash<QString, qint64> open;  // user, way and destination (admissionName) -> until (clock ms)
+    QHash<QString, QString> keys;   // user -> password
+    QHash<QString, qint64> open;    // user, way and destination (admissionName) -> until (clock ms)
+    QHash<QString, qint64> anyOpen; // way and destination, for any key -> until
+    qint64 lastPrune = 0;
     quint64 issued = 0;
-    QStringList refused;
-    QStringList resolved;
-    std::function<void(const QString&)> onRefused;
+    RecentSet refused{kRefusedKept};
+    RecentSet resolved{kResolvedKept};
+    ReportWindow windows[kRefusalKinds];
+    qint64 reportWindowMs = 60 * 1000;
+    QStringList outbox;
+    bool deliveryQueued = false;
+    std::function<void(const QStringList&)> onRefused;
     QList<WebGate::Mapping> mappings;
     int listener = -1;
     quint16 port = 0;
@@ -65,7 +128,7 @@ State& state()
     return *s;
 }
 
-// ---- Plain socket helpers (blocking, with time limits)
+// ---- Plain socket helpers (with time limits)
 
 bool waitFor(int fd, short events, int ms)
 {
@@ -98,12 +161,29 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
+QByteArray answerText(const QByteArray& statusLine, const QByteArray& headers = {})
+{
+    return "HTTP/1.1 " + statusLine + "\r\n" + headers +
+           "Content-Length: 0\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n";
+}
+
 void answer(int fd, const QByteArray& statusLine, const QByteArray& headers = {})
 {
-    const QByteArray text = "HTTP/1.1 " + statusLine + "\r\n" + headers +
-                            "Content-Length: 0\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n";
+    const QByteArray text = answerText(statusLine, headers);
     writeAll(fd, text.constData(), size_t(text.size()));
 }
+
+// Answers and closes without ever waiting: a short answer fits into a fresh connection's send buffer, and a
+// client that has not made room for it gets none.
+void answerAndClose(int fd, const QByteArray& statusLine, const QByteArray& headers = {})
+{
+    const QByteArray text = answerText(statusLine, headers);
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+const QByteArray kAskForKey = "Proxy-Authenticate: Basic realm=\"Tavimora\"\r\n";
 
 int connectTo(const QString& host, int port)
 {
@@ -117,7 +197,8 @@ int connectTo(const QString& host, int port)
         return -1;
     int result = -1;
     for (addrinfo* at = found; at && result < 0; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+        const int fd =
+            ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
         if (fd < 0)
             continue;
         int r = ::connect(fd, at->ai_addr, at->ai_addrlen);
@@ -137,8 +218,10 @@ int connectTo(const QString& host, int port)
 
 // Carries bytes both ways until both sides have finished. With `closeAfterReply`, the first header block
 // that comes back from b (the answer to a request handed on whole) tells the engine that this connection
-// ends with it, so that the engine never sends another request, perhaps for another place, down it.
-void pump(int a, int b, bool closeAfterReply = false)
+// ends with it, so that the engine never sends another request, perhaps for another place, down it. With
+// `forwardLeft` at 0 or more, only that many more bytes go from a to b (the rest of a request's body);
+// whatever a sends after them is dropped.
+void pump(int a, int b, bool closeAfterReply = false, qint64 forwardLeft = -1)
 {
     QByteArray head;
     bool headPending = closeAfterReply;
@@ -189,7 +272,12 @@ void pump(int a, int b, bool closeAfterReply = false)
                 head.clear();
                 continue;
             }
-            if (!writeAll(to, buffer.get(), size_t(got)))
+            size_t size = size_t(got);
+            if (i == 0 && forwardLeft >= 0) {
+                size = size_t(std::min<qint64>(forwardLeft, got));
+                forwardLeft -= qint64(size);
+            }
+            if (size > 0 && !writeAll(to, buffer.get(), size))
                 failed = true;
         }
         if (failed)
@@ -197,41 +285,137 @@ void pump(int a, int b, bool closeAfterReply = false)
     }
 }
 
-void noteRefused(const QString& destination)
+// ---- Reports: each refused destination once, a few lines a minute of each kind, the rest summed up
+
+QString shown(const QString& text)
+{
+    if (text.size() <= kShownChars)
+        return text;
+    return text.left(kShownChars) + QStringLiteral("… (%1 characters)").arg(text.size());
+}
+
+QString summary(Refusal kind, qint64 more)
+{
+    const char* which = kind == Refusal::noKey      ? "without a key"
+                        : kind == Refusal::wrongKey ? "with a key that did not let them through"
+                                                    : "to no web address";
+    return QStringLiteral("web: … and %1 more refusals like it in the last minute (connections %2)")
+        .arg(more)
+        .arg(QLatin1String(which));
+}
+
+// Hands what waits in the outbox to the main thread: one queued delivery at a time, however many
+// refusals come meanwhile. Called with the lock held.
+void deliverLocked(State& s)
+{
+    if (s.deliveryQueued || s.outbox.isEmpty() || !s.onRefused)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    s.deliveryQueued = true;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            State& s = state();
+            QStringList lines;
+            std::function<void(const QStringList&)> sink;
+            {
+                QMutexLocker locker(&s.lock);
+                lines.swap(s.outbox);
+                s.deliveryQueued = false;
+                sink = s.onRefused;
+            }
+            if (sink && !lines.isEmpty())
+                sink(lines);
+        },
+        Qt::QueuedConnection);
+}
+
+// Ends the minutes that are over, summing up what each left unsaid. Called with the lock held.
+void closeWindowsLocked(State& s, qint64 now)
+{
+    for (int kind = 0; kind < kRefusalKinds; ++kind) {
+        ReportWindow& w = s.windows[kind];
+        if (w.start < 0 || now - w.start < s.reportWindowMs)
+            continue;
+        if (w.more > 0 && s.onRefused)
+            s.outbox << summary(Refusal(kind), w.more);
+        w = ReportWindow{};
+    }
+    deliverLocked(s);
+}
+
+// When the next minute with unsaid refusals ends; -1 when none waits.
+qint64 nextWindowEnd(State& s)
+{
+    QMutexLocker locker(&s.lock);
+    qint64 end = -1;
+    for (const ReportWindow& w : s.windows) {
+        if (w.start >= 0 && w.more > 0 && (end < 0 || w.start + s.reportWindowMs < end))
+            end = w.start + s.reportWindowMs;
+    }
+    return end;
+}
+
+void noteRefused(Refusal kind, const QString& destination)
 {
     State& s = state();
-    std::function<void(const QString&)> sink;
-    {
-        QMutexLocker locker(&s.lock);
-        if (s.refused.contains(destination))
-            return;
-        s.refused << destination;
-        sink = s.onRefused;
+    QMutexLocker locker(&s.lock);
+    if (!s.refused.add(destination))
+        return;
+    const qint64 now = s.clock.elapsed();
+    closeWindowsLocked(s, now);
+    ReportWindow& w = s.windows[int(kind)];
+    if (w.start < 0)
+        w.start = now;
+    if (!s.onRefused)
+        return;
+    if (w.said < kSaidPerWindow) {
+        ++w.said;
+        s.outbox << QStringLiteral("web: the gate refused a connection to ") + shown(destination) +
+                        QStringLiteral(" (no page with network permission asked for it)");
+        deliverLocked(s);
+    } else {
+        ++w.more;
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (sink && app)
-        QMetaObject::invokeMethod(app, [sink, destination] { sink(destination); }, Qt::QueuedConnection);
 }
 
 QString admissionName(const QString& user, WebGate::Way way, const QString& destination)
 {
-    return user + QLatin1Char('\n') + (way == WebGate::Way::tunnel ? u"tunnel" : u"request") + QLatin1Char('\n') +
-           destination;
+    return user + QLatin1Char('\n') + (way == WebGate::Way::tunnel ? u"tunnel" : u"request") +
+           QLatin1Char('\n') + destination;
 }
 
 // Whether any key has the destination open that way now: a connection without a key to such a place is
 // most likely a profile's first, which is asked for its key, not refused.
 bool anyAdmits(WebGate::Way way, const QString& destination)
 {
-    const QString ending = admissionName(QString(), way, destination);
     State& s = state();
     QMutexLocker locker(&s.lock);
-    const qint64 now = s.clock.elapsed();
-    for (auto it = s.open.cbegin(); it != s.open.cend(); ++it) {
-        if (it.value() > now && it.key().endsWith(ending))
-            return true;
+    const auto found = s.anyOpen.constFind(admissionName(QString(), way, destination));
+    return found != s.anyOpen.cend() && found.value() > s.clock.elapsed();
+}
+
+// The host as the gate admits and resolves it: trimmed, lower-case, IPv6 addresses bare and written the
+// one way, names without a final dot and in their ASCII (punycode) form.
+QString admittedHost(const QString& host)
+{
+    QString name = host.trimmed().toLower();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    QHostAddress address;
+    if (address.setAddress(name)) {
+        name = address.toString();
+    } else {
+        // The engine asks for names in their ASCII form; a page's address may hold the Unicode one.
+        const QByteArray ace = QUrl::toAce(name);
+        if (!ace.isEmpty())
+            name = QString::fromLatin1(ace).toLower();
     }
-    return false;
+    return name;
 }
 
 // The key a request presents, as "user" when its password matches; empty without one.
@@ -259,6 +443,11 @@ QString presentedKey(const QList<QByteArray>& lines)
     return {};
 }
 
+QByteArray headerName(const QByteArray& line)
+{
+    return line.left(line.indexOf(':')).trimmed().toLower();
+}
+
 // The head of a request handed on whole, for the place itself: the path instead of the whole address,
 // without what was meant for the proxy, and asking the place to close after its answer.
 QByteArray requestForPlace(const QList<QByteArray>& lines, const QByteArray& method, const QUrl& url)
@@ -271,7 +460,7 @@ QByteArray requestForPlace(const QList<QByteArray>& lines, const QByteArray& met
     const QByteArray version = lines[0].mid(lines[0].lastIndexOf(' ') + 1);
     QByteArray head = method + ' ' + target + ' ' + version + "\r\n";
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+        const QByteArray name = headerName(lines[i]);
         if (name == "proxy-authorization" || name == "proxy-connection" || name == "connection" ||
             name == "keep-alive")
             continue;
@@ -280,40 +469,187 @@ QByteArray requestForPlace(const QList<QByteArray>& lines, const QByteArray& met
     return head + "Connection: close\r\n\r\n";
 }
 
-// One client of the gate: one request, either a tunnel (CONNECT) or a plain HTTP request handed on whole,
-// each answered only for the key it presents.
-void serve(int client)
+// ---- Reading a request head: one rule for every line
+
+// Where the head ends in `bytes` (just after its blank line), or -1 while it has not ended. A line ends
+// at a line feed, a carriage return just before it belonging to the ending; `from` is where the last
+// unfinished line began, and is moved on, so a head that trickles in is read once.
+qsizetype headEnd(const QByteArray& bytes, qsizetype& from)
 {
-    QByteArray received;
-    qsizetype headEnd = -1;
-    while (headEnd < 0) {
-        if (received.size() > 32 * 1024 || !waitFor(client, POLLIN, kHandshakeMs)) {
-            ::close(client);
-            return;
-        }
-        char chunk[4096];
-        const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ::close(client);
-            return;
-        }
-        received.append(chunk, got);
-        headEnd = received.indexOf("\r\n\r\n");
+    for (;;) {
+        const qsizetype feed = bytes.indexOf('\n', from);
+        if (feed < 0)
+            return -1;
+        const qsizetype length = feed - from;
+        const bool blank = length == 0 || (length == 1 && bytes[from] == '\r');
+        from = feed + 1;
+        if (blank)
+            return feed + 1;
     }
-    const QByteArray rest = received.mid(headEnd + 4);
-    QList<QByteArray> lines = received.left(headEnd).split('\n');
-    for (QByteArray& line : lines) {
+}
+
+// The head's lines without their endings and without the blank line; empty when a line breaks the rule:
+// a carriage return or a zero byte inside a line, a folded header line or one without a name. Such a head
+// may read one way here and another at the place it is handed to.
+QList<QByteArray> headLines(const QByteArray& head)
+{
+    QList<QByteArray> lines = head.split('\n');
+    lines.removeLast(); // after the blank line's feed
+    lines.removeLast(); // the blank line
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray& line = lines[i];
         if (line.endsWith('\r'))
             line.chop(1);
+        if (line.contains('\r') || line.contains('\0'))
+            return {};
+        if (i > 0 && (line.startsWith(' ') || line.startsWith('\t') || line.indexOf(':') <= 0))
+            return {};
     }
-    const QList<QByteArray> request = lines[0].split(' ');
-    if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
-        answer(client, "400 Bad Request");
-        ::close(client);
+    return lines;
+}
+
+// A request's body length as its head gives it: 0 without one, -1 when it cannot be told for sure (a
+// chunked body, which the engine never sends to a proxy, or lengths that disagree).
+qint64 bodyLength(const QList<QByteArray>& lines)
+{
+    qint64 length = 0;
+    bool given = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray name = headerName(lines[i]);
+        if (name == "transfer-encoding")
+            return -1;
+        if (name != "content-length")
+            continue;
+        const QByteArray value = lines[i].mid(lines[i].indexOf(':') + 1).trimmed();
+        bool ok = !value.isEmpty() && value.size() <= 15;
+        for (const char c : value)
+            ok = ok && c >= '0' && c <= '9';
+        if (!ok)
+            return -1;
+        const qint64 here = value.toLongLong();
+        if (given && here != length)
+            return -1;
+        given = true;
+        length = here;
+    }
+    return length;
+}
+
+// ---- Serving admitted connections: a fixed number of threads, a bounded queue
+
+struct Job
+{
+    int client = -1;
+    bool tunnel = false;
+    QString host; // as admitted
+    int port = 0;
+    QByteArray head;      // what goes to the place first: the head the gate built and the body's first bytes
+    qint64 bodyLeft = -1; // for a request handed on whole, its body's bytes still to come
+    QByteArray rest;      // for a tunnel, what the client sent after its head
+};
+
+void serveAdmitted(Job& job)
+{
+    QList<WebGate::Mapping> mappings;
+    {
+        QMutexLocker locker(&state().lock);
+        mappings = state().mappings;
+    }
+    const auto target = WebGate::mapped(mappings, job.host, job.port);
+    int upstream = -1;
+    if (target) {
+        {
+            QMutexLocker locker(&state().lock);
+            state().resolved.add(target->first);
+        }
+        upstream = connectTo(target->first, target->second);
+    }
+    if (upstream < 0) {
+        answer(job.client, "502 Bad Gateway");
         return;
     }
+    if (job.tunnel) {
+        static const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (writeAll(job.client, established.constData(), size_t(established.size())) &&
+            (job.rest.isEmpty() || writeAll(upstream, job.rest.constData(), size_t(job.rest.size()))))
+            pump(job.client, upstream);
+    } else if (writeAll(upstream, job.head.constData(), size_t(job.head.size()))) {
+        pump(job.client, upstream, true, job.bodyLeft);
+    }
+    ::close(upstream);
+}
+
+struct Servers
+{
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<Job> waiting;
+    int threads = 0;
+    int idle = 0;
+};
+
+Servers& servers()
+{
+    static Servers* s = new Servers; // lives for the process, as the threads do
+    return *s;
+}
+
+void serverLoop()
+{
+    Servers& pool = servers();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> locker(pool.lock);
+            ++pool.idle;
+            pool.ready.wait(locker, [&] { return !pool.waiting.empty(); });
+            --pool.idle;
+            job = std::move(pool.waiting.front());
+            pool.waiting.pop_front();
+        }
+        try {
+            serveAdmitted(job);
+        } catch (...) {
+            // Out of memory for one connection: that connection ends, the server goes on.
+        }
+        ::close(job.client);
+    }
+}
+
+// Hands an admitted connection to a server; false when none can take it now.
+bool submit(Job&& job)
+{
+    Servers& pool = servers();
+    std::lock_guard<std::mutex> locker(pool.lock);
+    if (pool.waiting.size() >= kWaiting)
+        return false;
+    if (size_t(pool.idle) <= pool.waiting.size() && pool.threads < kServers) {
+        try {
+            std::thread(serverLoop).detach();
+            ++pool.threads;
+        } catch (...) {
+            // No thread to be had now: the waiting ones are served as servers come free.
+        }
+    }
+    if (pool.threads == 0)
+        return false;
+    pool.waiting.push_back(std::move(job));
+    pool.ready.notify_one();
+    return true;
+}
+
+// ---- The gate's one thread: accepting, reading heads, answering or handing on
+
+// Answers one complete request head: refused at once, or handed to a server. Never waits.
+void decide(int client, const QByteArray& received, qsizetype end)
+{
+    const QList<QByteArray> lines = headLines(received.left(end));
+    const QList<QByteArray> request = lines.isEmpty() ? QList<QByteArray>() : lines[0].split(' ');
+    if (request.size() != 3 || request[0].isEmpty() || !request[2].startsWith("HTTP/1.")) {
+        answerAndClose(client, "400 Bad Request");
+        return;
+    }
+    const QByteArray rest = received.mid(end);
 
     // Where to, and which way: a tunnel names "host:port", a plain request the whole web address.
     const bool tunnel = request[0] == "CONNECT";
@@ -337,14 +673,15 @@ void serve(int client)
     }
     if (host.isEmpty() || port <= 0 || port > 65535) {
         // Nothing but web addresses: no other scheme is handed on, whatever its port.
-        answer(client, "400 Bad Request");
-        ::close(client);
+        answerAndClose(client, "400 Bad Request");
         if (!host.isEmpty() || !url.host().isEmpty())
-            noteRefused(WebGate::destination(host.isEmpty() ? url.host(QUrl::FullyEncoded) : host,
+            noteRefused(Refusal::notWeb,
+                        WebGate::destination(host.isEmpty() ? url.host(QUrl::FullyEncoded) : host,
                                              port > 0 ? port : url.port()));
         return;
     }
-    const QString destination = WebGate::destination(host, port);
+    const QString name = admittedHost(host);
+    const QString destination = WebGate::destination(name, port);
     const WebGate::Way way = tunnel ? WebGate::Way::tunnel : WebGate::Way::request;
 
     const QString user = presentedKey(lines);
@@ -352,11 +689,9 @@ void serve(int client)
     // cannot ask for one, needs it): answered here, never handed on.
     if (!tunnel && destination == WebGate::destination(QStringLiteral("127.0.0.1"), WebGate::port())) {
         if (user.isEmpty())
-            answer(client, "407 Proxy Authentication Required",
-                   "Proxy-Authenticate: Basic realm=\"Tavimora\"\r\n");
+            answerAndClose(client, "407 Proxy Authentication Required", kAskForKey);
         else
-            answer(client, "204 No Content", "Access-Control-Allow-Origin: *\r\n");
-        ::close(client);
+            answerAndClose(client, "204 No Content", "Access-Control-Allow-Origin: *\r\n");
         return;
     }
     bool admitted = false;
@@ -369,74 +704,136 @@ void serve(int client)
     if (!admitted) {
         if (user.isEmpty()) {
             // The engine sends no key until asked for one; a page that has none gives up here.
-            answer(client, "407 Proxy Authentication Required",
-                   "Proxy-Authenticate: Basic realm=\"Tavimora\"\r\n");
-            ::close(client);
+            answerAndClose(client, "407 Proxy Authentication Required", kAskForKey);
             if (!anyAdmits(way, destination))
-                noteRefused(destination);
+                noteRefused(Refusal::noKey, destination);
             return;
         }
-        answer(client, "403 Forbidden");
-        ::close(client);
-        noteRefused(destination);
+        answerAndClose(client, "403 Forbidden");
+        noteRefused(Refusal::wrongKey, destination);
         return;
     }
 
-    QList<WebGate::Mapping> mappings;
-    {
-        QMutexLocker locker(&state().lock);
-        mappings = state().mappings;
-    }
-    const auto target = WebGate::mapped(mappings, host, port);
-    int upstream = -1;
-    if (target) {
-        {
-            QMutexLocker locker(&state().lock);
-            state().resolved << target->first;
-        }
-        upstream = connectTo(target->first, target->second);
-    }
-    if (upstream < 0) {
-        answer(client, "502 Bad Gateway");
-        ::close(client);
-        return;
-    }
+    Job job;
+    job.client = client;
+    job.tunnel = tunnel;
+    job.host = name;
+    job.port = port;
     if (tunnel) {
-        static const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
-        if (!writeAll(client, established.constData(), size_t(established.size())) ||
-            (!rest.isEmpty() && !writeAll(upstream, rest.constData(), size_t(rest.size())))) {
-            ::close(upstream);
-            ::close(client);
-            return;
-        }
-        pump(client, upstream);
+        job.rest = rest;
     } else {
-        const QByteArray head = requestForPlace(lines, request[0], url) + rest;
-        if (!writeAll(upstream, head.constData(), size_t(head.size()))) {
-            ::close(upstream);
-            ::close(client);
+        const qint64 body = bodyLength(lines);
+        if (body < 0) {
+            answerAndClose(client, "400 Bad Request");
             return;
         }
-        pump(client, upstream, true);
+        // The place gets the head built here, then the body and nothing after it.
+        const QByteArray first = rest.left(qsizetype(std::min<qint64>(body, rest.size())));
+        job.head = requestForPlace(lines, request[0], url) + first;
+        job.bodyLeft = body - first.size();
     }
-    ::close(upstream);
-    ::close(client);
+    if (!submit(std::move(job)))
+        answerAndClose(client, "503 Service Unavailable");
 }
 
-void acceptLoop(int listener)
+struct Reader
 {
+    int fd = -1;
+    qint64 deadline = 0;
+    QByteArray received;
+    qsizetype scanned = 0;
+};
+
+void gateLoop(int listener)
+{
+    State& s = state();
+    std::deque<Reader> readers;
+    std::vector<pollfd> polls;
+    qint64 acceptAgainAt = 0;
     for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                errno == ENOBUFS || errno == ENOMEM) {
-                if (errno != EINTR && errno != ECONNABORTED)
-                    ::usleep(100 * 1000);
-                continue;
+        try {
+            qint64 now = s.clock.elapsed();
+            qint64 wake = -1;
+            for (const Reader& r : readers)
+                wake = wake < 0 ? r.deadline : std::min(wake, r.deadline);
+            const qint64 windowEnd = nextWindowEnd(s);
+            if (windowEnd >= 0)
+                wake = wake < 0 ? windowEnd : std::min(wake, windowEnd);
+            const bool accepting = now >= acceptAgainAt;
+            if (!accepting)
+                wake = wake < 0 ? acceptAgainAt : std::min(wake, acceptAgainAt);
+            polls.clear();
+            polls.push_back({listener, short(accepting ? POLLIN : 0), 0});
+            for (const Reader& r : readers)
+                polls.push_back({r.fd, POLLIN, 0});
+            const int timeout = wake < 0 ? -1 : int(std::clamp<qint64>(wake - now, 0, 60 * 1000));
+            if (::poll(polls.data(), nfds_t(polls.size()), timeout) < 0 && errno != EINTR)
+                ::usleep(10 * 1000);
+            now = s.clock.elapsed();
+
+            // What the readers sent: a head that is whole is decided, a client that ends or sends too much
+            // is dropped.
+            for (size_t i = 0; i < readers.size(); ++i) {
+                Reader& r = readers[i];
+                if (!(polls[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char chunk[4096];
+                const ssize_t got = ::recv(r.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+                if (got <= 0) {
+                    ::close(r.fd);
+                    r.fd = -1;
+                    continue;
+                }
+                r.received.append(chunk, got);
+                const qsizetype end = headEnd(r.received, r.scanned);
+                if (end >= 0) {
+                    const int fd = r.fd;
+                    r.fd = -1;
+                    decide(fd, r.received, end);
+                } else if (r.received.size() > kHeadBytes) {
+                    ::close(r.fd);
+                    r.fd = -1;
+                }
             }
-            return;
+            for (Reader& r : readers) {
+                if (r.fd >= 0 && now >= r.deadline) {
+                    ::close(r.fd);
+                    r.fd = -1;
+                }
+            }
+            std::erase_if(readers, [](const Reader& r) { return r.fd < 0; });
+
+            // New clients, as many as came; the oldest reader makes room for a new one.
+            if (accepting && (polls[0].revents & POLLIN)) {
+                for (int n = 0; n < 64; ++n) {
+                    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (client < 0) {
+                        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                            // Out of descriptors: the oldest reader gives its up, or the gate waits a moment.
+                            if (!readers.empty()) {
+                                ::close(readers.front().fd);
+                                readers.pop_front();
+                            } else {
+                                acceptAgainAt = now + 100;
+                            }
+                        }
+                        break;
+                    }
+                    if (readers.size() >= kReading) {
+                        ::close(readers.front().fd);
+                        readers.pop_front();
+                    }
+                    readers.push_back(Reader{client, now + kHandshakeMs, {}, 0});
+                }
+            }
+
+            QMutexLocker locker(&s.lock);
+            closeWindowsLocked(s, now);
+        } catch (...) {
+            // One client's trouble (out of memory) ends that round, never the gate.
         }
-        std::thread(serve, client).detach();
     }
 }
 
@@ -480,21 +877,7 @@ QByteArray takeSwitch(QByteArray& flags, const QByteArray& name)
 
 QString WebGate::destination(const QString& host, int port)
 {
-    QString name = host.trimmed().toLower();
-    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
-        name = name.mid(1, name.size() - 2);
-    if (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
-    QHostAddress address;
-    if (address.setAddress(name)) {
-        name = address.toString();
-    } else {
-        // The engine asks for names in their ASCII form; a page's address may hold the Unicode one.
-        const QByteArray ace = QUrl::toAce(name);
-        if (!ace.isEmpty())
-            name = QString::fromLatin1(ace).toLower();
-    }
-    return name + QLatin1Char(':') + QString::number(port);
+    return admittedHost(host) + QLatin1Char(':') + QString::number(port);
 }
 
 QByteArray WebGate::prepare(const QByteArray& engineFlags)
@@ -515,7 +898,8 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
     if (upstream.isValid() && !upstream.host().isEmpty() && upstream.port() > 0) {
         s.mappings.prepend(Mapping{QStringLiteral("*"), upstream.host(), upstream.port(), false});
         // It stands in for the web only: a loopback server of the caller's own is reached as it is.
-        for (const QString& loopback : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("::1")})
+        for (const QString& loopback :
+             {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("::1")})
             s.mappings.prepend(Mapping{loopback, QString(), -1, true});
     }
     takeSwitch(flags, "proxy-bypass-list");
@@ -524,19 +908,27 @@ QByteArray WebGate::prepare(const QByteArray& engineFlags)
     flags.replace("--proxy-auto-detect", "");
     flags = flags.simplified();
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     QByteArray proxy;
     if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(fd, 128) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        ::listen(fd, 128) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         s.listener = fd;
         s.port = ntohs(address.sin_port);
         proxy = "http://127.0.0.1:" + QByteArray::number(s.port);
-        std::thread(acceptLoop, fd).detach();
+        // The engine's proxy is fixed when it starts, so the gate listens for the whole run; it costs
+        // one thread, and a client no page sent costs that thread a moment.
+        try {
+            std::thread(gateLoop, fd).detach();
+        } catch (...) {
+            ::close(fd);
+            s.listener = -1;
+            s.port = 0;
+            proxy = "http://127.0.0.1:9";
+        }
     } else {
         if (fd >= 0)
             ::close(fd);
@@ -581,7 +973,14 @@ void WebGate::retire(const Key& key)
         return;
     s.keys.remove(key.user);
     const QString prefix = key.user + QLatin1Char('\n');
-    s.open.removeIf([&prefix](const QHash<QString, qint64>::iterator& it) { return it.key().startsWith(prefix); });
+    s.open.removeIf(
+        [&prefix](const QHash<QString, qint64>::iterator& it) { return it.key().startsWith(prefix); });
+    s.anyOpen.clear();
+    for (auto it = s.open.cbegin(); it != s.open.cend(); ++it) {
+        const QString anyKey = it.key().mid(it.key().indexOf(QLatin1Char('\n')));
+        qint64& until = s.anyOpen[anyKey];
+        until = std::max(until, it.value());
+    }
 }
 
 void WebGate::letThrough(const Key& key, const QUrl& url)
@@ -608,12 +1007,25 @@ void WebGate::letThrough(const Key& key, const QUrl& url)
     QMutexLocker locker(&s.lock);
     if (s.keys.value(key.user) != key.password)
         return;
-    const qint64 until = s.clock.elapsed() + kLetThroughMs;
-    s.open.insert(admissionName(key.user, way, destination(host, port)), until);
+    const qint64 now = s.clock.elapsed();
+    // What has run out goes now and then, so a long session keeps only what is open.
+    if (now - s.lastPrune > kLetThroughMs) {
+        s.lastPrune = now;
+        const auto over = [now](const QHash<QString, qint64>::iterator& it) { return it.value() <= now; };
+        s.open.removeIf(over);
+        s.anyOpen.removeIf(over);
+    }
+    const qint64 until = now + kLetThroughMs;
+    const QString place = destination(host, port);
+    const auto admit = [&](Way openWay) {
+        s.open.insert(admissionName(key.user, openWay, place), until);
+        s.anyOpen.insert(admissionName(QString(), openWay, place), until);
+    };
+    admit(way);
     // A web socket's opening request reaches the interceptor as its http address, and the engine tunnels
     // it: an http address opens its port both ways.
     if (scheme == QLatin1String("http"))
-        s.open.insert(admissionName(key.user, Way::tunnel, destination(host, port)), until);
+        admit(Way::tunnel);
 }
 
 bool WebGate::admits(const Key& key, Way way, const QString& host, int port)
@@ -626,7 +1038,7 @@ bool WebGate::admits(const Key& key, Way way, const QString& host, int port)
     return found != s.open.cend() && found.value() > s.clock.elapsed();
 }
 
-void WebGate::setOnRefused(std::function<void(const QString&)> sink)
+void WebGate::setOnRefused(std::function<void(const QStringList& lines)> sink)
 {
     QMutexLocker locker(&state().lock);
     state().onRefused = std::move(sink);
@@ -641,7 +1053,10 @@ public:
         : QWebEngineUrlRequestInterceptor(parent), m_key(std::move(key))
     {
     }
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override { WebGate::letThrough(m_key, info.requestUrl()); }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        WebGate::letThrough(m_key, info.requestUrl());
+    }
 
 private:
     const WebGate::Key m_key;
@@ -668,16 +1083,22 @@ void WebGate::answerCredentials(QWebEnginePage* page, const Key& key)
                      });
 }
 
+void WebGate::setReportInterval(qint64 milliseconds)
+{
+    QMutexLocker locker(&state().lock);
+    state().reportWindowMs = std::max<qint64>(milliseconds, 1);
+}
+
 QStringList WebGate::refused()
 {
     QMutexLocker locker(&state().lock);
-    return state().refused;
+    return state().refused.list();
 }
 
 QStringList WebGate::resolved()
 {
     QMutexLocker locker(&state().lock);
-    return state().resolved;
+    return state().resolved.list();
 }
 
 quint16 WebGate::port()
@@ -718,7 +1139,7 @@ QList<WebGate::Mapping> WebGate::parseMappings(const QString& rules)
 }
 
 std::optional<std::pair<QString, int>> WebGate::mapped(const QList<Mapping>& rules, const QString& host,
-                                                        int port)
+                                                       int port)
 {
     const QString name = host.toLower();
     for (const Mapping& rule : rules) {

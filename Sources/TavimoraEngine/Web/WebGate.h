@@ -29,6 +29,10 @@ namespace tavimora {
 // (letThrough(key, url) from its own interceptor, or admittingInterceptor(key)), answers the engine's
 // proxy credential requests of its pages with it (answerCredentials(), or the view's authentication
 // request for a QML view) and retires it when the profile goes. A profile without a key reaches nothing.
+//
+// No local program can wear the gate down: one thread reads every client's request head at once and
+// refuses there without waiting, only admitted connections go on to a bounded pool of serving threads,
+// and what the gate keeps and reports is bounded.
 class WebGate
 {
 public:
@@ -65,11 +69,17 @@ public:
     // Whether a connection with this key may go to `host` and `port` that way now.
     static bool admits(const Key& key, Way way, const QString& host, int port);
 
-    // Each refused destination is reported once, on the main thread.
-    static void setOnRefused(std::function<void(const QString& destination)> sink);
-    // Destinations refused so far, in order (each once), and names the gate resolved, for reports.
+    // Refusals reach the sink as log lines, on the main thread, a batch at a time: each refused destination
+    // once (outside text cut short), at most a few of each kind a minute, and at the end of a minute one
+    // line that counts the refusals of that kind left unsaid. However many come, the main thread gets one
+    // delivery at a time.
+    static void setOnRefused(std::function<void(const QStringList& lines)> sink);
+    // The latest destinations refused (each once, oldest first) and names the gate resolved, for reports;
+    // both bounded.
     static QStringList refused();
     static QStringList resolved();
+    // For tests: the length of the reports' minute.
+    static void setReportInterval(qint64 milliseconds);
     static quint16 port();
 
     // The engine's own host mapping switch (a test set-up may give one), applied by the gate when it

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "Web/NameLookups.h"
 #include "Web/WebGate.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,9 @@ TEST(WebGate, HandsAPlainRequestToItsPlaceAndEndsTheConnectionWithTheAnswer)
     // Another key's connection gets no further than before.
     const WebGate::Key other = WebGate::issue();
     Client stranger;
-    EXPECT_EQ(stranger.ask("GET http://" + service.place() + "/page HTTP/1.1\r\n" + credentials(other) + "\r\n"), 403);
+    EXPECT_EQ(
+        stranger.ask("GET http://" + service.place() + "/page HTTP/1.1\r\n" + credentials(other) + "\r\n"),
+        403);
     EXPECT_EQ(service.arrivals, 1);
     WebGate::retire(other);
     WebGate::retire(key);
@@ -187,7 +190,8 @@ TEST(WebGate, OnlyTheWebsSchemesOpenAPortEachByItsOwnRule)
         SCOPED_TRACE(c.url);
         WebGate::letThrough(key, QUrl(QString::fromLatin1(c.url)));
         EXPECT_TRUE(WebGate::admits(key, c.way, QString::fromLatin1(c.host), c.port));
-        const WebGate::Way other = c.way == WebGate::Way::tunnel ? WebGate::Way::request : WebGate::Way::tunnel;
+        const WebGate::Way other =
+            c.way == WebGate::Way::tunnel ? WebGate::Way::request : WebGate::Way::tunnel;
         EXPECT_EQ(WebGate::admits(key, other, QString::fromLatin1(c.host), c.port), c.bothWays);
         // The scheme's own port only.
         EXPECT_FALSE(WebGate::admits(key, c.way, QString::fromLatin1(c.host), c.port + 1));
@@ -208,7 +212,8 @@ TEST(WebGate, OnlyTheWebsSchemesOpenAPortEachByItsOwnRule)
     }
     // A plain request for another scheme is never handed on, whatever was let through.
     Client ftp;
-    EXPECT_EQ(ftp.ask("GET ftp://f.example:21/ HTTP/1.1\r\nHost: f.example\r\n" + credentials(key) + "\r\n"), 400);
+    EXPECT_EQ(ftp.ask("GET ftp://f.example:21/ HTTP/1.1\r\nHost: f.example\r\n" + credentials(key) + "\r\n"),
+              400);
     // Nor does the gate speak anything but HTTP.
     Client socks;
     EXPECT_EQ(socks.ask(QByteArray("\x05\x01\x00\r\n\r\n", 7)), 400);
@@ -254,4 +259,106 @@ TEST(WebGate, AppliesTheEnginesHostMappingWhenItResolves)
         SCOPED_TRACE(c.host);
         EXPECT_EQ(WebGate::mapped(rules, QString::fromLatin1(c.host), c.port), c.to);
     }
+}
+
+TEST(WebGate, ReadsARequestHeadByOneRuleAndHandsOnOnlyTheHeadItBuilt)
+{
+    Service service;
+    service.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const WebGate::Key key = WebGate::issue();
+    WebGate::letThrough(key, QUrl(QString::fromLatin1("http://" + service.place() + "/page")));
+    const QByteArray target = "http://" + service.place() + "/page";
+    const QByteArray smuggled = "GET /smuggled HTTP/1.1\r\nHost: elsewhere\r\n\r\n";
+    struct Case
+    {
+        const char* what;
+        QByteArray request;
+        int status;
+        QByteArray body; // what the place gets after the head
+    };
+    const Case cases[] = {
+        {"bare line feeds, then another request",
+         "GET " + target + " HTTP/1.1\nHost: p\n" + credentials(key).replace("\r\n", "\n") + "\n" + smuggled,
+         200, ""},
+        {"a bare line feed ends the blank line",
+         "GET " + target + " HTTP/1.1\r\nHost: p\r\n" + credentials(key) + "\n" + smuggled, 200, ""},
+        {"a body of its given length and nothing after it",
+         "POST " + target + " HTTP/1.1\r\nHost: p\r\nContent-Length: 4\r\n" + credentials(key) + "\r\nbody" +
+             smuggled,
+         200, "body"},
+        {"a carriage return inside a line",
+         "GET " + target + " HTTP/1.1\r\nHost: p\rX-Other: 1\r\n" + credentials(key) + "\r\n", 400, ""},
+        {"a folded header line",
+         "GET " + target + " HTTP/1.1\r\nHost: p\r\n X-Folded: 1\r\n" + credentials(key) + "\r\n", 400, ""},
+        {"a chunked body",
+         "POST " + target + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + credentials(key) +
+             "\r\n4\r\nbody\r\n0\r\n\r\n" + smuggled,
+         400, ""},
+        {"lengths that disagree",
+         "POST " + target + " HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 40\r\n" + credentials(key) +
+             "\r\nbody",
+         400, ""},
+    };
+    int handedOn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.received.clear();
+        Client client;
+        EXPECT_EQ(client.ask(c.request), c.status) << client.answerLine.toStdString();
+        if (c.status != 200)
+            continue;
+        ++handedOn;
+        ASSERT_TRUE(waitUntil([&] { return service.received.size() >= 4; }, 5000));
+        test::pump(100);
+        // Exactly one head, the gate's own, its last line asking the place to close, then the body.
+        const QByteArray got = service.received;
+        EXPECT_TRUE(got.startsWith("GET /page HTTP/1.1\r\n") || got.startsWith("POST /page HTTP/1.1\r\n"))
+            << got.toStdString();
+        EXPECT_EQ(got.indexOf("\r\n\r\n"), got.size() - c.body.size() - 4) << got.toStdString();
+        EXPECT_TRUE(got.endsWith(QByteArray(QByteArray("Connection: close\r\n\r\n") + c.body))) << got.toStdString();
+        EXPECT_FALSE(got.contains("smuggled"));
+    }
+    EXPECT_EQ(service.arrivals, handedOn);
+    WebGate::retire(key);
+}
+
+TEST(WebGate, ResolvesExactlyTheHostItAdmittedInItsAsciiForm)
+{
+    Service service;
+    QTcpServer six;
+    const bool hasSix = six.listen(QHostAddress::LocalHostIPv6, service.server.serverPort()) ||
+                        six.listen(QHostAddress::LocalHostIPv6);
+    const QByteArray port = QByteArray::number(service.server.serverPort());
+    const QByteArray sixPort = QByteArray::number(six.serverPort());
+    const WebGate::Key key = WebGate::issue();
+    WebGate::letThrough(key, QUrl(QString::fromLatin1("https://localhost:" + port + "/")));
+    if (hasSix)
+        WebGate::letThrough(key, QUrl(QString::fromLatin1("https://[::1]:" + sixPort + "/")));
+    struct Case
+    {
+        const char* what;
+        QByteArray place; // as the request writes it
+        QString asked;    // what the resolver must be asked
+    };
+    const Case cases[] = {
+        {"as written", "localhost:" + port, "localhost"},
+        {"capitals", "LocalHost:" + port, "localhost"},
+        {"a trailing tab", "localhost\t:" + port, "localhost"},
+        {"a vertical tab", "localhost\v:" + port, "localhost"},
+        {"a trailing dot", "localhost.:" + port, "localhost"},
+        {"a soft hyphen", "local\xadhost:" + port, "localhost"},
+        {"a feminine ordinal", "loc\xaalhost:" + port, "localhost"},
+        {"an IPv6 literal", "[::1]:" + sixPort, "::1"},
+        {"an IPv6 literal written long", "[0:0:0:0:0:0:0:1]:" + sixPort, "::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!hasSix && c.asked == "::1")
+            continue;
+        const qsizetype before = webtest::NameLookups::names().size();
+        Client client;
+        EXPECT_EQ(client.ask(tunnelTo(c.place, credentials(key))), 200) << client.answerLine.toStdString();
+        EXPECT_EQ(webtest::NameLookups::names().mid(before), QStringList{c.asked});
+    }
+    WebGate::retire(key);
 }
