@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -25,17 +26,6 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metr
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     m_empty->setPalette(secondary);
     m_empty->hide();
-    // A control reached with the keyboard in a cell half out of view scrolls into view.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        for (QWidget* widget = now; widget; widget = widget->parentWidget()) {
-            if (widget->parentWidget() != viewport())
-                continue;
-            for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
-                if (it.value() == widget)
-                    ensureVisible(it.key());
-            return;
-        }
-    });
 }
 
 LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* parent)
@@ -46,9 +36,9 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* par
 void LazyGrid::setCount(int count)
 {
     m_count = std::max(0, count);
-    m_current = std::clamp(m_current, 0, std::max(0, m_count - 1));
+    followCurrentItem();
     if (m_oneTabStop)
-        setFocusPolicy(m_count > 0 ? Qt::StrongFocus : Qt::NoFocus);
+        setFocusPolicy(m_count > 0 ? Qt::TabFocus : Qt::NoFocus);
     // Cells past the new end go back for reuse; the others stay where they are and show their new item.
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (it.key() >= m_count) {
@@ -65,7 +55,46 @@ void LazyGrid::setCount(int count)
 
 void LazyGrid::rebindAll()
 {
+    followCurrentItem();
     place(true);
+}
+
+void LazyGrid::setItemKey(ItemKey key)
+{
+    m_key = std::move(key);
+    m_currentKey = m_key && m_count > 0 ? m_key(m_current) : QString();
+}
+
+void LazyGrid::setCurrent(int index)
+{
+    m_current = index;
+    m_currentKey = m_key && index < m_count ? m_key(index) : QString();
+}
+
+void LazyGrid::followCurrentItem()
+{
+    const int was = m_current;
+    int to = std::clamp(m_current, 0, std::max(0, m_count - 1));
+    if (m_key && !m_currentKey.isEmpty() && !(was < m_count && m_key(was) == m_currentKey)) {
+        for (int index = 0; index < m_count; ++index) {
+            if (m_key(index) == m_currentKey) {
+                to = index;
+                break;
+            }
+        }
+    }
+    // The cell with the focus moves with its item, so the keys go on from the item they were on.
+    const QWidget* focused = QApplication::focusWidget();
+    QWidget* cell = m_live.value(was);
+    if (to != was && cell && focused && (cell == focused || cell->isAncestorOf(focused))) {
+        QWidget* displaced = m_live.take(to);
+        m_live.insert(to, cell);
+        if (displaced)
+            m_live.insert(was, displaced);
+        else
+            m_live.remove(was);
+    }
+    setCurrent(to);
 }
 
 void LazyGrid::setEmptyText(const QString& text)
@@ -79,11 +108,110 @@ void LazyGrid::ensureVisible(int index)
     if (index < 0 || index >= m_count || m_rowHeight <= 0)
         return;
     const int top = (index / m_columns) * (m_rowHeight + m_metrics.spacing);
-    QScrollBar* bar = verticalScrollBar();
-    if (top < bar->value())
-        bar->setValue(top);
-    else if (top + m_rowHeight > bar->value() + viewport()->height())
-        bar->setValue(top + m_rowHeight - viewport()->height());
+    const auto [shown, height] = inView();
+    QScrollBar* bar = scrollBar();
+    if (top < shown)
+        bar->setValue(bar->value() - (shown - top));
+    else if (top + m_rowHeight > shown + height)
+        bar->setValue(bar->value() + top + m_rowHeight - (shown + height));
+}
+
+namespace {
+
+// The scroll area whose viewport holds `widget` deepest down, and the widgets between them.
+QAbstractScrollArea* enclosingArea(const QWidget* widget, QList<QWidget*>* between = nullptr)
+{
+    for (const QWidget* at = widget; at->parentWidget(); at = at->parentWidget()) {
+        QWidget* parent = at->parentWidget();
+        if (between && at != widget)
+            between->append(const_cast<QWidget*>(at));
+        auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        if (area && area->viewport() == parent)
+            return area;
+    }
+    return nullptr;
+}
+
+}
+
+void LazyGrid::setScrollsWithPage(bool on)
+{
+    m_withPage = on;
+    setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setValue(0);
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(on ? QSizePolicy::Preferred : QSizePolicy::Expanding);
+    policy.setHeightForWidth(on);
+    setSizePolicy(policy);
+    measure();
+    place(false);
+    updateGeometry();
+}
+
+QScrollBar* LazyGrid::scrollBar() const
+{
+    QAbstractScrollArea* page = m_withPage ? enclosingArea(this) : nullptr;
+    return page ? page->verticalScrollBar() : verticalScrollBar();
+}
+
+QWidget* LazyGrid::scrollView() const
+{
+    QAbstractScrollArea* page = m_withPage ? enclosingArea(this) : nullptr;
+    return page ? page->viewport() : viewport();
+}
+
+QAbstractScrollArea* LazyGrid::findPage()
+{
+    if (!m_withPage)
+        return nullptr;
+    QList<QWidget*> between;
+    QAbstractScrollArea* page = enclosingArea(this, &between);
+    if (!page)
+        between.clear();
+    bool same = page == m_page && between.size() == m_carriers.size();
+    for (qsizetype index = 0; same && index < between.size(); ++index)
+        same = between[index] == m_carriers[index];
+    if (same)
+        return page;
+    for (const QPointer<QWidget>& carrier : std::as_const(m_carriers))
+        if (carrier)
+            carrier->removeEventFilter(this);
+    if (m_page)
+        m_page->viewport()->removeEventFilter(this);
+    m_page = page;
+    m_carriers.clear();
+    for (QWidget* carrier : between) {
+        carrier->installEventFilter(this);
+        m_carriers.append(carrier);
+    }
+    if (m_page)
+        m_page->viewport()->installEventFilter(this);
+    return page;
+}
+
+std::pair<int, int> LazyGrid::inView()
+{
+    if (QAbstractScrollArea* page = findPage()) {
+        QWidget* view = page->viewport();
+        return {-viewport()->mapTo(view, QPoint(0, 0)).y(), view->height()};
+    }
+    if (m_withPage)
+        return {0, viewport()->height()};
+    return {verticalScrollBar()->value(), viewport()->height()};
+}
+
+QSize LazyGrid::sizeHint() const
+{
+    if (!m_withPage)
+        return {720, 480};
+    return {720, heightForWidth(width() > 0 ? width() : 720)};
+}
+
+int LazyGrid::heightForWidth(int width) const
+{
+    if (m_count == 0)
+        return m_empty->text().isEmpty() ? 0 : 40 + m_empty->sizeHint().height();
+    return shapeFor(width).content;
 }
 
 void LazyGrid::resizeEvent(QResizeEvent* event)
@@ -100,6 +228,22 @@ void LazyGrid::showEvent(QShowEvent* event)
     place(false);
 }
 
+void LazyGrid::moveEvent(QMoveEvent* event)
+{
+    QAbstractScrollArea::moveEvent(event);
+    if (m_withPage)
+        place(false);
+}
+
+void LazyGrid::wheelEvent(QWheelEvent* event)
+{
+    // With the page's scroll bar, the wheel over the cells goes on to the page.
+    if (m_withPage)
+        event->ignore();
+    else
+        QAbstractScrollArea::wheelEvent(event);
+}
+
 void LazyGrid::scrollContentsBy(int dx, int dy)
 {
     // Moves the cells and the pixels already drawn together; only the strip that scrolled in is painted.
@@ -107,31 +251,48 @@ void LazyGrid::scrollContentsBy(int dx, int dy)
     place(false);
 }
 
-void LazyGrid::measure()
+LazyGrid::Shape LazyGrid::shapeFor(int width) const
 {
-    const int width = viewport()->width();
+    Shape shape;
     const int spacing = m_metrics.spacing;
     // As many columns as fit at their narrowest; then each as wide as the room allows, up to the widest.
-    m_columns = std::max(1, (width + spacing) / (m_metrics.minColumnWidth + spacing));
-    const int room = (width - (m_columns - 1) * spacing) / m_columns;
-    m_columnWidth = std::clamp(room, 1, m_metrics.maxColumnWidth);
-    m_rowHeight = std::max(1, m_height(m_columnWidth));
-    const int used = m_columns * m_columnWidth + (m_columns - 1) * spacing;
-    m_left = std::max(0, (width - used) / 2);
+    shape.columns = std::max(1, (width + spacing) / (m_metrics.minColumnWidth + spacing));
+    const int room = (width - (shape.columns - 1) * spacing) / shape.columns;
+    shape.columnWidth = std::clamp(room, 1, m_metrics.maxColumnWidth);
+    shape.rowHeight = std::max(1, m_height(shape.columnWidth));
+    const int used = shape.columns * shape.columnWidth + (shape.columns - 1) * spacing;
+    shape.left = std::max(0, (width - used) / 2);
+    const int rows = (m_count + shape.columns - 1) / shape.columns;
+    shape.content = rows > 0 ? rows * shape.rowHeight + (rows - 1) * spacing + m_metrics.bottomMargin : 0;
+    return shape;
+}
 
-    const int rows = (m_count + m_columns - 1) / m_columns;
-    const int content = rows > 0 ? rows * m_rowHeight + (rows - 1) * spacing + m_metrics.bottomMargin : 0;
+void LazyGrid::measure()
+{
+    const Shape shape = shapeFor(viewport()->width());
+    m_columns = shape.columns;
+    m_columnWidth = shape.columnWidth;
+    m_rowHeight = shape.rowHeight;
+    m_left = shape.left;
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, content - viewport()->height()));
-    bar->setPageStep(viewport()->height());
-    bar->setSingleStep(std::max(20, m_rowHeight / 6));
+    if (m_withPage) {
+        bar->setRange(0, 0);
+        // The layout asks the height again for the new rows.
+        if (shape.content != m_content)
+            updateGeometry();
+    } else {
+        bar->setRange(0, std::max(0, shape.content - viewport()->height()));
+        bar->setPageStep(viewport()->height());
+        bar->setSingleStep(std::max(20, m_rowHeight / 6));
+    }
+    m_content = shape.content;
 }
 
 void LazyGrid::place(bool rebindLive)
 {
-    const int height = viewport()->height();
+    const auto [shown, height] = inView();
     const int stride = m_rowHeight + m_metrics.spacing;
-    const int scrolled = verticalScrollBar()->value();
+    const int scrolled = m_withPage ? 0 : verticalScrollBar()->value();
 
     m_empty->setVisible(m_count == 0 && !m_empty->text().isEmpty());
     if (m_empty->isVisible())
@@ -142,10 +303,12 @@ void LazyGrid::place(bool rebindLive)
     int last = -1;
     if (m_count > 0 && height > 0 && stride > 0) {
         const int rows = (m_count + m_columns - 1) / m_columns;
-        const int firstRow = std::max(0, (scrolled - height) / stride);
-        const int lastRow = std::min(rows - 1, (scrolled + 2 * height) / stride);
-        first = firstRow * m_columns;
-        last = std::min(m_count - 1, (lastRow + 1) * m_columns - 1);
+        const int firstRow = std::max(0, (shown - height) / stride);
+        const int lastRow = std::min(rows - 1, (shown + 2 * height) / stride);
+        if (shown + 2 * height >= 0 && lastRow >= firstRow) {
+            first = firstRow * m_columns;
+            last = std::min(m_count - 1, (lastRow + 1) * m_columns - 1);
+        }
     }
 
     // With one Tab stop, the cell holding the keyboard focus stays made wherever it scrolls, so the
@@ -162,35 +325,37 @@ void LazyGrid::place(bool rebindLive)
         }
     }
 
+    // Every live cell is bound again when the items change, the one kept for the focus out of view too.
+    if (rebindLive)
+        for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
+            m_bind(it.value(), it.key());
     for (int index = first; index <= last; ++index) {
-        QWidget* cell = m_live.value(index);
-        const bool fresh = cell == nullptr;
-        if (fresh) {
-            if (m_spare.isEmpty()) {
-                cell = m_make(viewport());
-                adopt(cell);
-            } else {
-                cell = m_spare.takeLast();
-            }
-            m_live.insert(index, cell);
+        if (m_live.contains(index))
+            continue;
+        QWidget* cell = nullptr;
+        if (m_spare.isEmpty()) {
+            cell = m_make(viewport());
+            adopt(cell);
+        } else {
+            cell = m_spare.takeLast();
         }
-        if (fresh || rebindLive)
-            m_bind(cell, index);
-        if (fresh)
-            cell->show();
+        m_live.insert(index, cell);
+        m_bind(cell, index);
+        cell->show();
     }
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
         const int row = it.key() / m_columns;
         const int column = it.key() % m_columns;
-        it.value()->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing), row * stride - scrolled,
-                                m_columnWidth, m_rowHeight);
+        it.value()->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing),
+                                row * stride - scrolled, m_columnWidth, m_rowHeight);
     }
 }
 
 void LazyGrid::setOneTabStop(bool on)
 {
     m_oneTabStop = on;
-    setFocusPolicy(on && m_count > 0 ? Qt::StrongFocus : Qt::NoFocus);
+    // Only Tab takes the grid itself: a press on the scroll bar or between cells leaves the focus alone.
+    setFocusPolicy(on && m_count > 0 ? Qt::TabFocus : Qt::NoFocus);
     for (QWidget* cell : m_live)
         adopt(cell);
     for (QWidget* cell : m_spare)
@@ -199,14 +364,13 @@ void LazyGrid::setOneTabStop(bool on)
 
 void LazyGrid::adopt(QWidget* cell)
 {
-    if (!m_oneTabStop)
-        return;
     QList<QWidget*> widgets = cell->findChildren<QWidget*>();
     widgets.prepend(cell);
     for (QWidget* widget : widgets) {
         if (widget->focusPolicy() == Qt::NoFocus)
             continue;
-        widget->setFocusPolicy(Qt::ClickFocus);
+        if (m_oneTabStop)
+            widget->setFocusPolicy(Qt::ClickFocus);
         widget->removeEventFilter(this);
         widget->installEventFilter(this);
     }
@@ -235,7 +399,7 @@ void LazyGrid::focusCell(int index, bool lastStop)
 {
     if (index < 0 || index >= m_count)
         return;
-    m_current = index;
+    setCurrent(index);
     ensureVisible(index);
     place(false);
     if (QWidget* cell = cellFor(index)) {
@@ -288,19 +452,34 @@ bool LazyGrid::leave(bool next)
 
 bool LazyGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_oneTabStop || !watched->isWidgetType())
+    if (!watched->isWidgetType())
         return QAbstractScrollArea::eventFilter(watched, event);
     auto* widget = static_cast<QWidget*>(watched);
-    if (event->type() == QEvent::FocusIn) {
+    const QEvent::Type type = event->type();
+    if (m_page && (type == QEvent::Move || type == QEvent::Resize)) {
+        // The page scrolled or its view changed size: other rows may have come into view.
+        if ((type == QEvent::Resize && widget == m_page->viewport()) ||
+            (type == QEvent::Move && m_carriers.contains(widget)))
+            place(false);
+        return QAbstractScrollArea::eventFilter(watched, event);
+    }
+    if (type == QEvent::FocusIn) {
         const int index = indexOf(widget);
-        if (index >= 0)
-            m_current = index;
-    } else if (event->type() == QEvent::KeyPress) {
+        if (index >= 0) {
+            setCurrent(index);
+            // The keyboard scrolls to the control it reaches; a press lands where it was aimed and a window
+            // coming back to the front or a closing menu leave the view where it is.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason)
+                ensureVisible(index);
+        }
+    } else if (type == QEvent::KeyPress && m_oneTabStop) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int index = indexOf(widget);
         if (index < 0 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return QAbstractScrollArea::eventFilter(watched, event);
-        const int rowsPerPage = std::max(1, viewport()->height() / std::max(1, m_rowHeight + m_metrics.spacing));
+        const int rowsPerPage = std::max(1, inView().second / std::max(1, m_rowHeight + m_metrics.spacing));
         int to = -1;
         switch (key->key()) {
         case Qt::Key_Left:

@@ -3,10 +3,14 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
+#include <QPointer>
+#include <QString>
 
 #include <functional>
+#include <utility>
 
 class QLabel;
+class QScrollBar;
 
 namespace tavimora {
 
@@ -27,6 +31,7 @@ public:
     using MakeCell = std::function<QWidget*(QWidget* parent)>;
     using BindCell = std::function<void(QWidget* cell, int index)>;
     using CellHeight = std::function<int(int columnWidth)>;
+    using ItemKey = std::function<QString(int index)>;
 
     LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metrics, QWidget* parent = nullptr);
     LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* parent = nullptr);
@@ -51,25 +56,57 @@ public:
     // Scrolls so that item `index` is in view.
     void ensureVisible(int index);
 
+    // What tells the items apart. With it, the current cell and the cell holding the focus follow their
+    // item when items come or go before it, rather than staying at their place with another item.
+    void setItemKey(ItemKey key);
+
+    // The grid has no scroll bar of its own and is as high as all its rows; it scrolls with the nearest
+    // scroll area it sits in, and still makes cells only for the rows in that area's view and a screenful
+    // above and below them.
+    void setScrollsWithPage(bool on);
+    // The scroll bar that moves the cells: the grid's own, or the page's when it scrolls with the page.
+    QScrollBar* scrollBar() const;
+    // The widget the cells are seen through: the grid's viewport, or the page's.
+    QWidget* scrollView() const;
+
     // Makes the grid one Tab stop, however many cells it holds: Tab enters the current cell, walks
     // the cell's controls and then leaves the grid; the arrow keys, Home, End, Page Up and Page Down move
     // between cells. Cells and their controls keep their clicks but leave the window's own Tab chain,
-    // where cells made late would land after every other control.
+    // where cells made late would land after every other control. A press never takes the grid itself:
+    // it lands where it was aimed, and only the keyboard scrolls to the cell it reaches.
     void setOneTabStop(bool on);
     // The cell Tab enters: the last one the keyboard or a click went to.
     int currentIndex() const { return m_current; }
 
-    QSize sizeHint() const override { return {720, 480}; }
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return m_withPage; }
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Shape
+    {
+        int columns = 1;
+        int columnWidth = 0;
+        int rowHeight = 0;
+        int left = 0;
+        int content = 0;
+    };
+    Shape shapeFor(int width) const;
+    QAbstractScrollArea* findPage();
+    // The part of the cells' plane in view: its top and height.
+    std::pair<int, int> inView();
+    void setCurrent(int index);
+    void followCurrentItem();
     void adopt(QWidget* cell);
     int indexOf(QWidget* widget) const;
     QList<QWidget*> stopsIn(QWidget* cell) const;
@@ -87,12 +124,19 @@ private:
     int m_columnWidth = 0;
     int m_rowHeight = 0;
     int m_left = 0;
+    int m_content = 0;
     QHash<int, QWidget*> m_live;
     QList<QWidget*> m_spare;
     QLabel* m_empty = nullptr;
     bool m_oneTabStop = false;
     bool m_leaving = false;
     int m_current = 0;
+    ItemKey m_key;
+    QString m_currentKey;
+    bool m_withPage = false;
+    QPointer<QAbstractScrollArea> m_page;
+    // The widgets between the grid and the page's viewport: the grid's place in view changes when they move.
+    QList<QPointer<QWidget>> m_carriers;
 };
 
 }

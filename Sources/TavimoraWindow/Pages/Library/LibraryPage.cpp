@@ -119,6 +119,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     m_grid->setEmptyText(QStringLiteral("Nothing matches."));
     m_grid->setAccessibleName(QStringLiteral("Wallpapers"));
     m_grid->setOneTabStop(true);
+    m_grid->setItemKey([this](int index) { return m_shown.value(index); });
     body->addWidget(m_grid, 1);
     column->addWidget(m_body, 1);
 
