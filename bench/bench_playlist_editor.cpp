@@ -72,11 +72,13 @@ void BM_PlaylistEditorScrollOnePage(benchmark::State& state)
     page.startNew();
     page.grab();
     LazyGrid* grid = page.editor()->wallpaperGrid();
-    QScrollBar* bar = grid->verticalScrollBar();
+    // The tiles scroll with the editor's page.
+    QScrollBar* bar = grid->scrollBar();
+    QWidget* view = grid->scrollView();
     for (auto _ : state) {
-        const int next = bar->value() + grid->viewport()->height();
+        const int next = bar->value() + view->height();
         bar->setValue(next > bar->maximum() ? 0 : next);
-        const QPixmap frame = grid->viewport()->grab();
+        const QPixmap frame = view->grab();
         benchmark::DoNotOptimize(frame.cacheKey());
     }
 }

@@ -98,7 +98,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     const PageParts::Panel wallpapers = PageParts::panel(QStringLiteral("Wallpapers"), QStringLiteral(" "));
     m_wallpapersSubtitle = wallpapers.subtitle;
     m_wallpapersSubtitle->setObjectName(QStringLiteral("playlist.ticked"));
-    // Adaptive columns at least 150 wide, 10 apart; tiles are made only for the rows near the view.
+    // Adaptive columns at least 150 wide, 10 apart; tiles are made only for the rows near the page's view.
     LazyGrid::Metrics metrics;
     metrics.minColumnWidth = 150;
     metrics.maxColumnWidth = 1 << 20;
@@ -116,7 +116,9 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     // One Tab stop for all the tiles, in its place among the editor's controls: Tab enters the tile last
     // used, arrows and the page keys move, Space ticks.
     m_grid->setOneTabStop(true);
-    m_grid->setMinimumHeight(300);
+    m_grid->setItemKey([this](int index) { return m_tileItems.value(index).id; });
+    // The tiles take the height they need and scroll with the editor's page: one scroll bar, the page's.
+    m_grid->setScrollsWithPage(true);
     wallpapers.content->addWidget(m_grid);
     column->addWidget(wallpapers.frame);
 

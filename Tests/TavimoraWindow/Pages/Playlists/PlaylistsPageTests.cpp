@@ -241,11 +241,14 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
         QImage picture(64, 36, QImage::Format_RGB32);
         picture.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
         picture.save(folder.filePath(id + ".jpg"));
-        items.append(LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
+        items.append(
+            LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
     }
     model.setItems(items);
     const QString root = folder.path();
-    model.resolveThumbnail = [root](const LibraryItem& item) { return QString(root + "/" + item.id + ".jpg"); };
+    model.resolveThumbnail = [root](const LibraryItem& item) {
+        return QString(root + "/" + item.id + ".jpg");
+    };
     const qint64 readBefore = Thumbnail::filesRead();
     build();
     click("playlist.new");
@@ -268,7 +271,8 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
     QTest::keyClick(first, Qt::Key_Space);
     EXPECT_EQ(page->state().draft.itemIDs, (QList<QString>{"w000"}));
     EXPECT_EQ(first->accessibleName(), "Untick Wall 0");
-    EXPECT_EQ(find<QLabel>("playlist.ticked")->text(), "1 ticked, played in the order ticked unless shuffled.");
+    EXPECT_EQ(find<QLabel>("playlist.ticked")->text(),
+              "1 ticked, played in the order ticked unless shuffled.");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     auto* below = qobject_cast<TickTile*>(QApplication::focusWidget());
@@ -282,7 +286,8 @@ TEST_F(PlaylistsPageTest, TilesAreMadeAndReadOnlyNearTheViewAndTheKeyboardReache
     auto* last = qobject_cast<TickTile*>(QApplication::focusWidget());
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->itemID(), "w119");
-    EXPECT_TRUE(grid->viewport()->rect().contains(last->geometry()));
+    EXPECT_TRUE(grid->scrollView()->rect().contains(
+        QRect(last->mapTo(grid->scrollView(), QPoint(0, 0)), last->size())));
     QTRY_VERIFY(last->thumbnail()->hasPicture());
     EXPECT_LT(grid->madeCells(), 120);
 
@@ -302,7 +307,8 @@ TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGrid
     QList<LibraryItem> items;
     for (int i = 0; i < 120; ++i) {
         const QString id = QStringLiteral("w%1").arg(i, 3, 10, QLatin1Char('0'));
-        items.append(LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
+        items.append(
+            LibraryItem(id, WallpaperKind::image, "items/" + id + ".png", "Wall " + QString::number(i), ""));
     }
     model.setItems(items);
     build();
@@ -314,7 +320,8 @@ TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGrid
     // The name of the control the key leads to.
     const auto tabFrom = [](QWidget* from, Qt::Key key) {
         QTest::keyClick(from, key);
-        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                           : std::string();
     };
 
     // In from the shuffle switch, the control before the grid, and out to the schedule after it.
@@ -331,7 +338,7 @@ TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGrid
         Qt::Key key;
         int to;
     } moves[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 1 + columns}, {Qt::Key_Left, columns}, {Qt::Key_Up, 0},
-                 {Qt::Key_End, 119}, {Qt::Key_Home, 0}, {Qt::Key_PageDown, -1}};
+                 {Qt::Key_End, 119}, {Qt::Key_Home, 0},           {Qt::Key_PageDown, -1}};
     for (const auto& move : moves) {
         const int from = page->editor()->tileIndex(focusedTile()->itemID());
         QTest::keyClick(focusedTile(), move.key);
@@ -345,14 +352,14 @@ TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGrid
     QTest::keyClick(focusedTile(), Qt::Key_Home);
     EXPECT_EQ(tabFrom(focusedTile(), Qt::Key_Backtab), "playlist.shuffle");
 
-    // The grid scrolled to its end under the pointer's wheel or bar: the tile with the keys still shows
+    // The page scrolled to its end under the pointer's wheel or bar: the tile with the keys still shows
     // the first wallpaper, and Space ticks that one.
     shuffle->setFocus(Qt::TabFocusReason);
     QTest::keyClick(shuffle, Qt::Key_Tab);
     TickTile* first = focusedTile();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->itemID(), "w000");
-    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    grid->scrollBar()->setValue(grid->scrollBar()->maximum());
     QApplication::processEvents();
     ASSERT_NE(focusedTile(), nullptr);
     EXPECT_EQ(focusedTile()->itemID(), "w000");
