@@ -12,17 +12,13 @@ const QSet<QString>& playableVideoExtensions()
 
 bool playableHere(const LibraryItem& item)
 {
-    switch (item.kind) {
-    case WallpaperKind::image:
-    case WallpaperKind::web:
-        return true;
-    case WallpaperKind::video:
-        return LibraryRules::whatItIs(item.relativePath).playsAsIs;
-    case WallpaperKind::none:
-    case WallpaperKind::solid:
+    // The file's kind is what the import rules make of it, as the import and the placement judge it: a
+    // row whose kind says otherwise (a video under a picture's name) would be shown as what it is not.
+    if (item.kind != WallpaperKind::image && item.kind != WallpaperKind::video &&
+        item.kind != WallpaperKind::web)
         return false;
-    }
-    return false;
+    const LibraryRules::FileVerdict verdict = LibraryRules::whatItIs(item.relativePath);
+    return verdict.kind == item.kind && verdict.playsAsIs;
 }
 
 }

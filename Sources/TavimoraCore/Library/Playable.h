@@ -11,8 +11,9 @@ namespace tavimora {
 // WebM files are repackaged on import before they can play.
 const QSet<QString>& playableVideoExtensions();
 
-// Whether the application can show the item's file without converting it first: every picture and web
-// page; a video only when its extension is one the player takes; nothing of kind none or solid.
+// Whether the application can show the item's file without converting it first: the import rules'
+// verdict on its file must be the row's kind and play as it is (a video only in a container the player
+// takes); nothing of kind none or solid.
 bool playableHere(const LibraryItem& item);
 
 }

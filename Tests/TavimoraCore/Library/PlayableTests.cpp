@@ -22,7 +22,11 @@ TEST(PlayableHere, FollowsKindAndThePlayersOwnVideoExtensions)
         {WallpaperKind::video, "items/a/clip", false},
         {WallpaperKind::video, "items/a.mp4/clip", false},
         {WallpaperKind::image, "items/a/loop.GIF", true},
-        {WallpaperKind::image, "items/a/noextension", true},
+        // The file's name must say what the row says: no kind at all, or another kind, does not play.
+        {WallpaperKind::image, "items/a/noextension", false},
+        {WallpaperKind::video, "items/a/x.png", false},
+        {WallpaperKind::image, "items/a/clip.mp4", false},
+        {WallpaperKind::web, "items/a/clip.mp4", false},
         {WallpaperKind::web, "items/a/index.html", true},
         {WallpaperKind::none, "items/a/clip.mp4", false},
         {WallpaperKind::solid, "", false},

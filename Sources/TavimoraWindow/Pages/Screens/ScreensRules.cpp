@@ -1,5 +1,7 @@
 #include "Pages/Screens/ScreensRules.h"
 
+#include "Library/Playable.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -114,17 +116,7 @@ Source derivedSource(const MonitorAssignment& current)
 
 bool playableHere(const LibraryItem& item)
 {
-    switch (item.kind) {
-    case WallpaperKind::image:
-    case WallpaperKind::web:
-        return true;
-    case WallpaperKind::video: {
-        const QString ext = QFileInfo(item.relativePath).suffix().toLower();
-        return ext == QLatin1String("mov") || ext == QLatin1String("mp4") || ext == QLatin1String("m4v");
-    }
-    default:
-        return false;
-    }
+    return tavimora::playableHere(item);
 }
 
 QList<LibraryItem> playableItems(const QList<LibraryItem>& items)

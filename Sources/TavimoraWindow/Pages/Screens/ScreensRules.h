@@ -36,7 +36,7 @@ enum class Source { shared, wallpaper, playlist };
 QString label(Source source);
 Source derivedSource(const MonitorAssignment& current);
 
-// Images and web pages always; videos only in a container this application plays.
+// The library's one rule for what plays here.
 bool playableHere(const LibraryItem& item);
 QList<LibraryItem> playableItems(const QList<LibraryItem>& items);
 
