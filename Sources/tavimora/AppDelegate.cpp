@@ -48,11 +48,30 @@
 
 namespace tavimora {
 
+namespace {
+
+// An instance started again by one that is quitting waits for it to let the library go; any other start
+// finds the library free or in use at once.
+int libraryLockWaitMs()
+{
+    const bool again = qEnvironmentVariableIsSet(AppDelegate::startedAgainVariable());
+    qunsetenv(AppDelegate::startedAgainVariable());
+    return again ? 15000 : 0;
+}
+
+}
+
+const char* AppDelegate::startedAgainVariable()
+{
+    return "TAVIMORA_STARTED_AGAIN";
+}
+
 AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screens, QObject* parent)
     : QObject(parent), m_model(std::make_unique<AppModel>()), m_settings(setup.settings),
       m_settingsPath(setup.settingsPath), m_settingsWritable(setup.settingsWritable),
-      m_library(setup.libraryRoot), m_session(std::make_unique<WallpaperSession>(std::move(screens))),
-      m_content(setup.content), m_statePath(setup.statePath), m_openWindowAtLaunch(setup.openWindowAtLaunch),
+      m_library(setup.libraryRoot, libraryLockWaitMs()),
+      m_session(std::make_unique<WallpaperSession>(std::move(screens))), m_content(setup.content),
+      m_statePath(setup.statePath), m_openWindowAtLaunch(setup.openWindowAtLaunch),
       m_ruleErrors(setup.ruleErrors), m_readOnlyNotice(setup.readOnlyNotice),
       m_launchedAt(QDateTime::currentDateTimeUtc())
 {

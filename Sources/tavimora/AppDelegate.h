@@ -200,6 +200,8 @@ public:
     void refreshMenu();
     // The command-line marker that the autostart entry passes.
     static QString loginLaunchArgument();
+    // Set in the environment of an instance started again by this one on an edited settings file.
+    static const char* startedAgainVariable();
     bool launchedAsLoginItem() const;
 
     // ---- Actions.

@@ -105,6 +105,8 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // Copies of imports that a run ended while it was making them.
     if (const QString refused = m_library.sweepStaging(); !refused.isEmpty())
         log(QStringLiteral("library: ") + refused);
+    // Folders moved in by a run that ended before the index named them: taken back, or removed.
+    log(m_library.takeBackOrphans());
     m_upscaleJobs->startUpscaleHousekeeping();
 
     // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.
@@ -176,6 +178,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
                       "The settings file could not be read, so it is left as it is and changes are "
                       "not saved until it reads again: ") +
                       m_settingsPath));
+    // Another Tavimora writes this library: said where it is seen, as nothing done here is kept in it.
+    if (m_library.inUseElsewhere())
+        m_model->setNotice(AppModel::Notice::problem(m_library.loadProblem().value_or(QString())));
     if (restoreRefused) {
         log(*restoreRefused);
         QString text = *restoreRefused;
@@ -344,6 +349,8 @@ void AppDelegate::reportMedia()
 
 void AppDelegate::backfillThumbnails()
 {
+    if (!m_library.writable())
+        return;
     m_library.forgetOrphanThumbnails();
     const QDir thumbs(QDir(m_library.root()).filePath(QStringLiteral("thumbs")));
     int count = 0;

@@ -159,6 +159,8 @@ void AppDelegate::startAgain()
 
     const QString program = QCoreApplication::applicationFilePath();
     const QStringList arguments = launchArguments;
+    // The new instance waits for this one to let the library go.
+    qputenv(startedAgainVariable(), "1");
     QString problem;
     bool started = false;
     if (launchDetached) {
@@ -172,6 +174,7 @@ void AppDelegate::startAgain()
         if (!started)
             problem = process.errorString();
     }
+    qunsetenv(startedAgainVariable());
     if (!started) {
         log(QStringLiteral("settings: could not start again (") + problem +
             QStringLiteral("); quit and open Tavimora to use the edit"));

@@ -107,7 +107,8 @@ struct ImportRoad::Batch
     QList<QString> repackage;
     std::optional<LibraryItem> first;
     int imported = 0;
-    bool savesHeld = false;
+    // The batch's hold on its own rows' index write, while it moves in (0: none).
+    WallpaperLibrary::SaveHold hold = 0;
     // The index is written on the road's own thread rather than the caller's.
     bool inBackground = false;
     // What the screens showed when the files came, for a repackaged copy that may be shown later.
@@ -132,10 +133,10 @@ ImportRoad::~ImportRoad()
         m_index->waitForDone();
     // Files already moved in are written into the index, even when a quit stops a batch halfway; their
     // bytes reach the disk first.
-    if (m_holdingSaves > 0)
+    if (!m_holds.isEmpty())
         flushStaged(m_delegate.library().root());
-    for (; m_holdingSaves > 0; --m_holdingSaves)
-        m_delegate.library().releaseSaves();
+    for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
+        m_delegate.library().releaseSaves(hold);
 }
 
 const QSet<QString>& ImportRoad::repackagedExtensions()
@@ -201,7 +202,7 @@ ImportRoad::Context ImportRoad::context() const
     WallpaperLibrary& library = m_delegate.library();
     Context context;
     context.root = library.root();
-    context.stage = !library.indexUnreadable();
+    context.stage = library.writable();
     context.held = context.stage ? library.heldHashes() : QSet<QString>();
     context.ffmpegThere = canRepackage();
     context.readImage = library.readImageSize;
@@ -331,10 +332,14 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     }
 }
 
-void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write)
+void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write,
+                                 std::function<void()> then)
 {
-    if (!write)
+    if (!write) {
+        if (then)
+            then();
         return;
+    }
     if (!m_index) {
         // One thread of its own: the writes land in order and never wait behind a batch's staging.
         m_index = new QThreadPool(this);
@@ -342,19 +347,23 @@ void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> wri
     }
     auto owed = std::make_shared<WallpaperLibrary::IndexWrite>(std::move(*write));
     QPointer<ImportRoad> self(this);
-    m_index->start([self, owed] {
+    m_index->start([self, owed, then = std::move(then)]() mutable {
         std::optional<QString> failure = owed->run();
-        if (!failure)
+        if (!failure && !then)
             return;
         QMetaObject::invokeMethod(
             qApp,
-            [self, failure = *failure] {
+            [self, failure, then = std::move(then)] {
                 if (!self)
                     return;
-                log(QStringLiteral("open: ") + failure);
-                WallpaperLibrary& library = self->m_delegate.library();
-                library.indexWriteFailed(failure);
-                self->m_delegate.model().setLibraryProblem(library.lastError());
+                if (failure) {
+                    log(QStringLiteral("open: ") + *failure);
+                    WallpaperLibrary& library = self->m_delegate.library();
+                    library.indexWriteFailed(*failure);
+                    self->m_delegate.model().setLibraryProblem(library.lastError());
+                }
+                if (then)
+                    then();
             },
             Qt::QueuedConnection);
     });
@@ -506,11 +515,15 @@ void ImportRoad::advance(const std::shared_ptr<Batch>& batch)
             if (!batch->flushed || batch->removing > 0 || batch->finished)
                 return;
             batch->finished = true;
-            self->releaseIndex(*batch);
-            --self->m_preparing;
-            const std::optional<LibraryItem> first = self->finish(*batch);
-            if (batch->done)
-                batch->done(first);
+            // What moved in is told once the index holds it.
+            self->releaseIndex(*batch, [self, batch] {
+                if (!self)
+                    return;
+                --self->m_preparing;
+                const std::optional<LibraryItem> first = self->finish(*batch);
+                if (batch->done)
+                    batch->done(first);
+            });
         },
         Qt::QueuedConnection);
 }
@@ -528,30 +541,34 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
     for (const WallpaperLibrary::PreparedImport& used : std::as_const(batch.used))
         WallpaperLibrary::discardPrepared(used, here.root);
     flushStaged(here.root);
-    releaseIndex(batch);
-    return finish(batch);
+    std::optional<LibraryItem> first;
+    releaseIndex(batch, [&] { first = finish(batch); });
+    return first;
 }
 
-void ImportRoad::releaseIndex(Batch& batch)
+void ImportRoad::releaseIndex(Batch& batch, std::function<void()> then)
 {
-    if (!batch.savesHeld)
+    if (batch.hold == 0) {
+        then();
         return;
-    batch.savesHeld = false;
-    --m_holdingSaves;
-    if (batch.inBackground)
-        writeIndexLater(m_delegate.library().releaseSavesLater());
-    else
-        m_delegate.library().releaseSaves();
+    }
+    const WallpaperLibrary::SaveHold hold = std::exchange(batch.hold, 0);
+    m_holds.removeOne(hold);
+    if (batch.inBackground) {
+        writeIndexLater(m_delegate.library().releaseSavesLater(hold), std::move(then));
+        return;
+    }
+    m_delegate.library().releaseSaves(hold);
+    then();
 }
 
 bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
 {
     WallpaperLibrary& library = m_delegate.library();
-    if (!batch.savesHeld) {
-        // One index write for the whole batch, when it has moved in.
-        library.holdSaves();
-        batch.savesHeld = true;
-        ++m_holdingSaves;
+    if (batch.hold == 0) {
+        // One index write for the batch's own rows, when it has moved in.
+        batch.hold = library.holdSaves();
+        m_holds.append(batch.hold);
     }
     QElapsedTimer turn;
     turn.start();
@@ -574,7 +591,8 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         std::optional<LibraryItem> item;
         if (!reason) {
             const qsizetype before = library.items().size();
-            item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller);
+            item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller,
+                                          batch.hold);
             // A new item took the staged folder as its own; held content leaves it behind.
             if (!prepared.bytes.stagingFolder.isEmpty() && (!item || library.items().size() == before))
                 batch.used.append(prepared.bytes);

@@ -92,8 +92,9 @@ private:
     // Moves prepared files in, in order, until `budgetMs` is spent (no limit when negative) or the next
     // file is not ready yet; true when every file has moved in. The index's write is held meanwhile.
     bool moveIn(Batch& batch, qint64 budgetMs);
-    // Lets the index be written: once per batch, after its bytes were flushed to disk.
-    void releaseIndex(Batch& batch);
+    // Lets the index be written: once per batch, after its bytes were flushed to disk; `then` runs once
+    // the index holds the batch's rows (or its write failed and said so).
+    void releaseIndex(Batch& batch, std::function<void()> then);
     std::optional<LibraryItem> finish(Batch& batch);
     // Queues the batch's next turn of moving in (one at a time); the last turn, once every file has moved
     // in and the flush is done, releases the index and finishes.
@@ -106,7 +107,7 @@ private:
     static void flushStaged(const QString& root);
     QThreadPool& flushing();
     // Writes a batch's index on the road's own thread; a failure comes back here as the library's problem.
-    void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write);
+    void writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> write, std::function<void()> then = {});
     Landed landDownloaded(const Prepared& prepared, const WallpaperLibrary::Origin& origin,
                           const std::shared_ptr<CancelToken>& cancel);
     void stopPlaylistsForApply();
@@ -120,7 +121,8 @@ private:
     // Set as the road goes: the import's threads take no further file.
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     int m_preparing = 0;
-    int m_holdingSaves = 0; // batches moving in, each holding the index's write
+    // The holds of the batches moving in, each on its own rows' index write.
+    QList<WallpaperLibrary::SaveHold> m_holds;
 };
 
 }

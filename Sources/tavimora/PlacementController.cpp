@@ -790,7 +790,7 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
 void PlacementController::writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page)
 {
     const auto item = m_delegate.library().find(itemID);
-    if (!item)
+    if (!item || !m_delegate.library().writable())
         return;
     const QString destination = m_delegate.library().thumbnailPath(*item);
     if (destination.isEmpty() || QFileInfo::exists(destination))

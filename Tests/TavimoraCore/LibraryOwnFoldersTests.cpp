@@ -242,15 +242,17 @@ TEST(LibraryOwnFolders, HeldSavesWriteTheIndexOnceForABatch)
 {
     TempFolder t;
     WallpaperLibrary library(t.file("Library"));
-    library.holdSaves();
+    const WallpaperLibrary::SaveHold hold = library.holdSaves();
     for (int i = 0; i < 5; ++i) {
         const QString file = t.write(QStringLiteral("in/%1.png").arg(i), QByteArray::number(i));
-        const auto prepared = WallpaperLibrary::prepareImport(file, library.root(), library.heldHashes(), QSize(2, 2));
-        ASSERT_TRUE(library.importPrepared(prepared)) << library.lastError().value_or("").toStdString();
+        const auto prepared =
+            WallpaperLibrary::prepareImport(file, library.root(), library.heldHashes(), QSize(2, 2));
+        ASSERT_TRUE(library.importPrepared(prepared, WallpaperLibrary::StagingAfter::removed, hold))
+            << library.lastError().value_or("").toStdString();
     }
     EXPECT_EQ(library.indexWrites(), 0);
     EXPECT_FALSE(QFileInfo::exists(library.indexPath()));
-    library.releaseSaves();
+    library.releaseSaves(hold);
     EXPECT_EQ(library.indexWrites(), 1);
     WallpaperLibrary again(t.file("Library"));
     EXPECT_EQ(again.items().size(), 5);
@@ -277,37 +279,38 @@ TEST(LibraryOwnFolders, AnIndexWriteRunElsewhereLandsInOrderAndIsNeverLost)
     TempFolder t;
     WallpaperLibrary library(t.file("Library"));
     QStringList ids;
-    const auto importOne = [&](int i) {
+    const auto importOne = [&](int i, WallpaperLibrary::SaveHold hold) {
         const QString file = t.write(QStringLiteral("in/%1.png").arg(i), QByteArray::number(i));
-        const auto prepared = WallpaperLibrary::prepareImport(file, library.root(), library.heldHashes(), QSize(2, 2));
-        const auto item = library.importPrepared(prepared);
+        const auto prepared =
+            WallpaperLibrary::prepareImport(file, library.root(), library.heldHashes(), QSize(2, 2));
+        const auto item = library.importPrepared(prepared, WallpaperLibrary::StagingAfter::removed, hold);
         ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
         ids.append(item->id);
     };
 
-    // Nothing owed, or a hold still there: no write.
-    library.holdSaves();
-    EXPECT_FALSE(library.releaseSavesLater());
-    library.holdSaves();
-    library.holdSaves();
-    importOne(0);
-    importOne(1);
-    EXPECT_FALSE(library.releaseSavesLater());
-    std::optional<WallpaperLibrary::IndexWrite> first = library.releaseSavesLater();
+    // Nothing owed by the hold released, or a hold that is not one: no write.
+    EXPECT_FALSE(library.releaseSavesLater(library.holdSaves()));
+    const WallpaperLibrary::SaveHold batch = library.holdSaves();
+    const WallpaperLibrary::SaveHold other = library.holdSaves();
+    importOne(0, batch);
+    importOne(1, batch);
+    EXPECT_FALSE(library.releaseSavesLater(other));
+    EXPECT_FALSE(library.releaseSavesLater(12345));
+    std::optional<WallpaperLibrary::IndexWrite> first = library.releaseSavesLater(batch);
     ASSERT_TRUE(first);
     EXPECT_EQ(library.indexWrites(), 1);
     EXPECT_FALSE(QFileInfo::exists(library.indexPath()));
 
     // Run on another thread, it writes the rows taken at the release, not those added since.
-    library.holdSaves();
-    importOne(2);
+    const WallpaperLibrary::SaveHold second = library.holdSaves();
+    importOne(2, second);
     std::thread writer([&] { EXPECT_EQ(first->run(), std::nullopt); });
     writer.join();
     EXPECT_EQ(idsOnDisk(library), ids.mid(0, 2));
     EXPECT_EQ(first->run(), std::nullopt) << "a second run writes nothing";
 
     // A later write lands first: the earlier one, run after it, leaves it alone.
-    std::optional<WallpaperLibrary::IndexWrite> overtaken = library.releaseSavesLater();
+    std::optional<WallpaperLibrary::IndexWrite> overtaken = library.releaseSavesLater(second);
     ASSERT_TRUE(overtaken);
     ASSERT_TRUE(library.remove(ids[0]));
     EXPECT_EQ(idsOnDisk(library), ids.mid(1, 2));
@@ -315,9 +318,9 @@ TEST(LibraryOwnFolders, AnIndexWriteRunElsewhereLandsInOrderAndIsNeverLost)
     EXPECT_EQ(idsOnDisk(library), ids.mid(1, 2));
 
     // Dropped without running, it writes as it goes.
-    library.holdSaves();
-    importOne(3);
-    library.releaseSavesLater().reset();
+    const WallpaperLibrary::SaveHold third = library.holdSaves();
+    importOne(3, third);
+    library.releaseSavesLater(third).reset();
     EXPECT_EQ(idsOnDisk(library), ids.mid(1, 3));
     EXPECT_EQ(WallpaperLibrary(t.file("Library")).items().size(), 3);
 }
@@ -327,10 +330,11 @@ TEST(LibraryOwnFolders, AnIndexWriteRunElsewhereThatFailsSaysWhy)
 {
     TempFolder t;
     WallpaperLibrary library(t.file("Library"));
-    library.holdSaves();
+    const WallpaperLibrary::SaveHold hold = library.holdSaves();
     const QString file = t.write("in/a.png", "a");
-    ASSERT_TRUE(library.importPrepared(WallpaperLibrary::prepareImport(file, library.root(), {}, QSize(2, 2))));
-    std::optional<WallpaperLibrary::IndexWrite> write = library.releaseSavesLater();
+    ASSERT_TRUE(library.importPrepared(WallpaperLibrary::prepareImport(file, library.root(), {}, QSize(2, 2)),
+                                       WallpaperLibrary::StagingAfter::removed, hold));
+    std::optional<WallpaperLibrary::IndexWrite> write = library.releaseSavesLater(hold);
     ASSERT_TRUE(write);
     // A folder in the index's place cannot be replaced by a file.
     ASSERT_TRUE(QDir().mkpath(library.indexPath() + "/in-the-way"));

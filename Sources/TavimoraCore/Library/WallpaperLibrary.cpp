@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimora {
@@ -81,13 +82,24 @@ Result<OwnFolder> openOwn(const QString& root, const QString& name, const QStrin
 
 }
 
-WallpaperLibrary::WallpaperLibrary(const QString& root) : m_root(Paths::standardized(root))
+WallpaperLibrary::WallpaperLibrary(const QString& root, int waitForLockMs) : m_root(Paths::standardized(root))
 {
     // The root may be a link (a library on another disk); the folders inside it are the library's own.
     QDir().mkpath(m_root);
-    (void)openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
-    (void)openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+    // One process writes a library: two writers would each write their own rows over the other's.
+    m_lock = LibraryLock::take(m_root, waitForLockMs);
+    if (m_lock) {
+        (void)openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+        (void)openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+    }
     load();
+}
+
+std::optional<QString> WallpaperLibrary::whyReadOnly() const
+{
+    if (m_indexUnreadable || !m_lock)
+        return m_loadProblem;
+    return std::nullopt;
 }
 
 void WallpaperLibrary::reload()
@@ -115,10 +127,26 @@ void WallpaperLibrary::load()
     m_byHashValid = false;
     m_items.clear();
     m_unreadRows.clear();
+    m_heldRows.clear();
     m_lastError.reset();
     m_loadProblem.reset();
     m_indexUnreadable = false;
 
+    loadIndex();
+    if (!m_lock) {
+        QString sentence = QStringLiteral("The library at ") + m_root +
+                           QStringLiteral(" is in use by another Tavimora, so nothing will be added to it or "
+                                          "changed from here; quit the other one and start Tavimora again to "
+                                          "change it.");
+        if (m_loadProblem)
+            sentence += u' ' + *m_loadProblem;
+        m_loadProblem = sentence;
+        m_lastError = sentence;
+    }
+}
+
+void WallpaperLibrary::loadIndex()
+{
     const AtomicFile::ReadResult file = readRegular(indexPath());
     if (file.status == AtomicFile::ReadStatus::missing)
         return;
@@ -132,7 +160,7 @@ void WallpaperLibrary::load()
     if (!rows) {
         // Never start afresh over an index we cannot read: the user's list would be gone at the next save.
         m_indexUnreadable = true;
-        const auto copy = keepBrokenCopy();
+        const auto copy = m_lock ? keepBrokenCopy() : std::nullopt;
         QString sentence =
             QStringLiteral("Your library list (library.json) could not be read, so nothing will be "
                            "added to it or changed until it is fixed or moved aside and Tavimora "
@@ -189,26 +217,25 @@ std::optional<QString> WallpaperLibrary::keepBrokenCopy()
     return target;
 }
 
-void WallpaperLibrary::holdSaves()
+WallpaperLibrary::SaveHold WallpaperLibrary::holdSaves()
 {
-    ++m_savesHeld;
+    const SaveHold hold = ++m_lastHold;
+    m_holds.insert(hold, false);
+    return hold;
 }
 
-void WallpaperLibrary::releaseSaves()
+void WallpaperLibrary::releaseSaves(SaveHold hold)
 {
-    if (m_savesHeld > 0 && --m_savesHeld == 0) {
-        letGoOfOwnFolders();
-        if (m_saveOwed) {
-            m_saveOwed = false;
-            save();
-        }
+    if (std::optional<IndexWrite> write = releaseSavesLater(hold)) {
+        if (const std::optional<QString> failure = write->run())
+            m_lastError = failure;
     }
 }
 
 const Result<OwnFolder>& WallpaperLibrary::own(Own which)
 {
     std::optional<Result<OwnFolder>>& slot = m_own[int(which)];
-    if (m_savesHeld > 0 && slot && slot->ok())
+    if (!m_holds.isEmpty() && slot && slot->ok())
         return *slot;
     switch (which) {
     case Own::items:
@@ -333,23 +360,34 @@ std::unique_ptr<WallpaperLibrary::IndexWrite::Rows> WallpaperLibrary::rowsToWrit
     rows->order = ++m_writesTaken;
     rows->root = m_root;
     rows->path = indexPath();
-    // Shared copies: taking them costs nothing, and the rows go on changing here on their own.
-    rows->items = m_items;
+    // Shared copies: taking them costs nothing, and the rows go on changing here on their own. Rows a
+    // hold keeps back are left out: their bytes may not be on the disk yet.
+    if (m_heldRows.isEmpty())
+        rows->items = m_items;
+    else
+        for (const LibraryItem& item : m_items)
+            if (!m_heldRows.contains(item.id))
+                rows->items.append(item);
     rows->unread = m_unreadRows;
     ++m_indexWrites;
     return rows;
 }
 
-std::optional<WallpaperLibrary::IndexWrite> WallpaperLibrary::releaseSavesLater()
+std::optional<WallpaperLibrary::IndexWrite> WallpaperLibrary::releaseSavesLater(SaveHold hold)
 {
-    if (m_savesHeld == 0 || --m_savesHeld > 0)
+    const auto found = m_holds.constFind(hold);
+    if (found == m_holds.constEnd())
         return std::nullopt;
-    letGoOfOwnFolders();
-    if (!m_saveOwed)
+    const bool owed = *found;
+    m_holds.erase(found);
+    m_heldRows.removeIf(
+        [hold](const QHash<QString, SaveHold>::iterator& row) { return row.value() == hold; });
+    if (m_holds.isEmpty())
+        letGoOfOwnFolders();
+    if (!owed)
         return std::nullopt;
-    m_saveOwed = false;
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
+    if (const std::optional<QString> why = whyReadOnly()) {
+        m_lastError = why;
         return std::nullopt;
     }
     return IndexWrite(rowsToWrite());
@@ -357,12 +395,13 @@ std::optional<WallpaperLibrary::IndexWrite> WallpaperLibrary::releaseSavesLater(
 
 bool WallpaperLibrary::save()
 {
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
+    if (const std::optional<QString> why = whyReadOnly()) {
+        m_lastError = why;
         return false;
     }
-    if (m_savesHeld > 0) {
-        m_saveOwed = true;
+    // A batch's own rows wait for its release; everything else is written now.
+    if (m_importingUnder != 0 && m_holds.contains(m_importingUnder)) {
+        m_holds[m_importingUnder] = true;
         return true;
     }
     // Written here and now, after any write handed out earlier that is running elsewhere.
@@ -474,17 +513,21 @@ WallpaperLibrary::importItem(const QString& from, const QString& source, const s
     return importItem(from, nullptr, source, title, sourceURL, author, authorURL, licence, tags, aiGenerated);
 }
 
-std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared, StagingAfter after)
+std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared,
+                                                            StagingAfter after, SaveHold hold)
 {
-    return importPrepared(prepared, Origin(), after);
+    return importPrepared(prepared, Origin(), after, hold);
 }
 
-std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared, const Origin& origin,
-                                                            StagingAfter after)
+std::optional<LibraryItem> WallpaperLibrary::importPrepared(const PreparedImport& prepared,
+                                                            const Origin& origin, StagingAfter after,
+                                                            SaveHold hold)
 {
+    m_importingUnder = hold;
     const std::optional<LibraryItem> item =
         importItem(prepared.from, &prepared, origin.source, origin.title, origin.sourceURL, origin.author,
                    origin.authorURL, origin.licence, {}, false);
+    m_importingUnder = 0;
     if (after == StagingAfter::removed)
         discardPrepared(prepared, m_root);
     return item;
@@ -497,8 +540,8 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
                              const std::optional<QString>& licence, const QList<QString>& tags, bool aiGenerated)
 {
     m_lastError.reset();
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
+    if (const std::optional<QString> why = whyReadOnly()) {
+        m_lastError = why;
         return std::nullopt;
     }
 
@@ -569,7 +612,10 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     QString id;
     std::optional<FileError> failure;
     for (int attempt = 0; attempt < 16 && id.isEmpty(); ++attempt) {
-        const QString candidate = drawID();
+        // Made from the content's hash first, so that a folder moved in but never listed (a run ended
+        // between the two) can be told whole at the next launch; drawn at random when that one is taken.
+        const QString fromHash = hash->left(12).toLower();
+        const QString candidate = attempt == 0 && LibraryRules::isLibraryID(fromHash) ? fromHash : drawID();
         if (!prepared) {
             if (items->makeFolder(candidate))
                 id = candidate;
@@ -674,6 +720,8 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
         m_byHash.insert(item.sha256.toLower(), m_items.size());
     m_items.append(item);
+    if (m_importingUnder != 0 && m_holds.contains(m_importingUnder))
+        m_heldRows.insert(item.id, m_importingUnder);
     save();
     return item;
 }
@@ -740,8 +788,8 @@ std::optional<LibraryItem> WallpaperLibrary::restore(qsizetype index, const QStr
 
 bool WallpaperLibrary::update(const LibraryItem& item)
 {
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
+    if (const std::optional<QString> why = whyReadOnly()) {
+        m_lastError = why;
         return false;
     }
     for (LibraryItem& entry : m_items) {
@@ -756,8 +804,8 @@ bool WallpaperLibrary::update(const LibraryItem& item)
 
 bool WallpaperLibrary::remove(const QString& id)
 {
-    if (m_indexUnreadable) {
-        m_lastError = m_loadProblem;
+    if (const std::optional<QString> why = whyReadOnly()) {
+        m_lastError = why;
         return false;
     }
     const auto removed = find(id);
@@ -768,8 +816,11 @@ bool WallpaperLibrary::remove(const QString& id)
     const QList<LibraryItem> before = m_items;
     m_items.removeIf([&](const LibraryItem& item) { return item.id == id; });
     m_byHashValid = false;
+    const QHash<QString, SaveHold> heldBefore = m_heldRows;
+    m_heldRows.remove(id);
     if (!save()) {
         m_items = before;
+        m_heldRows = heldBefore;
         return false;
     }
 
@@ -813,14 +864,14 @@ WallpaperLibrary::VerifyResult WallpaperLibrary::verify()
             result.missing.append(item);
     }
     // Reported as written only when the save went through; a failed save leaves its sentence in lastError.
-    if (changed && !m_indexUnreadable)
+    if (changed && writable())
         result.indexWritten = save();
     return result;
 }
 
 void WallpaperLibrary::forgetOrphanThumbnails()
 {
-    if (m_indexUnreadable || !m_unreadRows.isEmpty())
+    if (!writable() || !m_unreadRows.isEmpty())
         return;
     // Everything in the folder that is not a thumbnail goes, so only a thumbs folder of the library's own
     // is swept: a link in its place (to the user's pictures, say) is never followed.
@@ -836,6 +887,140 @@ void WallpaperLibrary::forgetOrphanThumbnails()
     for (const QString& name : names)
         if (!keep.contains(name))
             thumbs->remove(name);
+}
+
+namespace {
+
+// The thumbnail an import stages beside a picture, left in the item's folder when the run ended between
+// moving the folder in and moving the thumbnail out.
+bool isStagedThumbnail(const QString& name)
+{
+    return name == QStringLiteral(".thumbnail.jpg") || name == QStringLiteral(".thumbnail-2.jpg");
+}
+
+}
+
+QStringList WallpaperLibrary::takeBackOrphans()
+{
+    QStringList lines;
+    // Rows that cannot be read may name any folder; a hold's folders are being moved in now.
+    if (!writable() || !m_unreadRows.isEmpty() || !m_holds.isEmpty())
+        return lines;
+    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    if (!items)
+        return lines;
+    QSet<QString> named;
+    for (const LibraryItem& item : std::as_const(m_items))
+        named.insert(item.id);
+
+    const QString here = items->path();
+    const QStringList names =
+        QDir(here).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    bool added = false;
+    for (const QString& id : names) {
+        if (!LibraryRules::isLibraryID(id) || named.contains(id))
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(items->fd(), QFile::encodeName(id).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        const QString folder = here + u'/' + id;
+        const auto removeIt = [&](const QString& why) {
+            items->remove(id);
+            lines.append(QStringLiteral("library: removed items/") + id +
+                         QStringLiteral(", which no row names, ") + why);
+        };
+        Result<OwnFolder> inside =
+            OwnFolder::openInside(items.value(), id, false, QStringLiteral("items/") + id);
+        if (!inside) {
+            removeIt(QStringLiteral("as it cannot be read"));
+            continue;
+        }
+
+        // A web page's tree, or one file with perhaps its staged thumbnail beside it.
+        const bool isWeb = QFileInfo(folder + QStringLiteral("/index.html")).isFile() &&
+                           !QFileInfo(folder + QStringLiteral("/index.html")).isSymLink();
+        QString fileName;
+        QString stagedThumbnail;
+        if (!isWeb) {
+            const QFileInfoList entries = QDir(folder).entryInfoList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            QStringList files;
+            bool plain = true;
+            for (const QFileInfo& entry : entries) {
+                if (entry.isSymLink() || !entry.isFile())
+                    plain = false;
+                else
+                    files.append(entry.fileName());
+            }
+            if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail-2.jpg")))
+                stagedThumbnail = QStringLiteral(".thumbnail-2.jpg");
+            else if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail.jpg")))
+                stagedThumbnail = QStringLiteral(".thumbnail.jpg");
+            files.removeOne(stagedThumbnail);
+            if (!plain || files.size() != 1) {
+                removeIt(QStringLiteral("as it does not hold one wallpaper"));
+                continue;
+            }
+            fileName = files.first();
+        }
+        const QString file = folder + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
+        const WallpaperKind kind = isWeb ? WallpaperKind::web : LibraryRules::kindOf(fileName);
+        if (kind == WallpaperKind::none) {
+            removeIt(QStringLiteral("as it holds no kind of wallpaper"));
+            continue;
+        }
+        // The id was made from the content's hash: a folder whose bytes no longer give it is not whole.
+        const std::optional<QString> hash = isWeb ? hashFolder(folder) : hashFile(file);
+        if (!hash || hash->left(12).toLower() != id) {
+            removeIt(QStringLiteral("as its content is not whole"));
+            continue;
+        }
+        if (const std::optional<qsizetype> held = firstWithHash(*hash)) {
+            const QString heldPath = path(m_items.at(*held));
+            if (!heldPath.isEmpty() && QFileInfo::exists(heldPath)) {
+                removeIt(QStringLiteral("as its content is in the library as ") + m_items.at(*held).id);
+                continue;
+            }
+        }
+
+        const QString relative =
+            QStringLiteral("items/") + id + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
+        LibraryItem item(id, kind, relative,
+                         LibraryRules::titleFor(isWeb ? folder : fileName, isWeb, std::nullopt), *hash);
+        // When it was moved in, as near as the folder tells.
+        item.addedUTC = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC);
+        item.sizeBytes = isWeb ? treeSize(folder) : fileSize(file);
+        const SizeReader& reader = kind == WallpaperKind::video   ? readVideoSize
+                                   : kind == WallpaperKind::image ? readImageSize
+                                                                  : SizeReader();
+        if (reader) {
+            if (const std::optional<QSize> size = reader(path(item))) {
+                item.width = size->width();
+                item.height = size->height();
+                item.fit = LibraryRules::defaultFit(item.width, item.height);
+            }
+        }
+        if (!stagedThumbnail.isEmpty()) {
+            Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+            const QString name = id + QStringLiteral(".jpg");
+            if (!thumbs || entryExists(thumbs->path() + u'/' + name) ||
+                inside->moveTo(stagedThumbnail, thumbs.value(), name) != 0)
+                inside->remove(stagedThumbnail);
+        }
+        if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
+            m_byHash.insert(item.sha256.toLower(), m_items.size());
+        m_items.append(item);
+        named.insert(id);
+        added = true;
+        lines.append(QStringLiteral("library: took back items/") + id + QStringLiteral(" (") + item.title +
+                     QStringLiteral("), moved in by a run that ended before the index named it"));
+    }
+    if (added && !save())
+        lines.append(QStringLiteral("library: ") + m_lastError.value_or(QString()));
+    return lines;
 }
 
 }

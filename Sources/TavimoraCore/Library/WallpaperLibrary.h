@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Library/LibraryItem.h"
+#include "Library/LibraryLock.h"
 #include "Support/OwnFolder.h"
 
 #include <QHash>
@@ -50,6 +51,9 @@ public:
         QString sentence() const { return kind + QStringLiteral(": ") + description; }
     };
 
+    // A batch's hold on the index write of its own rows (see holdSaves); 0 is none.
+    using SaveHold = quint64;
+
     using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
     // Writes a picture's thumbnail to `destination` now, on the calling thread; any thread.
     using ThumbnailWriter = std::function<void(const QString& picture, const QString& destination)>;
@@ -82,9 +86,10 @@ public:
 
     static QString defaultRoot();
 
-    // Creates items/ and thumbs/ when missing and loads the index. Always usable; problems are in
-    // loadProblem() and lastError().
-    explicit WallpaperLibrary(const QString& root);
+    // Takes the library's lock (waiting up to `waitForLockMs` for another process to let it go), creates
+    // items/ and thumbs/ when missing and loads the index. Always usable; problems are in loadProblem() and
+    // lastError(). A library another process holds is read and shown, and nothing is ever written to it.
+    explicit WallpaperLibrary(const QString& root, int waitForLockMs = 0);
 
     void reload();
 
@@ -93,6 +98,10 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     // True while the index exists but cannot be read: nothing is written until a reload succeeds.
     bool indexUnreadable() const { return m_indexUnreadable; }
+    // True when another process held the library's lock at creation: this store never writes to it.
+    bool inUseElsewhere() const { return !m_lock; }
+    // Neither frozen nor in use elsewhere: the store may write.
+    bool writable() const { return !m_indexUnreadable && m_lock; }
     const std::optional<QString>& loadProblem() const { return m_loadProblem; }
     QString indexPath() const;
 
@@ -155,10 +164,11 @@ public:
     // importItem for a local file whose bytes were prepared: the staged copy is moved into place by
     // renaming, never copied here; without one only held content comes back. The staging folder is
     // removed whatever happens, unless left to the caller. Without an origin the item is "local".
+    // Under a hold (not 0) the new row waits for the hold's release; without one it is written now.
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared,
-                                              StagingAfter after = StagingAfter::removed);
+                                              StagingAfter after = StagingAfter::removed, SaveHold hold = 0);
     std::optional<LibraryItem> importPrepared(const PreparedImport& prepared, const Origin& origin,
-                                              StagingAfter after = StagingAfter::removed);
+                                              StagingAfter after = StagingAfter::removed, SaveHold hold = 0);
     // Flushes everything written to the library's file system so far (staged copies and thumbnails
     // included) to the disk; any thread. The system's description when the flush failed.
     static std::optional<QString> flushToDisk(const QString& root);
@@ -171,10 +181,11 @@ public:
     // a sentence saying what was refused.
     QString sweepStaging();
 
-    // While held, changes to the index are written once, when the last hold is released: a batch of
-    // imports writes library.json once, not once per file.
-    void holdSaves();
-    void releaseSaves();
+    // A batch's hold on its own rows: the items it imports under the hold (importPrepared given the hold)
+    // reach library.json once, when the hold is released, after their bytes reached the disk. Every other
+    // change, made meanwhile or not, is written when it is made, without the rows still held.
+    SaveHold holdSaves();
+    void releaseSaves(SaveHold hold);
     // How many times the index was written in this run (a write handed out by releaseSavesLater counts
     // when it is handed out).
     int indexWrites() const { return m_indexWrites; }
@@ -199,10 +210,9 @@ public:
         explicit IndexWrite(std::unique_ptr<Rows> rows);
         std::unique_ptr<Rows> m_rows;
     };
-    // releaseSaves whose write does not hold the calling thread: when the last hold goes and a write is
-    // owed, the write to run elsewhere; none when nothing is owed, a hold remains or the index cannot be
-    // written (lastError() says why).
-    std::optional<IndexWrite> releaseSavesLater();
+    // releaseSaves whose write does not hold the calling thread: when the hold's rows are owed, the write
+    // to run elsewhere; none when nothing is owed or the index cannot be written (lastError() says why).
+    std::optional<IndexWrite> releaseSavesLater(SaveHold hold);
     // A write run elsewhere failed: its sentence becomes lastError().
     void indexWriteFailed(const QString& sentence) { m_lastError = sentence; }
 
@@ -215,6 +225,10 @@ public:
     VerifyResult verify();
     // Deletes thumbnails that belong to no item; does nothing while rows are held or the store is frozen.
     void forgetOrphanThumbnails();
+    // Item folders that no row names, left by a run that ended between moving a folder in and writing the
+    // index: one whose content still has the hash its id was made from is taken back as an item, any
+    // other removed. A line for each, to log; nothing while the store may not write or rows are held.
+    QStringList takeBackOrphans();
 
     // Content identity. None when a file cannot be opened or read to the end, or is not a regular file.
     static std::optional<QString> hashFile(const QString& path);
@@ -237,9 +251,13 @@ private:
     // a link at the target is replaced, not followed.
     static std::optional<FileError> replaceWithCopy(const QString& from, const QString& to);
     void load();
+    void loadIndex();
     bool save();
-    // The rows to write now, with the next place in the order of writes.
+    // The rows to write now (without those a hold still keeps back), with the next place in the order of
+    // writes.
     std::unique_ptr<IndexWrite::Rows> rowsToWrite();
+    // Why nothing may be written now (frozen, or in use elsewhere); none when the store may write.
+    std::optional<QString> whyReadOnly() const;
     std::optional<QString> keepBrokenCopy();
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
     std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder, bool staged = false);
@@ -261,8 +279,13 @@ private:
     bool m_indexUnreadable = false;
     std::optional<QString> m_loadProblem;
     QList<QJsonValue> m_unreadRows;
-    int m_savesHeld = 0;
-    bool m_saveOwed = false;
+    // The holds of batches moving in, with whether each owes a write, and the new rows each holds back.
+    QHash<SaveHold, bool> m_holds;
+    SaveHold m_lastHold = 0;
+    QHash<QString, SaveHold> m_heldRows;
+    // The hold the import running now belongs to (0: none).
+    SaveHold m_importingUnder = 0;
+    std::shared_ptr<LibraryLock> m_lock;
     int m_indexWrites = 0;
     // Shared with the writes handed out: they land one at a time, in the order they were taken.
     struct IndexFile;

@@ -577,6 +577,9 @@ void WallpaperLibrary::discardPrepared(const PreparedImport& prepared, const QSt
 
 QString WallpaperLibrary::sweepStaging()
 {
+    // Another process's imports may be staging there.
+    if (inUseElsewhere())
+        return {};
     Result<OwnFolder> staging = openStaging(m_root, false);
     if (!staging)
         return entryExists(m_root + u'/' + stagingName()) ? staging.error() + QStringLiteral("; nothing in it is swept")

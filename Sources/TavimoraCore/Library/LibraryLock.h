@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace tavimora {
+
+// One writer per library: an exclusive advisory lock on <root>/library.lock. Every store of this process
+// on the same folder shares one lock, held while any of them lives; another process finds it taken.
+class LibraryLock
+{
+public:
+    static const QString& fileName();
+    // The lock, taken now or shared with a store of this process on the same folder; none when another
+    // process holds it still after `waitMs`. A lock file that cannot be made at all (a read-only folder)
+    // gives a lock that holds nothing, as nothing can be written there anyway.
+    static std::shared_ptr<LibraryLock> take(const QString& root, int waitMs = 0);
+
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+    ~LibraryLock();
+
+private:
+    LibraryLock(QString key, int fd) : m_key(std::move(key)), m_fd(fd) {}
+    QString m_key;
+    int m_fd = -1;
+};
+
+}
