@@ -11,6 +11,7 @@
 #include "Library/WallpaperLibrary.h"
 #include "Support/Json.h"
 #include "Surfaces/RenderPath.h"
+#include "Surfaces/ScreenColormap.h"
 #include "Web/WebWallpaper.h"
 
 #include <QFile>
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     TavimoraApplication application(argc, argv);
+    // Before any window: screenshots and screen sharing then read our windows as the screen shows them.
+    ScreenColormap::install();
     // The wallpaper windows come and go with the screens; none of them ends the run.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     log(renderPath.logLine());
