@@ -3,6 +3,7 @@
 // points at survive. Real links and real files throughout.
 #include "Library/LibraryRules.h"
 #include "Library/WallpaperLibrary.h"
+#include "Support/NoReplaceRename.h"
 #include "Support/OwnFolder.h"
 
 #include "TestSupport.h"
@@ -121,6 +122,48 @@ TEST(OwnFolder, ALinkOrAFileInPlaceOfAFolderIsRefusedAndRemovalNeverFollowsLinks
     EXPECT_FALSE(entryExists(t.file("base/link")));
     EXPECT_EQ(readAll(t.file("elsewhere/precious.txt")), "keep me");
     EXPECT_TRUE(entryExists(t.file("base/plain")));
+}
+
+// NFS and several FUSE file systems answer EINVAL to the no-replace rename: a move there still goes, and
+// still never replaces anything already at the target.
+TEST(OwnFolder, AMoveWhereTheNoReplaceRenameIsRefusedStillNeverReplacesAnything)
+{
+    struct Answer
+    {
+        ~Answer() { answerNoReplaceRenameWith(0); }
+    } reset;
+    for (const int refused : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
+        answerNoReplaceRenameWith(refused);
+        for (const bool folder : {false, true}) {
+            for (const bool taken : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "refused " << refused << (folder ? ", a folder" : ", a file")
+                             << (taken ? ", target taken" : ", target free"));
+                TempFolder t;
+                const QString entry =
+                    folder ? QStringLiteral("from/entry/inner.txt") : QStringLiteral("from/entry");
+                t.write(entry, "moving");
+                QDir().mkpath(t.file("to"));
+                if (taken)
+                    t.write(folder ? "to/there/kept.txt" : "to/there", "already there");
+                Result<OwnFolder> from = OwnFolder::open(t.file("from"));
+                Result<OwnFolder> to = OwnFolder::open(t.file("to"));
+                ASSERT_TRUE(from && to);
+
+                EXPECT_EQ(from->moveTo("entry", to.value(), "there"), taken ? EEXIST : 0);
+                const QString moved = folder ? t.file("to/there/inner.txt") : t.file("to/there");
+                if (taken) {
+                    EXPECT_EQ(readAll(t.file(entry)), "moving");
+                    EXPECT_EQ(readAll(folder ? t.file("to/there/kept.txt") : moved), "already there");
+                    EXPECT_EQ(everything(t.file("to")),
+                              folder ? QStringList({"there", "there/kept.txt"}) : QStringList{"there"});
+                } else {
+                    EXPECT_EQ(readAll(moved), "moving");
+                    EXPECT_FALSE(entryExists(t.file("from/entry")));
+                }
+            }
+        }
+    }
 }
 
 // The launch sweep once emptied whatever folder a link in place of .incoming led to.

@@ -12,6 +12,7 @@
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
+#include "Support/NoReplaceRename.h"
 
 #include <QDir>
 #include <QImage>
@@ -685,4 +686,40 @@ TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
     // Another reader installed later is used as it is.
     library.readImageSize = [](const QString&) { return std::optional<QSize>(); };
     EXPECT_FALSE(LibraryThumbnails::ownReadersIn(library));
+}
+
+// On NFS and several FUSE file systems the kernel refuses the no-replace rename that moves a staged file
+// in: every drop was refused there.
+TEST(ImportRoad, AnImportWorksWhereTheNoReplaceRenameIsRefused)
+{
+    struct Answer
+    {
+        ~Answer() { answerNoReplaceRenameWith(0); }
+    } reset;
+    answerNoReplaceRenameWith(EINVAL);
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const QString still = makeStill(folder, "still.png", Qt::red);
+    folder.write("site/index.html", "<html>a page</html>");
+    Notices notices(delegate->model());
+    delegate->importFiles({still, folder.file("site")});
+    ASSERT_TRUE(waitForRepackaging(*delegate));
+    EXPECT_EQ(notices.texts(), QStringList{"info: Added 2 wallpapers"});
+    ASSERT_EQ(library.items().size(), 2);
+    for (const LibraryItem& item : library.items()) {
+        SCOPED_TRACE(item.title.toStdString());
+        EXPECT_EQ(item.sha256, item.kind == WallpaperKind::web
+                                   ? WallpaperLibrary::hashFolder(folder.file("site"))
+                                   : WallpaperLibrary::hashFile(still));
+        EXPECT_TRUE(QFileInfo(library.path(item)).isFile());
+    }
+    // The picture's thumbnail, made beside it while staged, moved out to thumbs/ the same way.
+    const auto picture =
+        std::find_if(library.items().cbegin(), library.items().cend(),
+                     [](const LibraryItem& item) { return item.kind == WallpaperKind::image; });
+    ASSERT_NE(picture, library.items().cend());
+    EXPECT_EQ(QImage(library.thumbnailPath(*picture)).size(), QSize(320, 180));
+    EXPECT_TRUE(
+        QDir(library.root() + "/.incoming").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -1,7 +1,9 @@
 #include "Support/OwnFolder.h"
+#include "Support/NoReplaceRename.h"
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -134,11 +136,71 @@ bool OwnFolder::makeFolder(const QString& name, mode_t mode) const
     return ::mkdirat(m_fd, QFile::encodeName(name).constData(), mode) == 0;
 }
 
+namespace {
+
+// What renameat2 answers for RENAME_NOREPLACE in place of the kernel, for tests; 0 asks the kernel.
+std::atomic<int> noReplaceAnswer{0};
+
+bool noReplaceRefused(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}
+
+void answerNoReplaceRenameWith(int error)
+{
+    noReplaceAnswer = error;
+}
+
 int OwnFolder::moveTo(const QString& name, const OwnFolder& target, const QString& to) const
 {
-    if (::renameat2(m_fd, QFile::encodeName(name).constData(), target.m_fd, QFile::encodeName(to).constData(),
-                    RENAME_NOREPLACE) != 0)
+    const QByteArray from = QFile::encodeName(name);
+    const QByteArray onto = QFile::encodeName(to);
+    const int pretended = noReplaceAnswer;
+    if (pretended == 0 &&
+        ::renameat2(m_fd, from.constData(), target.m_fd, onto.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = pretended != 0 ? pretended : errno;
+    if (!noReplaceRefused(error))
+        return error;
+
+    // NFS and several FUSE file systems refuse RENAME_NOREPLACE. The name is then taken first, by an
+    // exclusive create that fails when anything is there, and the entry goes onto what we made.
+    struct stat st
+    {
+    };
+    if (::fstatat(m_fd, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(target.m_fd, onto.constData(), 0700) != 0)
+            return errno;
+        // A folder replaces only an empty folder: anything put in ours meanwhile stops the move.
+        if (::renameat(m_fd, from.constData(), target.m_fd, onto.constData()) != 0) {
+            const int failed = errno;
+            ::unlinkat(target.m_fd, onto.constData(), AT_REMOVEDIR);
+            return failed;
+        }
+        return 0;
+    }
+    // A file is linked in, which never replaces anything, and its old name then goes.
+    if (::linkat(m_fd, from.constData(), target.m_fd, onto.constData(), 0) == 0) {
+        ::unlinkat(m_fd, from.constData(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // No links on this file system either: an empty file of our own takes the name.
+    const int placeholder =
+        ::openat(target.m_fd, onto.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (placeholder < 0)
+        return errno;
+    ::close(placeholder);
+    if (::renameat(m_fd, from.constData(), target.m_fd, onto.constData()) != 0) {
+        const int failed = errno;
+        ::unlinkat(target.m_fd, onto.constData(), 0);
+        return failed;
+    }
     return 0;
 }
 
