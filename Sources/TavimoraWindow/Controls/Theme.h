@@ -12,6 +12,8 @@ namespace tavimora::Theme {
 
 // The application's accent: sRGB 0.788, 0.122, 0.149.
 QColor crimson();
+// The desktop's green, for something done.
+QColor green();
 
 // Makes crimson the accent (selection, links, default buttons) of a window or sheet and its children.
 void tint(QWidget* widget);
@@ -27,9 +29,17 @@ QFont headlineFont();
 QFont calloutFont();
 QFont captionFont();
 
+// `font`, or where its digits are not all of one width, the same size in the desktop's fixed-width font,
+// so a number that changes (a count, a percentage) never makes its text jitter.
+QFont equalDigits(const QFont& font);
+
 // The icon for a symbol name ("photo.stack", "pause.fill" …): the desktop theme's icon of that meaning,
-// else the style's nearest standard icon, so a symbol never draws as nothing.
+// else (also in its one-colour form) the style's nearest standard icon or a drawing of our own, so a
+// symbol never draws as nothing.
 QIcon symbol(const QString& name);
+// The symbol in one colour (crimson for a problem, green for done): the theme's one-colour form of the
+// icon where it has one, else its icon or our drawing, painted over in `colour`.
+QIcon symbol(const QString& name, const QColor& colour);
 
 // A plain-text label: outside text (titles, paths, notices) never turns into markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+namespace tavimora::test {
+
+// What a widget looks like on the test display: its area of the framebuffer, once its window has painted
+// and the framebuffer agrees with the window's own grab (a null image outside tools/test's display).
+QImage seenOnScreen(QWidget* widget);
+
+// How many pixels of `image` lie within `tolerance` of `colour` in each channel.
+int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40);
+
+// The first installed font family whose ten digits are not all of one width, or empty when every family
+// has equal digits.
+QString familyWithUnequalDigits();
+// Whether the ten digits of `font` take one width.
+bool digitsOfEqualWidth(const QFont& font);
+
+}
