@@ -48,7 +48,9 @@ FlashBar::FlashBar(AppModel& model, QWidget* parent) : QWidget(parent), m_model(
 
     auto* icon = new QLabel(m_row);
     const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
-    icon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(side, side));
+    icon->setObjectName(QStringLiteral("flash.symbol"));
+    icon->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), Theme::crimson()).pixmap(side, side));
     row->addWidget(icon);
 
     m_text = new QLabel(m_row);

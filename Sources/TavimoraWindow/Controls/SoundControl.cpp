@@ -57,7 +57,7 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("sound.label"));
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setFont(Theme::captionFont());
+    m_label->setFont(Theme::equalDigits(Theme::captionFont()));
     m_label->setFixedWidth(38);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(m_label);

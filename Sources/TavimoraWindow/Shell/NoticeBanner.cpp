@@ -27,6 +27,7 @@ NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* p
 {
     setObjectName(QStringLiteral("notice.banner"));
     m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("notice.symbol"));
     m_icon->setFixedSize(18, 18);
     m_message = Theme::plainLabel(QString(), this);
     m_message->setObjectName(QStringLiteral("notice"));
@@ -69,9 +70,10 @@ void NoticeBanner::refresh()
         Q_EMIT relayout();
         return;
     }
-    m_icon->setPixmap(Theme::symbol(notice->isProblem ? QStringLiteral("exclamationmark.triangle.fill")
-                                                      : QStringLiteral("checkmark.circle.fill"))
-                          .pixmap(18, 18));
+    m_icon->setPixmap(
+        notice->isProblem
+            ? Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), Theme::crimson()).pixmap(18, 18)
+            : Theme::symbol(QStringLiteral("checkmark.circle.fill"), Theme::green()).pixmap(18, 18));
     m_message->setText(notice->text);
     m_message->setAccessibleName(notice->text);
     setAccessibleDescription(notice->isProblem ? QStringLiteral("Problem") : QStringLiteral("Done"));
@@ -128,12 +130,14 @@ void NoticeBanner::hideEvent(QHideEvent* event)
 QSize NoticeBanner::sizeFor(int width) const
 {
     const QMargins margins = layout()->contentsMargins();
-    const int fixed = margins.left() + margins.right() + m_icon->width() + m_close->sizeHint().width() + 2 * 10;
+    const int fixed =
+        margins.left() + margins.right() + m_icon->width() + m_close->sizeHint().width() + 2 * 10;
     const QFontMetrics metrics(m_message->font());
     const int natural = metrics.horizontalAdvance(m_message->text()) + 4;
     const int textWidth = std::max(40, std::min(natural, width - fixed));
-    const int lines = std::min(kMaxLines, std::max(1, (m_message->heightForWidth(textWidth) + metrics.leading()) /
-                                                         std::max(1, metrics.lineSpacing())));
+    const int lines =
+        std::min(kMaxLines, std::max(1, (m_message->heightForWidth(textWidth) + metrics.leading()) /
+                                            std::max(1, metrics.lineSpacing())));
     const int textHeight = lines * metrics.lineSpacing();
     m_message->setMaximumHeight(textHeight);
     const int height = std::max(textHeight, m_close->sizeHint().height()) + margins.top() + margins.bottom();

@@ -2,6 +2,8 @@
 
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Controls/Theme.h"
 
 #include <QApplication>
 #include <QImage>
@@ -149,7 +151,8 @@ TEST(FlashBar, AWarningTallerThanThreeLinesKeepsItsFirstLineWhole)
         for (int x = 0; x < shown.width(); ++x) {
             const QColor c = shown.pixelColor(x, y);
             if (std::abs(c.red() - paper.red()) + std::abs(c.green() - paper.green()) +
-                    std::abs(c.blue() - paper.blue()) > 120)
+                    std::abs(c.blue() - paper.blue()) >
+                120)
                 return true;
         }
         return false;
@@ -160,4 +163,13 @@ TEST(FlashBar, AWarningTallerThanThreeLinesKeepsItsFirstLineWhole)
         firstLineInked = firstLineInked || inkInRow(y);
     EXPECT_TRUE(firstLineInked);
 }
+TEST(FlashBar, TheWarningTriangleIsCrimson)
+{
+    FlashFixture f;
+    f.warn(false);
+    const QImage symbol = seenOnScreen(byId(&f.column, "flash.symbol"));
+    ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+    EXPECT_GT(pixelsNear(symbol, Theme::crimson()), 20);
+}
+
 }

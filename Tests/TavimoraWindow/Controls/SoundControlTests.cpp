@@ -3,7 +3,10 @@
 #include "Controls/Theme.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
 #include "Sound.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QSlider>
@@ -140,6 +143,21 @@ TEST(SoundControl, LabelSaysWhatIsHeard)
     f.model.setSoundMuted(false);
     EXPECT_EQ(f.toggle()->toolTip(), "Wallpaper sound is on");
     EXPECT_EQ(f.toggle()->accessibleName(), "Turn wallpaper sound off");
+}
+
+TEST(SoundControl, TheLabelsDigitsTakeOneWidthWhateverTheDesktopsFont)
+{
+    const QString unequal = familyWithUnequalDigits();
+    if (unequal.isEmpty())
+        GTEST_SKIP() << "every installed font has digits of one width";
+    const QFont before = QApplication::font();
+    QApplication::setFont(QFont(unequal, 10));
+    {
+        SoundFixture f;
+        f.model.setVolume(0.41);
+        EXPECT_TRUE(digitsOfEqualWidth(f.label()->font())) << f.label()->font().family().toStdString();
+    }
+    QApplication::setFont(before);
 }
 
 }

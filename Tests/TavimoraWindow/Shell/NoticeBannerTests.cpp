@@ -2,6 +2,8 @@
 
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Controls/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -139,6 +141,25 @@ TEST(NoticeBanner, ShowsOutsideTextAsPlainTextOnAtMostThreeLines)
     const QImage shown = drawn("Alpha", "end");
     EXPECT_NE(drawn("Omega", "end"), shown) << "the first line is not shown";
     EXPECT_EQ(drawn("Alpha", "END"), shown) << "the last line is shown";
+}
+
+TEST(NoticeBanner, AProblemsTriangleIsCrimsonAConfirmationsTickGreen)
+{
+    BannerFixture f;
+    const struct
+    {
+        bool problem;
+        QColor colour;
+        QColor other;
+    } cases[] = {{true, Theme::crimson(), Theme::green()}, {false, Theme::green(), Theme::crimson()}};
+    for (const auto& c : cases) {
+        f.post("Something happened", c.problem);
+        f.banner->setGeometry(QRect(QPoint(20, 20), f.banner->sizeFor(560)));
+        const QImage symbol = seenOnScreen(byId(f.banner, "notice.symbol"));
+        ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+        EXPECT_GT(pixelsNear(symbol, c.colour), 20) << c.problem;
+        EXPECT_EQ(pixelsNear(symbol, c.other), 0) << c.problem;
+    }
 }
 
 }
