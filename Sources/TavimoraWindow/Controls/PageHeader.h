@@ -5,6 +5,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace tavimora {
 
@@ -22,7 +23,15 @@ public:
     // Where the page puts its controls, laid out left to right at the header's right end.
     QHBoxLayout* trailing() const { return m_trailing; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Lowers the title or the controls so that the title's first line and the controls' text stand on
+    // one baseline.
+    void alignBaselines();
+
+    QVBoxLayout* m_column;
     QLabel* m_title;
     QLabel* m_subtitle;
     QHBoxLayout* m_trailing;
