@@ -307,14 +307,16 @@ bool AppDelegate::makeWindow()
         return false;
     m_windowServices.log = [](const QString& line) { log(line); };
     m_windowServices.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    m_windowServices.pickFilesAndFolders = [](QWidget* parent, std::function<void(const QList<QString>&)> done) {
-        FilesAndFoldersPanel::ask(parent, QStringLiteral("Pictures, clips, or a folder containing index.html."),
-                                  std::move(done));
+    m_windowServices.pickFilesAndFolders = [](QWidget* parent,
+                                              std::function<void(const QList<QString>&)> done) {
+        FilesAndFoldersPanel::askForMedia(parent, std::move(done));
     };
     m_windowServices.artworkPath = [] { return StatusItemImage::artworkURL(); };
     // Only a run on the default settings file keeps the window's frame between runs.
-    m_window = std::make_unique<MainWindow>(*m_model, m_windowServices, m_settingsPath == Settings::defaultPath());
-    connect(m_window.get(), &MainWindow::settingsRequested, this, [this] { m_statusMenu->showSettingsPage(); });
+    m_window =
+        std::make_unique<MainWindow>(*m_model, m_windowServices, m_settingsPath == Settings::defaultPath());
+    connect(m_window.get(), &MainWindow::settingsRequested, this,
+            [this] { m_statusMenu->showSettingsPage(); });
     connect(m_window.get(), &MainWindow::importRequested, this, [this] { m_statusMenu->importFromMenu(); });
     connect(m_window.get(), &MainWindow::quitRequested, this, [this] { m_statusMenu->quit(); });
     return true;

@@ -1,6 +1,8 @@
 #include "FilesAndFoldersPanel.h"
 
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSet>
 
 #include <algorithm>
 
@@ -10,25 +12,56 @@ FilesAndFoldersPanel::FilesAndFoldersPanel(QWidget* parent, const QString& messa
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
-    setWindowTitle(message);
-    setLabelText(QFileDialog::LookIn, message);
+    if (!message.isEmpty()) {
+        setWindowTitle(message);
+        setLabelText(QFileDialog::LookIn, message);
+    }
+}
+
+QString FilesAndFoldersPanel::mediaNameFilter()
+{
+    QList<QString> patterns;
+    QSet<QString> seen;
+    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+        const QString name = type.name();
+        if (!name.startsWith(QLatin1String("image/")) && !name.startsWith(QLatin1String("video/")))
+            continue;
+        for (const QString& pattern : type.globPatterns()) {
+            // Pattern matching is case-blind on this panel, so one spelling of each is enough.
+            const QString lower = pattern.toLower();
+            if (!seen.contains(lower)) {
+                seen.insert(lower);
+                patterns.append(lower);
+            }
+        }
+    }
+    std::sort(patterns.begin(), patterns.end());
+    return QStringLiteral("Pictures and movies (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+FilesAndFoldersPanel* FilesAndFoldersPanel::forMedia(QWidget* parent)
+{
+    auto* panel = new FilesAndFoldersPanel(parent);
+    panel->setWindowTitle(QStringLiteral("Import"));
+    panel->setNameFilter(mediaNameFilter());
+    return panel;
 }
 
 void FilesAndFoldersPanel::accept()
 {
     const QStringList chosen = selectedFiles();
-    if (!chosen.isEmpty() &&
-        std::any_of(chosen.cbegin(), chosen.cend(), [](const QString& path) { return QFileInfo(path).isDir(); })) {
+    if (!chosen.isEmpty() && std::any_of(chosen.cbegin(), chosen.cend(),
+                                         [](const QString& path) { return QFileInfo(path).isDir(); })) {
         QDialog::accept();
         return;
     }
     QFileDialog::accept();
 }
 
-void FilesAndFoldersPanel::ask(QWidget* parent, const QString& message,
-                               std::function<void(const QList<QString>&)> done)
+namespace {
+
+void openPanel(FilesAndFoldersPanel* panel, QWidget* parent, std::function<void(const QList<QString>&)> done)
 {
-    auto* panel = new FilesAndFoldersPanel(parent, message);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(panel, &QDialog::finished, panel, [panel, done = std::move(done)](int result) {
@@ -37,6 +70,19 @@ void FilesAndFoldersPanel::ask(QWidget* parent, const QString& message,
             done(chosen);
     });
     panel->open();
+}
+
+}
+
+void FilesAndFoldersPanel::ask(QWidget* parent, const QString& message,
+                               std::function<void(const QList<QString>&)> done)
+{
+    openPanel(new FilesAndFoldersPanel(parent, message), parent, std::move(done));
+}
+
+void FilesAndFoldersPanel::askForMedia(QWidget* parent, std::function<void(const QList<QString>&)> done)
+{
+    openPanel(forMedia(parent), parent, std::move(done));
 }
 
 }

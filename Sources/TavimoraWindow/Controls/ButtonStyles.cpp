@@ -15,6 +15,7 @@ namespace tavimora {
 namespace {
 
 const char* const kLookProperty = "tavimoraButtonLook";
+const char* const kSmallProperty = "tavimoraSmallButton";
 // The ring, 2 wide, and a gap of 1 between it and the fill: the fill sits 3 inside the widget.
 constexpr qreal kRing = 2;
 constexpr qreal kInset = 3;
@@ -87,8 +88,8 @@ void paintButton(QPainter* painter, ButtonLook look, const Face& face)
         painter->setPen(QPen(ButtonColours::focusRing(face.palette), kRing));
         painter->setBrush(Qt::NoBrush);
         const qreal half = kRing / 2;
-        painter->drawRoundedRect(QRectF(face.rect).adjusted(half, half, -half, -half), kRadius + kInset - half,
-                                 kRadius + kInset - half);
+        painter->drawRoundedRect(QRectF(face.rect).adjusted(half, half, -half, -half),
+                                 kRadius + kInset - half, kRadius + kInset - half);
     }
 
     const QColor ink = ButtonColours::text(look, enabled, checked, face.palette);
@@ -101,15 +102,16 @@ void paintButton(QPainter* painter, ButtonLook look, const Face& face)
     QString text = face.text;
     int textWidth = metrics.boundingRect(QRect(), Qt::TextShowMnemonic, text).width();
     if (textWidth > room) {
-        text = metrics.elidedText(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")), Qt::ElideRight,
-                                  room)
+        text = metrics
+                   .elidedText(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")),
+                               Qt::ElideRight, room)
                    .replace(u'&', QStringLiteral("&&"));
         textWidth = std::min(room, metrics.boundingRect(QRect(), Qt::TextShowMnemonic, text).width());
     }
     const qreal left = box.center().x() - (iconWidth + gap + textWidth) / 2.0;
     if (!icon.isNull())
-        painter->drawPixmap(QPointF(std::round(left), std::round(box.center().y() - face.iconSize.height() / 2.0)),
-                            icon);
+        painter->drawPixmap(
+            QPointF(std::round(left), std::round(box.center().y() - face.iconSize.height() / 2.0)), icon);
     if (!text.isEmpty()) {
         painter->setFont(face.font);
         painter->setPen(ink);
@@ -172,9 +174,10 @@ public:
         QSize hint = QProxyStyle::sizeFromContents(type, option, size, widget);
         if (lookOf(widget) == ButtonLook::platform)
             return hint;
-        // Room for the ring outside the fill.
+        // Room for the ring outside the fill; a small button keeps less room around its text.
         if (type == CT_PushButton)
-            return hint + QSize(10, 4);
+            return widget && widget->property(kSmallProperty).toBool() ? hint + QSize(6, 0)
+                                                                       : hint + QSize(10, 4);
         if (type == CT_ToolButton)
             return hint + QSize(2 * int(kInset) + 10, 2 * int(kInset) + 4);
         return hint;
@@ -207,6 +210,13 @@ void makeProminent(QAbstractButton* button)
 void makeOrdinary(QAbstractButton* button)
 {
     setLook(button, ButtonLook::ordinary);
+}
+
+void makeSmall(QAbstractButton* button)
+{
+    button->setProperty(kSmallProperty, true);
+    button->setFont(Theme::captionFont());
+    button->updateGeometry();
 }
 
 ButtonLook buttonLook(const QAbstractButton* button)

@@ -22,6 +22,8 @@ enum class ButtonLook { platform, ordinary, prominent };
 void makeProminent(QAbstractButton* button);
 void makeOrdinary(QAbstractButton* button);
 ButtonLook buttonLook(const QAbstractButton* button);
+// The small control size (a card's buttons): a smaller text and less room around it, in either look.
+void makeSmall(QAbstractButton* button);
 
 namespace ButtonColours {
 // The fill of a button in a look, as it is drawn when neither hovered nor pressed.

@@ -60,7 +60,8 @@ TEST(ShippedPicture, TheWelcomeSheetAndTheEmptyLibraryShowIt)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
     auto* picture = empty.findChild<QLabel*>("library.empty.picture");
     ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(picture->isVisible());
+    // Read on the pool; it joins the panel when it is ready.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picture->isVisible(); }, 5000));
     EXPECT_LE(picture->pixmap().width(), 520);
     EXPECT_GT(crimsonPixels(picture->grab().toImage()), 200);
 }

@@ -3,11 +3,16 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
+#include <QSet>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,11 +21,11 @@ namespace tavimora {
 
 namespace {
 
-// The picture scaled to fit at most 520 wide, its corners rounded.
-QPixmap roundedPicture(const QImage& image)
+// The picture scaled to fit at most 520 wide, its corners rounded; painted on any thread.
+QImage roundedPicture(const QImage& image)
 {
     const QSize size = image.size().boundedTo(QSize(520, 520 * image.height() / std::max(1, image.width())));
-    QPixmap rounded(size);
+    QImage rounded(size, QImage::Format_ARGB32_Premultiplied);
     rounded.fill(Qt::transparent);
     QPainter painter(&rounded);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -32,9 +37,58 @@ QPixmap roundedPicture(const QImage& image)
     return rounded;
 }
 
+// The pictures read so far, by path, kept for the run: a null image for one that could not be read.
+// Touched on the window's thread only; the reading itself runs on the pool.
+class PictureCache : public QObject
+{
+    Q_OBJECT
+public:
+    static PictureCache& instance()
+    {
+        static PictureCache* cache = new PictureCache(QCoreApplication::instance());
+        return *cache;
+    }
+
+    std::optional<QImage> ready(const QString& path) const
+    {
+        const auto found = m_done.constFind(path);
+        return found == m_done.constEnd() ? std::nullopt : std::optional<QImage>(*found);
+    }
+
+    void request(const QString& path)
+    {
+        if (m_done.contains(path) || m_reading.contains(path))
+            return;
+        m_reading.insert(path);
+        QPointer<PictureCache> self = this;
+        QThreadPool::globalInstance()->start([self, path] {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage image = reader.read();
+            const QImage rounded = image.isNull() ? QImage() : roundedPicture(image);
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(self.data(), [self, path, rounded] {
+                self->m_reading.remove(path);
+                self->m_done.insert(path, rounded);
+                Q_EMIT self->finished(path);
+            });
+        });
+    }
+
+Q_SIGNALS:
+    void finished(const QString& path);
+
+private:
+    using QObject::QObject;
+    QHash<QString, QImage> m_done;
+    QSet<QString> m_reading;
+};
+
 }
 
-EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* parent) : QWidget(parent)
+EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* parent)
+    : QWidget(parent), m_path(picture)
 {
     setObjectName(QStringLiteral("library.empty"));
     auto* column = new QVBoxLayout(this);
@@ -42,19 +96,18 @@ EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* paren
     column->setSpacing(14);
     column->addStretch(1);
 
-    // Read each time the panel is made; a missing or unreadable picture is simply left out.
-    QImage image;
-    if (picture) {
-        QImageReader reader(*picture);
-        reader.setAutoTransform(true);
-        image = reader.read();
-    }
-    if (!image.isNull()) {
-        auto* picture = new QLabel(this);
-        picture->setObjectName(QStringLiteral("library.empty.picture"));
-        picture->setPixmap(roundedPicture(image));
-        picture->setAlignment(Qt::AlignCenter);
-        column->addWidget(picture, 0, Qt::AlignHCenter);
+    // Left out until it has been read, and for good when it is missing or unreadable.
+    m_picture = new QLabel(this);
+    m_picture->setObjectName(QStringLiteral("library.empty.picture"));
+    m_picture->setAlignment(Qt::AlignCenter);
+    m_picture->hide();
+    column->addWidget(m_picture, 0, Qt::AlignHCenter);
+    if (m_path) {
+        connect(&PictureCache::instance(), &PictureCache::finished, this, [this](const QString& path) {
+            if (path == m_path)
+                showPicture();
+        });
+        showPicture();
     }
 
     auto* title = Theme::plainLabel(QStringLiteral("Your library is ready for its first fold"), this);
@@ -79,4 +132,22 @@ EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* paren
     column->addStretch(1);
 }
 
+void EmptyLibrary::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_path && m_picture->isHidden())
+        PictureCache::instance().request(*m_path);
 }
+
+void EmptyLibrary::showPicture()
+{
+    const std::optional<QImage> image = PictureCache::instance().ready(*m_path);
+    if (!image || image->isNull())
+        return;
+    m_picture->setPixmap(QPixmap::fromImage(*image));
+    m_picture->show();
+}
+
+}
+
+#include "EmptyLibrary.moc"

@@ -64,8 +64,9 @@ protected:
                                     kRadius - width, kRadius - width);
             // A light line inside it keeps the ring clear over a dark picture.
             painter.setPen(QPen(Qt::white, 1));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(width + 2.5, width + 2.5, -width - 2.5, -width - 2.5),
-                                    kRadius - width - 1.5, kRadius - width - 1.5);
+            painter.drawRoundedRect(
+                QRectF(rect()).adjusted(width + 2.5, width + 2.5, -width - 2.5, -width - 2.5),
+                kRadius - width - 1.5, kRadius - width - 1.5);
         }
     }
 
@@ -77,6 +78,8 @@ int textBlockHeight()
 {
     static const int height = [] {
         QPushButton probe(QStringLiteral("Apply"));
+        makeProminent(&probe);
+        makeSmall(&probe);
         return kPadding + QFontMetrics(Theme::headlineFont()).height() + 3 +
                QFontMetrics(Theme::captionFont()).height() + 3 + 6 + probe.sizeHint().height() + kPadding;
     }();
@@ -128,9 +131,11 @@ LibraryCard::LibraryCard(AppModel& model, std::function<void(const QString&)> op
     buttons->setContentsMargins(0, 0, 0, 0);
     m_apply = new QPushButton(QStringLiteral("Apply"), m_content);
     makeProminent(m_apply);
+    makeSmall(m_apply);
     buttons->addWidget(m_apply);
     m_details = new QPushButton(QStringLiteral("Details"), m_content);
     makeOrdinary(m_details);
+    makeSmall(m_details);
     buttons->addWidget(m_details);
     buttons->addStretch(1);
     text->addLayout(buttons);

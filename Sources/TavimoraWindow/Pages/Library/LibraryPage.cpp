@@ -45,7 +45,9 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     problemRow->setContentsMargins(0, 0, 0, 0);
     problemRow->setSpacing(6);
     auto* problemIcon = new QLabel(m_problem);
-    problemIcon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle")).pixmap(16, 16));
+    problemIcon->setObjectName(QStringLiteral("library.problem.symbol"));
+    problemIcon->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle"), Theme::crimson()).pixmap(16, 16));
     problemRow->addWidget(problemIcon);
     m_problemText = Theme::plainLabel(QString(), m_problem);
     m_problemText->setObjectName(QStringLiteral("library.problem"));
@@ -103,6 +105,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     m_count = new QLabel(m_body);
     m_count->setObjectName(QStringLiteral("library.count"));
     m_count->setTextFormat(Qt::PlainText);
+    m_count->setFont(Theme::equalDigits(m_count->font()));
     Theme::makeSecondary(m_count);
     searchRow->addWidget(m_count);
     body->addLayout(searchRow);

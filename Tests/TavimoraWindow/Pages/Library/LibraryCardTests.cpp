@@ -4,7 +4,10 @@
 #include "Controls/Theme.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Controls/ButtonStyles.h"
 
+#include <QFontInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -159,6 +162,45 @@ TEST(LibraryCard, WebBadgeAndUnplayableVideo)
     EXPECT_FALSE(f.apply()->isEnabled());
     std::unique_ptr<QMenu> menu(f.card.makeMenu());
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
+}
+
+// The height of the crimson fill down the middle of a prominent button, as the screen shows it.
+static int crimsonRun(const QImage& seen)
+{
+    int longest = 0;
+    int run = 0;
+    for (int y = 0; y < seen.height(); ++y) {
+        const QColor c = seen.pixelColor(seen.width() / 8, y);
+        const bool crimson = std::abs(c.red() - Theme::crimson().red()) < 30 &&
+                             std::abs(c.green() - Theme::crimson().green()) < 30 &&
+                             std::abs(c.blue() - Theme::crimson().blue()) < 30;
+        run = crimson ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST(LibraryCard, ItsButtonsAreOfTheSmallControlSize)
+{
+    CardFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png");
+    f.card.bind("0000000000a1");
+    f.card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.card));
+    // A page's prominent button of the regular size beside it.
+    QPushButton regular(QStringLiteral("Apply"));
+    makeProminent(&regular);
+    regular.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&regular));
+
+    const QImage small = seenOnScreen(f.apply());
+    const QImage normal = seenOnScreen(&regular);
+    ASSERT_FALSE(small.isNull()) << "no framebuffer";
+    EXPECT_GT(crimsonRun(small), 8);
+    EXPECT_LE(crimsonRun(small), crimsonRun(normal) - 4);
+    EXPECT_LT(QFontInfo(f.apply()->font()).pixelSize(), QFontInfo(regular.font()).pixelSize());
+    // The card's height counts its buttons as they are.
+    EXPECT_GE(LibraryCard::heightFor(260), f.apply()->geometry().bottom() + 1);
 }
 
 }

@@ -3,9 +3,14 @@
 #include "Controls/LazyGrid.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Controls/Theme.h"
+#include "Pages/Library/EmptyLibrary.h"
 #include "Pages/Library/LibraryCard.h"
+#include "TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -191,7 +196,8 @@ TEST(LibraryPage, TheKeyboardReachesEveryCardThroughOneTabStop)
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.page.get()));
     auto* grid = f.get<LazyGrid>("library.grid");
     auto focused = [] {
-        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                           : std::string();
     };
     auto tab = [&](bool back = false) {
         QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab);
@@ -206,7 +212,8 @@ TEST(LibraryPage, TheKeyboardReachesEveryCardThroughOneTabStop)
     const std::string first = grid->cellFor(0)->objectName().mid(5).toStdString();
     EXPECT_EQ(chain.mid(0, 8).join(", ").toStdString(),
               "library.kind.All, library.kind.Pictures, library.kind.Animated, library.kind.Videos, "
-              "library.kind.Web, card." + first + ", card.apply." + first + ", card.details." + first);
+              "library.kind.Web, card." +
+                  first + ", card.apply." + first + ", card.details." + first);
     EXPECT_FALSE(chain[8].startsWith("card.")) << chain[8].toStdString();
     // Back in, the way it came.
     EXPECT_EQ(tab(true), "card.details." + first);
@@ -237,6 +244,63 @@ TEST(LibraryPage, TheKeyboardReachesEveryCardThroughOneTabStop)
     EXPECT_EQ(tab(), "card.apply." + id);
     EXPECT_EQ(tab(), "card.details." + id);
     EXPECT_NE(tab().rfind("card.", 0), 0u);
+}
+
+TEST(LibraryPage, TheProblemsSymbolIsCrimsonAndTheCountsDigitsTakeOneWidth)
+{
+    const QString unequal = familyWithUnequalDigits();
+    const QFont before = QApplication::font();
+    if (!unequal.isEmpty())
+        QApplication::setFont(QFont(unequal, 10));
+    {
+        PageFixture f;
+        f.item("0000000000a1", WallpaperKind::image, "a.png");
+        f.model.setLibraryProblem(QStringLiteral("The library index could not be read."));
+        f.open();
+        EXPECT_TRUE(digitsOfEqualWidth(f.get<QLabel>("library.count")->font()));
+        QApplication::setFont(before);
+
+        const QImage symbol = seenOnScreen(f.get("library.problem.symbol"));
+        ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+        EXPECT_GT(pixelsNear(symbol, Theme::crimson()), 20);
+    }
+    QApplication::setFont(before);
+}
+
+// The empty library's picture is read on the pool, once, and joins the panel when it is ready.
+TEST(LibraryPage, TheEmptyPanelsPictureIsReadOffTheWindowsThreadOnceARun)
+{
+    TempFolder folder;
+    const QString path = folder.file("empty.png");
+    QImage picture(900, 500, QImage::Format_RGB32);
+    picture.fill(QColor(20, 160, 40));
+    ASSERT_TRUE(picture.save(path));
+
+    EmptyLibrary first(path);
+    first.resize(860, 600);
+    first.show();
+    auto* shown = first.findChild<QLabel*>("library.empty.picture");
+    ASSERT_NE(shown, nullptr);
+    // Made and shown without the picture: its reading has not held up the window.
+    EXPECT_FALSE(shown->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible(); }));
+    EXPECT_EQ(shown->pixmap().width(), 520);
+    EXPECT_GT(pixelsNear(seenOnScreen(shown), QColor(20, 160, 40)), 520 * 200);
+
+    // Read once: a panel made after the file has gone shows it at once, from what was read.
+    ASSERT_TRUE(QFile::remove(path));
+    EmptyLibrary second(path);
+    second.resize(860, 600);
+    second.show();
+    EXPECT_TRUE(second.findChild<QLabel*>("library.empty.picture")->isVisible());
+
+    // A missing picture is left out; the texts and the button stay.
+    EmptyLibrary missing(folder.file("none.jpg"));
+    missing.resize(860, 600);
+    missing.show();
+    QTest::qWait(200);
+    EXPECT_FALSE(missing.findChild<QLabel*>("library.empty.picture")->isVisible());
+    EXPECT_TRUE(byId(&missing, "library.empty.import")->isVisible());
 }
 
 }
