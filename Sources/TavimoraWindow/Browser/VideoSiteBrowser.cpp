@@ -89,6 +89,17 @@ VideoSiteBrowser::VideoSiteBrowser(LogLine log, Clock now, QObject* parent)
       m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     setStartURL(QUrl(YouTubeLinks::kHome));
+    // A request of ours that has not loaded in time is given up, as a network request's time-out would.
+    m_loadTimer = new QTimer(this);
+    m_loadTimer->setSingleShot(true);
+    connect(m_loadTimer, &QTimer::timeout, this, [this] {
+        if (!m_page)
+            return;
+        m_log(QStringLiteral("browser: ") + BrowserRules::logAddress(m_page->requestedUrl()) +
+              QStringLiteral(" did not load within ") + QString::number(m_loadTimeoutMs / 1000) +
+              QStringLiteral(" seconds; stopped"));
+        m_page->triggerAction(QWebEnginePage::Stop);
+    });
 }
 
 VideoSiteBrowser::~VideoSiteBrowser()
@@ -130,6 +141,7 @@ void VideoSiteBrowser::open()
     QAction* back = m_page->action(QWebEnginePage::Back);
     connect(back, &QAction::changed, this, [this, back] { setCanGoBack(back->isEnabled()); });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { pageProcessEnded(); });
+    connect(m_page, &QWebEnginePage::loadFinished, m_loadTimer, &QTimer::stop);
 
     setOpen(true);
     m_log(QStringLiteral("browser: opened"));
@@ -146,8 +158,10 @@ void VideoSiteBrowser::open()
 
 void VideoSiteBrowser::load(const QUrl& url)
 {
-    if (m_page)
-        m_page->load(url);
+    if (!m_page)
+        return;
+    m_page->load(url);
+    m_loadTimer->start(m_loadTimeoutMs);
 }
 
 void VideoSiteBrowser::close(const QString& reason)
@@ -169,6 +183,7 @@ void VideoSiteBrowser::tearDown()
 {
     m_refusal.reset();
     m_reloads.clear();
+    m_loadTimer->stop();
     if (m_page) {
         m_page->disconnect(this);
         m_page->action(QWebEnginePage::Back)->disconnect(this);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QTimer;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -42,6 +43,10 @@ public:
     void goBack() override;
     void goHome() override;
 
+    // How long a page the browser asks for may take to load before it is stopped: 60 seconds (tests
+    // shorten it).
+    void setLoadTimeout(int milliseconds) { m_loadTimeoutMs = milliseconds; }
+
     // While open: the page and its profile (tests look at them).
     QWebEnginePage* page() const;
     QWebEngineProfile* profile() const { return m_profile; }
@@ -65,6 +70,8 @@ private:
     QPointer<QWebEngineView> m_view;
     std::optional<QString> m_refusal;
     QList<QDateTime> m_reloads;
+    int m_loadTimeoutMs = 60 * 1000;
+    QTimer* m_loadTimer = nullptr;
 };
 
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace tavimora {
@@ -175,6 +176,31 @@ TEST_F(BrowserTest, OpensOnceOnItsOwnProfileAndFollowsVideoPages)
     browser.pauseMedia();
     QTest::qWait(100);
     EXPECT_EQ(lines.size(), logged);
+}
+
+TEST_F(BrowserTest, APageThatDoesNotLoadInTimeIsStoppedAndOneThatDoesIsNot)
+{
+    site.silent(QStringLiteral("www.youtube.com"), QStringLiteral("/slow"));
+    browser.setLoadTimeout(1500);
+    browser.setStartURL(QUrl(address(QStringLiteral("www.youtube.com/slow"))));
+    QElapsedTimer clock;
+    clock.start();
+    browser.open();
+    ASSERT_TRUE(waitFor([&] { return site.requests().contains("www.youtube.com/slow"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !browser.page()->isLoading(); }, 10000)) << "still loading";
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+        return line.startsWith("browser: ") && line.endsWith(" did not load within 1 seconds; stopped");
+    })) << lines.join('\n').toStdString();
+
+    // Home answers in time: nothing is stopped, however long the page then stays.
+    lines.clear();
+    browser.goHome();
+    ASSERT_TRUE(at(QStringLiteral("www.youtube.com/")));
+    ASSERT_TRUE(waitFor([&] { return !browser.page()->isLoading(); }));
+    QTest::qWait(2000);
+    EXPECT_FALSE(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString& line) { return line.contains("did not load within"); }));
 }
 
 TEST_F(BrowserTest, RefusesOtherSitesAndSignInAndKeepsTheRefusalForOnePageUpdate)

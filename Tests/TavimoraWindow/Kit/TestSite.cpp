@@ -49,6 +49,11 @@ void TestSite::file(const QString& host, const QString& path, const QString& fil
     m_answers.insert(host + path, Answer{{}, filePath, type});
 }
 
+void TestSite::silent(const QString& host, const QString& path)
+{
+    m_answers.insert(host + path, Answer{{}, {}, {}, true});
+}
+
 void TestSite::serve(QTcpSocket* socket, const QByteArray& head)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -68,6 +73,8 @@ void TestSite::serve(QTcpSocket* socket, const QByteArray& head)
     QByteArray type = "text/html; charset=utf-8";
     QByteArray body;
     const auto found = m_answers.constFind(host + path);
+    if (found != m_answers.constEnd() && found->silent)
+        return;
     if (found == m_answers.constEnd()) {
         status = "404 Not Found";
         body = "<html><body>not here</body></html>";

@@ -26,6 +26,8 @@ public:
 
     void page(const QString& host, const QString& path, const QByteArray& html);
     void file(const QString& host, const QString& path, const QString& filePath, const QByteArray& type);
+    // A page that is asked for and never answered: the connection stays open without a reply.
+    void silent(const QString& host, const QString& path);
     // "host/path" of every request, in order.
     QStringList requests() const { return m_requests; }
 
@@ -35,6 +37,7 @@ private:
         QByteArray body;
         QString filePath;
         QByteArray type;
+        bool silent = false;
     };
     void serve(class QTcpSocket* socket, const QByteArray& head);
 

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -23,7 +24,39 @@ namespace tavimora {
 
 namespace {
 
-// The web view's place: a rounded frame with a hairline border, never lower than 420.
+constexpr double kRadius = 10;
+
+// Over the web view: the page's colour outside the rounded corners and the hairline border inside them,
+// so the view shows clipped to the rounded frame. The view draws itself apart from the widgets around
+// it, and only what is painted over it can round its corners.
+class FrameCorners : public QWidget
+{
+public:
+    explicit FrameCorners(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        painter.fillPath(outside.subtracted(rounded), palette().color(QPalette::Window));
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.2f);
+        painter.setPen(QPen(line, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+    }
+};
+
+// The web view's place: a frame with rounded corners and a hairline border, never lower than 420.
 class ViewFrame : public QWidget
 {
 public:
@@ -33,20 +66,39 @@ public:
         setMinimumHeight(420);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(1, 1, 1, 1);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_corners = new FrameCorners(this);
+    }
+
+    // Keeps the corners over a view just placed in the frame.
+    void coverCorners()
+    {
+        shape();
+        m_corners->raise();
+        m_corners->show();
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void resizeEvent(QResizeEvent* event) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor line = palette().color(QPalette::WindowText);
-        line.setAlphaF(0.2f);
-        painter.setPen(QPen(line, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        QWidget::resizeEvent(event);
+        shape();
     }
+
+private:
+    void shape()
+    {
+        m_corners->setGeometry(rect());
+        // The view's own shape too, where the window draws it with the widgets around it.
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        const QRegion region(rounded.toFillPolygon().toPolygon());
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child != m_corners)
+                child->setMask(region);
+    }
+
+    FrameCorners* m_corners;
 };
 
 QLabel* wrappedText(const QString& text, const QFont& font, QWidget* parent)
@@ -206,6 +258,7 @@ void BrowsePage::adoptView()
     view->setParent(m_host);
     m_host->layout()->addWidget(view);
     view->show();
+    static_cast<ViewFrame*>(m_host)->coverCorners();
     m_view = view;
 }
 

@@ -6,6 +6,7 @@
 #include "ModelFixture.h"
 #include "Shell/RootView.h"
 #include "TestSite.h"
+#include "OnScreen.h"
 #include "Screenshots.h"
 
 #include <QElapsedTimer>
@@ -116,6 +117,38 @@ TEST(BrowsePageOnSite, OpensTheRealBrowserInThePageAndImportsTheVideoShown)
     EXPECT_EQ(s.shownView(), nullptr);
     EXPECT_TRUE(s.get<QPushButton>("browser.open")->isVisible());
     EXPECT_TRUE(s.lines.contains("browser: closed (closed from its page)"));
+}
+
+TEST(BrowsePageOnSite, TheWebViewIsClippedToTheFramesRoundedCorners)
+{
+    SiteFixture s;
+    ASSERT_TRUE(s.site.ok()) << "no loopback port for the test site";
+    s.site.page("www.youtube.com", "/",
+                "<html><head><title>Blue</title></head><body style='margin:0;background:#0000ff'></body></html>");
+    QTest::mouseClick(byId(s.root.get(), pageIdentifier(Page::browse)), Qt::LeftButton);
+    QTest::mouseClick(s.get<QPushButton>("browser.open"), Qt::LeftButton);
+    QWebEngineView* view = s.shownView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitFor([&] { return view->title() == "Blue" && !view->page()->isLoading(); }));
+
+    const auto blue = [](const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; };
+    QWidget* frame = s.page()->viewHost();
+    QImage seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seen = seenOnScreen(frame);
+            return !seen.isNull() && blue(seen.pixelColor(seen.width() / 2, seen.height() / 2));
+        },
+        15000))
+        << "the page never showed";
+    const int w = seen.width();
+    const int h = seen.height();
+    // The page reaches the frame's straight edges but not its corners.
+    for (const QPoint edge : {QPoint(w / 2, 2), QPoint(2, h / 2), QPoint(w - 3, h / 2), QPoint(w / 2, h - 3)})
+        EXPECT_TRUE(blue(seen.pixelColor(edge))) << edge.x() << "," << edge.y();
+    for (const QPoint corner : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+        EXPECT_FALSE(blue(seen.pixelColor(corner))) << corner.x() << "," << corner.y();
+    saveGrabOnFailure(*s.root, "browse-page-rounded");
 }
 
 }
