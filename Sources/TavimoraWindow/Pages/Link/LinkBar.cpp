@@ -63,10 +63,7 @@ LinkBar::LinkBar(AppModel& model, QWidget* parent)
     m_bytes = PageParts::secondaryLabel(QString());
     m_bytes->setObjectName(QStringLiteral("link.bytes"));
     m_bytes->setWordWrap(false);
-    QFont digits = m_bytes->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamily(QStringLiteral("monospace"));
-    m_bytes->setFont(digits);
+    m_bytes->setFont(Theme::equalDigits(Theme::calloutFont()));
     statusRow->addWidget(m_status, 1);
     statusRow->addSpacing(12);
     statusRow->addWidget(m_bytes);
@@ -80,6 +77,7 @@ LinkBar::LinkBar(AppModel& model, QWidget* parent)
 
     m_note = PageParts::secondaryLabel(QString());
     m_note->setObjectName(QStringLiteral("link.note"));
+    m_note->setFont(Theme::calloutFont());
     panel.content->addWidget(m_note);
 
     connect(m_field, &QLineEdit::textChanged, this,

@@ -1,6 +1,7 @@
 #include "Pages/Link/ResolutionSheet.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/Theme.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
 #include "Pages/PageParts.h"
@@ -55,7 +56,9 @@ PickerRowButton::PickerRowButton(const AppModel::PickerRow& row, QWidget* parent
     headline->setFont(semibold);
     headline->setWordWrap(true);
     column->addWidget(headline);
-    column->addWidget(PageParts::secondaryLabel(row.advice));
+    QLabel* advice = PageParts::secondaryLabel(row.advice);
+    advice->setFont(Theme::calloutFont());
+    column->addWidget(advice);
     if (!row.warning.isEmpty()) {
         QLabel* warning = PageParts::secondaryLabel(row.warning, nullptr, true);
         QPalette palette = warning->palette();
@@ -67,6 +70,7 @@ PickerRowButton::PickerRowButton(const AppModel::PickerRow& row, QWidget* parent
     line->addLayout(column, 1);
     line->addSpacing(12);
     QLabel* size = PageParts::secondaryLabel(row.size);
+    size->setFont(Theme::calloutFont());
     size->setWordWrap(false);
     line->addWidget(size, 0, Qt::AlignTop);
     // The labels show; the row takes the clicks.
@@ -117,15 +121,25 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     subtitle->setObjectName(QStringLiteral("picker.subtitle"));
     column->addWidget(subtitle);
     if (picker.mayBeIncomplete) {
-        QLabel* incomplete = PageParts::plainLabel(QStringLiteral(
-            "\u26A0 This list may be incomplete. The downloader could not run its JavaScript engine, "
-            "which is how some sites publish their higher resolutions."));
+        auto* warning = new QHBoxLayout;
+        warning->setSpacing(6);
+        auto* symbol = new QLabel;
+        symbol->setObjectName(QStringLiteral("picker.incomplete.symbol"));
+        const int side = QFontMetrics(Theme::calloutFont()).height();
+        symbol->setPixmap(
+            Theme::symbol(QStringLiteral("exclamationmark.triangle"), orange()).pixmap(side, side));
+        warning->addWidget(symbol, 0, Qt::AlignTop);
+        QLabel* incomplete = PageParts::plainLabel(
+            QStringLiteral("This list may be incomplete. The downloader could not run its JavaScript engine, "
+                           "which is how some sites publish their higher resolutions."));
         incomplete->setObjectName(QStringLiteral("picker.incomplete"));
         incomplete->setWordWrap(true);
+        incomplete->setFont(Theme::calloutFont());
         QPalette palette = incomplete->palette();
         palette.setColor(QPalette::WindowText, orange());
         incomplete->setPalette(palette);
-        column->addWidget(incomplete);
+        warning->addWidget(incomplete, 1);
+        column->addLayout(warning);
     }
 
     auto* list = new QWidget;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 
 #include <cmath>
 #include <iterator>
@@ -21,8 +22,7 @@ constexpr double kHandle = 16;
 
 }
 
-CropCanvas::CropCanvas(QWidget* parent)
-    : QWidget(parent)
+CropCanvas::CropCanvas(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("crop.canvas"));
     setAccessibleName(QStringLiteral("Crop"));
@@ -32,12 +32,27 @@ CropCanvas::CropCanvas(QWidget* parent)
     setMouseTracking(true);
     setMinimumSize(640, 360);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_busy = new QProgressBar(this);
+    m_busy->setObjectName(QStringLiteral("crop.loading"));
+    m_busy->setAccessibleName(QStringLiteral("Loading the picture"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(160, 8);
+    m_busy->setAttribute(Qt::WA_TransparentForMouseEvents);
+    showBusy();
+}
+
+void CropCanvas::showBusy()
+{
+    m_busy->move((width() - m_busy->width()) / 2, (height() - m_busy->height()) / 2);
+    m_busy->setVisible(shownPicture().isNull());
 }
 
 void CropCanvas::setFrame(const QImage& frame)
 {
     m_frame = frame;
     sizePlayer();
+    showBusy();
     update();
 }
 
@@ -52,6 +67,7 @@ void CropCanvas::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     sizePlayer();
+    showBusy();
 }
 
 void CropCanvas::setPlayer(PreviewPlayer* player)
@@ -60,8 +76,12 @@ void CropCanvas::setPlayer(PreviewPlayer* player)
         disconnect(m_player, nullptr, this, nullptr);
     m_player = player;
     if (player)
-        connect(player, &PreviewPlayer::pictureChanged, this, qOverload<>(&QWidget::update));
+        connect(player, &PreviewPlayer::pictureChanged, this, [this] {
+            showBusy();
+            update();
+        });
     sizePlayer();
+    showBusy();
     update();
 }
 
@@ -103,9 +123,6 @@ void CropCanvas::paintEvent(QPaintEvent*)
     if (!picture.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(box, picture);
-    } else {
-        painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Loading…"));
     }
 
     const QRectF c = CropGeometry::cropInCanvas(m_crop, box);
@@ -193,10 +210,12 @@ void CropCanvas::mouseMoveEvent(QMouseEvent* event)
         edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::topRight, translation, box, m_ratio));
         return;
     case Grip::bottomLeft:
-        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomLeft, translation, box, m_ratio));
+        edit(
+            CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomLeft, translation, box, m_ratio));
         return;
     case Grip::bottomRight:
-        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomRight, translation, box, m_ratio));
+        edit(CropGeometry::resized(*m_dragStart, CropGeometry::Corner::bottomRight, translation, box,
+                                   m_ratio));
         return;
     }
 }

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QProgressBar;
+
 namespace tavimora {
 
 class PreviewPlayer;
@@ -59,7 +61,10 @@ private:
     QSize pictureSize() const;
     // Tells the player the size its pictures are drawn at.
     void sizePlayer();
+    // The busy indicator stands in the middle while there is no picture yet.
+    void showBusy();
 
+    QProgressBar* m_busy = nullptr;
     QImage m_frame;
     QPointer<PreviewPlayer> m_player;
     CropRect m_crop;

@@ -45,9 +45,7 @@ QLabel* plain(const QString& text, QWidget* parent)
 class FactLabel : public QLabel
 {
 public:
-    FactLabel(const QString& text, QWidget* parent)
-        : QLabel(parent)
-        , m_full(text)
+    FactLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text)
     {
         setTextFormat(Qt::PlainText);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -76,11 +74,7 @@ private:
 
 WallpaperPage::WallpaperPage(AppModel& model, WindowServices& services, const QString& itemID,
                              std::function<void()> back, QWidget* parent)
-    : QWidget(parent)
-    , m_model(model)
-    , m_services(services)
-    , m_itemID(itemID)
-    , m_back(std::move(back))
+    : QWidget(parent), m_model(model), m_services(services), m_itemID(itemID), m_back(std::move(back))
 {
     setObjectName(QStringLiteral("page.wallpaper"));
     auto* outer = new QVBoxLayout(this);
@@ -117,7 +111,8 @@ void WallpaperPage::build()
     stack->setSpacing(18);
     m_scroll->setWidget(m_body);
 
-    auto* backButton = new QPushButton(Theme::symbol(QStringLiteral("chevron.left")), QStringLiteral("Library"), m_body);
+    auto* backButton =
+        new QPushButton(Theme::symbol(QStringLiteral("chevron.left")), QStringLiteral("Library"), m_body);
     backButton->setObjectName(QStringLiteral("detail.back"));
     backButton->setAccessibleName(QStringLiteral("Back to the library"));
     backButton->setFlat(true);
@@ -195,7 +190,8 @@ void WallpaperPage::build()
     m_source = new QPushButton(QStringLiteral("Source page"), m_overview);
     m_source->setObjectName(QStringLiteral("detail.source"));
     connect(m_source, &QPushButton::clicked, this, [this] {
-        const auto url = WallpaperRules::sourcePage(m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID)).sourceURL);
+        const auto url = WallpaperRules::sourcePage(
+            m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID)).sourceURL);
         if (url && m_services.openUrl)
             m_services.openUrl(*url);
     });
@@ -247,7 +243,8 @@ void WallpaperPage::build()
     about->content()->addLayout(m_info);
     overview->addWidget(about);
 
-    m_customisation = new Customisation(m_model, m_services, m_itemID, [this] { openEditor(); }, m_body);
+    m_customisation = new Customisation(
+        m_model, m_services, m_itemID, [this] { openEditor(); }, m_body);
     m_columns->addWidget(m_overview, 1, Qt::AlignTop);
     m_columns->addWidget(m_customisation, 0, Qt::AlignTop);
     arrange();
@@ -305,8 +302,7 @@ void WallpaperPage::refresh()
 
     m_apply->setText(onScreen ? QStringLiteral("On your desktop") : QStringLiteral("Apply"));
     m_apply->setAccessibleName(m_apply->text());
-    m_apply->setEnabled(playableHere(item) && !item.missing &&
-                        !m_model.applyWouldDoNothing(item.id));
+    m_apply->setEnabled(playableHere(item) && !item.missing && !m_model.applyWouldDoNothing(item.id));
     m_source->setVisible(WallpaperRules::sourcePage(item.sourceURL).has_value());
 
     m_flash->setVisible(item.knownToFlash());
@@ -316,11 +312,14 @@ void WallpaperPage::refresh()
         delete old->widget();
         delete old;
     }
-    const auto rows = WallpaperRules::informationRows(item, m_model.resolvePath ? m_model.resolvePath(item) : QString());
+    const auto rows =
+        WallpaperRules::informationRows(item, m_model.resolvePath ? m_model.resolvePath(item) : QString());
     for (int r = 0; r < rows.size(); ++r) {
         auto* label = plain(rows[r].label, m_info->parentWidget());
         Theme::makeSecondary(label);
+        label->setFont(Theme::calloutFont());
         auto* value = new FactLabel(rows[r].value, m_info->parentWidget());
+        value->setFont(Theme::calloutFont());
         value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
         m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);
         m_info->addWidget(value, r, 1, Qt::AlignTop);
@@ -355,8 +354,9 @@ void WallpaperPage::openEditor()
     if (m_editor)
         return;
     const LibraryItem item = m_model.item(m_itemID).value_or(WallpaperRules::blankItem(m_itemID));
-    m_editor = new CropTrimEditor(item, m_model, m_services,
-                                  [this](std::optional<LibraryItem> result) { editorDone(std::move(result)); }, this);
+    m_editor = new CropTrimEditor(
+        item, m_model, m_services,
+        [this](std::optional<LibraryItem> result) { editorDone(std::move(result)); }, this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     m_editor->open();
 }
@@ -387,7 +387,8 @@ void WallpaperPage::confirmRemove()
     m_confirm->setText(QStringLiteral("Remove ") + item.title + u'?');
     m_confirm->setInformativeText(
         QStringLiteral("Tavimora's copy is deleted. The file you imported it from is not touched."));
-    auto* removeButton = m_confirm->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
+    auto* removeButton =
+        m_confirm->addButton(QStringLiteral("Remove from Library"), QMessageBox::DestructiveRole);
     removeButton->setObjectName(QStringLiteral("detail.removeConfirmed"));
     m_confirm->addButton(QMessageBox::Cancel);
     m_confirm->setDefaultButton(QMessageBox::Cancel);

@@ -4,6 +4,9 @@
 #include "RecordingActions.h"
 #include "Screenshots.h"
 
+#include "Controls/Theme.h"
+#include "OnScreen.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -158,6 +161,11 @@ TEST_F(LinkBarTest, TheNoteIsCrimsonOnlyAfterAFailure)
     bar.resize(720, 200);
     phase(Phase::fetching, "Fetching “Waves”", 5242880, 10485760);
     QTest::qWait(50);
+    // The note and the byte text in the callout font, the bytes' digits of one width.
+    EXPECT_EQ(note->font().pointSizeF(), Theme::calloutFont().pointSizeF());
+    auto* bytes = find<QLabel>("link.bytes");
+    EXPECT_EQ(bytes->font().pointSizeF(), Theme::calloutFont().pointSizeF());
+    EXPECT_TRUE(test::digitsOfEqualWidth(bytes->font()));
     test::saveGrabOnFailure(bar, "screens-linkbar");
 }
 

@@ -2,6 +2,8 @@
 #include "Pages/Link/ResolutionSheet.h"
 #include "RecordingActions.h"
 #include "Screenshots.h"
+#include "Controls/Theme.h"
+#include "OnScreen.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -143,4 +145,26 @@ TEST_F(SheetTest, LongVideoSheetIgnoresReturn)
 }
 
 }
+TEST_F(SheetTest, TheRowsNotesAndTheIncompleteWarningAreInTheCalloutFont)
+{
+    AppModel::Picker incomplete = picker();
+    incomplete.mayBeIncomplete = true;
+    ResolutionSheet sheet(model, incomplete);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const qreal callout = Theme::calloutFont().pointSizeF();
+    auto* row = sheet.findChild<QAbstractButton*>("picker.row.1080");
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text() == "Sharper than your screens" || label->text() == "about 40 MB")
+            EXPECT_EQ(label->font().pointSizeF(), callout) << label->text().toStdString();
+    auto* warning = sheet.findChild<QLabel*>("picker.incomplete");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->font().pointSizeF(), callout);
+    EXPECT_TRUE(warning->text().startsWith("This list may be incomplete."));
+    // Its symbol is the warning triangle, orange like the text.
+    const QImage symbol = test::seenOnScreen(sheet.findChild<QLabel*>("picker.incomplete.symbol"));
+    ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+    EXPECT_GT(test::pixelsNear(symbol, warning->palette().color(QPalette::WindowText)), 15);
+}
+
 }

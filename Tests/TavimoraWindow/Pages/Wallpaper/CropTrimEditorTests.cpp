@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -103,8 +104,15 @@ TEST(CropTrimEditor, ACropOfAPictureSquareOnWideAndTheResult)
 
     EXPECT_EQ(f.editor->windowTitle(), "Crop");
     EXPECT_FALSE(f.find<QSlider>("trim.start"));
+    // A busy indicator in the middle of the canvas while the picture loads, gone once it is there.
+    auto* busy = f.find<QProgressBar>("crop.loading");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->minimum(), busy->maximum());
+    EXPECT_LE((busy->geometry().center() - f.editor->canvas()->rect().center()).manhattanLength(), 2);
     ASSERT_TRUE(f.waitLoaded());
     EXPECT_EQ(f.editor->frame().size(), QSize(1600, 900)); // longest side 1600
+    EXPECT_FALSE(busy->isVisible());
 
     auto* shape = f.find<QComboBox>("crop.aspect");
     ASSERT_TRUE(shape);
@@ -144,6 +152,7 @@ TEST(CropTrimEditor, CancelGivesNothingEvenAfterEdits)
     f.open(item, f.folder.file("missing.png"));
     ASSERT_TRUE(f.waitLoaded());
     EXPECT_TRUE(f.editor->frame().isNull()); // unreadable: still editable against 16:9
+    EXPECT_TRUE(f.find<QProgressBar>("crop.loading")->isVisible());
     QTest::keyClick(f.editor->canvas(), Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_NE(f.editor->crop(), CropRect::wholeFrame());
     QTest::mouseClick(f.find<QPushButton>("crop.cancel"), Qt::LeftButton);

@@ -10,6 +10,7 @@
 #include "Screenshots.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -185,6 +186,13 @@ TEST(WallpaperPage, SourcePageOnlyForWebAddressesAndTheFactsAsPlainText)
     EXPECT_EQ(f.find<QLabel>("detail.info.Source")->text(), "Your files");
     EXPECT_EQ(f.find<QLabel>("detail.info.Licence")->text(), "See source page");
     EXPECT_FALSE(f.find<QLabel>("detail.info.Label"));
+    // The facts grid, names and values, in the callout font.
+    const qreal callout = Theme::calloutFont().pointSizeF();
+    ASSERT_NE(callout, QApplication::font().pointSizeF());
+    EXPECT_EQ(author->font().pointSizeF(), callout);
+    for (QLabel* label : author->parentWidget()->findChildren<QLabel*>())
+        if (label->text() == "Author" || label->text() == "Source")
+            EXPECT_EQ(label->font().pointSizeF(), callout) << label->text().toStdString();
 
     item.sourceURL = "file:///etc/passwd";
     f.store(item);
