@@ -3,6 +3,7 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/LazyGrid.h"
 #include "Model/AppActions.h"
+#include "Controls/Theme.h"
 #include "Pages/PageParts.h"
 #include "Pages/Playlists/PlaylistsPage.h"
 #include "Pages/Playlists/ScheduleRow.h"
@@ -33,6 +34,37 @@ QLocale intervalLocale()
     locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
     return locale;
 }
+
+// The typed interval as plain digits: a digit of any script counts (the locale's own, which the field
+// shows, and 0 to 9), and so does a minus sign; direction marks around them are skipped. None when
+// anything else is typed.
+std::optional<QString> plainInterval(const QString& text)
+{
+    const QString minus = intervalLocale().negativeSign();
+    QString plain;
+    for (const QChar c : text) {
+        if (c.isDigit())
+            plain += QChar(u'0' + c.digitValue());
+        else if (c == u'-' || c == u'\u2212' || (minus.contains(c) && c.category() != QChar::Other_Format))
+            plain += u'-';
+        else if (c.category() != QChar::Other_Format)
+            return std::nullopt;
+    }
+    return plain;
+}
+
+// Takes what the field may come to hold while typing: up to seven digits after an optional minus sign.
+class IntervalValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        static const QRegularExpression shape(QStringLiteral("^-?[0-9]{0,7}$"));
+        const std::optional<QString> plain = plainInterval(input);
+        return plain && shape.match(*plain).hasMatch() ? Acceptable : Invalid;
+    }
+};
 
 }
 
@@ -68,8 +100,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     m_interval->setPlaceholderText(QStringLiteral("30"));
     m_interval->setFixedWidth(60);
     // Whole numbers as typed; the application raises values below 1 when it saves.
-    m_interval->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,7}")), this));
+    m_interval->setValidator(new IntervalValidator(this));
     auto* down = new QToolButton;
     down->setObjectName(QStringLiteral("playlist.interval.down"));
     down->setArrowType(Qt::DownArrow);
@@ -131,18 +162,29 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     m_rowsColumn = new QVBoxLayout;
     m_rowsColumn->setSpacing(6);
     schedule.content->addLayout(m_rowsColumn);
-    auto* add = new QPushButton(QStringLiteral("+ Add a time"));
+    auto* add = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Add a time"));
     add->setObjectName(QStringLiteral("playlist.addTime"));
     add->setAccessibleName(QStringLiteral("Add a time"));
     makeProminent(add);
     schedule.content->addWidget(add, 0, Qt::AlignLeft);
+    m_scheduleErrorRow = new QWidget;
+    auto* errorLine = new QHBoxLayout(m_scheduleErrorRow);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    auto* errorSymbol = new QLabel;
+    errorSymbol->setObjectName(QStringLiteral("playlist.scheduleError.symbol"));
+    const int side = errorSymbol->fontMetrics().height();
+    errorSymbol->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle"), PageParts::crimson()).pixmap(side, side));
+    errorLine->addWidget(errorSymbol, 0, Qt::AlignTop);
     m_scheduleError = PageParts::plainLabel(QString());
     m_scheduleError->setObjectName(QStringLiteral("playlist.scheduleError"));
     m_scheduleError->setWordWrap(true);
     QPalette crimson = m_scheduleError->palette();
     crimson.setColor(QPalette::WindowText, PageParts::crimson());
     m_scheduleError->setPalette(crimson);
-    schedule.content->addWidget(m_scheduleError);
+    errorLine->addWidget(m_scheduleError, 1);
+    schedule.content->addWidget(m_scheduleErrorRow);
     column->addWidget(schedule.frame);
 
     // Actions.
@@ -169,7 +211,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
             [this](const QString& text) { m_page.state().draft.name = text; });
     connect(m_interval, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
-        const qint64 minutes = intervalLocale().toLongLong(text, &ok);
+        const qint64 minutes = plainInterval(text).value_or(QString()).toLongLong(&ok);
         if (ok)
             m_page.state().draft.intervalMinutes = minutes;
     });
@@ -298,8 +340,8 @@ void PlaylistEditor::showSchedule()
     const bool scheduled = !state.rows.isEmpty();
     m_intervalRow->setEnabled(!scheduled);
     m_shuffle->setEnabled(!scheduled);
-    m_scheduleError->setVisible(state.scheduleError.has_value());
-    m_scheduleError->setText(QStringLiteral("\u26A0 ") + state.scheduleError.value_or(QString()));
+    m_scheduleErrorRow->setVisible(state.scheduleError.has_value());
+    m_scheduleError->setText(state.scheduleError.value_or(QString()));
 }
 
 void PlaylistEditor::stepInterval(int by)

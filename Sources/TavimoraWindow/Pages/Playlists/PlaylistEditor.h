@@ -55,6 +55,7 @@ private:
     LazyGrid* m_grid = nullptr;
     QList<LibraryItem> m_tileItems;
     QVBoxLayout* m_rowsColumn = nullptr;
+    QWidget* m_scheduleErrorRow = nullptr;
     QLabel* m_scheduleError = nullptr;
     QPushButton* m_delete = nullptr;
     QPushButton* m_playAll = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Controls/ButtonStyles.h"
 #include "Model/AppActions.h"
+#include "Controls/Theme.h"
 #include "Pages/PageParts.h"
 #include "Pages/Playlists/PlaylistEditor.h"
 #include "Shell/WindowServices.h"
@@ -50,7 +51,7 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     outer->setContentsMargins(28, 24, 28, 0);
     outer->setSpacing(18);
 
-    m_new = new QPushButton(QStringLiteral("+ New Playlist"));
+    m_new = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("New Playlist"));
     m_new->setObjectName(QStringLiteral("playlist.new"));
     m_new->setAccessibleName(QStringLiteral("New Playlist"));
     m_new->setMinimumHeight(32);
@@ -78,10 +79,15 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     auto* hintPage = new QWidget;
     auto* hintColumn = new QVBoxLayout(hintPage);
     hintColumn->addStretch(1);
-    QLabel* symbol = PageParts::secondaryLabel(QStringLiteral("\u2630"));
+    // The symbol at the size of a 40-point line, in the secondary colour.
+    auto* symbol = new QLabel;
+    symbol->setObjectName(QStringLiteral("playlist.hint.symbol"));
     QFont big = symbol->font();
     big.setPointSize(40);
-    symbol->setFont(big);
+    const int side = QFontMetrics(big).height();
+    symbol->setPixmap(Theme::symbol(QStringLiteral("list.bullet.rectangle"),
+                                    symbol->palette().color(QPalette::PlaceholderText))
+                          .pixmap(side, side));
     symbol->setAlignment(Qt::AlignCenter);
     hintColumn->addWidget(symbol, 0, Qt::AlignHCenter);
     hintColumn->addSpacing(10);

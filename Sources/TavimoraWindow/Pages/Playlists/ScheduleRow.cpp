@@ -1,5 +1,6 @@
 #include "Pages/Playlists/ScheduleRow.h"
 
+#include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 
 #include <QComboBox>
@@ -32,7 +33,7 @@ ScheduleRow::ScheduleRow(const PlaylistRules::ScheduleRow& row, const QList<Libr
     setPlayable(playable, row.itemID);
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("playlist.scheduleRemove"));
-    remove->setText(QStringLiteral("\u2212"));
+    remove->setIcon(Theme::symbol(QStringLiteral("minus.circle")));
     remove->setAccessibleName(QStringLiteral("Remove this time"));
     remove->setToolTip(QStringLiteral("Remove this time"));
     remove->setAutoRaise(true);

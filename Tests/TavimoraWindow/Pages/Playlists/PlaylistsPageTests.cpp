@@ -7,6 +7,8 @@
 #include "RecordingActions.h"
 #include "Shell/WindowServices.h"
 #include "Screenshots.h"
+#include "Controls/Theme.h"
+#include "OnScreen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,18 @@ TEST_F(PlaylistsPageTest, HintsAndTheNewPlaylistButton)
     model.setPlaylists({Playlist{"Evenings", {"a"}}});
     EXPECT_EQ(find<QLabel>("playlist.hint")->text(), "Choose a playlist to edit it.");
     EXPECT_TRUE(find<QLabel>("playlist.hint")->isVisible());
+
+    // "New Playlist" with its plus image, the hint under the list image: pictures, not typed characters.
+    EXPECT_EQ(find<QPushButton>("playlist.new")->text(), "New Playlist");
+    EXPECT_FALSE(find<QPushButton>("playlist.new")->icon().isNull());
+    auto* symbol = find<QLabel>("playlist.hint.symbol");
+    EXPECT_TRUE(symbol->text().isEmpty());
+    const QImage seen = test::seenOnScreen(symbol);
+    ASSERT_FALSE(seen.isNull()) << "no framebuffer";
+    const QColor background = page->palette().color(QPalette::Window);
+    EXPECT_GT(seen.width() * seen.height() - test::pixelsNear(seen, background, 12), 100)
+        << "the image draws nothing";
+    EXPECT_GE(seen.height(), 40);
 }
 
 TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
@@ -159,7 +174,19 @@ TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_EQ(actions.count("savePlaylist"), 0);
     EXPECT_EQ(find<QLabel>("playlist.scheduleError")->text(),
-              QString::fromUtf8("\u26A0 '7.5' is not a time — use HH:mm, e.g. 07:30"));
+              QString::fromUtf8("'7.5' is not a time — use HH:mm, e.g. 07:30"));
+    // Beside it the warning image in crimson; "Add a time" and each row's remove button show images too.
+    {
+        const QImage symbol = test::seenOnScreen(find<QLabel>("playlist.scheduleError.symbol"));
+        ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+        EXPECT_GT(test::pixelsNear(symbol, Theme::crimson()), 15);
+        EXPECT_EQ(find<QPushButton>("playlist.addTime")->text(), "Add a time");
+        EXPECT_FALSE(find<QPushButton>("playlist.addTime")->icon().isNull());
+        auto* remove = rows()[0]->findChild<QToolButton*>("playlist.scheduleRemove");
+        ASSERT_NE(remove, nullptr);
+        EXPECT_TRUE(remove->text().isEmpty());
+        EXPECT_FALSE(remove->icon().isNull());
+    }
 
     // The application refuses: the draft, its rows and "Create" stay.
     rows()[1]->timeField()->setText("");
@@ -377,9 +404,11 @@ TEST_F(PlaylistsPageTest, TheTilesAreOneTabStopThatKeepsItsWallpaperWhileTheGrid
 TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
 {
     const QLocale before;
-    for (const char* name : {"en_US", "de_DE"}) {
+    // Egyptian Arabic writes its numbers in its own digits.
+    for (const char* name : {"en_US", "de_DE", "ar_EG"}) {
         SCOPED_TRACE(name);
-        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        const QLocale locale(QString::fromLatin1(name));
+        QLocale::setDefault(locale);
         Playlist daily{"Daily", {"a"}};
         daily.intervalMinutes = 1440;
         model.setPlaylists({daily});
@@ -387,19 +416,36 @@ TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
         build();
         page->select(QStringLiteral("Daily"));
         auto* interval = find<QLineEdit>("playlist.interval");
-        EXPECT_EQ(interval->text(), "1440");
+        EXPECT_EQ(interval->text(), locale.toString(1440));
 
         // The last digit taken away, as a person does it.
         interval->setFocus(Qt::MouseFocusReason);
         interval->end(false);
         QTest::keyClick(interval, Qt::Key_Backspace);
-        EXPECT_EQ(interval->text(), "144");
+        EXPECT_EQ(interval->text(), locale.toString(144));
         click("playlist.save");
         ASSERT_EQ(actions.count("savePlaylist"), 1);
         EXPECT_EQ(actions.named("savePlaylist")[0].arg<Playlist>(0).intervalMinutes, 144);
         // The stepper shows its value the same way.
         click("playlist.interval.up");
-        EXPECT_EQ(interval->text(), "145");
+        EXPECT_EQ(interval->text(), locale.toString(145));
+
+        // Typed afresh in the locale's own digits, and in 0 to 9: both are read.
+        const QList<std::pair<QString, qint64>> typings{{locale.toString(90), 90}, {QStringLiteral("75"), 75}};
+        for (const auto& [typed, minutes] : typings) {
+            interval->selectAll();
+            QTest::keyClick(interval, Qt::Key_Backspace);
+            QTest::keyClicks(interval, typed);
+            EXPECT_EQ(interval->text(), typed);
+            actions.clear();
+            click("playlist.save");
+            ASSERT_EQ(actions.count("savePlaylist"), 1);
+            EXPECT_EQ(actions.named("savePlaylist")[0].arg<Playlist>(0).intervalMinutes, minutes)
+                << typed.toStdString();
+        }
+        // Letters are still refused.
+        QTest::keyClicks(interval, "x");
+        EXPECT_FALSE(interval->text().contains(u'x'));
     }
     QLocale::setDefault(before);
 }
