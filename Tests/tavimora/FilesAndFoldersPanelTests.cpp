@@ -52,4 +52,3 @@ TEST(FilesAndFoldersPanel, TheImportPanelOffersPicturesMoviesAndFoldersOnly)
 }
 
 }
-}

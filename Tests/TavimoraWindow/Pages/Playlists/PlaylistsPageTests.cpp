@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QKeyEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -177,8 +179,9 @@ TEST_F(PlaylistsPageTest, ANewPlaylistIsCreatedOnlyWhenTheApplicationTakesIt)
               QString::fromUtf8("'7.5' is not a time — use HH:mm, e.g. 07:30"));
     // Beside it the warning image in crimson; "Add a time" and each row's remove button show images too.
     {
-        const QImage symbol = test::seenOnScreen(find<QLabel>("playlist.scheduleError.symbol"));
-        ASSERT_FALSE(symbol.isNull()) << "no framebuffer";
+        auto* errorSymbol = find<QLabel>("playlist.scheduleError.symbol");
+        EXPECT_TRUE(errorSymbol->isVisible());
+        const QImage symbol = errorSymbol->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_GT(test::pixelsNear(symbol, Theme::crimson()), 15);
         EXPECT_EQ(find<QPushButton>("playlist.addTime")->text(), "Add a time");
         EXPECT_FALSE(find<QPushButton>("playlist.addTime")->icon().isNull());
@@ -407,8 +410,10 @@ TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
     // Egyptian Arabic writes its numbers in its own digits.
     for (const char* name : {"en_US", "de_DE", "ar_EG"}) {
         SCOPED_TRACE(name);
-        const QLocale locale(QString::fromLatin1(name));
-        QLocale::setDefault(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        // As the field writes numbers: without group separators.
+        QLocale locale;
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
         Playlist daily{"Daily", {"a"}};
         daily.intervalMinutes = 1440;
         model.setPlaylists({daily});
@@ -431,11 +436,16 @@ TEST_F(PlaylistsPageTest, TheIntervalIsReadAsItIsShownInEveryLocale)
         EXPECT_EQ(interval->text(), locale.toString(145));
 
         // Typed afresh in the locale's own digits, and in 0 to 9: both are read.
-        const QList<std::pair<QString, qint64>> typings{{locale.toString(90), 90}, {QStringLiteral("75"), 75}};
+        const QList<std::pair<QString, qint64>> typings{{locale.toString(90), 90},
+                                                        {QStringLiteral("75"), 75}};
         for (const auto& [typed, minutes] : typings) {
             interval->selectAll();
             QTest::keyClick(interval, Qt::Key_Backspace);
-            QTest::keyClicks(interval, typed);
+            // Typed as a keyboard of that script sends them: as key events carrying the characters.
+            for (const QChar c : typed) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(interval, &press);
+            }
             EXPECT_EQ(interval->text(), typed);
             actions.clear();
             click("playlist.save");
