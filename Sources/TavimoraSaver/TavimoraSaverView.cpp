@@ -67,7 +67,9 @@ TavimoraSaverView::TavimoraSaverView(const QSize& frame, bool isPreview, QScreen
         setScreen(screen);
     m_watch.setInterval(planWatchMilliseconds);
     connect(&m_watch, &QTimer::timeout, this, &TavimoraSaverView::followPlan);
-    m_flashTimer.setInterval(16); // about 1/60 s
+    // 1/60 s on a precise timer: a coarse one may stretch a sample by 5 % and miss a frame.
+    m_flashTimer.setInterval(17);
+    m_flashTimer.setTimerType(Qt::PreciseTimer);
     qCInfo(saverLog, "[%s] made, preview %s", text(m_mark).constData(), flag(isPreview));
 }
 

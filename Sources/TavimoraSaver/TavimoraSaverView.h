@@ -58,6 +58,7 @@ public:
     SlotItem* slotItem() const { return m_slot; }
     bool isWatchingPlan() const { return m_watch.isActive(); }
     bool isWatchingFlashes() const { return m_flashTimer.isActive(); }
+    const QTimer& flashSampler() const { return m_flashTimer; }
     // Runs one look at the plan now instead of waiting for the timer.
     void followPlan();
 

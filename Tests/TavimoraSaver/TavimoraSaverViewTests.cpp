@@ -278,6 +278,9 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     EXPECT_FALSE(lines.has("flashes")) << lines.lines().join('\n').toStdString();
     EXPECT_TRUE(view->video()->isPlaying());
     EXPECT_TRUE(view->isWatchingFlashes());
+    // Sixty samples a second, on a timer that keeps its time.
+    EXPECT_EQ(view->flashSampler().interval(), 17);
+    EXPECT_EQ(view->flashSampler().timerType(), Qt::PreciseTimer);
 }
 
 TEST_F(SaverViewTest, AHeldVideoShowsPausedWithoutAWatch)
