@@ -16,6 +16,7 @@ namespace {
 
 const char* const kLookProperty = "tavimoraButtonLook";
 const char* const kSmallProperty = "tavimoraSmallButton";
+const char* const kRingProperty = "tavimoraFocusRing";
 // The ring, 2 wide, and a gap of 1 between it and the fill: the fill sits 3 inside the widget.
 constexpr qreal kRing = 2;
 constexpr qreal kInset = 3;
@@ -121,6 +122,23 @@ void paintButton(QPainter* painter, ButtonLook look, const Face& face)
     painter->restore();
 }
 
+bool ringed(const QWidget* widget)
+{
+    return widget && widget->property(kRingProperty).toBool();
+}
+
+// The ring of a focused control other than a button, in the buttons' colour and width, around `area`.
+void paintRing(QPainter* painter, const QRectF& area, const QPalette& palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(ButtonColours::focusRing(palette), kRing));
+    painter->setBrush(Qt::NoBrush);
+    const qreal half = kRing / 2;
+    painter->drawRoundedRect(area.adjusted(half, half, -half, -half), 4, 4);
+    painter->restore();
+}
+
 class ButtonStyle : public QProxyStyle
 {
 public:
@@ -148,6 +166,28 @@ public:
                 return;
             }
         }
+        if ((element == CE_CheckBox || element == CE_RadioButton) && ringed(widget) &&
+            (option->state & State_HasFocus)) {
+            // The style's own focus mark is a faint tint; ours rings the box and its label.
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton plain = *button;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawControl(element, &plain, painter, widget);
+                const bool check = element == CE_CheckBox;
+                const QRect mark =
+                    subElementRect(check ? SE_CheckBoxIndicator : SE_RadioButtonIndicator, &plain, widget);
+                const QRect label =
+                    subElementRect(check ? SE_CheckBoxContents : SE_RadioButtonContents, &plain, widget);
+                QRect text = label;
+                if (!button->text.isEmpty())
+                    text.setWidth(
+                        std::min(label.width(), button->fontMetrics.horizontalAdvance(button->text) + 4));
+                const QRect around =
+                    mark.united(text).adjusted(-kInset, -kInset, kInset, kInset) & button->rect;
+                paintRing(painter, around, button->palette);
+                return;
+            }
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
@@ -165,6 +205,24 @@ public:
                 return;
             }
         }
+        if (control == CC_ComboBox && ringed(widget) && (option->state & State_HasFocus)) {
+            if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+                QStyleOptionComboBox plain = *combo;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+                paintRing(painter, QRectF(combo->rect), combo->palette);
+                return;
+            }
+        }
+        if (control == CC_Slider && ringed(widget) && (option->state & State_HasFocus)) {
+            if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+                QStyleOptionSlider plain = *slider;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+                paintRing(painter, QRectF(slider->rect), slider->palette);
+                return;
+            }
+        }
         QProxyStyle::drawComplexControl(control, option, painter, widget);
     }
 
@@ -172,6 +230,12 @@ public:
                            const QWidget* widget) const override
     {
         QSize hint = QProxyStyle::sizeFromContents(type, option, size, widget);
+        // Room above and below for the ring around the control; at the sides it goes round the box and
+        // the label's own margins.
+        if (ringed(widget) && (type == CT_CheckBox || type == CT_RadioButton))
+            return hint + QSize(0, 2 * int(kInset));
+        if (ringed(widget) && type == CT_Slider)
+            return hint + QSize(0, 2 * int(kInset));
         if (lookOf(widget) == ButtonLook::platform)
             return hint;
         // Room for the ring outside the fill; a small button keeps less room around its text.
@@ -222,6 +286,14 @@ void makeSmall(QAbstractButton* button)
 ButtonLook buttonLook(const QAbstractButton* button)
 {
     return lookOf(button);
+}
+
+void ringFocus(QWidget* control)
+{
+    control->setProperty(kRingProperty, true);
+    control->setStyle(ButtonStyle::instance());
+    control->updateGeometry();
+    control->update();
 }
 
 namespace ButtonColours {

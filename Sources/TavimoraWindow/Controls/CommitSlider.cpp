@@ -1,5 +1,6 @@
 #include "CommitSlider.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/WheelGuard.h"
 #include "Shell/WindowServices.h"
 
@@ -45,6 +46,7 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     m_row->addWidget(m_label, 0, 0);
 
     m_slider = new QSlider(Qt::Horizontal, this);
+    ringFocus(m_slider);
     m_slider->setObjectName(id);
     m_slider->setAccessibleName(label);
     const double span = range.upper - range.lower;
@@ -76,12 +78,24 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     m_wait = services.makeTimer(this);
     m_wait->setSingleShot(true);
     m_wait->setInterval(kWaitMs);
+    // A coarse timer may run 5 % early or late; the wait is 0.4 s.
+    m_wait->setTimerType(Qt::PreciseTimer);
     connect(m_wait, &QTimer::timeout, this, [this] { commitLive(); });
 
     // Our own position changes happen under a blocker, so this hears only the user's moves.
     connect(m_slider, &QSlider::valueChanged, this, &CommitSlider::moved);
     connect(m_slider, &QSlider::sliderReleased, this, [this] { commitLive(); });
+    // A click on the track moves without holding the handle: its release ends the gesture too.
+    m_slider->installEventFilter(this);
     show();
+}
+
+bool CommitSlider::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_slider && event->type() == QEvent::MouseButtonRelease && !m_slider->isSliderDown() &&
+        m_live)
+        commitLive();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CommitSlider::setValue(double value)

@@ -16,9 +16,9 @@ namespace tavimora {
 struct WindowServices;
 
 // The labelled slider row of a numeric setting. While the hand moves only the row changes; it hands one
-// value to its owner when the hand stops: at once on release, or 0.4 s after the last move, rounded to
-// two decimals. Otherwise it shows the owner's value as given, even one outside its range: the slider's
-// own clamping is never committed.
+// value to its owner when the hand stops: at once on release (of the handle, or of a click on the track),
+// or 0.4 s after the last move, rounded to two decimals. Otherwise it shows the owner's value as given, even
+// one outside its range: the slider's own clamping is never committed.
 class CommitSlider : public QWidget
 {
     Q_OBJECT
@@ -53,6 +53,9 @@ public:
 
     // Halves away from zero.
     static double rounded(double value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void moved(int position);

@@ -159,6 +159,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     row->addStretch(1);
 
     m_shareSafe = new QCheckBox(QStringLiteral("Safe to screen-share"), this);
+    ringFocus(m_shareSafe);
     m_shareSafe->setObjectName(QStringLiteral("player.shareSafe"));
     m_shareSafe->setToolTip(QStringLiteral("Pause the wallpaper while you show your screen"));
     row->addWidget(m_shareSafe);
@@ -212,6 +213,7 @@ void PlayerBar::refresh()
 
     const bool stopped = m_model.stoppedBecause().has_value();
     m_status->setText(playerStatus(PlayerState::from(m_model)));
+    fitTexts();
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText,
                      stopped ? Theme::crimson() : palette.color(QPalette::PlaceholderText));
@@ -253,13 +255,27 @@ void PlayerBar::refreshThumbnail()
 void PlayerBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitTexts();
+}
+
+void PlayerBar::fitTexts()
+{
     // The layout's least width holds the title and the volume slider at their least. What the bar has
-    // beyond that goes to the slider first, up to its full width, and the rest to the title and status:
-    // they ask for no more than that, so a long title never squeezes the slider and the flexible spaces
-    // share only what the texts leave.
-    const int spare = std::max(0, width() - layout()->minimumSize().width());
-    const int forTexts = kLeastTextWidth +
-                         std::max(0, spare - (SoundControl::kVolumeWidth - SoundControl::kLeastVolumeWidth));
+    // beyond that goes first to the status, a few words that read whole even in the narrowest window,
+    // then to the slider, up to its full width, and the rest to the title and status: they ask for no
+    // more than that, so a long title never squeezes the slider and the flexible spaces share only what
+    // the texts leave.
+    // The least width, without what the status was given last time.
+    const int least = layout()->minimumSize().width() - (m_status->minimumWidth() - kLeastTextWidth);
+    const int spare = std::max(0, width() - least);
+    const int statusWants =
+        std::max(0, m_status->fontMetrics().horizontalAdvance(m_status->text()) + 2 - kLeastTextWidth);
+    const int toStatus = std::min(spare, statusWants);
+    const int toSlider =
+        std::min(spare - toStatus, SoundControl::kVolumeWidth - SoundControl::kLeastVolumeWidth);
+    const int forTexts = kLeastTextWidth + spare - toSlider;
+    // Held as the status's least, so the layout never hands that room to the slider instead.
+    m_status->setMinimumWidth(kLeastTextWidth + toStatus);
     m_title->setMaximumWidth(forTexts);
     m_status->setMaximumWidth(forTexts);
 }

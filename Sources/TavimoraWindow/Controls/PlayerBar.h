@@ -30,6 +30,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitTexts();
     void refresh();
     void refreshThumbnail();
 

@@ -1,5 +1,6 @@
 #include "Controls/SoundControl.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 #include "Model/AppActions.h"
@@ -41,6 +42,7 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     row->addWidget(m_toggle);
 
     m_volume = new VolumeSlider(this);
+    ringFocus(m_volume);
     m_volume->setObjectName(QStringLiteral("sound.volume"));
     m_volume->setAccessibleName(QStringLiteral("Wallpaper volume"));
     m_volume->setRange(0, kSteps);

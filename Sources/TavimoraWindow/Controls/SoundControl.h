@@ -20,9 +20,10 @@ public:
 
     // The slider's steps per whole volume.
     static constexpr int kSteps = 1000;
-    // The volume slider's width, and the least it narrows to where the window has no room for it.
+    // The volume slider's width, and the least it narrows to where the window has no room for it (the
+    // player's status goes before it there).
     static constexpr int kVolumeWidth = 96;
-    static constexpr int kLeastVolumeWidth = 40;
+    static constexpr int kLeastVolumeWidth = 26;
 
 private:
     void toggle();

@@ -6,22 +6,28 @@
 #include "Shell/RootView.h"
 #include "Shell/WindowServices.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
+#include <QTimer>
 #include <QWebEngineView>
 
 namespace tavimora {
 
 namespace {
 
+// The content's sizes, below the menu bar.
 constexpr QSize kSize(1120, 740);
 constexpr QSize kMinimum(860, 600);
+// A move or a resize is saved once the hand has stopped for this long.
+constexpr int kFrameSaveDelayMs = 500;
 
 QSettings frameStore()
 {
@@ -46,16 +52,27 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
 
     m_root = new RootView(model, services, this);
     setCentralWidget(m_root);
-    setMinimumSize(kMinimum);
-    resize(kSize);
+    buildMenu();
+    // Return and Enter press a focused button or card, as Space does; only the key presses of this window
+    // are looked at.
+    qApp->installEventFilter(this);
+    // The sizes are the content's: the menu bar comes on top of them, and the window's least size
+    // follows from the content's through the layout.
+    m_root->setMinimumSize(kMinimum);
+    const QSize outer = kSize + QSize(0, menuBar()->sizeHint().height());
+    resize(outer);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kSize, screen->availableGeometry()));
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, outer, screen->availableGeometry()));
     if (m_rememberFrame) {
         const QByteArray saved = frameStore().value(frameKey()).toByteArray();
         if (!saved.isEmpty())
             restoreGeometry(saved);
+        // Every move and resize is kept as it happens, so a process that is killed keeps its last frame.
+        m_frameSave = services.makeTimer(this);
+        m_frameSave->setSingleShot(true);
+        m_frameSave->setInterval(kFrameSaveDelayMs);
+        connect(m_frameSave, &QTimer::timeout, this, [this] { saveFrame(); });
     }
-    buildMenu();
 }
 
 MainWindow::~MainWindow()
@@ -131,6 +148,25 @@ void MainWindow::buildMenu()
     });
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QMainWindow::eventFilter(watched, event);
+    // A default action bound to Return (the playlist editor's Save) is a shortcut and has gone first.
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || button->window() != this || button != QApplication::focusWidget() ||
+        !button->isEnabled() || !button->isVisible())
+        return QMainWindow::eventFilter(watched, event);
+    // A held key presses once, as a held Space does.
+    if (!key->isAutoRepeat())
+        button->click();
+    return true;
+}
+
 void MainWindow::editFocused(const char* slot)
 {
     QWidget* focused = QApplication::focusWidget();
@@ -175,12 +211,35 @@ void MainWindow::showAbout()
     box->open();
 }
 
-void MainWindow::saveFrame() const
+void MainWindow::saveFrame()
 {
     if (!m_rememberFrame)
         return;
+    if (m_frameSave)
+        m_frameSave->stop();
     QSettings store = frameStore();
     store.setValue(frameKey(), saveGeometry());
+    // On disk now: a process killed later keeps this frame.
+    store.sync();
+}
+
+void MainWindow::frameChanged()
+{
+    // Only the frame a person sees: not the moves of a hidden window or of its building.
+    if (m_frameSave && isVisible())
+        m_frameSave->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    frameChanged();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    frameChanged();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

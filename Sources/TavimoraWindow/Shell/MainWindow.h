@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QTimer;
 
 namespace tavimora {
 
@@ -11,8 +12,9 @@ class RootView;
 struct WindowServices;
 
 // The one main window ("tavimora.main"): the root view and the menu bar. Made once, at the first opening,
-// and kept; closing only hides it. The frame is kept between runs only when `rememberFrame` is set (a run
-// on the default settings file).
+// and kept; closing only hides it. The content below the menu bar is 1120 × 740 at first and never less
+// than 860 × 600. The frame is kept between runs only when `rememberFrame` is set (a run on the default
+// settings file); it is saved shortly after each move or resize, and on closing.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -40,15 +42,19 @@ Q_SIGNALS:
     void quitRequested();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildMenu();
     void editFocused(const char* slot);
-    void saveFrame() const;
+    void saveFrame();
+    void frameChanged();
     void showAbout();
 
     AppModel& m_model;
@@ -59,6 +65,7 @@ private:
     QAction* m_importAction = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_fullScreenAction = nullptr;
+    QTimer* m_frameSave = nullptr;
 };
 
 }

@@ -56,8 +56,6 @@ TEST(MainWindow, IsBuiltOnceWithItsSizesTitleAndMenu)
     MainWindow window(f.model, f.services, false);
     EXPECT_EQ(window.objectName(), "tavimora.main");
     EXPECT_EQ(window.windowTitle(), "Tavimora");
-    EXPECT_EQ(window.minimumSize(), QSize(860, 600));
-    EXPECT_EQ(window.size(), QSize(1120, 740));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(window.geometry().center().x() - available.center().x()), 1);
 
@@ -77,6 +75,61 @@ TEST(MainWindow, IsBuiltOnceWithItsSizesTitleAndMenu)
     EXPECT_EQ(settings.count(), 1);
     EXPECT_EQ(import.count(), 1);
     EXPECT_EQ(quit.count(), 1);
+}
+
+// The sizes are the content's, below the menu bar: 1120 × 740 at first, never less than 860 × 600.
+TEST(MainWindow, TheContentHasItsSizesBelowTheMenuBar)
+{
+    ModelFixture f;
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    RootView* root = window.rootView();
+    ASSERT_TRUE(waitUntil([&] { return root->size() == QSize(1120, 740); }))
+        << root->width() << " × " << root->height();
+    EXPECT_GT(window.menuBar()->height(), 0);
+    EXPECT_EQ(root->mapTo(&window, QPoint()).y(), window.menuBar()->height());
+    for (const QSize asked : {QSize(200, 200), QSize(860, 600), QSize(900, 500)}) {
+        window.resize(asked);
+        EXPECT_TRUE(waitUntil([&] { return root->size() == QSize(std::max(860, asked.width()), 600); }))
+            << asked.width() << " × " << asked.height() << " gave " << root->width() << " × "
+            << root->height();
+    }
+}
+
+// A run on the default settings file keeps the frame as the person leaves it: each move and resize is on
+// disk once the hand has stopped, without waiting for a clean close.
+TEST(MainWindow, MovesAndResizesAreSavedOnceTheHandStops)
+{
+    frames().remove(MainWindow::frameKey());
+    frames().sync();
+    const QString file = frames().fileName();
+    const auto onDisk = [&] { return readAll(file).contains("TavimoraMainWindow="); };
+    ModelFixture f;
+    MainWindow window(f.model, f.services, true);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    f.timers.advance(1000);
+    frames().remove(MainWindow::frameKey());
+    frames().sync();
+
+    window.resize(1000, 760);
+    ASSERT_TRUE(waitUntil([&] { return window.size() == QSize(1000, 760); }));
+    const QPoint before = window.pos();
+    window.move(before + QPoint(30, 20));
+    ASSERT_TRUE(waitUntil([&] { return window.pos() != before; }));
+    pump(50);
+    f.timers.advance(200);
+    EXPECT_FALSE(onDisk()) << "saved while the hand still moves";
+    f.timers.advance(500);
+    EXPECT_TRUE(onDisk());
+
+    // What was written is the frame a killed process leaves: a window made from it takes that size.
+    const QSize left = window.size();
+    MainWindow again(f.model, f.services, true);
+    EXPECT_EQ(again.size(), left);
+    frames().remove(MainWindow::frameKey());
+    frames().sync();
 }
 
 TEST(MainWindow, ClosingHidesLogsThenClosesTheBrowser)
@@ -121,7 +174,7 @@ TEST(MainWindow, TheFrameIsKeptOnlyWhenAsked)
     MainWindow again(f.model, f.services, true);
     EXPECT_EQ(again.size(), QSize(930, 660));
     MainWindow fresh(f.model, f.services, false);
-    EXPECT_EQ(fresh.size(), QSize(1120, 740));
+    EXPECT_EQ(fresh.size(), QSize(1120, 740 + fresh.menuBar()->sizeHint().height()));
     frames().remove(MainWindow::frameKey());
 }
 

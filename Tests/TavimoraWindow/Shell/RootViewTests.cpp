@@ -1,5 +1,8 @@
 #include "Shell/RootView.h"
 
+#include "Shell/MainWindow.h"
+
+#include "Controls/SoundControl.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
 #include "Shell/Sidebar.h"
@@ -10,6 +13,7 @@
 #include "Screenshots.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QImage>
 #include <QDialog>
 #include <QLabel>
@@ -527,7 +531,8 @@ TEST(RootView, TheSmallestWindowKeepsThePlayerBarsTitleAndStatus)
 
 // The player bar keeps its 14 between elements and the volume slider its full width wherever the window
 // has room, and the title and status always show, elided, down to the smallest window: the sidebar, then
-// the slider, give way to them there. What the screen shows is read from the framebuffer.
+// the slider, give way to them there. What the screen shows is read from the framebuffer, of a real main
+// window.
 TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
 {
     const QString longTitle = QStringLiteral("A very long title of a wallpaper from a video site, many words long");
@@ -543,23 +548,22 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
             artwork.fill(Qt::darkGray);
             ASSERT_TRUE(artwork.save(crane));
             f.services.artworkPath = [crane] { return std::optional<QString>(crane); };
-            RootView root{f.model, f.services};
-            root.resize(1120, 740);
-            root.show();
-            root.windowShown();
+            MainWindow window(f.model, f.services, false);
+            RootView& root = *window.rootView();
+            window.show();
             f.item("0000000000b2", WallpaperKind::image, "b.png", title);
             f.model.setShowingItemID(QStringLiteral("0000000000b2"));
             f.model.setShowingPath(QStringLiteral("/library/items/0000000000b2/b.png"));
             if (size.isValid())
-                root.resize(size);
+                window.resize(size + QSize(0, window.menuBar()->height()));
             else
-                root.showMaximized();
+                window.showMaximized();
             ASSERT_TRUE(waitUntil([&] { return !size.isValid() ? root.width() > 1120 : root.size() == size; }))
                 << name;
             QApplication::processEvents();
             const auto area = [&](const char* id) {
                 QWidget* w = byId<QWidget>(&root, id);
-                return QRect(w->mapTo(&root, QPoint()), w->size());
+                return QRect(w->mapTo(&window, QPoint()), w->size());
             };
             const QRect bar = area("player.bar");
             // 14 between neighbours, with the flexible spaces on either side of pause and next.
@@ -572,9 +576,9 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
             if (root.width() >= 1120)
                 EXPECT_EQ(volume, 96) << name;
             else
-                EXPECT_GE(volume, 40) << name;
+                EXPECT_GE(volume, SoundControl::kLeastVolumeWidth) << name;
 
-            const ScreenShot shot = ScreenShot::of(&root);
+            const ScreenShot shot = ScreenShot::of(&window);
             ASSERT_FALSE(shot.framebuffer.isNull()) << name << shot.describe().toStdString();
             for (const char* id : {"player.title", "player.status"}) {
                 auto* label = byId<QLabel>(&root, id);

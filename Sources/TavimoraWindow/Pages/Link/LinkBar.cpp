@@ -7,6 +7,7 @@
 #include "Controls/Theme.h"
 #include "Pages/PageParts.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +21,8 @@ namespace tavimora {
 using Phase = AppModel::LinkImport::Phase;
 
 LinkBar::LinkBar(AppModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_lastPhase(model.link().phase)
+    : QWidget(parent), m_model(model), m_lastPhase(model.link().phase),
+      m_busy(LinkRules::isBusy(model.link().phase))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -110,10 +112,26 @@ void LinkBar::showModel()
 {
     const AppModel::LinkImport& link = m_model.link();
     const bool busy = LinkRules::isBusy(link.phase);
+    QWidget* focused = QApplication::focusWidget();
+    if (busy && !m_busy)
+        m_keysWereHere = focused && isAncestorOf(focused);
+    // The field is disabled while a fetch runs, and Qt hands its focus on down the chain. When the fetch
+    // ends the keys come back to the field, unless the person has put them somewhere else meanwhile.
+    const bool giveBack =
+        !busy && m_busy && m_keysWereHere && (!focused || focused == m_parkedOn || isAncestorOf(focused));
     m_field->setEnabled(!busy);
+    if (giveBack)
+        m_field->setFocus(Qt::OtherFocusReason);
     m_fetch->setVisible(!busy);
     m_fetch->setEnabled(LinkRules::fetchAllowed(m_field->text()));
     m_cancel->setVisible(busy);
+    if (busy && !m_busy)
+        m_parkedOn = QApplication::focusWidget();
+    if (!busy) {
+        m_keysWereHere = false;
+        m_parkedOn = nullptr;
+    }
+    m_busy = busy;
 
     m_progressBlock->setVisible(link.phase != Phase::idle);
     m_status->setText(link.status);

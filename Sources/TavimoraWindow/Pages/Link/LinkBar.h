@@ -2,6 +2,7 @@
 
 #include "Model/AppModel.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -35,6 +36,10 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_note = nullptr;
     AppModel::LinkImport::Phase m_lastPhase;
+    bool m_busy = false;
+    // Whether the keys were in the bar when the fetch started, and where Qt put them then.
+    bool m_keysWereHere = false;
+    QPointer<QWidget> m_parkedOn;
 };
 
 }

@@ -165,6 +165,7 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     column->addWidget(scroll);
 
     m_remember = new QCheckBox(QStringLiteral("Always use this resolution, and stop asking"));
+    ringFocus(m_remember);
     m_remember->setObjectName(QStringLiteral("picker.remember"));
     column->addWidget(m_remember);
     column->addWidget(PageParts::secondaryLabel(

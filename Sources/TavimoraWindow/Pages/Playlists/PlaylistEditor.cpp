@@ -119,6 +119,7 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     grid->addWidget(intervalLabel, 1, 0);
     grid->addWidget(m_intervalRow, 1, 1);
     m_shuffle = new QCheckBox(QStringLiteral("Shuffle"));
+    ringFocus(m_shuffle);
     m_shuffle->setObjectName(QStringLiteral("playlist.shuffle"));
     grid->addWidget(m_shuffle, 2, 1);
     grid->setColumnStretch(1, 1);
@@ -225,9 +226,10 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     connect(m_delete, &QPushButton::clicked, &m_page, &PlaylistsPage::confirmDelete);
     connect(m_playAll, &QPushButton::clicked, this, &PlaylistEditor::playOnEveryScreen);
     connect(m_save, &QPushButton::clicked, this, &PlaylistEditor::save);
+    // Save is the window's default action while the editor is shown, wherever the focus is.
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this, this, &PlaylistEditor::save);
-        enter->setContext(Qt::WidgetWithChildrenShortcut);
+        enter->setContext(Qt::WindowShortcut);
     }
     connect(&m_model, &AppModel::libraryRevisionChanged, this, [this] {
         showTicks();

@@ -1,5 +1,6 @@
 #include "Pages/Screens/ScreenEditor.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/WheelGuard.h"
 #include "Model/AppActions.h"
 #include "Pages/PageParts.h"
@@ -9,7 +10,9 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QAbstractItemView>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -20,6 +23,45 @@ namespace tavimora {
 using ScreensRules::Source;
 
 namespace {
+
+// A screen's picker changes the screen only when a row is chosen in its list: every choice stores the
+// settings and reloads the screens with a transition, so a closed picker never steps through its rows
+// on the arrows, the wheel or a typed letter. A key opens the list instead (a letter then finds its row
+// there) and the wheel goes on to the page.
+class ChooseInList : public QObject
+{
+public:
+    explicit ChooseInList(QComboBox* combo) : QObject(combo), m_combo(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_combo || m_combo->view()->isVisible())
+            return false;
+        if (event->type() == QEvent::Wheel) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool steps = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                           key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
+                           key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+        const bool letter =
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+            !key->text().isEmpty() && key->text().at(0).isPrint() && !key->text().at(0).isSpace();
+        if (!steps && !letter)
+            return false;
+        m_combo->showPopup();
+        if (letter)
+            m_combo->view()->keyboardSearch(key->text());
+        return true;
+    }
+
+private:
+    QComboBox* m_combo;
+};
 
 QWidget* pickerRow(const QString& label, QComboBox* combo, const QString& identifier)
 {
@@ -34,6 +76,8 @@ QWidget* pickerRow(const QString& label, QComboBox* combo, const QString& identi
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(24);
     guardWheel(combo);
+    ringFocus(combo);
+    combo->installEventFilter(new ChooseInList(combo));
     line->addWidget(caption);
     line->addWidget(combo, 1);
     line->addStretch(0);
@@ -60,6 +104,7 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
     m_sources = new QButtonGroup(this);
     for (Source source : {Source::shared, Source::wallpaper, Source::playlist}) {
         auto* radio = new QRadioButton(PageParts::buttonText(ScreensRules::label(source)));
+        ringFocus(radio);
         static const char* const kNames[] = {"shared", "wallpaper", "playlist"};
         radio->setObjectName(QStringLiteral("screen.source.") + QLatin1String(kNames[int(source)]));
         radio->setAccessibleName(ScreensRules::label(source));
@@ -84,6 +129,7 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
         panel.content->addWidget(w);
 
     m_paused = new QCheckBox(QStringLiteral("Hold this screen still"));
+    ringFocus(m_paused);
     m_paused->setObjectName(QStringLiteral("screen.paused"));
     panel.content->addWidget(m_paused);
     panel.content->addWidget(PageParts::secondaryLabel(

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tavimora::SettingsRows {
 
 QLabel* caption(const QString& text, QWidget* parent)
@@ -41,6 +43,7 @@ QFrame* divider(QWidget* parent)
 QComboBox* choice(const QString& id, const QString& label, int width, QWidget* parent)
 {
     auto* box = new QComboBox(parent);
+    ringFocus(box);
     box->setObjectName(id);
     box->setAccessibleName(label);
     box->setFixedWidth(width);
@@ -56,8 +59,10 @@ QWidget* choiceRow(const QString& label, QComboBox* choice, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel* text = Theme::plainLabel(label, row);
     text->setBuddy(choice);
-    layout->addWidget(text);
-    layout->addStretch(1);
+    // A long question goes on to a second line in a narrow window rather than losing its end.
+    text->setWordWrap(true);
+    text->setMinimumWidth(std::min(120, text->fontMetrics().horizontalAdvance(label)));
+    layout->addWidget(text, 1);
     choice->setParent(row);
     layout->addWidget(choice, 0, Qt::AlignVCenter);
     return row;
@@ -67,6 +72,7 @@ QCheckBox* toggle(const QString& id, const QString& label, QWidget* parent)
 {
     // A checkbox's text is taken as a mnemonic: "&" is doubled so it shows as written.
     auto* box = new QCheckBox(QString(label).replace(u'&', QStringLiteral("&&")), parent);
+    ringFocus(box);
     box->setObjectName(id);
     box->setAccessibleName(label);
     return box;

@@ -19,7 +19,7 @@ QLabel* selectablePath(const QString& text, QWidget* parent);
 QFrame* divider(QWidget* parent);
 // A pop-up choice with its identifier; its own label is the row's text, kept for assistive technology.
 QComboBox* choice(const QString& id, const QString& label, int width, QWidget* parent);
-// The row: the label, a flexible space and the choice.
+// The row: the label, taking the room the choice leaves and wrapping in it, and the choice.
 QWidget* choiceRow(const QString& label, QComboBox* choice, QWidget* parent);
 QCheckBox* toggle(const QString& id, const QString& label, QWidget* parent);
 QPushButton* button(const QString& id, const QString& text, bool prominent, QWidget* parent);

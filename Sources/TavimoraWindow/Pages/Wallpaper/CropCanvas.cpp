@@ -142,9 +142,13 @@ void CropCanvas::paintEvent(QPaintEvent*)
         painter.drawEllipse(corner, kHandle / 2 - 1, kHandle / 2 - 1);
 
     if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+        // On the dark canvas the ring is white, on a dark edge so it reads over a light picture too.
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(c.adjusted(-3, -3, 3, 3));
+        const QRectF ring = c.adjusted(-5, -5, 5, 5);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.8f), 4));
+        painter.drawRoundedRect(ring, 3, 3);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawRoundedRect(ring, 3, 3);
     }
 }
 

@@ -108,6 +108,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     auto* shapeLabel = plainLabel(QStringLiteral("Shape"), this);
     titleRow->addWidget(shapeLabel);
     m_shape = new QComboBox(this);
+    ringFocus(m_shape);
     m_shape->setObjectName(QStringLiteral("crop.aspect"));
     m_shape->setAccessibleName(QStringLiteral("Shape"));
     m_shape->setFixedWidth(220);
@@ -223,6 +224,7 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
         slider = new QSlider(Qt::Horizontal, section);
         slider->setObjectName(id);
         slider->setAccessibleName(label);
+        ringFocus(slider);
         name->setBuddy(slider);
         guardWheel(slider);
         line->addWidget(slider, 1);

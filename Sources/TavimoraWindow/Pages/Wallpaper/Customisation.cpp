@@ -59,6 +59,7 @@ QPushButton* button(const QString& text, const QString& id, QWidget* parent, boo
 QCheckBox* toggle(const QString& text, const QString& id, QWidget* parent)
 {
     auto* b = new QCheckBox(literalMnemonic(text), parent);
+    ringFocus(b);
     b->setObjectName(id);
     b->setAccessibleName(text);
     return b;
