@@ -265,6 +265,7 @@ void AppDelegate::publishPlayback()
 {
     m_model->setManuallyPaused(manualPause ? manualPause() : false);
     m_model->setStoppedBecause(m_decision ? m_decision->stoppedBecause() : std::nullopt);
+    m_model->setStoppedScreens(m_decision ? m_decision->stoppedMonitors() : QList<QString>{});
 }
 
 // ---- Status menu.

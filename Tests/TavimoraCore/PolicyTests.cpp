@@ -172,12 +172,14 @@ TEST(PlaybackPolicy, ManualPauseIsNotNamedAsTheCause)
     PlaybackDecision d = PlaybackPolicy::evaluate(PowerSettings{}, state);
     EXPECT_EQ(d.monitors[0], playback("A", PlaybackMode::paused, true, "paused by you"));
     EXPECT_EQ(d.stoppedBecause(), std::nullopt);
+    EXPECT_TRUE(d.stoppedMonitors().isEmpty());
     EXPECT_FALSE(d.allRunning());
 
     state.monitors[0].hasFullscreenWindow = true;
     d = PlaybackPolicy::evaluate(PowerSettings{}, state);
     EXPECT_EQ(d.monitors[0].reason, "paused by you, fullscreen");
     EXPECT_EQ(d.stoppedBecause(), "fullscreen");
+    EXPECT_EQ(d.stoppedMonitors(), QList<QString>({"A"}));
 }
 
 TEST(PlaybackPolicy, SeverityAndReasons)
@@ -288,6 +290,8 @@ TEST(PlaybackDecision, DerivedValues)
     EXPECT_EQ(d.decoderMode(), PlaybackMode::paused);
     EXPECT_TRUE(d.muted());
     EXPECT_EQ(d.stoppedBecause(), "locked, display off");
+    // B has no cause of its own; a screen paused only by the user would not be named either.
+    EXPECT_EQ(d.stoppedMonitors(), QList<QString>({"A", "C"}));
 
     // Muted holds when no screen runs, even if none says muted.
     d = PlaybackDecision{{playback("A", PlaybackMode::paused, false, std::nullopt)}, 30, 1.0};
@@ -301,6 +305,7 @@ TEST(PlaybackDecision, DerivedValues)
                          30,
                          1.0};
     EXPECT_EQ(d.stoppedBecause(), "covered");
+    EXPECT_EQ(d.stoppedMonitors(), QList<QString>({"B"}));
 
     // Order matters for equality.
     const PlaybackDecision ab{{playback("A", PlaybackMode::running, false, std::nullopt),

@@ -68,6 +68,20 @@ std::optional<QString> PlaybackDecision::stoppedBecause() const
     return kept.join(QStringLiteral(", "));
 }
 
+QList<QString> PlaybackDecision::stoppedMonitors() const
+{
+    QList<QString> ids;
+    for (const MonitorPlayback& m : monitors) {
+        if (m.mode == PlaybackMode::running || !m.reason)
+            continue;
+        const QList<QString> pieces = m.reason->split(QStringLiteral(", "), Qt::SkipEmptyParts);
+        if (std::any_of(pieces.begin(), pieces.end(),
+                        [](const QString& p) { return p != manualPauseReason; }))
+            ids.append(m.monitorId);
+    }
+    return ids;
+}
+
 QString PlaybackDecision::describe() const
 {
     QString motion;

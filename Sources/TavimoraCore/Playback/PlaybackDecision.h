@@ -39,6 +39,8 @@ struct PlaybackDecision
     bool allRunning() const;
     // Why playback stands still, without the user's own pause; none while everything runs.
     std::optional<QString> stoppedBecause() const;
+    // The screens a rule other than the user's own pause holds still, in the decision's order.
+    QList<QString> stoppedMonitors() const;
     // The one-line log text.
     QString describe() const;
 

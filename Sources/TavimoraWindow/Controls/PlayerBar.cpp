@@ -198,8 +198,9 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
 
     for (auto signal :
          {&AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::showingByScreenChanged,
-          &AppModel::screensChanged, &AppModel::stoppedBecauseChanged, &AppModel::manuallyPausedChanged,
-          &AppModel::playlistRunningChanged, &AppModel::screenShareSafeChanged, &AppModel::assignmentsChanged,
+          &AppModel::screensChanged, &AppModel::stoppedBecauseChanged, &AppModel::stoppedScreensChanged,
+          &AppModel::manuallyPausedChanged, &AppModel::playlistRunningChanged,
+          &AppModel::screenShareSafeChanged, &AppModel::assignmentsChanged,
           &AppModel::libraryRevisionChanged})
         connect(&m_model, signal, this, &PlayerBar::refresh);
     refresh();

@@ -12,6 +12,8 @@ PlayerState PlayerState::from(const AppModel& model)
     state.showingPath = model.showingPath();
     state.showingItemID = model.showingItemID();
     state.showingByScreen = model.showingByScreen();
+    const QList<QString> stopped = model.stoppedScreens();
+    state.stoppedScreens = QSet<QString>(stopped.begin(), stopped.end());
     for (const AppModel::ScreenInfo& screen : model.screens()) {
         state.screens.append(screen.stableID);
         if (model.assignment(screen.stableID).paused)
@@ -22,8 +24,23 @@ PlayerState PlayerState::from(const AppModel& model)
 
 QString playerStatus(const PlayerState& state)
 {
-    if (state.stoppedBecause)
+    if (state.stoppedBecause) {
+        // A rule that holds only some screens must not read as if everything stood still.
+        qsizetype stopped = 0;
+        qsizetype still = 0;
+        for (const QString& id : state.screens) {
+            if (state.stoppedScreens.contains(id))
+                ++stopped;
+            if (state.stoppedScreens.contains(id) || state.heldStill.contains(id))
+                ++still;
+        }
+        if (!state.manuallyPaused && stopped > 0 && still < state.screens.size())
+            return QStringLiteral("Playing, %1 of %2 screens stopped: %3")
+                .arg(stopped)
+                .arg(state.screens.size())
+                .arg(*state.stoppedBecause);
         return QStringLiteral("Stopped: ") + *state.stoppedBecause;
+    }
     if (state.manuallyPaused)
         return QStringLiteral("Paused");
     if (!state.showingPath && state.showingByScreen.isEmpty())

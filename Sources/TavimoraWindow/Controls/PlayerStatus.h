@@ -23,6 +23,8 @@ struct PlayerState
     QList<QString> screens;
     // The screens whose assignment holds them still.
     QSet<QString> heldStill;
+    // The screens a rule of the policy pauses or stops.
+    QSet<QString> stoppedScreens;
 
     static PlayerState from(const AppModel& model);
     bool operator==(const PlayerState&) const = default;

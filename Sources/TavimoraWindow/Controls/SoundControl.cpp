@@ -103,7 +103,8 @@ void SoundControl::refresh()
                                       : QStringLiteral("Turn wallpaper sound off"));
     {
         const QSignalBlocker blocker(m_volume);
-        const int position = int(std::lround(Sound::clamp(m_model.volume()) * kSteps));
+        // Muted, the slider stands at zero with the label's "off"; unmuting brings the volume back.
+        const int position = muted ? 0 : int(std::lround(Sound::clamp(m_model.volume()) * kSteps));
         if (m_volume->value() != position)
             m_volume->setValue(position);
     }

@@ -234,6 +234,8 @@ public:
     TAVIMORA_OBSERVED(bool, manuallyPaused, setManuallyPaused, editManuallyPaused, false)
     TAVIMORA_OBSERVED(bool, screenShareSafe, setScreenShareSafe, editScreenShareSafe, false)
     TAVIMORA_OBSERVED(OptionalText, stoppedBecause, setStoppedBecause, editStoppedBecause, std::nullopt)
+    // The stable IDs of the screens a rule of the policy pauses or stops (the user's own pause aside).
+    TAVIMORA_OBSERVED(QList<QString>, stoppedScreens, setStoppedScreens, editStoppedScreens, {})
     TAVIMORA_OBSERVED(OptionalFlashWarning, flashWarning, setFlashWarning, editFlashWarning, std::nullopt)
     TAVIMORA_OBSERVED(QList<QString>, flashingPaths, setFlashingPaths, editFlashingPaths, {})
     TAVIMORA_OBSERVED(ScreensaverSettings, screensaver, setScreensaver, editScreensaver, {})

@@ -35,6 +35,23 @@ TEST(PlayerStatus, FirstRuleThatAppliesGivesTheLine)
         cases.append({"stopped wins over paused", s, "Stopped: on battery, fullscreen app"});
     }
     {
+        // A rule that holds only the first of two screens: the second still plays.
+        PlayerState s = playing({"a", "b"});
+        s.stoppedBecause = QStringLiteral("app in focus");
+        s.stoppedScreens = {"a"};
+        cases.append({"a rule holds one of two screens", s, "Playing, 1 of 2 screens stopped: app in focus"});
+        s.heldStill = {"b"};
+        cases.append({"the other screen held still: nothing plays", s, "Stopped: app in focus"});
+        s.heldStill.clear();
+        s.manuallyPaused = true;
+        cases.append({"the user's pause holds the other screen", s, "Stopped: app in focus"});
+        s.manuallyPaused = false;
+        s.stoppedScreens = {"a", "b"};
+        cases.append({"a rule holds every screen", s, "Stopped: app in focus"});
+        s.stoppedScreens.clear();
+        cases.append({"no screen named: the reason stands for all", s, "Stopped: app in focus"});
+    }
+    {
         PlayerState s;
         s.manuallyPaused = true;
         cases.append({"paused with nothing shown", s, "Paused"});
@@ -100,6 +117,11 @@ TEST(PlayerStatus, ReadsHeldScreensFromTheModelsAssignments)
     EXPECT_EQ(state.screens, QList<QString>({"a", "b"}));
     EXPECT_EQ(state.heldStill, QSet<QString>({"b"}));
     EXPECT_EQ(playerStatus(state), "Playing, 1 of 2 screens held still");
+
+    model.setAssignments({});
+    model.setStoppedBecause(QStringLiteral("fullscreen"));
+    model.setStoppedScreens({"a"});
+    EXPECT_EQ(playerStatus(PlayerState::from(model)), "Playing, 1 of 2 screens stopped: fullscreen");
 }
 
 }

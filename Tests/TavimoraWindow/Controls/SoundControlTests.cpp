@@ -74,11 +74,11 @@ TEST(SoundControl, EverySliderMoveIsSentAtOnce)
     ASSERT_EQ(f.actions.count("setSound"), 2);
     EXPECT_EQ(f.lastSent(), std::make_pair(false, 0.25));
 
-    // To zero while muted stays muted.
+    // Muted, the slider already stands at zero: Home moves nothing and sends nothing.
     f.actions.clear();
     f.slider()->setFocus();
     QTest::keyClick(f.slider(), Qt::Key_Home);
-    EXPECT_EQ(f.lastSent(), std::make_pair(true, 0.0));
+    EXPECT_EQ(f.actions.count("setSound"), 0);
 
     // To zero while on stays on.
     f.actions.clear();
@@ -108,6 +108,22 @@ TEST(SoundControl, ShowsOnlyWhatTheModelStores)
     f.slider()->setSliderPosition(100);
     EXPECT_EQ(f.actions.count("setSound"), 0);
     EXPECT_EQ(f.slider()->value(), 750);
+}
+
+TEST(SoundControl, SliderStandsWhereTheLabelSays)
+{
+    SoundFixture f;
+    f.model.setVolume(0.8);
+    f.model.setSoundMuted(true);
+    EXPECT_EQ(f.label()->text(), "off");
+    EXPECT_EQ(f.slider()->value(), 0);
+    // Unmuted, the stored volume comes back; held quiet by a rule, the slider still shows it.
+    f.model.setSoundMuted(false);
+    EXPECT_EQ(f.slider()->value(), 800);
+    f.model.setAudible(false);
+    EXPECT_EQ(f.label()->text(), "quiet");
+    EXPECT_EQ(f.slider()->value(), 800);
+    EXPECT_EQ(f.actions.count("setSound"), 0);
 }
 
 TEST(SoundControl, LabelSaysWhatIsHeard)
