@@ -286,11 +286,9 @@ void ItemPreview::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.setClipPath(shape);
-    QColor backdrop = palette().color(QPalette::WindowText);
-    backdrop.setAlphaF(0.08f);
-    painter.fillRect(rect(), backdrop);
-
     if (!m_picture.isNull()) {
+        // The fit's bars are black, as on the desktop.
+        painter.fillRect(rect(), Qt::black);
         // The desktop's own placement: crop first, then the item's fit of the cropped part; mirroring
         // flips the result.
         const bool own = showsOwnPicture(m_item);
@@ -327,6 +325,9 @@ void ItemPreview::paintEvent(QPaintEvent*)
         return;
     }
 
+    QColor backdrop = palette().color(QPalette::WindowText);
+    backdrop.setAlphaF(0.08f);
+    painter.fillRect(rect(), backdrop);
     Thumbnail::paintPlaceholder(painter, *this, m_item);
 }
 

@@ -32,7 +32,7 @@ QImage quadrants(int width, int height)
     return image;
 }
 
-// The nearest of the four colours at a point of the shot, or "other".
+// The nearest of the known colours at a point of the shot, or "other".
 QString colourAt(const QImage& shot, QPointF at)
 {
     const QColor c = shot.pixelColor(at.toPoint());
@@ -41,7 +41,7 @@ QString colourAt(const QImage& shot, QPointF at)
         const char* name;
         QColor colour;
     } known[] = {{"red", Qt::red},       {"blue", Qt::blue},       {"green", Qt::green},
-                 {"yellow", Qt::yellow}, {"magenta", Qt::magenta}};
+                 {"yellow", Qt::yellow}, {"magenta", Qt::magenta}, {"black", Qt::black}};
     for (const auto& k : known)
         if (std::abs(c.red() - k.colour.red()) + std::abs(c.green() - k.colour.green()) +
                 std::abs(c.blue() - k.colour.blue()) <
@@ -125,7 +125,7 @@ TEST(ItemPreview, TheBoxIs16By9FromTheFirstLayoutAndStaysPutAfterApply)
 TEST(ItemPreview, ThePictureIsFittedWithRoundedCorners)
 {
     PreviewFixture f;
-    // A tall picture set to fit: it leaves the backdrop on both sides; filled, it would cover them.
+    // A tall picture set to fit: it leaves black bars on both sides; filled, it would cover them.
     const QString file = f.folder.file("tall.png");
     ASSERT_TRUE(quadrants(900, 1600).save(file));
     f.open(picture("t1"), file, 1100);
@@ -135,7 +135,7 @@ TEST(ItemPreview, ThePictureIsFittedWithRoundedCorners)
     EXPECT_NEAR(shown.height(), f.picture()->height(), 1.0);
     EXPECT_NEAR(shown.width(), shown.height() * 900 / 1600, 2.0);
     EXPECT_NEAR(shown.center().x(), f.picture()->width() / 2.0, 1.0);
-    EXPECT_EQ(colourAt(shot, {8, shot.height() / 4.0}), "other");
+    EXPECT_EQ(colourAt(shot, {8, shot.height() / 4.0}), "black") << "the fit's bars are black";
     EXPECT_EQ(colourAt(shot, {shown.left() + 4, shown.top() + 4}), "red");
     EXPECT_EQ(colourAt(shot, {shown.right() - 4, shown.bottom() - 4}), "yellow");
 
@@ -193,7 +193,7 @@ TEST(ItemPreview, CropAndMirroringShowAsOnTheDesktop)
         ASSERT_TRUE(waitUntil([&] { return !f.picture()->isLoading(); }));
         EXPECT_EQ(corners(), c.seen) << c.what;
     }
-    // The right half of a 16:9 frame is 8:9: fitted, with the backdrop either side.
+    // The right half of a 16:9 frame is 8:9: fitted, with black bars either side.
     LibraryItem half = item;
     half.crop = CropRect{0.5, 0, 0.5, 1};
     f.store(half);
@@ -247,9 +247,9 @@ TEST(ItemPreview, EachFitShowsAsTheDesktopPlacesIt)
         // kind's badge sits over the top left corner.)
         {FitMode::fill,
          {{{0.4, 0.04}, "red"}, {{0.03, 0.3}, "red"}, {{0.97, 0.04}, "blue"}, {{0.03, 0.96}, "green"}, {{0.97, 0.96}, "yellow"}}},
-        // A square 1080 high in the middle of 1920: backdrop beside it, the band at its top.
+        // A square 1080 high in the middle of 1920: black bars beside it, the band at its top.
         {FitMode::fit,
-         {{{0.1, 0.5}, "other"}, {{0.9, 0.5}, "other"}, {{0.2, 0.3}, "other"}, {{0.3, 0.03}, "magenta"},
+         {{{0.1, 0.5}, "black"}, {{0.9, 0.5}, "black"}, {{0.2, 0.3}, "black"}, {{0.3, 0.03}, "magenta"},
           {{0.3, 0.3}, "red"}, {{0.7, 0.7}, "yellow"}}},
         // The whole frame over the whole box, band and all.
         {FitMode::stretch,
@@ -258,7 +258,7 @@ TEST(ItemPreview, EachFitShowsAsTheDesktopPlacesIt)
         // At its own size: 1200 of 1920 wide (wider than fit's 1080), 1080 of its 1200 rows, so the lower
         // half of the band shows.
         {FitMode::center,
-         {{{0.1, 0.5}, "other"}, {{0.2, 0.3}, "red"}, {{0.8, 0.3}, "blue"}, {{0.3, 0.02}, "magenta"},
+         {{{0.1, 0.5}, "black"}, {{0.2, 0.3}, "red"}, {{0.8, 0.3}, "blue"}, {{0.3, 0.02}, "magenta"},
           {{0.3, 0.1}, "red"}, {{0.7, 0.96}, "yellow"}}},
     };
     for (const auto& c : cases) {
