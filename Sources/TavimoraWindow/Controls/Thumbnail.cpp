@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <cmath>
 #include <memory>
 
 namespace tavimora {
@@ -18,6 +19,37 @@ namespace tavimora {
 namespace {
 
 std::atomic<qint64> readCount{0};
+
+// The part of the picture the desktop shows and how it turns it: a crop of the unmirrored frame, then
+// the flips. Only pictures and videos are cropped and mirrored there.
+QImage asShown(const QImage& image, const LibraryItem& item)
+{
+    if (item.kind != WallpaperKind::image && item.kind != WallpaperKind::video)
+        return image;
+    QImage shown = image;
+    if (item.crop) {
+        const CropRect crop = item.crop->sanitised();
+        const QRect part(int(std::lround(crop.x * image.width())), int(std::lround(crop.y * image.height())),
+                         std::max(1, int(std::lround(crop.width * image.width()))),
+                         std::max(1, int(std::lround(crop.height * image.height()))));
+        shown = image.copy(part.intersected(image.rect()));
+    }
+    if (item.mirrorHorizontal || item.mirrorVertical)
+        shown = shown.mirrored(item.mirrorHorizontal, item.mirrorVertical);
+    return shown;
+}
+
+QString shownKey(const LibraryItem& item)
+{
+    const CropRect crop = item.crop.value_or(CropRect::wholeFrame());
+    return QStringLiteral("%1,%2,%3,%4|%5%6")
+        .arg(crop.x)
+        .arg(crop.y)
+        .arg(crop.width)
+        .arg(crop.height)
+        .arg(int(item.mirrorHorizontal))
+        .arg(int(item.mirrorVertical));
+}
 
 }
 
@@ -45,11 +77,12 @@ void Thumbnail::setItem(const LibraryItem& item)
 {
     const QString before = key();
     const bool sameKind = item.kind == m_item.kind && item.relativePath == m_item.relativePath;
+    const bool sameLook = shownKey(item) == shownKey(m_item);
     m_item = item;
     setAccessibleName(item.title);
     if (key() != before && isVisible())
         load();
-    else if (!sameKind)
+    else if (!sameKind || !sameLook)
         update();
 }
 
@@ -136,11 +169,18 @@ void Thumbnail::paintEvent(QPaintEvent* event)
     if (!m_image.isNull()) {
         // Scaled once per picture and size, not on every paint: a grid repaints many of these per frame
         // while it scrolls.
+        // The item's crop and mirroring, as the desktop applies them.
         const qreal ratio = devicePixelRatioF();
-        const QSize filled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QString look = shownKey(m_item);
+        if (m_shown.isNull() || m_scaledFrom != m_image.cacheKey() || m_shownFor != look) {
+            m_shown = asShown(m_image, m_item);
+            m_shownFor = look;
+            m_scaled = QPixmap();
+        }
+        const QSize filled = m_shown.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
         if (m_scaled.isNull() || m_scaledFrom != m_image.cacheKey() || m_scaled.size() != filled * ratio) {
             m_scaled = QPixmap::fromImage(
-                m_image.scaled(filled * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                m_shown.scaled(filled * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             m_scaled.setDevicePixelRatio(ratio);
             m_scaledFrom = m_image.cacheKey();
         }

@@ -15,10 +15,10 @@ namespace tavimora {
 
 class AppModel;
 
-// A library item's picture over a backdrop, or the kind's symbol and label while there is none. The
-// file is read and decoded off the GUI thread, again whenever the view comes on screen or its key
-// ("path#generation") changes; a read started for an older key is dropped when it finishes. The view has
-// no size of its own: its user gives it one.
+// A library item's picture, cropped and mirrored as the desktop shows it, over a backdrop, or the kind's
+// symbol and label while there is none. The file is read and decoded off the GUI thread, again whenever
+// the view comes on screen or its key ("path#generation") changes; a read started for an older key is
+// dropped when it finishes. The view has no size of its own: its user gives it one.
 class Thumbnail : public QWidget
 {
     Q_OBJECT
@@ -59,6 +59,9 @@ private:
     AppModel& m_model;
     LibraryItem m_item;
     QImage m_image;
+    // The picture cropped and mirrored as the item asks, for the look it was made for.
+    QImage m_shown;
+    QString m_shownFor;
     QPixmap m_scaled;
     qint64 m_scaledFrom = 0;
     QString m_loadedKey;

@@ -75,6 +75,78 @@ TEST(Thumbnail, ADeletedFileStaysShownUntilTheViewComesBack)
     EXPECT_FALSE(view.hasPicture());
 }
 
+TEST(Thumbnail, ShowsTheItemsCropAndMirroringAsTheDesktopDoes)
+{
+    TempFolder folder;
+    // Quadrants: red top left, blue top right, green bottom left, yellow bottom right.
+    QImage picture(160, 90, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (x >= 80 || y >= 45)
+                picture.setPixelColor(x, y, x >= 80 ? (y >= 45 ? Qt::yellow : Qt::blue) : Qt::green);
+    ASSERT_TRUE(picture.save(folder.file("q.png")));
+    ModelFixture f;
+    f.model.resolveThumbnail = [&](const LibraryItem&) { return folder.file("q.png"); };
+    f.item("0000000000b1", WallpaperKind::video, "clip.mp4");
+    const LibraryItem plain = f.model.items().first();
+    Thumbnail view(f.model, plain);
+    view.resize(160, 90);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.hasPicture(); }));
+
+    const auto nameAt = [](const QImage& shot, double x, double y) -> QString {
+        const QColor c = shot.pixelColor(int(x * shot.width()), int(y * shot.height()));
+        const bool r = c.red() > 160, g = c.green() > 160, b = c.blue() > 160;
+        if (r && g && !b)
+            return "yellow";
+        if (r && !g && !b)
+            return "red";
+        if (!r && g && !b)
+            return "green";
+        if (!r && !g && b)
+            return "blue";
+        return "other";
+    };
+    const struct
+    {
+        const char* what;
+        std::optional<CropRect> crop;
+        bool mirrorH, mirrorV;
+        QString topLeft, bottomRight;
+    } cases[] = {
+        {"as it is", std::nullopt, false, false, "red", "yellow"},
+        {"flipped left to right", std::nullopt, true, false, "blue", "green"},
+        {"flipped top to bottom", std::nullopt, false, true, "green", "blue"},
+        // The right half fills the 16:9 box: its middle rows, blue above yellow.
+        {"the right half", CropRect{0.5, 0, 0.5, 1}, false, false, "blue", "yellow"},
+        // Cropped first, then flipped: the top half stays red and blue.
+        {"the top half, flipped over", CropRect{0, 0, 1, 0.5}, false, true, "red", "blue"},
+        {"the top left quarter, flipped", CropRect{0, 0, 0.5, 0.5}, true, false, "red", "red"},
+    };
+    for (const auto& c : cases) {
+        LibraryItem item = plain;
+        item.crop = c.crop;
+        item.mirrorHorizontal = c.mirrorH;
+        item.mirrorVertical = c.mirrorV;
+        // Handed over as a card is rebound: the same picture, another look.
+        view.setItem(item);
+        const QImage shot = view.grab().toImage();
+        EXPECT_EQ(nameAt(shot, 0.2, 0.2), c.topLeft) << c.what;
+        EXPECT_EQ(nameAt(shot, 0.8, 0.8), c.bottomRight) << c.what;
+    }
+
+    // A web page is never cropped or flipped on the desktop, so neither is its picture.
+    LibraryItem page("0000000000b2", WallpaperKind::web, "page.html", "Page", "h");
+    page.mirrorHorizontal = true;
+    page.crop = CropRect{0.5, 0, 0.5, 1};
+    Thumbnail web(f.model, page);
+    web.resize(160, 90);
+    web.show();
+    ASSERT_TRUE(waitUntil([&] { return web.hasPicture(); }));
+    EXPECT_EQ(nameAt(web.grab().toImage(), 0.2, 0.2), "red");
+}
+
 TEST(Thumbnail, AReadStartedForAnOlderKeyIsDropped)
 {
     TempFolder folder;

@@ -91,6 +91,23 @@ void CropCanvas::setCrop(const CropRect& crop)
     update();
 }
 
+void CropCanvas::setMirror(bool horizontal, bool vertical)
+{
+    m_mirrorH = horizontal;
+    m_mirrorV = vertical;
+    update();
+}
+
+CropRect CropCanvas::shown(const CropRect& crop) const
+{
+    CropRect flipped = crop;
+    if (m_mirrorH)
+        flipped.x = 1 - crop.x - crop.width;
+    if (m_mirrorV)
+        flipped.y = 1 - crop.y - crop.height;
+    return flipped;
+}
+
 QImage CropCanvas::shownPicture() const
 {
     if (m_player && !m_player->picture().isNull())
@@ -122,10 +139,17 @@ void CropCanvas::paintEvent(QPaintEvent*)
     const QImage picture = shownPicture();
     if (!picture.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.save();
+        if (m_mirrorH || m_mirrorV) {
+            painter.translate(box.center());
+            painter.scale(m_mirrorH ? -1 : 1, m_mirrorV ? -1 : 1);
+            painter.translate(-box.center());
+        }
         painter.drawImage(box, picture);
+        painter.restore();
     }
 
-    const QRectF c = CropGeometry::cropInCanvas(m_crop, box);
+    const QRectF c = CropGeometry::cropInCanvas(shown(m_crop), box);
     QPainterPath dim;
     dim.setFillRule(Qt::OddEvenFill);
     dim.addRect(box);
@@ -154,7 +178,7 @@ void CropCanvas::paintEvent(QPaintEvent*)
 
 CropCanvas::Grip CropCanvas::gripAt(QPointF point) const
 {
-    const QRectF c = CropGeometry::cropInCanvas(m_crop, pictureBox());
+    const QRectF c = CropGeometry::cropInCanvas(shown(m_crop), pictureBox());
     // Handles lie above the frame, so a press on one resizes rather than moves.
     const std::pair<QPointF, Grip> handles[] = {{c.topLeft(), Grip::topLeft},
                                                 {c.topRight(), Grip::topRight},
@@ -199,7 +223,7 @@ void CropCanvas::mouseMoveEvent(QMouseEvent* event)
         return;
     m_dragging = true;
     if (!m_dragStart)
-        m_dragStart = m_crop;
+        m_dragStart = shown(m_crop);
     const QRectF box = pictureBox();
     switch (m_grip) {
     case Grip::none:
@@ -256,17 +280,17 @@ void CropCanvas::keyPressEvent(QKeyEvent* event)
     const QRectF box = pictureBox();
     const QPointF translation(step.x() * box.width() / 100, step.y() * box.height() / 100);
     if (event->modifiers() & Qt::ShiftModifier)
-        edit(CropGeometry::resized(m_crop, CropGeometry::Corner::bottomRight,
+        edit(CropGeometry::resized(shown(m_crop), CropGeometry::Corner::bottomRight,
                                    CropGeometry::keyResizeStep(translation, box, m_ratio), box, m_ratio));
     else
-        edit(CropGeometry::moved(m_crop, translation, box));
+        edit(CropGeometry::moved(shown(m_crop), translation, box));
 }
 
-void CropCanvas::edit(const CropRect& crop)
+void CropCanvas::edit(const CropRect& shownCrop)
 {
-    m_crop = crop;
+    m_crop = shown(shownCrop);
     update();
-    Q_EMIT cropEdited(crop);
+    Q_EMIT cropEdited(m_crop);
 }
 
 }

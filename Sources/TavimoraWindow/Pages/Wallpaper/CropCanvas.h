@@ -28,8 +28,11 @@ public:
     void setFrame(const QImage& frame);
     // While a player is set its picture is shown instead of the frame.
     void setPlayer(PreviewPlayer* player);
+    // The crop is always of the unmirrored frame; only what is shown and dragged is flipped.
     void setCrop(const CropRect& crop);
     CropRect crop() const { return m_crop; }
+    // Shows the picture flipped as the desktop shows it.
+    void setMirror(bool horizontal, bool vertical);
     // Unit width over unit height to keep while resizing; none for any shape.
     void setRatio(std::optional<double> ratio) { m_ratio = ratio; }
     std::optional<double> ratio() const { return m_ratio; }
@@ -57,7 +60,11 @@ protected:
 private:
     enum class Grip { none, frame, topLeft, topRight, bottomLeft, bottomRight };
     Grip gripAt(QPointF point) const;
-    void edit(const CropRect& crop);
+    // Between the frame's crop and the crop as it lies over the shown (possibly flipped) picture; its own
+    // inverse.
+    CropRect shown(const CropRect& crop) const;
+    // Takes a crop over the shown picture.
+    void edit(const CropRect& shownCrop);
     QSize pictureSize() const;
     // Tells the player the size its pictures are drawn at.
     void sizePlayer();
@@ -69,7 +76,9 @@ private:
     QPointer<PreviewPlayer> m_player;
     CropRect m_crop;
     std::optional<double> m_ratio;
-    // The crop as it was when the drag began: every step of one drag is computed from it.
+    bool m_mirrorH = false;
+    bool m_mirrorV = false;
+    // The shown crop as it was when the drag began: every step of one drag is computed from it.
     std::optional<CropRect> m_dragStart;
     Grip m_grip = Grip::none;
     QPointF m_pressedAt;

@@ -126,6 +126,8 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     column->addLayout(titleRow);
 
     m_canvas = new CropCanvas(this);
+    // The crop is chosen on the picture the desktop shows, flipped as it is flipped there.
+    m_canvas->setMirror(m_item.mirrorHorizontal, m_item.mirrorVertical);
     connect(m_canvas, &CropCanvas::cropEdited, this, [this](const CropRect& crop) {
         m_crop = crop;
         showCrop();

@@ -4,6 +4,7 @@
 #include "Pages/Wallpaper/PreviewPlayer.h"
 #include "Pages/Wallpaper/Scrubber.h"
 #include "Shell/WindowServices.h"
+#include "ScreenReader.h"
 #include "TestSupport.h"
 #include "Screenshots.h"
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace tavimora::test {
@@ -196,6 +198,56 @@ TEST(CropTrimEditor, DraggingOnTheCanvasMovesAndResizesTheCrop)
     EXPECT_NEAR(f.editor->crop().height, 0.05, 1e-9);
     EXPECT_NEAR(f.editor->crop().x, 0, 1e-9);
     EXPECT_NEAR(f.editor->crop().y, 0.25, 1e-9);
+}
+
+TEST(CropTrimEditor, AMirroredPictureIsCroppedAsTheDesktopShowsIt)
+{
+    EditorFixture f;
+    // Red on the frame's left, blue on its right; flipped left to right, the desktop shows blue on the left.
+    QImage picture(1600, 900, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 800; x < 1600; ++x)
+            picture.setPixelColor(x, y, Qt::blue);
+    const QString path = f.folder.file("halves.png");
+    ASSERT_TRUE(picture.save(path));
+    LibraryItem item("m1", WallpaperKind::image, "items/m1/halves.png", "Halves", "h");
+    item.mirrorHorizontal = true;
+    // The frame's left quarter: on the flipped picture it lies on the right.
+    item.crop = CropRect{0, 0, 0.25, 1};
+    f.open(item, path);
+    ASSERT_TRUE(f.waitLoaded());
+    CropCanvas* canvas = f.editor->canvas();
+    const QRectF box = canvas->pictureBox();
+
+    const ScreenShot shot = ScreenShot::of(f.editor.get());
+    ASSERT_FALSE(shot.framebuffer.isNull()) << shot.describe().toStdString();
+    const QPoint origin = canvas->mapTo(f.editor.get(), QPoint());
+    const auto at = [&](double across) {
+        const QPointF point(box.left() + across * box.width(), box.center().y());
+        return shot.framebuffer.pixelColor(origin + point.toPoint());
+    };
+    // Outside the crop the picture is dimmed, not gone: which colour leads still shows.
+    const QColor left = at(0.1), right = at(0.9);
+    EXPECT_GT(left.blue(), left.red() + 40) << "flipped: blue on the left";
+    EXPECT_GT(right.red(), right.blue() + 60) << "flipped: red on the right";
+    EXPECT_GT(right.red(), left.blue()) << "the crop, not dimmed, on the right";
+
+    // A drag of the shown crop a quarter to the left moves the frame's crop a quarter to the right.
+    const QPoint inside = QPointF(box.left() + 0.875 * box.width(), box.center().y()).toPoint();
+    const QPoint target = inside - QPoint(int(std::lround(box.width() / 4)), 0);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, inside);
+    QTest::mouseMove(canvas, inside - QPoint(20, 0));
+    QTest::mouseMove(canvas, target);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, target);
+    EXPECT_NEAR(f.editor->crop().x, 0.25, 0.01);
+    EXPECT_DOUBLE_EQ(f.editor->crop().width, 0.25);
+
+    // The right arrow moves it right as shown: towards the frame's left.
+    const double before = f.editor->crop().x;
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Right);
+    EXPECT_NEAR(f.editor->crop().x, before - 0.01, 1e-9);
 }
 
 TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
