@@ -5,6 +5,7 @@
 #include "Shell/MainWindow.h"
 #include "DelegateFlashHost.h"
 #include "DesktopTransitions.h"
+#include "DesktopOpener.h"
 #include "DiagnosticLog.h"
 #include "DiagnosticsBundle.h"
 #include "FlashGuard.h"
@@ -33,7 +34,6 @@
 #include <QAction>
 #include <QCollator>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -168,9 +168,8 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
         return self && self->upscaleOfferFor ? self->upscaleOfferFor(item) : AppModel::UpscaleOffer{};
     };
 
-    openExternally = [](const QString& target) {
-        const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
-        return QDesktopServices::openUrl(url);
+    openExternally = [](const QString& target, std::function<void(bool)> done) {
+        DesktopOpener::open(target, std::move(done));
     };
     revealExternally = [self](const QString& path) {
         FileManagerReveal::show(path, [self](const QString& folder) {
@@ -295,17 +294,26 @@ bool AppDelegate::launchedAsLoginItem() const
 
 // ---- Actions this object answers itself; the others belong to their roads.
 
-void AppDelegate::openOrTell(const QString& path)
+void AppDelegate::openOrTell(const QString& pathOrUrl)
 {
-    if (openExternally && openExternally(path))
-        return;
-    log(QStringLiteral("open: nothing here opens ") + path);
-    const bool folder = QFileInfo(path).isDir();
-    const QString text = folder ? QStringLiteral("Could not show the folder %1: there is no file manager on "
-                                                 "this computer to open it.")
-                                : QStringLiteral("Could not open %1: no program on this computer opens files "
-                                                 "of its kind.");
-    m_model->setNotice(AppModel::Notice::problem(text.arg(path)));
+    QPointer<AppDelegate> self(this);
+    const auto told = [self, pathOrUrl](bool opened) {
+        if (opened || !self)
+            return;
+        log(QStringLiteral("open: nothing here opens ") + pathOrUrl);
+        QString text =
+            QStringLiteral("Could not open %1: no program on this computer opens files of its kind.");
+        if (pathOrUrl.contains(QStringLiteral("://")))
+            text = QStringLiteral("Could not open %1: there is no web browser on this computer to open it.");
+        else if (QFileInfo(pathOrUrl).isDir())
+            text = QStringLiteral(
+                "Could not show the folder %1: there is no file manager on this computer to open it.");
+        self->m_model->setNotice(AppModel::Notice::problem(text.arg(pathOrUrl)));
+    };
+    if (openExternally)
+        openExternally(pathOrUrl, told);
+    else
+        told(false);
 }
 
 void AppDelegate::openLibraryFolder()
@@ -317,6 +325,11 @@ void AppDelegate::openSettingsFile()
 {
     if (m_settingsWritable && !QFileInfo::exists(m_settingsPath))
         persist(QStringLiteral("created for editing"));
+    // A read-only run never writes one; the red label above the panels already says why.
+    if (!QFileInfo::exists(m_settingsPath)) {
+        log(QStringLiteral("open: there is no settings.json to open at ") + m_settingsPath);
+        return;
+    }
     openOrTell(m_settingsPath);
 }
 
@@ -336,6 +349,10 @@ void AppDelegate::openWallpaperSettings()
         if (!found.isEmpty() && QProcess::startDetached(found, {}))
             return;
     }
+    log(QStringLiteral("open: nothing here opens the screen saver's settings"));
+    m_model->setNotice(AppModel::Notice::problem(
+        QStringLiteral("Could not open the screen saver's settings: xscreensaver's settings program is not "
+                       "on this computer.")));
 }
 
 void AppDelegate::revealInFinder(const std::optional<QString>& itemID)

@@ -327,12 +327,12 @@ public:
     void writeSaverPlan();
     void refreshInstalledSaver();
 
-    // Opens a file or folder in the desktop's default application; false when nothing took it (no
-    // program here opens it). Tests replace it.
-    std::function<bool(const QString& pathOrUrl)> openExternally;
-    // Opens a file or folder through `openExternally`; when nothing opens it, logs that and tells the user
-    // why in a problem notice.
-    void openOrTell(const QString& path);
+    // Opens a file, folder or web address in the desktop's default application and calls `done` once,
+    // maybe later: false when nothing took it (no program here opens it). Tests replace it.
+    std::function<void(const QString& pathOrUrl, std::function<void(bool opened)> done)> openExternally;
+    // The one road of every open and show the user asks for: opens through `openExternally`, and when
+    // nothing opens it, logs that and tells the user why in a problem notice.
+    void openOrTell(const QString& pathOrUrl);
     // Shows a file selected in the desktop's file manager, or opens its folder when no file manager
     // answers; tests replace it.
     std::function<void(const QString& path)> revealExternally;
@@ -389,6 +389,7 @@ private:
     // ---- Settings road.
     enum class SettingsFileCheck { unchanged, changed, unreadable };
     SettingsFileCheck checkSettingsFile();
+    void settingsFileTurnedUnreadable(const QString& error);
     void startAgain();
     std::optional<LibraryItem> sharedItem() const;
     bool isOnScreen(const QString& itemID) const;

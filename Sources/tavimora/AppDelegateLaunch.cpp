@@ -33,7 +33,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QUrl>
 #include <QDir>
 #include <QFileInfo>
@@ -306,7 +305,12 @@ bool AppDelegate::makeWindow()
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return false;
     m_windowServices.log = [](const QString& line) { log(line); };
-    m_windowServices.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    // Web addresses take the same road as files: the user hears when nothing opens them.
+    QPointer<AppDelegate> self(this);
+    m_windowServices.openUrl = [self](const QUrl& url) {
+        if (self)
+            self->openOrTell(url.toString());
+    };
     m_windowServices.pickFilesAndFolders = [](QWidget* parent,
                                               std::function<void(const QList<QString>&)> done) {
         FilesAndFoldersPanel::askForMedia(parent, std::move(done));

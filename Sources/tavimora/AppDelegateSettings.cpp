@@ -119,8 +119,10 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
     if (m_relaunching)
         return SettingsFileCheck::changed;
     const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
-    if (read.status == AtomicFile::ReadStatus::unreadable)
+    if (read.status == AtomicFile::ReadStatus::unreadable) {
+        settingsFileTurnedUnreadable(read.error);
         return SettingsFileCheck::unreadable;
+    }
     if (read.status == AtomicFile::ReadStatus::missing) {
         // A deleted file is not an edit: the next save writes it anew.
         m_settingsFileBytes.reset();
@@ -144,6 +146,22 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
         "settings.json has a mistake in it, so Tavimora leaves it alone and keeps the settings it "
         "had. Fix it and Tavimora starts again with it.")));
     return SettingsFileCheck::changed;
+}
+
+void AppDelegate::settingsFileTurnedUnreadable(const QString& error)
+{
+    // Told once: from then on the run is read-only, and a run that was read-only from the start was told
+    // then.
+    if (!m_settingsWritable)
+        return;
+    // Whatever it holds when it can be read again counts as an edit: readable, the run starts again on it.
+    m_settingsFileBytes.reset();
+    log(QStringLiteral("settings: settings.json cannot be read (") + error +
+        QStringLiteral("); left alone, and nothing is saved over it"));
+    setSettingsWritable(false);
+    m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
+        "settings.json cannot be read, so Tavimora leaves it alone and keeps the settings it had. When it "
+        "can be read again, Tavimora starts again with it.")));
 }
 
 void AppDelegate::startAgain()

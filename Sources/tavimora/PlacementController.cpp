@@ -9,6 +9,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
+#include "Playback/RuleText.h"
 #include "Desktop/ScreenName.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
@@ -627,7 +628,8 @@ std::optional<QString> PlacementController::contentURL(ScreenSurface* surface)
     }
     if (assignment->itemID) {
         const QString text = *assignment->itemID;
-        const QString trimmed = text.trimmed();
+        // Spaces and tabs only: a line break is part of a name.
+        const QString trimmed = RuleText::stripSpacesAndTabs(text);
         if (!trimmed.isEmpty()) {
             if (auto path = libraryPath(trimmed, QStringLiteral("library")))
                 return path;
@@ -702,9 +704,12 @@ void PlacementController::rememberWallpaper()
         last.itemID = item->id;
     if (savedWallpaper == last)
         return;
+    // The guard first: an edited or unreadable file is handled (and logged) by the guard itself, and
+    // nothing is remembered that was not written, so the next load tries again.
+    if (!m_delegate.settingsFileUnchanged())
+        return;
     savedWallpaper = last;
     settings.lastWallpaper = last;
-    // Through the one settings road, which leaves an edited or unreadable file alone.
     m_delegate.persistRemembered(fileName(path));
 }
 

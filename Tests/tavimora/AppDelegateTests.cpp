@@ -150,13 +150,14 @@ TEST(AppDelegateConstruction, OpeningTheSettingsFileCreatesItOnlyWhenWritable)
         setup.settingsWritable = writable;
         auto delegate = makeDelegate(folder, setup);
         QStringList opened;
-        delegate->openExternally = [&](const QString& target) {
+        delegate->openExternally = [&](const QString& target, std::function<void(bool)> done) {
             opened.append(target);
-            return true;
+            done(true);
         };
         delegate->openSettingsFile();
         EXPECT_EQ(QFileInfo::exists(folder.file("settings.json")), writable);
-        EXPECT_EQ(opened, QStringList{folder.file("settings.json")});
+        // A read-only run has no file to open and writes none.
+        EXPECT_EQ(opened, writable ? QStringList{folder.file("settings.json")} : QStringList{});
 
         opened.clear();
         delegate->revealInFinder(std::nullopt);
@@ -177,9 +178,9 @@ TEST(AppDelegateConstruction, WhatNothingOpensIsToldToTheUser)
     const auto item = delegate->library().importItem(makeStill(folder, "my still.png", Qt::blue));
     ASSERT_TRUE(item);
     QStringList asked;
-    delegate->openExternally = [&](const QString& target) {
+    delegate->openExternally = [&](const QString& target, std::function<void(bool)> done) {
         asked.append(target);
-        return false;
+        done(false);
     };
     const auto problem = [&]() -> QString {
         const auto notice = delegate->model().notice();
@@ -274,9 +275,9 @@ TEST(AppDelegateConstruction, RevealingSelectsTheFileInTheFileManagerOrOpensItsF
     const QString path = delegate->library().path(*item);
     const QString zip = folder.write("bundle one.zip", "PK");
     QStringList opened;
-    delegate->openExternally = [&](const QString& target) {
+    delegate->openExternally = [&](const QString& target, std::function<void(bool)> done) {
         opened.append(target);
-        return true;
+        done(true);
     };
 
     {

@@ -79,6 +79,18 @@ QStringList capturedOutput(const std::function<void()>& body)
     return lines;
 }
 
+OpenerStandIn::OpenerStandIn(const QByteArray& body) : m_path(qgetenv("PATH"))
+{
+    const QString script = m_folder.write("xdg-open", "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
+}
+
+OpenerStandIn::~OpenerStandIn()
+{
+    qputenv("PATH", m_path);
+}
+
 bool dropUrls(QWidget* target, const QList<QUrl>& urls)
 {
     QMimeData data;

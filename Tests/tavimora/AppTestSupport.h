@@ -57,6 +57,21 @@ QStringList capturedOutput(const std::function<void()>& body);
 // widget took both the drag and the drop.
 bool dropUrls(QWidget* target, const QList<QUrl>& urls);
 
+// A stand-in for the desktop's opener (xdg-open) first on PATH while it lives: a shell script that runs
+// `body` (for example "exit 3", what xdg-open answers when nothing here opens the target).
+class OpenerStandIn
+{
+public:
+    explicit OpenerStandIn(const QByteArray& body);
+    ~OpenerStandIn();
+    OpenerStandIn(const OpenerStandIn&) = delete;
+    OpenerStandIn& operator=(const OpenerStandIn&) = delete;
+
+private:
+    TempFolder m_folder;
+    QByteArray m_path;
+};
+
 // Tests that run a delegate on the two test screens: no transcript, the screens and their stable IDs,
 // the delegate quit and dropped after each test.
 class TwoScreenDelegateTest : public ::testing::Test

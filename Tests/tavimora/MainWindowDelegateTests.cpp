@@ -2,6 +2,8 @@
 // delegate, and files dropped on it entering the library.
 #include "AppTestSupport.h"
 
+#include "DiagnosticLog.h"
+
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
 #include "StatusMenu.h"
@@ -59,7 +61,7 @@ TEST(MainWindowOnTheDelegate, AFileNothingOpensIsToldInTheNoticeBanner)
 {
     TempFolder folder;
     auto delegate = makeDelegate(folder);
-    delegate->openExternally = [](const QString&) { return false; };
+    delegate->openExternally = [](const QString&, std::function<void(bool)> done) { done(false); };
     ASSERT_TRUE(delegate->openWindow());
     MainWindow* window = delegate->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -76,6 +78,65 @@ TEST(MainWindowOnTheDelegate, AFileNothingOpensIsToldInTheNoticeBanner)
     EXPECT_EQ(notice->text(), "Could not open " + folder.file("settings.json") +
                                   ": no program on this computer opens files of its kind.");
     window->close();
+}
+
+// The settings page's buttons on the real opener, where the desktop's opener finds no program: each one
+// says so in the banner and the log; where it finds one, nothing is said.
+TEST(MainWindowOnTheDelegate, TheSettingsPageButtonsSayWhenNothingOpens)
+{
+    TempFolder folder;
+    const QString savedLogs = DiagnosticLog::directory();
+    DiagnosticLog::setDirectory(folder.file("logs"));
+    auto delegate = makeDelegate(folder);
+    ASSERT_TRUE(delegate->openWindow());
+    MainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->rootView()->showPage(Page::settings);
+    const auto button = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* candidate : window->findChildren<QPushButton*>())
+            if (candidate->text() == text && candidate->isVisibleTo(window))
+                return candidate;
+        return nullptr;
+    };
+    auto* notice = window->findChild<QLabel*>("notice");
+    ASSERT_NE(notice, nullptr);
+
+    const struct
+    {
+        const char* button;
+        QString told;
+    } cases[] = {
+        {"Open settings.json", "Could not open " + folder.file("settings.json") +
+                                   ": no program on this computer opens files of its kind."},
+        {"Show logs", "Could not show the folder " + folder.file("logs") +
+                          ": there is no file manager on this computer to open it."},
+        {"Show in the file manager", "Could not show the folder " + folder.file("Library") +
+                                         ": there is no file manager on this computer to open it."},
+    };
+    {
+        const OpenerStandIn nothingOpens("echo 'xdg-open: no method available for opening' >&2; exit 3");
+        for (const auto& c : cases) {
+            delegate->model().setNotice(std::nullopt);
+            QPushButton* pressed = button(c.button);
+            ASSERT_NE(pressed, nullptr) << c.button;
+            const QStringList lines = capturedOutput([&] {
+                pressed->click();
+                EXPECT_TRUE(waitUntil([&] { return notice->isVisible(); }, 8000)) << c.button;
+            });
+            EXPECT_EQ(notice->text(), c.told) << c.button;
+            EXPECT_EQ(lines.filter("open: nothing here opens ").size(), 1) << c.button;
+        }
+    }
+    {
+        const OpenerStandIn opens("exit 0");
+        delegate->model().setNotice(std::nullopt);
+        for (const auto& c : cases)
+            button(c.button)->click();
+        test::pump(1000);
+        EXPECT_FALSE(notice->isVisible());
+    }
+    window->close();
+    DiagnosticLog::setDirectory(savedLogs);
 }
 
 TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLibrary)

@@ -299,6 +299,13 @@ TEST_F(Placement, WhichFileEachScreenShows)
          itemPath,
          "library " + imported->id + " -> " + itemPath},
         {{QStringLiteral("   "), std::nullopt, false}, shared, ""},
+        // Only spaces and tabs are trimmed: a line break is part of the text, which names no item then.
+        {{QStringLiteral(" \t") + imported->id + QStringLiteral("\t "), std::nullopt, false},
+         itemPath,
+         "library " + imported->id + " -> " + itemPath},
+        {{imported->id + QStringLiteral("\n"), std::nullopt, false},
+         shared,
+         "    is not in the library and not a path; showing the shared wallpaper"},
         {{QStringLiteral("~/tavimora-home-still.png"), std::nullopt, false}, homeFile, ""},
         {{QStringLiteral("sunset"), std::nullopt, false},
          shared,

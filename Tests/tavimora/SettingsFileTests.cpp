@@ -91,7 +91,11 @@ TEST_F(SettingsFile, AFileThatExistsButCannotBeReadIsNeverReplaced)
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(folder.file("elsewhere/settings.json")));
     EXPECT_TRUE(launches.isEmpty());
-    EXPECT_TRUE(delegate->settingsWritable());
+    // The window turns read-only and says why, instead of offering changes that are never kept.
+    EXPECT_FALSE(delegate->settingsWritable());
+    EXPECT_FALSE(delegate->model().settingsWritable());
+    ASSERT_TRUE(delegate->model().notice());
+    EXPECT_TRUE(delegate->model().notice()->isProblem);
 
     // A run that started read-only does not write over the file either.
     TempFolder other;
@@ -154,6 +158,31 @@ TEST_F(SettingsFile, RememberingTheShownWallpaperSavesThroughTheSettingsRoad)
     EXPECT_EQ(countContaining(lines, "settings: settings could not be saved ("), 1);
     EXPECT_EQ(countContaining(lines, "remembered"), 0);
     EXPECT_FALSE(delegate->model().notice());
+}
+
+// The guard is asked before anything is remembered: a refusal adds no line of its own, and what was not
+// written is tried again by the next load.
+TEST_F(SettingsFile, AWallpaperIsRememberedOnlyWhenTheGuardLetsTheFileBeWritten)
+{
+    persist("first");
+    folder.write("settings.json", "{ \"power\": ");
+    const QString still = makeStill(folder, "shown.png", Qt::darkGreen);
+    delegate->setContent(still);
+    QStringList lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
+    EXPECT_EQ(countContaining(lines, "settings: "), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(countContaining(lines, "was changed outside Tavimora and cannot be read"), 1);
+    EXPECT_FALSE(delegate->placement().savedWallpaper);
+    EXPECT_FALSE(delegate->settings().lastWallpaper);
+    EXPECT_EQ(onDisk(), "{ \"power\": ");
+
+    // Writable again (as after a restart on a mended file): the same wallpaper is remembered now.
+    folder.write("settings.json", "{}");
+    delegate->setSettingsFileBytes(QByteArray("{}"));
+    delegate->setSettingsWritable(true);
+    lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
+    EXPECT_TRUE(lines.contains("settings: remembered shown.png")) << lines.join('\n').toStdString();
+    ASSERT_TRUE(delegate->settings().lastWallpaper);
+    EXPECT_EQ(delegate->settings().lastWallpaper->path, still);
 }
 
 TEST_F(SettingsFile, AReadableOutsideEditStartsTheApplicationAgainOnTheSameArguments)
@@ -236,6 +265,50 @@ TEST_F(SettingsFile, AnUnreadableEditMakesTheSettingsReadOnlyUntilAReadableOne)
     lines = capturedOutput([&] { delegate->settingsFileUnchanged(); });
     EXPECT_EQ(countContaining(lines, "starting again to use it"), 1);
     EXPECT_EQ(launches.size(), 1);
+}
+
+// A settings.json that turns into a dangling link while the application runs (its drive unmounted): the
+// poll makes the run read-only and tells the user once; when the file is back it is read like an edit.
+TEST_F(SettingsFile, AFileThatTurnsUnreadableWhileRunningMakesTheSettingsReadOnlyWithOneNotice)
+{
+    persist("first");
+    const QByteArray saved = onDisk();
+    const QString drive = folder.file("drive/settings.json");
+    folder.write("drive/settings.json", saved);
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QFile::link(drive, path()));
+    ASSERT_TRUE(capturedOutput([&] { EXPECT_TRUE(delegate->settingsFileUnchanged()); }).isEmpty());
+    ASSERT_TRUE(QFile::rename(drive, folder.file("drive/away.json"))); // unmounted
+
+    QStringList lines = capturedOutput([&] {
+        delegate->watchSettingsFile();
+        EXPECT_TRUE(waitUntil([&] { return !delegate->model().settingsWritable(); }, 6000));
+    });
+    EXPECT_EQ(countContaining(lines, "settings: settings.json cannot be read ("), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(countContaining(lines, "); left alone, and nothing is saved over it"), 1);
+    EXPECT_FALSE(delegate->settingsWritable());
+    ASSERT_TRUE(delegate->model().notice());
+    const AppModel::Notice notice = *delegate->model().notice();
+    EXPECT_TRUE(notice.isProblem);
+    EXPECT_EQ(notice.text, "settings.json cannot be read, so Tavimora leaves it alone and keeps the settings "
+                           "it had. When it can be read again, Tavimora starts again with it.");
+
+    // Later polls and saves say nothing new to the user; the link stays as it is.
+    lines = capturedOutput([&] {
+        test::pump(2300);
+        delegate->persist(QStringLiteral("sound"));
+    });
+    EXPECT_EQ(countContaining(lines, "cannot be read"), 0);
+    EXPECT_EQ(countContaining(lines, "NOT saved (sound): the file could not be read and is left alone"), 1);
+    EXPECT_EQ(delegate->model().notice()->id, notice.id);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_TRUE(launches.isEmpty());
+
+    // Mounted again: read like an edit, and the run starts again on it.
+    ASSERT_TRUE(QFile::rename(folder.file("drive/away.json"), drive));
+    EXPECT_TRUE(waitUntil([&] { return launches.size() == 1; }, 6000));
+    EXPECT_EQ(test::readAll(drive), saved);
 }
 
 TEST_F(SettingsFile, AFileCreatedWhereNoneWasCountsAsAnEdit)
