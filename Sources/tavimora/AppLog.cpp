@@ -6,11 +6,16 @@
 #include "Support/Paths.h"
 #include "Support/Rfc3339.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,15 +96,13 @@ QString flattened(const QString& line)
 
 }
 
-void log(const QString& line)
-{
-    log(QStringList{line});
-}
+namespace {
 
-void log(const QStringList& lines)
+// Writes the lines to every sink, on whichever thread holds the turn.
+void writeNow(const QStringList& lines)
 {
-    if (lines.isEmpty())
-        return;
+    static std::mutex turn;
+    const std::lock_guard<std::mutex> held(turn);
     QStringList texts;
     texts.reserve(lines.size());
     QByteArray out;
@@ -119,6 +122,99 @@ void log(const QStringList& lines)
     DiagnosticLog::write(texts);
     if (toTranscript)
         appendToTranscript(transcript);
+}
+
+// Lines of other threads wait here for the main thread, in the order they were logged. Once the main
+// thread will run no more events (the application object is going, or the process exits), they are
+// written at once instead, so none is lost.
+struct HandOver
+{
+    std::mutex lock;
+    QStringList pending;
+    bool drainQueued = false;
+    bool direct = false;
+    QCoreApplication* watched = nullptr;
+    bool exitHooked = false;
+};
+
+HandOver& handOver()
+{
+    static HandOver* h = new HandOver; // never destroyed: threads may still log while the process exits
+    return *h;
+}
+
+QStringList takePending()
+{
+    HandOver& h = handOver();
+    const std::lock_guard<std::mutex> held(h.lock);
+    h.drainQueued = false;
+    return std::exchange(h.pending, {});
+}
+
+void drainPending()
+{
+    const QStringList lines = takePending();
+    if (!lines.isEmpty())
+        writeNow(lines);
+}
+
+// From here on every line is written on the thread that logs it.
+void endHandOver()
+{
+    HandOver& h = handOver();
+    QStringList lines;
+    {
+        const std::lock_guard<std::mutex> held(h.lock);
+        h.direct = true;
+        lines = std::exchange(h.pending, {});
+    }
+    if (!lines.isEmpty())
+        writeNow(lines);
+}
+
+// True when the lines were queued for the main thread.
+bool handedOver(const QStringList& lines)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return false;
+    HandOver& h = handOver();
+    const std::lock_guard<std::mutex> held(h.lock);
+    if (h.direct && h.watched == app)
+        return false;
+    if (h.watched != app) {
+        // The application object flushes what is left while it is taken down; the exit does too when
+        // it never is.
+        h.watched = app;
+        h.direct = false;
+        qAddPostRoutine(endHandOver);
+        if (!std::exchange(h.exitHooked, true)) {
+            DiagnosticLog::directory(); // its state is made before the hook, so it outlives the hook
+            std::atexit(endHandOver);
+        }
+    }
+    h.pending += lines;
+    if (!std::exchange(h.drainQueued, true))
+        QMetaObject::invokeMethod(app, &drainPending, Qt::QueuedConnection);
+    return true;
+}
+
+}
+
+void log(const QString& line)
+{
+    log(QStringList{line});
+}
+
+void log(const QStringList& lines)
+{
+    if (lines.isEmpty() || handedOver(lines))
+        return;
+    // What other threads logged earlier goes first.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() == app->thread())
+        drainPending();
+    writeNow(lines);
 }
 
 }

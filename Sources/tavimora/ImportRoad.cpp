@@ -111,8 +111,6 @@ struct ImportRoad::Batch
     WallpaperLibrary::SaveHold hold = 0;
     // The index is written on the road's own thread rather than the caller's.
     bool inBackground = false;
-    // What the screens showed when the files came, for a repackaged copy that may be shown later.
-    std::optional<Repackaging::Snapshot> before;
 };
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
@@ -286,8 +284,6 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
     batch->ready.resize(paths.size(), false);
     batch->pending = int(paths.size());
     batch->inBackground = true;
-    if (showFirst)
-        batch->before = m_repackaging->snapshot();
     ++m_preparing;
     if (paths.isEmpty()) {
         batch->flushed = true;
@@ -639,7 +635,7 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
     }
     // Matroska and WebM files come back later, through the import again, as MP4 copies.
     if (!batch.repackage.isEmpty())
-        m_repackaging->importRepackaged(batch.repackage, batch.showFirst && !batch.first, batch.before);
+        m_repackaging->importRepackaged(batch.repackage, batch.showFirst && !batch.first);
     return batch.first;
 }
 

@@ -9,6 +9,9 @@
 #include "Processes/ToolLocator.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace tavimora {
@@ -36,6 +39,25 @@ std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& argu
     if (result.timedOut)
         return {-1, QStringLiteral("ffmpeg took longer than %1 s and was stopped").arg(limitMs / 1000)};
     return {result.cancelled ? -1 : result.exitCode, result.error};
+}
+
+// Whether the video stream the copy takes ("-map 0:v:0") is HEVC, as ffprobe's JSON names its codec: never
+// from ffmpeg's description, which prints the file's name and metadata among the stream lines. An ffprobe
+// that is missing or fails counts as no HEVC; the copy then goes on untagged.
+bool firstVideoIsHevc(const QString& source, const QString& ffmpeg,
+                      const std::shared_ptr<CancelToken>& cancel, int limitMs)
+{
+    const std::optional<QString> ffprobe = ToolLocator::findBeside(QStringLiteral("ffprobe"), ffmpeg);
+    if (!ffprobe)
+        return false;
+    RunOptions options;
+    options.cancel = cancel;
+    options.timeLimitMs = limitMs;
+    options.binaryOutput = true;
+    const RunResult run = ProcessRunner::run(*ffprobe, Repackaging::probeArguments(source), options);
+    if (run.exitCode != 0 || run.cancelled || run.timedOut)
+        return false;
+    return Repackaging::isHevc(run.rawOutput);
 }
 
 QString nameOf(const QString& path)
@@ -92,6 +114,24 @@ QStringList Repackaging::copyArguments(const QString& source, const QString& out
     return arguments;
 }
 
+QStringList Repackaging::probeArguments(const QString& source)
+{
+    return {QStringLiteral("-v"),  QStringLiteral("error"),         QStringLiteral("-select_streams"),
+            QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+            QStringLiteral("-of"), QStringLiteral("json"),          source};
+}
+
+bool Repackaging::isHevc(const QByteArray& json)
+{
+    const QJsonArray streams =
+        QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray();
+    return !streams.isEmpty() && streams.first()
+                                         .toObject()
+                                         .value(QStringLiteral("codec_name"))
+                                         .toString()
+                                         .compare(QStringLiteral("hevc"), Qt::CaseInsensitive) == 0;
+}
+
 Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const QString& ffmpeg,
                                                     const std::shared_ptr<CancelToken>& cancel,
                                                     int runLimitMs)
@@ -105,12 +145,7 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     auto folder = std::make_shared<WorkFolder>(std::move(made).value());
     const QString output = folder->filePath(copyName(source));
 
-    // Only the probe's text matters: "-i" alone always ends with "At least one output file must be
-    // specified" and a non-zero status.
-    const auto [probeStatus, probeText] =
-        runFfmpeg(ffmpeg, {QStringLiteral("-i"), source}, cancel, runLimitMs);
-    Q_UNUSED(probeStatus);
-    const bool hevc = probeText.contains(QStringLiteral("Video: hevc"), Qt::CaseInsensitive);
+    const bool hevc = firstVideoIsHevc(source, ffmpeg, cancel, runLimitMs);
 
     const auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel, runLimitMs);
     const QFileInfo written(output);
@@ -129,7 +164,7 @@ Repackaging::Snapshot Repackaging::snapshot() const
     return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
 }
 
-void Repackaging::importRepackaged(const QList<QString>& paths, bool show, std::optional<Snapshot> before)
+void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
 {
     if (paths.isEmpty())
         return;
@@ -144,7 +179,8 @@ void Repackaging::importRepackaged(const QList<QString>& paths, bool show, std::
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
     batch->show = show;
-    batch->before = before ? *before : snapshot();
+    // Compared when the copies land: a change the user makes meanwhile keeps them off the screens.
+    batch->before = snapshot();
     ++m_running;
     next(batch);
 }

@@ -46,7 +46,6 @@ public:
     // Stops what runs and waits for it; nothing reaches a delegate that is going.
     ~Repackaging() override;
 
-    // Returns at once; the copies come back through the import later.
     // What the screens show, to tell later whether the user changed them meanwhile.
     struct Snapshot
     {
@@ -57,21 +56,24 @@ public:
     };
     Snapshot snapshot() const;
 
-    // Returns at once; the copies come back through the import later. `before` is what the screens
-    // showed when the files were opened (now when none is given): the first copy is shown only if they
-    // still do.
-    void importRepackaged(const QList<QString>& paths, bool show, std::optional<Snapshot> before = std::nullopt);
+    // Returns at once; the copies come back through the import later. With `show`, the first copy is
+    // shown if the screens still show what they showed when this was called.
+    void importRepackaged(const QList<QString>& paths, bool show);
 
     // How long one ffmpeg run may take: the copy rewrites the container and converts only the sound, so a
     // run this long is stuck (a file that never ends, a drive that hangs) and would hold the queue.
     static constexpr int kRunLimitMs = 20 * 60 * 1000;
 
-    // Blocks for two ffmpeg runs, each ended after `runLimitMs`; never call it on the main thread.
+    // Blocks for an ffprobe and an ffmpeg run, each ended after `runLimitMs`; never on the main thread.
     static PlayableCopy playableCopy(const QString& source, const QString& ffmpeg,
                                      const std::shared_ptr<CancelToken>& cancel = {},
                                      int runLimitMs = kRunLimitMs);
     // "<name without its last extension>.mp4".
     static QString copyName(const QString& source);
+    // ffprobe's arguments naming the codec of the first video stream, answered as JSON; and whether that
+    // answer names HEVC.
+    static QStringList probeArguments(const QString& source);
+    static bool isHevc(const QByteArray& json);
     // The copy's arguments after ffmpeg's fixed leading ones.
     static QStringList copyArguments(const QString& source, const QString& output, bool hevc);
 

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -132,6 +136,69 @@ TEST_F(AppLogTest, TranscriptIsPrivateAppendedAndOnlyForOtherDocuments)
     capturedOutput([] { log(QStringLiteral("three")); });
     EXPECT_FALSE(QFileInfo::exists(AppLog::transcriptPath()));
     AppLog::setWritesTranscript(true);
+}
+
+// Lines of other threads are handed to the main thread: written at its next turn, each thread's lines in
+// their order, and after what other threads logged before a line of the main thread.
+TEST_F(AppLogTest, LinesOfOtherThreadsAreWrittenByTheMainThreadInOrder)
+{
+    const auto logLines = [](const QString& prefix, int count) {
+        for (int i = 0; i < count; ++i)
+            log(prefix + QString::number(i));
+    };
+    QStringList out = capturedOutput([&] {
+        std::thread worker(logLines, QStringLiteral("worker "), 50);
+        worker.join();
+    });
+    EXPECT_TRUE(out.isEmpty()) << "written on the worker's own thread";
+
+    out = capturedOutput([] { log(QStringLiteral("main")); });
+    ASSERT_EQ(out.size(), 51);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(out.at(i), "worker " + QString::number(i));
+    EXPECT_EQ(out.last(), "main");
+
+    // Two threads at once: nothing lost, each in its own order, written once the event loop turns.
+    out = capturedOutput([&] {
+        std::thread a(logLines, QStringLiteral("a "), 300);
+        std::thread b(logLines, QStringLiteral("b "), 300);
+        a.join();
+        b.join();
+        pump(50);
+    });
+    ASSERT_EQ(out.size(), 600);
+    for (const QString prefix : {QStringLiteral("a "), QStringLiteral("b ")}) {
+        const QStringList own = out.filter(QRegularExpression(QStringLiteral("^") + prefix));
+        ASSERT_EQ(own.size(), 300);
+        for (int i = 0; i < 300; ++i)
+            EXPECT_EQ(own.at(i), prefix + QString::number(i));
+    }
+    EXPECT_TRUE(dailyLines().filter(QStringLiteral("] b 299")).size() == 1);
+}
+
+// A line logged on another thread as the process ends, when the main thread turns no more events, still
+// reaches the daily log.
+TEST_F(AppLogTest, ALineLoggedAsTheProcessEndsIsNotLost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again: it takes the parent's folder from the environment.
+    const char* kFolder = "TAVIMORA_TEST_LATE_LOGS";
+    if (qEnvironmentVariableIsEmpty(kFolder))
+        qputenv(kFolder, QFile::encodeName(m_folder.file("late")));
+    const QString folder = qEnvironmentVariable(kFolder);
+    EXPECT_EXIT(
+        {
+            DiagnosticLog::setDirectory(folder);
+            DiagnosticLog::startNewRun();
+            std::thread([] { log(QStringLiteral("logged as the process ends")); }).join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv(kFolder);
+    QString written;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        written += QString::fromUtf8(test::readAll(QDir(folder).filePath(name)));
+    EXPECT_TRUE(written.contains("] logged as the process ends")) << written.toStdString();
 }
 
 TEST_F(AppLogTest, TranscriptIsNeverWrittenThroughALink)

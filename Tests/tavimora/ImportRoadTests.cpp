@@ -136,6 +136,8 @@ TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
     QList<Case> cases{
         {"h264 vorbis.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"}, true, "h264"},
         {"h264 silent.mkv", {"-c:v", "libx264"}, false, "h264"},
+        // The name is not read for the codec: ffmpeg's description would print it among the streams.
+        {"h264 Video: hevc.mkv", {"-c:v", "libx264"}, true, "h264"},
         {"vp9 opus.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, true, "vp9"},
         {"vp9 silent.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, false, "vp9"},
     };
@@ -428,14 +430,28 @@ TEST(ImportRoad, OpenedFilesAreShownUnlessTheScreensChangedMeanwhile)
         ASSERT_TRUE(delegate->content());
         EXPECT_TRUE(delegate->content()->endsWith(u"/still.png"));
     }
+    const MonitorAssignmentMap ownWallpaper{
+        {QStringLiteral("screen-1"), MonitorAssignment{QStringLiteral("abc"), {}, false}}};
+    {
+        // The screens are compared from the moment repackaging starts: a change made while the files were
+        // still looked at does not keep the copy off the screens.
+        TempFolder place;
+        auto delegate = makeDelegate(place);
+        delegate->importRoad().openFiles({mkv});
+        delegate->model().setAssignments(ownWallpaper);
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+        ASSERT_EQ(delegate->library().items().size(), 1);
+        EXPECT_EQ(delegate->content(), delegate->library().path(delegate->library().items().first()));
+    }
     {
         // A screen given its own wallpaper while the copy is made: added, not shown.
         TempFolder place;
         auto delegate = makeDelegate(place);
+        Notices notices(delegate->model());
         const QStringList lines = capturedOutput([&] {
             delegate->importRoad().openFiles({mkv});
-            delegate->model().setAssignments(
-                {{QStringLiteral("screen-1"), MonitorAssignment{QStringLiteral("abc"), {}, false}}});
+            ASSERT_TRUE(waitUntil([&] { return !notices.texts().isEmpty(); }));
+            delegate->model().setAssignments(ownWallpaper);
             ASSERT_TRUE(waitForRepackaging(*delegate));
         });
         EXPECT_EQ(delegate->library().items().size(), 1);

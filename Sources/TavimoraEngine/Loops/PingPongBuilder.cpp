@@ -155,17 +155,19 @@ QStringList workingEncoders(const QString& ffmpeg, const QString& scratchFolder,
     return working;
 }
 
+static bool isExecutableFile(const QString& path)
+{
+    const QFileInfo tool(path);
+    return !path.isEmpty() && tool.isFile() && tool.isExecutable();
+}
+
 static QString ffprobeBeside(const QString& ffmpeg)
 {
     // The ffprobe of the same installation; the tool locator's when that folder has none. Without the
     // ffmpeg itself there is nothing to build with, and nothing is measured.
-    const QFileInfo tool(ffmpeg);
-    if (ffmpeg.isEmpty() || !tool.isFile() || !tool.isExecutable())
+    if (!isExecutableFile(ffmpeg))
         return {};
-    const QFileInfo beside(tool.absolutePath() + QStringLiteral("/ffprobe"));
-    if (beside.isFile() && beside.isExecutable())
-        return beside.absoluteFilePath();
-    return ToolLocator::find(QStringLiteral("ffprobe")).value_or(QString());
+    return ToolLocator::findBeside(QStringLiteral("ffprobe"), ffmpeg).value_or(QString());
 }
 
 PingPongProbe probe(const QString& source, const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel)
@@ -203,6 +205,12 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     const std::optional<qint64> bytes = sourceSize(request.source);
     if (!bytes)
         return failed(QStringLiteral("That clip is no longer on disk."));
+
+    // Without ffprobe nothing can be measured: say which program is missing, not only that it failed.
+    if (isExecutableFile(request.ffmpeg) && ffprobeBeside(request.ffmpeg).isEmpty())
+        return failed(QStringLiteral("The forwards-and-backwards copy could not be built: ffprobe, which "
+                                     "measures the clip, is not on this computer. Tavimora will keep playing "
+                                     "the original."));
 
     const PingPongProbe measured = probe(request.source, request.ffmpeg, cancel);
     // A stop while measuring is a cancel, not a clip without a length.

@@ -54,6 +54,18 @@ std::optional<QString> find(const QString& tool)
     return std::nullopt;
 }
 
+std::optional<QString> findBeside(const QString& tool, const QString& sibling)
+{
+    if (tool.isEmpty() || tool.contains(u'/'))
+        return std::nullopt;
+    if (!sibling.isEmpty()) {
+        const QFileInfo beside(QFileInfo(sibling).absolutePath() + u'/' + tool);
+        if (beside.isFile() && beside.isExecutable())
+            return QDir::cleanPath(beside.absoluteFilePath());
+    }
+    return find(tool);
+}
+
 QString path(const QString& tool)
 {
     if (const auto found = find(tool))

@@ -16,6 +16,9 @@ void setSearchFolders(const QStringList& folders);
 
 // The first executable regular file of that name in the search folders, cleaned; none when missing.
 std::optional<QString> find(const QString& tool);
+// The tool of the same installation as `sibling` (ffprobe beside the ffmpeg in use): the one in the
+// sibling's folder, else as find answers.
+std::optional<QString> findBeside(const QString& tool, const QString& sibling);
 // Whether `path` lies in the application's own folders (the executable's and its ../share/tavimora/),
 // as a shipped copy does, rather than elsewhere on the system.
 bool isShipped(const QString& path);

@@ -1,4 +1,5 @@
 #include "Loops/PingPongBuilder.h"
+#include "Processes/ToolLocator.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
@@ -472,6 +473,19 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
                                   .ffmpeg = folder.file(QStringLiteral("missing/ffmpeg"))});
     EXPECT_EQ(noTool.result.problem, PingPong::explain(std::nullopt));
     EXPECT_FALSE(QFileInfo::exists(root + "3"));
+
+    // An ffmpeg with no ffprobe beside it or anywhere the tool locator looks: the sentence names it.
+    test::TempFolder lone;
+    const QString ffmpegAlone =
+        lone.write(QStringLiteral("bin/ffmpeg"), "#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n");
+    QFile::setPermissions(ffmpegAlone, QFile::permissions(ffmpegAlone) | QFile::ExeOwner);
+    ToolLocator::setSearchFolders({lone.file(QStringLiteral("empty"))});
+    const Outcome noProbe =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = root + "5", .ffmpeg = ffmpegAlone});
+    ToolLocator::setSearchFolders({});
+    ASSERT_TRUE(noProbe.result.problem);
+    EXPECT_TRUE(noProbe.result.problem->contains(u"ffprobe")) << noProbe.result.problem->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "5"));
 
     const Outcome noSource = build({.source = folder.file("gone.mp4"),
                                     .sha256 = kSha,
