@@ -189,7 +189,7 @@ bool handedOver(const QStringList& lines)
         h.direct = false;
         qAddPostRoutine(endHandOver);
         if (!std::exchange(h.exitHooked, true)) {
-            DiagnosticLog::directory(); // its state is made before the hook, so it outlives the hook
+            (void)DiagnosticLog::directory(); // its state is made before the hook, so it outlives the hook
             std::atexit(endHandOver);
         }
     }

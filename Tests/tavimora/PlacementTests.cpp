@@ -305,7 +305,8 @@ TEST_F(Placement, WhichFileEachScreenShows)
          "library " + imported->id + " -> " + itemPath},
         {{imported->id + QStringLiteral("\n"), std::nullopt, false},
          shared,
-         "    is not in the library and not a path; showing the shared wallpaper"},
+         // The log shows the line break as an indented continuation.
+         "     is not in the library and not a path; showing the shared wallpaper"},
         {{QStringLiteral("~/tavimora-home-still.png"), std::nullopt, false}, homeFile, ""},
         {{QStringLiteral("sunset"), std::nullopt, false},
          shared,

@@ -168,11 +168,12 @@ TEST_F(SettingsFile, AWallpaperIsRememberedOnlyWhenTheGuardLetsTheFileBeWritten)
     folder.write("settings.json", "{ \"power\": ");
     const QString still = makeStill(folder, "shown.png", Qt::darkGreen);
     delegate->setContent(still);
+    const std::optional<LastWallpaper> before = delegate->settings().lastWallpaper;
     QStringList lines = capturedOutput([&] { delegate->placement().rememberWallpaper(); });
     EXPECT_EQ(countContaining(lines, "settings: "), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(countContaining(lines, "was changed outside Tavimora and cannot be read"), 1);
     EXPECT_FALSE(delegate->placement().savedWallpaper);
-    EXPECT_FALSE(delegate->settings().lastWallpaper);
+    EXPECT_EQ(delegate->settings().lastWallpaper, before);
     EXPECT_EQ(onDisk(), "{ \"power\": ");
 
     // Writable again (as after a restart on a mended file): the same wallpaper is remembered now.
