@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -54,6 +55,8 @@ constexpr int kFlushEvery = 1000;
 // How long the first look may wait for ffprobe: off the main thread, and a busy machine must not turn a
 // slow answer into a refusal.
 constexpr int kLookLimitMs = 60000;
+// How long a quit waits for the import's threads to stop copying before it writes what moved in.
+constexpr int kStopWaitMs = 500;
 
 }
 
@@ -80,6 +83,34 @@ struct ImportRoad::Context
     bool lookOnce = false;
     // The staging folder, opened once for the whole batch (or why it could not be).
     std::shared_ptr<const Result<OwnFolder>> staging;
+    // Asked between chunks of hashing and copying.
+    WallpaperLibrary::StopFlag stop;
+    std::shared_ptr<Staged> staged;
+};
+
+struct ImportRoad::Staged
+{
+    void add(const QString& folder)
+    {
+        if (folder.isEmpty())
+            return;
+        const std::lock_guard guard(lock);
+        folders.insert(folder);
+    }
+    void drop(const QString& folder)
+    {
+        if (folder.isEmpty())
+            return;
+        const std::lock_guard guard(lock);
+        folders.remove(folder);
+    }
+    QSet<QString> take()
+    {
+        const std::lock_guard guard(lock);
+        return std::exchange(folders, {});
+    }
+    std::mutex lock;
+    QSet<QString> folders;
 };
 
 struct ImportRoad::Batch
@@ -114,27 +145,44 @@ struct ImportRoad::Batch
 };
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
-    : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this))
+    : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this)),
+      m_staged(std::make_shared<Staged>())
 {
 }
 
 ImportRoad::~ImportRoad()
 {
-    // A quit waits for the files being staged, not for the rest of a drop.
+    // A quit ends promptly and keeps what moved in: the import's threads stop hashing and copying within
+    // a chunk and remove their half-made copies, and the rows already moved in are written before
+    // anything else is waited for, so a session's end that kills the process loses none of them.
     *m_stopping = true;
+    const QString root = m_delegate.library().root();
+    if (m_bytes)
+        m_bytes->waitForDone(kStopWaitMs);
+    discardStaged(root);
+    // Their bytes reach the disk before the index names them.
+    if (!m_holds.isEmpty())
+        flushStaged(root);
+    for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
+        m_delegate.library().releaseSaves(hold);
+    // A first look still waiting on ffprobe ends at its limit.
     if (m_bytes)
         m_bytes->waitForDone();
+    discardStaged(root);
     if (m_flush)
         m_flush->waitForDone();
     // Index writes under way land before the run ends.
     if (m_index)
         m_index->waitForDone();
-    // Files already moved in are written into the index, even when a quit stops a batch halfway; their
-    // bytes reach the disk first.
-    if (!m_holds.isEmpty())
-        flushStaged(m_delegate.library().root());
-    for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
-        m_delegate.library().releaseSaves(hold);
+}
+
+void ImportRoad::discardStaged(const QString& root)
+{
+    for (const QString& folder : m_staged->take()) {
+        WallpaperLibrary::PreparedImport prepared;
+        prepared.stagingFolder = folder;
+        WallpaperLibrary::discardPrepared(prepared, root);
+    }
 }
 
 const QSet<QString>& ImportRoad::repackagedExtensions()
@@ -152,20 +200,27 @@ ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibra
     // import (or ffmpeg) until something writes to it.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        look.facts.entry = errno == ENOENT || errno == ENOTDIR ? Entry::missing : Entry::unreadable;
+        const int error = errno;
+        look.facts.entry = error == ENOENT || error == ENOTDIR ? Entry::missing : Entry::unreadable;
+        if (look.facts.entry == Entry::unreadable)
+            look.facts.unreadable = WallpaperLibrary::couldNotOpen(path, error);
     } else {
         struct stat st
         {
         };
-        if (::fstat(fd, &st) != 0)
+        if (::fstat(fd, &st) != 0) {
             look.facts.entry = Entry::unreadable;
-        else if (S_ISDIR(st.st_mode))
+            look.facts.unreadable = LibraryRules::couldNotRead(errno);
+        } else if (S_ISDIR(st.st_mode)) {
             look.facts.entry = Entry::folder;
-        else if (S_ISREG(st.st_mode))
+        } else if (S_ISREG(st.st_mode)) {
             look.facts.entry = Entry::file;
-        else
+            look.stamp = WallpaperLibrary::stampOf(fd);
+        } else {
             look.facts.entry = Entry::unreadable;
-        look.facts.bytes = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+            look.facts.unreadable = LibraryRules::couldNotRead(0, st.st_mode);
+        }
+        look.facts.bytes = look.facts.entry == Entry::file ? qint64(st.st_size) : 0;
         if (look.facts.entry == Entry::folder) {
             const int page = ::openat(fd, "index.html", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             struct stat pageStat
@@ -208,7 +263,10 @@ ImportRoad::Context ImportRoad::context() const
     context.writeThumbnail = library.writeImageThumbnail;
     context.lookOnce = LibraryThumbnails::ownReadersIn(library);
     if (context.stage)
-        context.staging = std::make_shared<const Result<OwnFolder>>(WallpaperLibrary::openStagingFolder(context.root));
+        context.staging =
+            std::make_shared<const Result<OwnFolder>>(WallpaperLibrary::openStagingFolder(context.root));
+    context.stop = [stopping = m_stopping] { return stopping->load(); };
+    context.staged = m_staged;
     return context;
 }
 
@@ -256,8 +314,12 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
         return prepared;
     }
     if (context.stage)
-        prepared.bytes = WallpaperLibrary::prepareImport(path, context.root, context.held, look.facts.measured,
-                                                         writeThumbnail, context.staging.get());
+        prepared.bytes =
+            WallpaperLibrary::prepareImport(path, context.root, context.held, look.facts.measured,
+                                            writeThumbnail, context.staging.get(), look.stamp, context.stop);
+    // Until a move-in takes it, a quit removes it.
+    if (context.staged)
+        context.staged->add(prepared.bytes.stagingFolder);
     return prepared;
 }
 
@@ -309,6 +371,7 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                     qApp,
                     [self, batch, shared, i, prepared = std::move(prepared)]() mutable {
                         if (!self) {
+                            shared->staged->drop(prepared.bytes.stagingFolder);
                             WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
                             return;
                         }
@@ -372,6 +435,7 @@ void ImportRoad::importDownloaded(const QString& path, const WallpaperLibrary::O
     // A download comes in as it is or not at all: nothing is handed to the repackaging, which would
     // import it again as a local file.
     taken.ffmpegThere = false;
+    taken.stop = [stopping = m_stopping, cancel] { return *stopping || (cancel && cancel->isCancelled()); };
     auto shared = std::make_shared<const Context>(std::move(taken));
     ++m_preparing;
     if (!m_bytes) {
@@ -390,6 +454,7 @@ void ImportRoad::importDownloaded(const QString& path, const WallpaperLibrary::O
         QMetaObject::invokeMethod(
             qApp,
             [self, shared, origin, cancel, done = std::move(done), prepared = std::move(prepared)] {
+                shared->staged->drop(prepared.bytes.stagingFolder);
                 if (!self) {
                     WallpaperLibrary::discardPrepared(prepared.bytes, shared->root);
                     return;
@@ -585,6 +650,8 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         }
         std::optional<QString> reason = prepared.refusal;
         std::optional<LibraryItem> item;
+        // Moved in now, or removed with the batch's used folders.
+        m_staged->drop(prepared.bytes.stagingFolder);
         if (!reason) {
             const qsizetype before = library.items().size();
             item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller,

@@ -79,6 +79,8 @@ public:
     {
         LibraryRules::FirstLook facts;
         LibraryRules::FileVerdict verdict;
+        // A regular file as the look found it: its copy must end with the file still so.
+        std::optional<WallpaperLibrary::FileStamp> stamp;
     };
     static Look firstLook(const QString& path, const WallpaperLibrary::SizeReader& readImage,
                           const WallpaperLibrary::SizeReader& readVideo);
@@ -99,6 +101,8 @@ private:
     // Queues the batch's next turn of moving in (one at a time); the last turn, once every file has moved
     // in and the flush is done, releases the index and finishes.
     void advance(const std::shared_ptr<Batch>& batch);
+    // Removes what the import's threads staged and no move-in took; for a quit, once they stopped.
+    void discardStaged(const QString& root);
     // Removes the staging folders the move-in is done with, on the import's threads.
     void removeUsedLater(const std::shared_ptr<Batch>& batch);
     // Flushes the staged bytes on a thread of its own: along a large batch (`last` false), or once all are
@@ -118,11 +122,16 @@ private:
     QThreadPool* m_bytes = nullptr;
     QThreadPool* m_index = nullptr;
     QThreadPool* m_flush = nullptr;
-    // Set as the road goes: the import's threads take no further file.
+    // Set as the road goes: the import's threads take no further file and stop hashing and copying the
+    // ones they hold within a chunk.
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     int m_preparing = 0;
     // The holds of the batches moving in, each on its own rows' index write.
     QList<WallpaperLibrary::SaveHold> m_holds;
+    // The staging folders made on the import's threads that no move-in has taken or removed yet: what a
+    // quit leaves staged is removed with them.
+    struct Staged;
+    std::shared_ptr<Staged> m_staged;
 };
 
 }

@@ -445,7 +445,7 @@ TEST(LibraryRules, WhatAFileIsByItsNameThenByWhatItsFirstLookFound)
         {"/a/red.png", look(Entry::file, 80, QSize(4, 4)), WallpaperKind::image, true, ""},
         {"/a/empty.html", look(Entry::file, 0), WallpaperKind::web, true, ""},
         {"/a/gone.png", look(Entry::missing, 0), WallpaperKind::image, true, "file not found"},
-        {"/a/pipe.png", look(Entry::unreadable, 0), WallpaperKind::image, true, "could not be read to hash it"},
+        {"/a/pipe.png", look(Entry::unreadable, 0), WallpaperKind::image, true, "could not be read"},
         {"/a/old.avi", look(Entry::file, 99), WallpaperKind::video, false,
          "this computer cannot play .avi videos; convert it to MP4 first"},
         {"/a/site", look(Entry::folder, 0, std::nullopt, true), WallpaperKind::web, true, ""},

@@ -15,6 +15,8 @@
 #include "Support/NoReplaceRename.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QImage>
 #include <QImageWriter>
 #include <QThread>
@@ -27,7 +29,12 @@
 
 #include <atomic>
 
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -325,16 +332,15 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->title, "still");
     EXPECT_EQ(delegate->importRoad().repackaging().running(), 0);
-    EXPECT_TRUE(hasLine(lines, "open: refused x.webm \u2014 could not be read to hash it"))
-        << lines.join('\n').toStdString();
+    const QString pipe = QStringLiteral("could not be read: it is a named pipe, not a file");
+    EXPECT_TRUE(hasLine(lines, "open: refused x.webm \u2014 " + pipe)) << lines.join('\n').toStdString();
     EXPECT_TRUE(hasLine(lines, "open: 4 file(s), 1 imported, 3 refused")) << lines.join('\n').toStdString();
-    EXPECT_EQ(notices.texts(),
-              QStringList{QStringLiteral("problem: Not imported \u2014 x.webm: could not be read to hash it; "
-                                         "y.mkv: could not be read to hash it; z.png: could not be read to "
-                                         "hash it")});
-    EXPECT_EQ(ImportRoad::firstLook(folder.path(), {}, {}).facts.entry, LibraryRules::FirstLook::Entry::folder);
+    EXPECT_EQ(notices.texts(), QStringList{"problem: Not imported \u2014 x.webm: " + pipe +
+                                           "; y.mkv: " + pipe + "; z.png: " + pipe});
+    EXPECT_EQ(ImportRoad::firstLook(folder.path(), {}, {}).facts.entry,
+              LibraryRules::FirstLook::Entry::folder);
     EXPECT_EQ(ImportRoad::firstLook(QStringLiteral("/dev/null"), {}, {}).verdict.refusal,
-              "could not be read to hash it");
+              "could not be read: it is a device, not a file");
 
     // The import commands read files on a pool of threads: a pipe never goes there.
     delegate->importFiles({pipes.at(0), pipes.at(2)});
@@ -704,6 +710,84 @@ TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
     EXPECT_FALSE(LibraryThumbnails::ownReadersIn(library));
 }
 
+// A file the road cannot read is refused in words that say what to do about it, never "to hash it".
+TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    struct Case
+    {
+        QString path;
+        QString refusal;
+    };
+    QList<Case> cases;
+    const QString socket = folder.file("socket.png");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(socket);
+        ASSERT_LT(size_t(name.size()), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+    }
+    cases.append({socket, "could not be read: it is a socket, not a file"});
+    const QString device = folder.file("device.mp4");
+    ASSERT_TRUE(QFile::link("/dev/null", device));
+    cases.append({device, "could not be read: it is a device, not a file"});
+    // Root reads anything whatever its permissions say, so the unreadable file only speaks for others.
+    if (::geteuid() != 0) {
+        const QString locked = makeStill(folder, "locked.png", Qt::red);
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+        cases.append({locked, "could not be read: permission denied"});
+    }
+    QStringList paths;
+    QStringList refusals;
+    for (const Case& c : cases) {
+        paths.append(c.path);
+        refusals.append(QFileInfo(c.path).fileName() + ": " + c.refusal);
+    }
+    Notices notices(delegate->model());
+    delegate->importFiles(paths);
+    ASSERT_TRUE(waitForRepackaging(*delegate));
+    EXPECT_EQ(notices.texts(), QStringList{"problem: Not imported \u2014 " + refusals.join("; ")});
+    EXPECT_TRUE(delegate->library().items().isEmpty());
+}
+
+// A picture rewritten between its first look and its staging is refused: what would be stored is not the
+// file that was looked at and measured.
+TEST(ImportRoad, AFileThatChangesWhileItIsImportedIsRefusedAndNothingOfItStays)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const QString still = makeStill(folder, "still.png", Qt::red);
+    const QString kept = makeStill(folder, "kept.png", Qt::blue);
+    // Any write now gives it another modification time.
+    const timeval old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(still).constData(), old), 0);
+    library.readImageSize = [still](const QString& path) -> std::optional<QSize> {
+        if (path == still) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() - 4) || file.write("edit") != 4)
+                return std::nullopt;
+        }
+        return QSize(64, 36);
+    };
+    Notices notices(delegate->model());
+    delegate->importFiles({still, kept});
+    ASSERT_TRUE(waitForRepackaging(*delegate));
+    EXPECT_EQ(notices.texts(),
+              QStringList{"problem: Not imported \u2014 still.png: changed while it was being imported"});
+    ASSERT_EQ(library.items().size(), 1);
+    EXPECT_EQ(library.items().first().title, "kept");
+    EXPECT_EQ(QDir(library.root() + "/items").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    EXPECT_TRUE(
+        QDir(library.root() + "/.incoming").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // On NFS and several FUSE file systems the kernel refuses the no-replace rename that moves a staged file
 // in: every drop was refused there.
 TEST(ImportRoad, AnImportWorksWhereTheNoReplaceRenameIsRefused)
@@ -738,4 +822,46 @@ TEST(ImportRoad, AnImportWorksWhereTheNoReplaceRenameIsRefused)
     EXPECT_EQ(QImage(library.thumbnailPath(*picture)).size(), QSize(320, 180));
     EXPECT_TRUE(
         QDir(library.root() + "/.incoming").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A quit in the middle of a drop with a large file being hashed and copied ends at once, keeps the files
+// that moved in and leaves nothing half-made behind.
+TEST(ImportRoad, AQuitDuringAnImportKeepsWhatMovedInAndEndsPromptly)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const QString root = delegate->library().root();
+    const QString first = makeStill(folder, "first.png", Qt::red);
+    const QString second = makeStill(folder, "second.png", Qt::blue);
+    // 64 GB, all of it a hole: nothing on the disk, yet hashing it takes far longer than this test waits.
+    const QString large = folder.file("large.html");
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) << 30));
+    }
+    const QString incoming = root + "/.incoming";
+    const auto stagedNow = [&] {
+        return QDir(incoming).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    delegate->importFiles({first, second, large});
+    ASSERT_TRUE(waitUntil([&] { return delegate->library().items().size() == 2; }, 20000));
+    // The large file's copy begins in its staging folder.
+    EXPECT_TRUE(waitUntil([&] { return !stagedNow().isEmpty(); }, 5000));
+
+    QElapsedTimer quit;
+    quit.start();
+    delegate.reset();
+    const qint64 took = quit.elapsed();
+    // Far below the half minute and more the hash alone would take (the flush of what moved in shares the
+    // disk with whatever else runs): the quit did not wait for it.
+    EXPECT_LT(took, 10000);
+    EXPECT_TRUE(stagedNow().isEmpty()) << stagedNow().join(' ').toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(test::readAll(root + "/library.json")).array();
+    QStringList titles;
+    for (const QJsonValue& row : rows)
+        titles.append(row.toObject().value("title").toString());
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"first", "second"}));
+    EXPECT_EQ(QDir(root + "/items").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
 }

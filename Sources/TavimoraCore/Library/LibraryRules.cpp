@@ -3,6 +3,9 @@
 #include "Library/Playable.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tavimora::LibraryRules {
 
@@ -112,7 +115,7 @@ FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
     if (look && look->entry == FirstLook::Entry::missing)
         verdict.refusal = QStringLiteral("file not found");
     else if (look && look->entry == FirstLook::Entry::unreadable)
-        verdict.refusal = QStringLiteral("could not be read to hash it");
+        verdict.refusal = look->unreadable.isEmpty() ? QStringLiteral("could not be read") : look->unreadable;
     else if (verdict.kind == WallpaperKind::none)
         verdict.refusal = unsupportedTypeReason(path);
     else if (!verdict.playsAsIs)
@@ -175,6 +178,61 @@ QString unsupportedTypeReason(const QString& path)
     const QString ext = extensionOf(path);
     return QStringLiteral("'") + (ext.isEmpty() ? QString() : QString(u'.' + ext)) +
            QStringLiteral("' is not a supported wallpaper type");
+}
+
+QString couldNotRead(int error, unsigned mode)
+{
+    const auto because = [](const char* why) -> QString {
+        return QStringLiteral("could not be read: ") + QLatin1String(why);
+    };
+    if (error == 0) {
+        if (S_ISFIFO(mode))
+            return because("it is a named pipe, not a file");
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return because("it is a device, not a file");
+        if (S_ISSOCK(mode))
+            return because("it is a socket, not a file");
+        return because("it is not a file");
+    }
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return because("permission denied");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("file not found");
+    case EIO:
+        return because("the disk reported an error while reading it");
+    case ELOOP:
+        return because("its links lead round in a circle");
+    case ENAMETOOLONG:
+        return because("its name is too long");
+    case EMFILE:
+    case ENFILE:
+        return because("too many files are open; try again");
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+        return because("the disk it is on is not there");
+    case ESTALE:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case ETIMEDOUT:
+        return because("the network drive it is on does not answer");
+    case ENOMEM:
+        return because("there is not enough memory");
+    default:
+        break;
+    }
+    QString said = QString::fromLocal8Bit(std::strerror(error));
+    if (!said.isEmpty())
+        said[0] = said[0].toLower();
+    return QStringLiteral("could not be read: ") + said;
+}
+
+QString changedWhileImported()
+{
+    return QStringLiteral("changed while it was being imported");
 }
 
 ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const QString& file,

@@ -47,6 +47,8 @@ struct FirstLook
     qint64 bytes = 0;
     bool hasIndexHTML = false;
     std::optional<QSize> measured;
+    // Why an unreadable entry could not be read (couldNotRead's sentence), when the look knows.
+    QString unreadable;
     bool operator==(const FirstLook&) const = default;
 };
 
@@ -75,6 +77,11 @@ QString titleFor(const QString& source, bool isFolder, const std::optional<QStri
 QStringList relativePathFor(const QString& id, const QString& source, bool isFolder);
 // The text of a refusal for a file whose kind is none.
 QString unsupportedTypeReason(const QString& path);
+// The refusal of something that could not be read, in words the user can act on: by the system's error
+// number, or, with `error` 0, by the kind of entry (st_mode) that is neither a file nor a folder.
+QString couldNotRead(int error, unsigned mode = 0);
+// The refusal of a file that changed between the first look and the end of its copy.
+QString changedWhileImported();
 
 ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const QString& file,
                            const std::optional<QString>& hash,

@@ -565,9 +565,12 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         m_lastError = prepared->refusal.value_or(QStringLiteral("could not be read to hash it"));
         return std::nullopt;
     }
-    const auto hash = prepared ? prepared->hash : isFolder ? hashFolder(resolved) : hashFile(resolved);
+    QString unread;
+    const auto hash = prepared   ? prepared->hash
+                      : isFolder ? hashFolder(resolved)
+                                 : hashFile(resolved, {}, &unread);
     if (!hash) {
-        m_lastError = QStringLiteral("could not be read to hash it");
+        m_lastError = unread.isEmpty() ? QStringLiteral("could not be read to hash it") : unread;
         return std::nullopt;
     }
 

@@ -55,6 +55,23 @@ public:
     using SaveHold = quint64;
 
     using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
+    // Asked between chunks of hashing and copying: true when the work is to stop now (a quit, a cancel).
+    using StopFlag = std::function<bool()>;
+    // Which file an open file is and how it was: a file cut, rewritten or replaced meanwhile has another.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The stamp of an open file; none when it cannot be read.
+    static std::optional<FileStamp> stampOf(int fd);
+    // The refusal of a path that would not open with `error`: a socket or a device without its driver
+    // answers ENXIO, and is named for what it is.
+    static QString couldNotOpen(const QString& path, int error);
     // Writes a picture's thumbnail to `destination` now, on the calling thread; any thread.
     using ThumbnailWriter = std::function<void(const QString& picture, const QString& destination)>;
 
@@ -151,11 +168,15 @@ public:
     // Hashes and stages what importItem would copy, without the store: safe on any thread, given the
     // library's root, the hashes held at the time (their content is not copied again) and the measured
     // size. The staging folder is opened without following links (or given, held open by a batch); when it
-    // cannot be had, nothing is staged and `refusal` says why.
-    static PreparedImport prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
-                                        const std::optional<QSize>& size,
+    // cannot be had, nothing is staged and `refusal` says why. A file's hash is of exactly the bytes
+    // staged, and a file that is not as `seen` (its first look's stamp) from the start to the end of its
+    // copy is refused; `stop` ends the work within a chunk, leaving nothing staged.
+    static PreparedImport prepareImport(const QString& from, const QString& root,
+                                        const QSet<QString>& heldHashes, const std::optional<QSize>& size,
                                         const ThumbnailWriter& writeImageThumbnail = {},
-                                        const Result<OwnFolder>* staging = nullptr);
+                                        const Result<OwnFolder>* staging = nullptr,
+                                        const std::optional<FileStamp>& seen = std::nullopt,
+                                        const StopFlag& stop = {});
     // The staging folder, made when missing, for a batch to hold open and hand to prepareImport.
     static Result<OwnFolder> openStagingFolder(const QString& root);
     // What importPrepared does with the prepared import's staging folder once it is done with it: removes
@@ -230,11 +251,14 @@ public:
     // other removed. A line for each, to log; nothing while the store may not write or rows are held.
     QStringList takeBackOrphans();
 
-    // Content identity. None when a file cannot be opened or read to the end, or is not a regular file.
-    static std::optional<QString> hashFile(const QString& path);
-    static std::optional<QString> hashFolder(const QString& folder);
+    // Content identity. None when a file cannot be opened or read to the end, is not a regular file, or
+    // `stop` said so; `why` then gets the refusal in the user's words.
+    static std::optional<QString> hashFile(const QString& path, const StopFlag& stop = {},
+                                           QString* why = nullptr);
+    static std::optional<QString> hashFolder(const QString& folder, const StopFlag& stop = {});
     // Copies a folder's regular files that may enter the library (no programs, no blocked types).
-    static std::optional<FileError> copyTree(const QString& from, const QString& to);
+    static std::optional<FileError> copyTree(const QString& from, const QString& to,
+                                             const StopFlag& stop = {});
     // A script's "#!" line, or the magic number of a Mach-O, universal or ELF executable.
     static bool isProgram(const QString& path);
     static qint64 fileSize(const QString& path);
@@ -245,11 +269,14 @@ public:
     static QList<RelativeFile> sortedByKey(QList<RelativeFile> files);
 
 private:
-    // Copies one regular file to a place where nothing exists, streaming in the kernel when it can.
-    static std::optional<FileError> copyFile(const QString& from, const QString& to);
+    // Copies one regular file to a place where nothing exists, streaming in the kernel when it can, a
+    // bounded chunk at a time so that `stop` is heard.
+    static std::optional<FileError> copyFile(const QString& from, const QString& to,
+                                             const StopFlag& stop = {});
     // Copies beside the target and renames over it, so the target is never left half-written or gone;
     // a link at the target is replaced, not followed.
-    static std::optional<FileError> replaceWithCopy(const QString& from, const QString& to);
+    static std::optional<FileError> replaceWithCopy(const QString& from, const QString& to,
+                                                    const StopFlag& stop = {});
     void load();
     void loadIndex();
     bool save();

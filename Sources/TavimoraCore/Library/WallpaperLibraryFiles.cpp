@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <linux/fs.h>
@@ -68,22 +69,55 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Feeds a whole regular file to the hash. A read error is a failure, never a shorter identity.
-bool feedFile(Sha256& hash, const QString& path, QByteArray& buffer)
+bool stopped(const WallpaperLibrary::StopFlag& stop)
 {
-    if (!QFileInfo(path).isFile())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
+    return stop && stop();
+}
+
+const QString kStopped = QStringLiteral("the import was stopped");
+
+// Feeds the open file to the hash to its end, `stop` asked between chunks. 0 when whole, else the
+// error number of the read that failed (ECANCELED when stopped): a failure is never a shorter identity.
+int feedOpenFile(Sha256& hash, int fd, QByteArray& buffer, const WallpaperLibrary::StopFlag& stop)
+{
     for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (stopped(stop))
+            return ECANCELED;
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
-            return false;
+            return errno;
         if (n == 0)
-            return true;
+            return 0;
         hash.addData(QByteArrayView(buffer.constData(), n));
     }
+}
+
+// Feeds a whole regular file to the hash; the refusal in the user's words when it cannot.
+std::optional<QString> feedFile(Sha256& hash, const QString& path, QByteArray& buffer,
+                                const WallpaperLibrary::StopFlag& stop)
+{
+    // Without blocking: a pipe or a device is seen for what it is, never read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return WallpaperLibrary::couldNotOpen(path, errno);
+    struct stat st
+    {
+    };
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LibraryRules::couldNotRead(0, st.st_mode);
+    }
+    if (error == 0)
+        error = feedOpenFile(hash, fd, buffer, stop);
+    ::close(fd);
+    if (error == ECANCELED)
+        return kStopped;
+    if (error != 0)
+        return LibraryRules::couldNotRead(error);
+    return std::nullopt;
 }
 
 void walk(const QString& base, const QString& prefix, QList<WallpaperLibrary::RelativeFile>& out)
@@ -107,25 +141,55 @@ void walk(const QString& base, const QString& prefix, QList<WallpaperLibrary::Re
 
 }
 
-std::optional<QString> WallpaperLibrary::hashFile(const QString& path)
+std::optional<QString> WallpaperLibrary::hashFile(const QString& path, const StopFlag& stop, QString* why)
 {
     Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
-    if (!feedFile(hash, path, buffer))
+    if (const std::optional<QString> failure = feedFile(hash, path, buffer, stop)) {
+        if (why)
+            *why = *failure;
         return std::nullopt;
+    }
     return hash.hex();
 }
 
-std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder)
+std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder, const StopFlag& stop)
 {
     Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (const RelativeFile& file : sortedByKey(relativeFiles(folder))) {
         hash.addData(file.key.toUtf8());
-        if (!feedFile(hash, folder + u'/' + file.path, buffer))
+        if (feedFile(hash, folder + u'/' + file.path, buffer, stop))
             return std::nullopt;
     }
     return hash.hex();
+}
+
+QString WallpaperLibrary::couldNotOpen(const QString& path, int error)
+{
+    struct stat st
+    {
+    };
+    if (error == ENXIO && ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return LibraryRules::couldNotRead(0, st.st_mode);
+    return LibraryRules::couldNotRead(error);
+}
+
+std::optional<WallpaperLibrary::FileStamp> WallpaperLibrary::stampOf(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
 }
 
 QList<WallpaperLibrary::RelativeFile> WallpaperLibrary::relativeFiles(const QString& folder)
@@ -151,7 +215,106 @@ QList<WallpaperLibrary::RelativeFile> WallpaperLibrary::sortedByKey(QList<Relati
     return out;
 }
 
-std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QString& from, const QString& to)
+namespace {
+
+// A copy in the kernel goes this far at a time, so that a stop is heard between calls.
+constexpr off_t kKernelChunk = 8 * 1048576;
+
+struct Copied
+{
+    int error = 0;        // the system's error number of a failed read or write
+    bool stopped = false; // `stop` said so between chunks
+    bool shorter = false; // the file ended before the size its stat gave
+    qint64 bytes = 0;     // how far the copy went
+};
+
+// Copies the open regular file `in`, `size` bytes long by its stat, into the new empty file `out`.
+Copied copyOpenFile(int in, qint64 size, int out, const WallpaperLibrary::StopFlag& stop)
+{
+    Copied copied;
+    bool kernelCopy = true;
+    // A reflink shares the blocks where the file system can; otherwise only the data is copied, in the
+    // kernel, and holes stay holes, so a sparse file costs what its bytes cost.
+    const bool whole = ::ioctl(out, FICLONE, in) == 0;
+    if (whole)
+        copied.bytes = size;
+    for (off_t position = 0; !whole && kernelCopy && position < size;) {
+        off_t start = ::lseek(in, position, SEEK_DATA);
+        if (start < 0) {
+            if (errno == ENXIO)
+                break; // the rest is a hole
+            start = position; // no hole support: all of it is data
+        }
+        off_t end = ::lseek(in, start, SEEK_HOLE);
+        if (end < 0 || end > size)
+            end = size;
+        off_t inOffset = start;
+        off_t outOffset = start;
+        while (inOffset < end) {
+            if (stopped(stop)) {
+                copied.stopped = true;
+                return copied;
+            }
+            const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
+                                                size_t(std::min(end - inOffset, kKernelChunk)), 0);
+            if (n > 0) {
+                copied.bytes += n;
+                continue;
+            }
+            if (n == 0) {
+                copied.shorter = true;
+                return copied;
+            }
+            // Some file systems and kernels cannot copy between these two files: do it by hand from the
+            // start.
+            if (copied.bytes == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                                      errno == EOPNOTSUPP || errno == EPERM || errno == EBADF))
+                kernelCopy = false;
+            else
+                copied.error = errno;
+            break;
+        }
+        if (copied.error)
+            return copied;
+        position = end;
+    }
+    if (kernelCopy) {
+        if (!whole && ::ftruncate(out, size) != 0)
+            copied.error = errno;
+        copied.bytes = size;
+        return copied;
+    }
+    copied.bytes = 0;
+    ::lseek(in, 0, SEEK_SET);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (;;) {
+        if (stopped(stop)) {
+            copied.stopped = true;
+            return copied;
+        }
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            copied.error = errno;
+            return copied;
+        }
+        if (n == 0)
+            break;
+        if (const int error = AtomicFile::writeAll(out, QByteArray::fromRawData(buffer.constData(), n))) {
+            copied.error = error;
+            return copied;
+        }
+        copied.bytes += n;
+    }
+    copied.shorter = copied.bytes < size;
+    return copied;
+}
+
+}
+
+std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QString& from, const QString& to,
+                                                                      const StopFlag& stop)
 {
     const QString kind = QStringLiteral("fileNotCopied");
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
@@ -172,96 +335,30 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyFile(const QStr
         ::close(in);
         return FileError{kind, systemError(error)};
     }
-
-    int error = 0;
-    bool kernelCopy = true;
-    off_t copied = 0;
-    // A reflink shares the blocks where the file system can; otherwise only the data is copied, in the
-    // kernel, and holes stay holes, so a sparse file costs what its bytes cost.
-    bool whole = ::ioctl(out, FICLONE, in) == 0;
-    for (off_t position = 0; !whole && kernelCopy && position < st.st_size;) {
-        off_t start = ::lseek(in, position, SEEK_DATA);
-        if (start < 0) {
-            if (errno == ENXIO)
-                break; // the rest is a hole
-            start = position; // no hole support: all of it is data
-        }
-        off_t end = ::lseek(in, start, SEEK_HOLE);
-        if (end < 0 || end > st.st_size)
-            end = st.st_size;
-        off_t inOffset = start;
-        off_t outOffset = start;
-        while (inOffset < end) {
-            const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
-                                                size_t(std::min<off_t>(end - inOffset, off_t(1) << 30)), 0);
-            if (n > 0) {
-                copied += n;
-                continue;
-            }
-            if (n == 0) {
-                end = inOffset; // the file ended early
-                break;
-            }
-            // Some file systems and kernels cannot copy between these two files: do it by hand from the
-            // start.
-            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                                errno == EPERM || errno == EBADF))
-                kernelCopy = false;
-            else
-                error = errno;
-            break;
-        }
-        if (error || inOffset < end)
-            break;
-        position = end;
-    }
-    if (kernelCopy && !whole && error == 0 && ::ftruncate(out, st.st_size) != 0)
-        error = errno;
-    if (!kernelCopy)
-        ::lseek(in, 0, SEEK_SET);
-    if (!kernelCopy && error == 0) {
-        QByteArray buffer(kChunk, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                break;
-            }
-            if (n == 0)
-                break;
-            ssize_t written = 0;
-            while (written < n) {
-                const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    error = errno;
-                    break;
-                }
-                written += w;
-            }
-            if (error)
-                break;
-        }
-    }
+    const Copied copied = copyOpenFile(in, qint64(st.st_size), out, stop);
+    int error = copied.error;
     (void)::fchmod(out, 0644);
     if (::close(out) != 0 && error == 0)
         error = errno;
     ::close(in);
-    if (error) {
+    std::optional<FileError> failure;
+    if (copied.stopped)
+        failure = FileError{kind, kStopped};
+    else if (error)
+        failure = FileError{kind, systemError(error)};
+    else if (copied.shorter)
+        // Never padded out to the size it had: what would be stored is not the file.
+        failure = FileError{kind, QStringLiteral("%1 became shorter while it was copied").arg(from)};
+    if (failure)
         ::unlink(target.constData());
-        return FileError{kind, systemError(error)};
-    }
-    return std::nullopt;
+    return failure;
 }
 
-std::optional<WallpaperLibrary::FileError> WallpaperLibrary::replaceWithCopy(const QString& from,
-                                                                             const QString& to)
+std::optional<WallpaperLibrary::FileError>
+WallpaperLibrary::replaceWithCopy(const QString& from, const QString& to, const StopFlag& stop)
 {
     const QString part = to + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    if (auto error = copyFile(from, part))
+    if (auto error = copyFile(from, part, stop))
         return error;
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0) {
         const int error = errno;
@@ -271,7 +368,8 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::replaceWithCopy(con
     return std::nullopt;
 }
 
-std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QString& from, const QString& to)
+std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QString& from, const QString& to,
+                                                                      const StopFlag& stop)
 {
     for (const RelativeFile& file : sortedByKey(relativeFiles(from))) {
         const QString source = from + u'/' + file.path;
@@ -292,7 +390,7 @@ std::optional<WallpaperLibrary::FileError> WallpaperLibrary::copyTree(const QStr
         if (inside.isEmpty() || resolvedParent.isEmpty() || !Paths::isInside(inside, resolvedParent, true))
             return FileError{QStringLiteral("folderNotCreated"),
                              QStringLiteral("the folder %1 leads out of the item folder").arg(parent)};
-        if (auto error = replaceWithCopy(source, target))
+        if (auto error = replaceWithCopy(source, target, stop))
             return error;
     }
     return std::nullopt;
@@ -377,49 +475,52 @@ QString stagedThumbnailName(const QString& fileName)
     return fileName == name ? other : name;
 }
 
-// A regular file's whole content, read through one descriptor; none when it is not a regular file or a
-// read fails. `small` is false (and nothing kept) when it is too large to hold or grew while read.
-std::optional<QByteArray> readSmallFile(const QString& path, bool& small)
+// The whole content of the open regular file `fd`, `size` bytes long by its stat; none when a read fails
+// (`error` says why). Empty, with `small` false, when it is too large to hold or grew while read.
+std::optional<QByteArray> readSmallFile(int fd, qint64 size, bool& small, int& error)
 {
     small = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (st.st_size > kReadWhole) {
-        ::close(fd);
+    if (size > kReadWhole)
         return QByteArray();
-    }
     // One byte more than the size said: a file that grew meanwhile is hashed and copied as a large one.
-    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(size) + 1, Qt::Uninitialized);
     qsizetype got = 0;
     for (;;) {
-        if (got == bytes.size()) {
-            ::close(fd);
+        if (got == bytes.size())
             return QByteArray();
-        }
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ::close(fd);
+            error = errno;
             return std::nullopt;
         }
         if (n == 0)
             break;
         got += n;
     }
-    ::close(fd);
     small = true;
     bytes.truncate(got);
     return bytes;
 }
+
+// An open descriptor, closed with the object.
+struct Descriptor
+{
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+};
 
 // Writes `bytes` as a new file `name` in `folder`, never through a link or over anything there.
 std::optional<WallpaperLibrary::FileError> writeNewFile(const OwnFolder& folder, const QString& name,
@@ -444,11 +545,11 @@ std::optional<WallpaperLibrary::FileError> writeNewFile(const OwnFolder& folder,
 
 }
 
-WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& from, const QString& root,
-                                                                 const QSet<QString>& heldHashes,
-                                                                 const std::optional<QSize>& size,
-                                                                 const ThumbnailWriter& writeImageThumbnail,
-                                                                 const Result<OwnFolder>* stagingHeld)
+WallpaperLibrary::PreparedImport
+WallpaperLibrary::prepareImport(const QString& from, const QString& root, const QSet<QString>& heldHashes,
+                                const std::optional<QSize>& size, const ThumbnailWriter& writeImageThumbnail,
+                                const Result<OwnFolder>* stagingHeld, const std::optional<FileStamp>& seen,
+                                const StopFlag& stop)
 {
     PreparedImport prepared;
     prepared.from = from;
@@ -456,6 +557,9 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
     const QFileInfo info(from);
     const bool isFolder = info.isDir();
     QString resolved;
+    // A file is read through one descriptor, from its first byte to the end of its copy.
+    Descriptor in;
+    std::optional<FileStamp> before;
     std::optional<QByteArray> bytes;
     bool small = false;
     if (isFolder) {
@@ -464,25 +568,55 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
         // Anything else (missing, a pipe, a device) was refused by the first look; the import says so again.
         if (!QFileInfo::exists(resolved + QStringLiteral("/index.html")))
             return prepared;
-        prepared.hash = hashFolder(resolved);
+        prepared.hash = hashFolder(resolved, stop);
         prepared.sizeBytes = treeSize(resolved);
+        if (!prepared.hash && stopped(stop))
+            prepared.refusal = kStopped;
     } else {
-        // Opening the path follows a link to the user's file, as a copy of it would.
+        // Opening the path follows a link to the user's file, as a copy of it would; without blocking, so a
+        // pipe put in its place since the first look is never read.
         resolved = from;
-        bytes = readSmallFile(from, small);
-        if (!bytes)
+        in.fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st
+        {
+        };
+        if (in.fd < 0) {
+            prepared.refusal = couldNotOpen(from, errno);
             return prepared;
+        }
+        if (::fstat(in.fd, &st) != 0) {
+            prepared.refusal = LibraryRules::couldNotRead(errno);
+            return prepared;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            prepared.refusal = LibraryRules::couldNotRead(0, st.st_mode);
+            return prepared;
+        }
+        before = stampOf(in.fd);
+        if (!before || (seen && *before != *seen)) {
+            prepared.refusal = LibraryRules::changedWhileImported();
+            return prepared;
+        }
+        int error = 0;
+        bytes = readSmallFile(in.fd, before->size, small, error);
+        if (!bytes) {
+            prepared.refusal = LibraryRules::couldNotRead(error);
+            return prepared;
+        }
+        if (small && stampOf(in.fd) != before) {
+            prepared.refusal = LibraryRules::changedWhileImported();
+            return prepared;
+        }
         if (small) {
             Sha256 hash;
             hash.addData(*bytes);
             prepared.hash = hash.hex();
             prepared.sizeBytes = bytes->size();
-        } else {
-            prepared.hash = hashFile(from);
-            prepared.sizeBytes = fileSize(from);
         }
+        // A large file is hashed from its copy, once it is made, below.
     }
-    if (!prepared.hash || heldHashes.contains(prepared.hash->toLower()))
+    if ((!prepared.hash && (isFolder || small)) ||
+        (prepared.hash && heldHashes.contains(prepared.hash->toLower())))
         return prepared;
 
     // On the library's own disk, so that moving the copy in is a rename; only ever a folder of the
@@ -528,13 +662,57 @@ WallpaperLibrary::PreparedImport WallpaperLibrary::prepareImport(const QString& 
     if (isFolder && !folder->makeFolder(QStringLiteral("item")))
         return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
     if (isFolder)
-        failure = copyTree(resolved, here + QStringLiteral("/item"));
+        failure = copyTree(resolved, here + QStringLiteral("/item"), stop);
     else if (small)
         failure = writeNewFile(folder.value(), fileName, *bytes);
-    else
-        failure = copyFile(resolved, here + u'/' + fileName);
+    if (isFolder && failure && stopped(stop))
+        return give(kStopped);
     if (failure)
         return give(failure->sentence());
+    if (!isFolder && !small) {
+        const QByteArray encoded = QFile::encodeName(fileName);
+        Descriptor out;
+        out.fd = ::openat(folder->fd(), encoded.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out.fd < 0)
+            return give(FileError{QStringLiteral("fileNotCopied"), systemError(errno)}.sentence());
+        const Copied copied = copyOpenFile(in.fd, before->size, out.fd, stop);
+        int error = copied.error;
+        (void)::fchmod(out.fd, 0644);
+        if (::close(std::exchange(out.fd, -1)) != 0 && error == 0)
+            error = errno;
+        if (copied.stopped)
+            return give(kStopped);
+        if (error)
+            return give(FileError{QStringLiteral("fileNotCopied"), systemError(error)}.sentence());
+        // Cut, rewritten or grown from the first look to the end of the copy: what was copied is no one
+        // state of the file, and none of it stays.
+        if (copied.shorter || stampOf(in.fd) != before)
+            return give(LibraryRules::changedWhileImported());
+        in = Descriptor();
+        // The hash is of the copy itself: exactly the bytes the item holds.
+        Descriptor copy;
+        copy.fd = ::openat(folder->fd(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (copy.fd < 0)
+            return give(LibraryRules::couldNotRead(errno));
+        Sha256 hash;
+        QByteArray buffer(kChunk, Qt::Uninitialized);
+        error = feedOpenFile(hash, copy.fd, buffer, stop);
+        if (error == ECANCELED)
+            return give(kStopped);
+        if (error)
+            return give(LibraryRules::couldNotRead(error));
+        prepared.hash = hash.hex();
+        prepared.sizeBytes = before->size;
+        if (!prepared.hash)
+            return give(QStringLiteral("could not be read to hash it"));
+        if (heldHashes.contains(prepared.hash->toLower())) {
+            // Held already: the item that holds it is the answer, and the copy goes.
+            staging->remove(name);
+            prepared.stagingFolder.clear();
+            return prepared;
+        }
+    }
     prepared.staged = prepared.stagingFolder + u'/' + (isFolder ? QStringLiteral("item") : fileName);
     if (!isFolder && LibraryRules::kindOf(from) == WallpaperKind::image && writeImageThumbnail) {
         const QString thumbnail = stagedThumbnailName(fileName);
