@@ -166,6 +166,16 @@ public:
                 return;
             }
         }
+        if (element == CE_PushButton && ringed(widget) && (option->state & State_HasFocus)) {
+            // A flat button of the desktop's look (a page's back button) draws no focus of its own.
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton unfocused = *button;
+                unfocused.state &= ~State_HasFocus;
+                QProxyStyle::drawControl(element, &unfocused, painter, widget);
+                paintRing(painter, QRectF(button->rect), button->palette);
+                return;
+            }
+        }
         if ((element == CE_CheckBox || element == CE_RadioButton) && ringed(widget) &&
             (option->state & State_HasFocus)) {
             // The style's own focus mark is a faint tint; ours rings the box and its label.
@@ -202,6 +212,16 @@ public:
                 paintButton(painter, look,
                             {tool->rect, tool->state, iconShown ? tool->icon : QIcon(), tool->iconSize,
                              textShown ? tool->text : QString(), tool->palette, widget->font()});
+                return;
+            }
+        }
+        if (control == CC_ToolButton && ringed(widget) && (option->state & State_HasFocus)) {
+            // A borderless button (an icon alone) is ringed instead of the style's faint tint.
+            if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+                QStyleOptionToolButton plain = *tool;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+                paintRing(painter, QRectF(tool->rect), tool->palette);
                 return;
             }
         }

@@ -25,9 +25,9 @@ void makeOrdinary(QAbstractButton* button);
 ButtonLook buttonLook(const QAbstractButton* button);
 // The small control size (a card's buttons): a smaller text and less room around it, in either look.
 void makeSmall(QAbstractButton* button);
-// A checkbox, radio button, slider or pop-up drawn by the same style: focused, however the focus came,
-// it is ringed as a focused button is, in the page's text colour, instead of the desktop style's faint
-// tint or nothing.
+// A checkbox, radio button, slider, pop-up or borderless button drawn by the same style: focused,
+// however the focus came, it is ringed as a focused button is, in the page's text colour, instead of the
+// desktop style's faint tint or nothing.
 void ringFocus(QWidget* control);
 
 namespace ButtonColours {

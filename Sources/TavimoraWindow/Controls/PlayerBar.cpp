@@ -155,6 +155,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     m_next->setIcon(Theme::symbol(QStringLiteral("forward.fill")));
     m_next->setIconSize(QSize(22, 22));
     m_next->setAutoRaise(true);
+    ringFocus(m_next);
     row->addWidget(m_next);
     row->addStretch(1);
 
@@ -172,6 +173,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     m_screens->setIcon(Theme::symbol(QStringLiteral("display.2")));
     m_screens->setIconSize(QSize(20, 20));
     m_screens->setAutoRaise(true);
+    ringFocus(m_screens);
     m_screens->setToolTip(QStringLiteral("What each screen shows"));
     m_screens->setAccessibleName(QStringLiteral("What each screen shows"));
     row->addWidget(m_screens);

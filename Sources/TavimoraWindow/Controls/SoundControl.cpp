@@ -38,6 +38,7 @@ SoundControl::SoundControl(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_toggle = new QToolButton(this);
     m_toggle->setObjectName(QStringLiteral("sound.toggle"));
     m_toggle->setAutoRaise(true);
+    ringFocus(m_toggle);
     m_toggle->setFixedWidth(24);
     row->addWidget(m_toggle);
 

@@ -1,5 +1,6 @@
 #include "Shell/NoticeBanner.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Model/AppModel.h"
 #include "Shell/WindowServices.h"
@@ -38,6 +39,7 @@ NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* p
     m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->setToolTip(QStringLiteral("Close"));
     m_close->setAutoRaise(true);
+    ringFocus(m_close);
     m_close->setIcon(Theme::symbol(QStringLiteral("xmark")));
     m_close->setIconSize(QSize(12, 12));
 

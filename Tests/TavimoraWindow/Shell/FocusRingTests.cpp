@@ -101,6 +101,31 @@ TEST(FocusRing, EveryKindOfControlShowsItsFocusAsClearlyAsAButton)
     }
 }
 
+// The buttons drawn as an icon or a word alone: the player bar's, the notice's close and the wallpaper
+// page's way back.
+TEST(FocusRing, BorderlessButtonsAreRingedLikeTheOthers)
+{
+    ModelFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha").screen("s1", "Left", true);
+    f.model.setAssignments(MonitorAssignments::with({}, "s1", {"0000000000a1", std::nullopt, false}));
+    f.model.setPlaylistRunning(true);
+    f.model.setNotice(AppModel::Notice::problem(QStringLiteral("Gone.")));
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.rootView()->openItem("0000000000a1");
+
+    for (const char* id : {"sound.toggle", "player.next", "player.screens", "notice.close", "detail.back"}) {
+        QWidget* control = byId<QWidget>(window.rootView(), id);
+        ASSERT_NE(control, nullptr) << id;
+        ASSERT_TRUE(control->isEnabled() && control->isVisible()) << id;
+        const int ring = ringPixels(&window, control, [&] { control->setFocus(Qt::TabFocusReason); });
+        EXPECT_GE(ring, kRing) << id;
+        if (ring < kRing)
+            saveGrabOnFailure(window, QStringLiteral("focus-") + id);
+    }
+}
+
 TEST(FocusRing, TheCropEditorShowsWhereItsFirstFocusIs)
 {
     ModelFixture f;

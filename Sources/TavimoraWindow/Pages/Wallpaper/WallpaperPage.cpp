@@ -116,6 +116,7 @@ void WallpaperPage::build()
     backButton->setObjectName(QStringLiteral("detail.back"));
     backButton->setAccessibleName(QStringLiteral("Back to the library"));
     backButton->setFlat(true);
+    ringFocus(backButton);
     connect(backButton, &QPushButton::clicked, this, [this] {
         if (m_back)
             m_back();
