@@ -1,8 +1,10 @@
 #include "FilesAndFoldersPanel.h"
 
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -12,6 +14,15 @@ FilesAndFoldersPanel::FilesAndFoldersPanel(QWidget* parent, const QString& messa
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
+    // The panel's own widths fit "128.88 GB" and "mp3Folder": a size in KiB, a type such as "MPEG-4
+    // video" and a date with its time would show cut off. Those columns take their contents' width, and
+    // the panel starts with room for them beside a name, which takes the rest.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < details->header()->count(); ++column)
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    resize(size().expandedTo(QSize(860, 520)));
     if (!message.isEmpty()) {
         setWindowTitle(message);
         setLabelText(QFileDialog::LookIn, message);
