@@ -142,4 +142,60 @@ TEST(LeastSize, EveryPageShowsItsTextsWhole)
     }
 }
 
+// Too low for the empty library's picture, the least window shows it scaled down whole, its shape kept
+// and its corners rounded, not cut off at the top and bottom.
+TEST(LeastSize, TheEmptyLibrarysPictureIsScaledDownWhole)
+{
+    TempFolder folder;
+    // A red band along the top and a blue one along the bottom show whether either was cut.
+    QImage picture(1040, 400, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixelColor(x, y, Qt::red);
+            picture.setPixelColor(x, picture.height() - 1 - y, Qt::blue);
+        }
+    ASSERT_TRUE(picture.save(folder.file("empty.png")));
+    ModelFixture f;
+    f.services.emptyPicturePath = [&] { return std::optional<QString>(folder.file("empty.png")); };
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    shrink(window);
+    auto* shown = byId<QLabel>(window.rootView(), "library.empty.picture");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible(); }));
+
+    const ScreenShot shot = ScreenShot::of(&window);
+    ASSERT_FALSE(shot.framebuffer.isNull()) << shot.describe().toStdString();
+    const QRect area = QRect(shown->mapTo(&window, QPoint()), shown->size()) & shot.framebuffer.rect();
+    const auto coloured = [&](const QColor& c) {
+        return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 120;
+    };
+    QRect drawn;
+    int red = 0;
+    int blue = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.framebuffer.pixelColor(x, y);
+            if (!coloured(c))
+                continue;
+            drawn |= QRect(x, y, 1, 1);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            blue += c.blue() > 200 && c.red() < 60 && c.green() < 60;
+        }
+    ASSERT_FALSE(drawn.isEmpty());
+    // Both bands, each about 3/20 of the drawn height.
+    const int band = drawn.width() * drawn.height() * 3 / 20;
+    EXPECT_GT(red, band * 3 / 4) << red << " of about " << band;
+    EXPECT_GT(blue, band * 3 / 4) << blue << " of about " << band;
+    EXPECT_NEAR(double(drawn.width()) / drawn.height(), 2.6, 0.08)
+        << drawn.width() << " × " << drawn.height();
+    // Rounded: the corners of what is drawn are the page's.
+    for (const QPoint corner : {drawn.topLeft(), drawn.topRight(), drawn.bottomLeft(), drawn.bottomRight()})
+        EXPECT_FALSE(coloured(shot.framebuffer.pixelColor(corner))) << corner.x() << ", " << corner.y();
+    if (HasFailure())
+        saveGrabOnFailure(window, QStringLiteral("empty-picture"));
+}
+
 }

@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -21,21 +20,56 @@ namespace tavimora {
 
 namespace {
 
-// The picture scaled to fit at most 520 wide, its corners rounded; painted on any thread.
-QImage roundedPicture(const QImage& image)
+// The picture scaled to fit at most 520 wide; made on any thread.
+QImage boundedPicture(const QImage& image)
 {
     const QSize size = image.size().boundedTo(QSize(520, 520 * image.height() / std::max(1, image.width())));
-    QImage rounded(size, QImage::Format_ARGB32_Premultiplied);
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), size), 14, 14);
-    painter.setClipPath(clip);
-    painter.drawImage(QRect(QPoint(0, 0), size), image);
-    return rounded;
+    return size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
+
+// The picture at its own size where there is room, and scaled down whole, its shape kept, where the
+// window is too low for it; its corners are rounded at the size it is drawn.
+class FittedPicture : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        return pixmap().isNull() ? QLabel::minimumSizeHint() : sizeHint() / 4;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QPixmap source = pixmap();
+        if (source.isNull()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const QSize full = source.deviceIndependentSize().toSize();
+        QRect target(QPoint(), full.scaled(full.boundedTo(contentsRect().size()), Qt::KeepAspectRatio));
+        target.moveCenter(contentsRect().center());
+        if (target.isEmpty())
+            return;
+        const qreal ratio = devicePixelRatioF();
+        if (m_drawn.deviceIndependentSize().toSize() != target.size() ||
+            m_drawn.devicePixelRatio() != ratio) {
+            m_drawn = source.scaled(target.size() * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_drawn.setDevicePixelRatio(ratio);
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QBrush brush(m_drawn);
+        brush.setTransform(QTransform::fromTranslate(target.x(), target.y()));
+        painter.setBrush(brush);
+        painter.drawRoundedRect(QRectF(target), 14, 14);
+    }
+
+private:
+    QPixmap m_drawn;
+};
 
 // The pictures read so far, by path, kept for the run: a null image for one that could not be read.
 // Touched on the window's thread only; the reading itself runs on the pool.
@@ -65,12 +99,12 @@ public:
             QImageReader reader(path);
             reader.setAutoTransform(true);
             const QImage image = reader.read();
-            const QImage rounded = image.isNull() ? QImage() : roundedPicture(image);
+            const QImage bounded = image.isNull() ? QImage() : boundedPicture(image);
             if (!self)
                 return;
-            QMetaObject::invokeMethod(self.data(), [self, path, rounded] {
+            QMetaObject::invokeMethod(self.data(), [self, path, bounded] {
                 self->m_reading.remove(path);
-                self->m_done.insert(path, rounded);
+                self->m_done.insert(path, bounded);
                 Q_EMIT self->finished(path);
             });
         });
@@ -97,7 +131,8 @@ EmptyLibrary::EmptyLibrary(const std::optional<QString>& picture, QWidget* paren
     column->addStretch(1);
 
     // Left out until it has been read, and for good when it is missing or unreadable.
-    m_picture = new QLabel(this);
+    m_picture = new FittedPicture(this);
+    m_picture->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     m_picture->setObjectName(QStringLiteral("library.empty.picture"));
     m_picture->setAlignment(Qt::AlignCenter);
     m_picture->hide();
