@@ -251,12 +251,13 @@ void AppDelegate::publishScreens()
     for (ScreenSurface* surface : surfaces)
         if (surface->screen())
             screens.append(surface->screen());
-    QList<AppModel::ScreenInfo> infos;
-    QList<QString> outputNames;
+    QList<ScreenFacts> facts;
     for (QScreen* screen : screens)
-        outputNames.append(screen->name());
+        facts.append(DisplayInfo::facts(screen));
+    const QList<QString> names = screenNames(facts);
+    QList<AppModel::ScreenInfo> infos;
     for (qsizetype i = 0; i < screens.size(); ++i)
-        infos.append(PlacementController::screenInfo(screens[i], screens.value(0), i, outputNames));
+        infos.append(PlacementController::screenInfo(screens[i], screens.value(0), names.value(i)));
     m_model->setScreens(infos);
 }
 

@@ -852,17 +852,17 @@ void PlacementController::writeState(const QList<PlacementState::Screen>& record
         Qt::QueuedConnection);
 }
 
-AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* first, qsizetype index,
-                                                     const QList<QString>& outputNames)
+AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* first, const QString& name)
 {
     AppModel::ScreenInfo info;
     info.stableID = ScreenIdentity::stableID(screen);
-    // Qt's model of an X screen is the monitor name its EDID carries.
-    info.name = screenName(screen->model(), screen->name(), index, outputNames);
+    info.name = name;
     const QRect frame = screen->geometry();
     const QRect firstFrame = first ? first->geometry() : frame;
     info.width = frame.width();
     info.height = frame.height();
+    info.pixelWidth = qRound64(frame.width() * screen->devicePixelRatio());
+    info.pixelHeight = qRound64(frame.height() * screen->devicePixelRatio());
     info.isMain = first != nullptr && first == screen;
     // The frame's left edge, and its lower edge counted upward from the first screen's lower edge, so a
     // screen above another is drawn above it.

@@ -120,10 +120,8 @@ public:
     void forgetUnusedDecodes(const QSet<QString>& alsoInUse = {});
     void writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page);
     void writeState(const QList<PlacementState::Screen>& records);
-    // One screen as the model publishes it: `index` is its place among the screens, `outputNames` the
-    // output names of all of them (a name shared by two is no name).
-    static AppModel::ScreenInfo screenInfo(QScreen* screen, QScreen* first, qsizetype index,
-                                           const QList<QString>& outputNames);
+    // One screen as the model publishes it, under the name the screens' naming gave it.
+    static AppModel::ScreenInfo screenInfo(QScreen* screen, QScreen* first, const QString& name);
 
     // How many decoders may be open at once; read when the pool is first made.
     int decoderCeiling = DecoderPool<VideoWallpaper*>::defaultCeiling;

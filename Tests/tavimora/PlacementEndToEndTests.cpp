@@ -104,6 +104,9 @@ TEST_F(PlacementEndToEnd, StillAndVideoOnTwoScreensReachReportAndScreen)
     // Xvfb's outputs share one name and carry no monitor name: the model tells them apart by place.
     EXPECT_EQ(model.screens().at(0).name, "Screen 1");
     EXPECT_EQ(model.screens().at(1).name, "Screen 2");
+    // The pixels each screen has, as the page tells them (Xvfb's second screen, at one pixel per unit).
+    EXPECT_EQ(model.screens().at(1).pixelWidth, 1280);
+    EXPECT_EQ(model.screens().at(1).pixelHeight, 1024);
     // Lower edges count upward from the first screen's lower edge.
     const QRect firstFrame = m_screens.at(0)->geometry();
     const QRect secondFrame = m_screens.at(1)->geometry();

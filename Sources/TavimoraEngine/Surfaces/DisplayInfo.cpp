@@ -196,6 +196,21 @@ bool DisplayInfo::isBuiltinConnector(const QString& outputName)
     return false;
 }
 
+ScreenFacts DisplayInfo::facts(const QScreen* screen)
+{
+    ScreenFacts facts;
+    if (!screen)
+        return facts;
+    facts.maker = screen->manufacturer();
+    facts.model = screen->model();
+    facts.output = screen->name();
+    facts.builtin = isBuiltinConnector(facts.output);
+    const DisplayInfo info = read(screen);
+    if (info.numbers.vendor != 0)
+        facts.makerCode = makerCode(info.numbers.vendor);
+    return facts;
+}
+
 namespace ScreenIdentity {
 
 quint32 displayID(const QScreen* screen)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Desktop/ScreenIdentity.h"
+#include "Desktop/ScreenName.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,6 +34,9 @@ struct DisplayInfo
     static std::optional<DisplayNumbers> numbersFromEdid(const QByteArray& edid);
     // Panels that are part of the machine: eDP, LVDS and DSI connectors.
     static bool isBuiltinConnector(const QString& outputName);
+    // What a person knows `screen` by: its monitor's maker and model (Qt reads them from the EDID) and
+    // its connector.
+    static ScreenFacts facts(const QScreen* screen);
 };
 
 namespace ScreenIdentity {

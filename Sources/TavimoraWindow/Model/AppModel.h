@@ -121,6 +121,10 @@ public:
         bool isMain = false;
         double x = 0;
         double y = 0;
+        // What the screen really has: its frame times its device pixel ratio; 0 when not known, where the
+        // frame's size stands in.
+        qint64 pixelWidth = 0;
+        qint64 pixelHeight = 0;
         bool operator==(const ScreenInfo&) const = default;
     };
 

@@ -1,5 +1,6 @@
 #include "Pages/Screens/Desk.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Thumbnail.h"
 #include "Pages/PageParts.h"
 #include "Pages/Screens/ScreensRules.h"
@@ -60,6 +61,18 @@ void DeskTile::present(const std::optional<LibraryItem>& shown, bool highlighted
     m_overlay->update();
 }
 
+void DeskTile::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_overlay->update();
+}
+
+void DeskTile::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_overlay->update();
+}
+
 void DeskTile::resizeEvent(QResizeEvent* event)
 {
     QAbstractButton::resizeEvent(event);
@@ -93,13 +106,19 @@ QFont badgeFont(const QFont& base)
 
 }
 
+QString DeskTile::shownBadge() const
+{
+    const QFontMetricsF metrics(badgeFont(font()));
+    return metrics.elidedText(m_badge, Qt::ElideRight, std::max(0.0, width() - 12.0 - 12.0));
+}
+
 QRect DeskTile::badgeRect() const
 {
     const QFontMetricsF metrics(badgeFont(font()));
-    const double maxWidth = std::max(0.0, width() - 12.0 - 12.0);
-    const QString text = metrics.elidedText(m_badge, Qt::ElideRight, maxWidth);
+    const QString text = shownBadge();
     const QSizeF badgeSize(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
-    return QRectF(6, height() - 6 - badgeSize.height(), badgeSize.width(), badgeSize.height()).toAlignedRect();
+    return QRectF(6, height() - 6 - badgeSize.height(), badgeSize.width(), badgeSize.height())
+        .toAlignedRect();
 }
 
 void DeskTile::paintOverlay(QPainter& painter)
@@ -111,8 +130,7 @@ void DeskTile::paintOverlay(QPainter& painter)
     const QFont font = badgeFont(painter.font());
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    const double maxWidth = std::max(0.0, area.width() - 12 - 12);
-    const QString text = metrics.elidedText(m_badge, Qt::ElideRight, maxWidth);
+    const QString text = shownBadge();
     const QSizeF badgeSize(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
     const QRectF badge(area.left() + 6, area.bottom() - 6 - badgeSize.height(), badgeSize.width(),
                        badgeSize.height());
@@ -138,9 +156,15 @@ void DeskTile::paintOverlay(QPainter& painter)
         painter.setPen(QPen(line, 1));
         painter.drawPath(inner);
     }
+    // The focus ring as the window's other controls draw it, on a band of page colour so it reads over
+    // any picture, inside the crimson border.
     if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
-        painter.drawRoundedRect(area.adjusted(4, 4, -4, -4), 4, 4);
+        const QRectF ring = area.adjusted(5, 5, -5, -5);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Window), 4));
+        painter.drawRoundedRect(ring, 4, 4);
+        painter.setPen(QPen(ButtonColours::focusRing(palette()), 2));
+        painter.drawRoundedRect(ring, 4, 4);
     }
 }
 

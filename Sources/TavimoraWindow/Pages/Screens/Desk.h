@@ -25,12 +25,15 @@ public:
     const QString& stableID() const { return m_stableID; }
     // The tile's picture; hidden while the screen shows no library item.
     Thumbnail* thumbnail() const { return m_thumbnail; }
-    // Where the badge is drawn, in the tile's coordinates.
+    // Where the badge is drawn, in the tile's coordinates, and its text as the tile's width lets it show.
     QRect badgeRect() const;
+    QString shownBadge() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class Overlay;

@@ -39,16 +39,18 @@ ScreensPage::ScreensPage(AppModel& model, WindowServices& services, QWidget* par
     m_column->addStretch(1);
     scroll->setWidget(content);
 
-    connect(m_desk, &Desk::selectedChanged, this, &ScreensPage::showEditor);
-    connect(&m_model, &AppModel::screensChanged, this, &ScreensPage::showEditor);
+    connect(m_desk, &Desk::selectedChanged, this, [this] { showEditor(); });
+    // The desk has made its tiles anew by now (it listens first); an editor made after them follows them
+    // on the way of Tab, as it does on the page.
+    connect(&m_model, &AppModel::screensChanged, this, [this] { showEditor(true); });
     showEditor();
 }
 
-void ScreensPage::showEditor()
+void ScreensPage::showEditor(bool fresh)
 {
     const auto edited = ScreensRules::editedScreen(m_model.screens(), m_desk->selected());
     // A fresh editor for another screen, or for this one once it was renamed or resized.
-    if (m_editor && edited && m_editor->screen() == *edited)
+    if (!fresh && m_editor && edited && m_editor->screen() == *edited)
         return;
     delete m_editor.data();
     if (!edited)

@@ -24,7 +24,8 @@ public:
     ScreenEditor* editor() const { return m_editor; }
 
 private:
-    void showEditor();
+    // `fresh`: made anew even for the same screen.
+    void showEditor(bool fresh = false);
 
     AppModel& m_model;
     Desk* m_desk = nullptr;

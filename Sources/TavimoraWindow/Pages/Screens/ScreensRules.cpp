@@ -161,8 +161,12 @@ std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssig
 
 QString subtitle(const AppModel::ScreenInfo& screen)
 {
-    QString text = QString::number(screen.width) + QStringLiteral(" × ") + QString::number(screen.height) +
-                   QStringLiteral(" points");
+    // The pixels the screen really has, as its display settings list them; a screen whose ratio is not
+    // known counts one pixel per unit of its frame.
+    const qint64 width = screen.pixelWidth > 0 ? screen.pixelWidth : screen.width;
+    const qint64 height = screen.pixelHeight > 0 ? screen.pixelHeight : screen.height;
+    QString text =
+        QString::number(width) + QStringLiteral(" × ") + QString::number(height) + QStringLiteral(" pixels");
     if (screen.isMain)
         text += QStringLiteral(", the main screen");
     return text;

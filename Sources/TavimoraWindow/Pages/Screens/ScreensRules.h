@@ -47,7 +47,7 @@ std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssig
                                                const QList<LibraryItem>& items,
                                                const QList<Playlist>& playlists);
 
-// "1920 × 1080 points, the main screen".
+// "3840 × 2160 pixels, the main screen": the screen's own pixels, not its frame's scaled units.
 QString subtitle(const AppModel::ScreenInfo& screen);
 
 }

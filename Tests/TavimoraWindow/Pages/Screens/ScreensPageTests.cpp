@@ -7,6 +7,7 @@
 #include "Shell/WindowServices.h"
 #include "Screenshots.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -164,6 +165,76 @@ TEST_F(ScreensPageTest, TileThumbnailsAreReadOffTheGuiThreadAndFollowTheScreens)
     const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 3);
     EXPECT_GT(middle.blue(), 200);
     EXPECT_LT(middle.red(), 60);
+}
+
+TEST_F(ScreensPageTest, SizesAreTheScreensOwnPixels)
+{
+    // The main screen is a 4K monitor shown at twice the size.
+    model.editScreens([](AppModel::ScreenInfoList& list) {
+        list[0].pixelWidth = 3840;
+        list[0].pixelHeight = 2160;
+    });
+    ScreensPage page(model, services);
+    page.resize(860, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    const auto texts = [&] {
+        QStringList all;
+        for (QWidget* widget : page.findChildren<QWidget*>()) {
+            if (!widget->isVisible())
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                all << label->text();
+            all << widget->accessibleName() << widget->accessibleDescription() << widget->toolTip();
+        }
+        return all;
+    };
+    EXPECT_TRUE(texts().contains("3840 × 2160 pixels, the main screen")) << texts().join(" | ").toStdString();
+    QTest::mouseClick(tile(page, 2), Qt::LeftButton, {}, QPoint(40, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.editor()->isVisible(); }));
+    EXPECT_TRUE(texts().contains("1280 × 1024 pixels")) << texts().join(" | ").toStdString();
+    for (const QString& text : texts())
+        EXPECT_FALSE(text.contains("point", Qt::CaseInsensitive)) << text.toStdString();
+}
+
+TEST_F(ScreensPageTest, TheKeyboardReachesAndChoosesEachTile)
+{
+    ScreensPage page(model, services);
+    page.resize(860, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    tile(page, 1)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile(page, 1)->hasFocus(); }));
+
+    // Tab goes from tile to tile in the screens' order, then on to the editor; Space chooses.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(tile(page, 2)->hasFocus());
+    QTest::keyClick(tile(page, 2), Qt::Key_Space);
+    EXPECT_TRUE(tile(page, 2)->isHighlighted());
+    EXPECT_EQ(page.editor()->screen().stableID, "xvfb-1|1280x1024");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.editor()->isVisible(); }));
+    QTest::keyClick(tile(page, 2), Qt::Key_Tab);
+    EXPECT_TRUE(tile(page, 3)->hasFocus());
+    QTest::keyClick(tile(page, 3), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(page.editor()->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_EQ(actions.calls.size(), 0u);
+
+    // A screen goes away: the tiles made anew still come before the editor on the way of Tab.
+    QList<Screen> two = screens();
+    two.removeLast();
+    model.setScreens(two);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.editor()->isVisible(); }));
+    QList<QWidget*> stops;
+    for (QWidget* w = page.nextInFocusChain(); w != &page; w = w->nextInFocusChain())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops << w;
+    ASSERT_GE(stops.size(), 3);
+    EXPECT_EQ(stops[0], tile(page, 1));
+    EXPECT_EQ(stops[1], tile(page, 2));
+    EXPECT_TRUE(page.editor()->isAncestorOf(stops[2])) << stops[2]->objectName().toStdString();
 }
 
 class ScreenEditorTest : public ScreensPageTest

@@ -65,12 +65,15 @@ TEST(DeskLayout, ScreensThatOverlapAreLaidSideBySideInTheirOrder)
         QList<Screen> screens;
         QList<double> xs; // where each screen lies on the desk once spread
     } cases[] = {
-        {"two X screens at the origin", {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 0, 0)}, {0, 1920}},
+        {"two X screens at the origin",
+         {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 0, 0)},
+         {0, 1920}},
         {"three at the origin, in their order",
          {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 0, 0), screen("c", 800, 600, 0, 0)},
          {0, 1920, 3200}},
         {"a partial overlap", {screen("a", 1920, 1080, 0, 0), screen("b", 1920, 1080, 1000, 500)}, {0, 1920}},
-        {"edges that only touch stay", {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 1920, 0)},
+        {"edges that only touch stay",
+         {screen("a", 1920, 1080, 0, 0), screen("b", 1280, 1024, 1920, 0)},
          {0, 1920}},
         {"a screen above stays", {screen("a", 1920, 1080, 0, 0), screen("b", 2560, 1440, 0, 1080)}, {0, 0}},
         {"one moved clears the others too",
@@ -170,9 +173,30 @@ TEST(ScreenEditorRules, TheAssignmentSentForEachChoice)
     EXPECT_EQ(ScreensRules::derivedSource(both), S::playlist);
     EXPECT_EQ(ScreensRules::derivedSource(MonitorAssignment{"pic", std::nullopt, false}), S::wallpaper);
     EXPECT_EQ(ScreensRules::derivedSource(held), S::shared);
-    EXPECT_EQ(ScreensRules::subtitle(screen("x", 1512, 982, 0, 0, true)),
-              "1512 × 982 points, the main screen");
-    EXPECT_EQ(ScreensRules::subtitle(screen("x", 800, 600, 0, 0)), "800 × 600 points");
+}
+
+TEST(ScreenSubtitle, CountsTheScreensOwnPixels)
+{
+    const auto scaled = [](qint64 w, qint64 h, qint64 pw, qint64 ph, bool isMain) {
+        Screen s = screen("x", w, h, 0, 0, isMain);
+        s.pixelWidth = pw;
+        s.pixelHeight = ph;
+        return s;
+    };
+    const struct
+    {
+        Screen screen;
+        const char* subtitle;
+    } cases[] = {
+        // A 4K monitor at twice the size: its frame is half its pixels.
+        {scaled(1920, 1080, 3840, 2160, true), "3840 × 2160 pixels, the main screen"},
+        {scaled(1707, 960, 2560, 1440, false), "2560 × 1440 pixels"},
+        {scaled(1280, 1024, 1280, 1024, false), "1280 × 1024 pixels"},
+        // Without the pixels known, the frame stands in.
+        {screen("x", 800, 600, 0, 0), "800 × 600 pixels"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScreensRules::subtitle(c.screen), c.subtitle);
 }
 
 }
