@@ -7,38 +7,111 @@
 #include "Pages/Playlists/PlaylistEditor.h"
 #include "Shell/WindowServices.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace tavimora {
 
 namespace {
 
-// A list row: the name over its summary.
-QWidget* rowWidget(const Playlist& playlist)
+constexpr int kRowInset = 6;
+constexpr int kRowPadding = 3;
+constexpr int kTextInset = 8;
+
+// A list row: the name in the headline style over its summary in the caption style, inside a rounded
+// highlight while it is the chosen playlist. The highlight keeps the accent also while the list has no
+// keyboard focus or the window is in the back: the chosen row says which playlist the editor shows.
+class RowDelegate : public QStyledItemDelegate
 {
-    auto* widget = new QWidget;
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(6, 3, 6, 3);
-    column->setSpacing(2);
-    QLabel* name = PageParts::plainLabel(playlist.name);
-    QFont bold = name->font();
-    bold.setWeight(QFont::DemiBold);
-    name->setFont(bold);
-    column->addWidget(name);
-    QLabel* summary = PageParts::secondaryLabel(PlaylistRules::describe(playlist), nullptr, true);
-    summary->setWordWrap(false);
-    column->addWidget(summary);
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return widget;
-}
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect box = option.rect.adjusted(kRowInset, 1, -kRowInset, -1);
+        const bool chosen = option.state & QStyle::State_Selected;
+        const QPalette& palette = option.palette;
+        QColor name = palette.color(QPalette::Active, QPalette::Text);
+        QColor summary = name;
+        summary.setAlphaF(0.62f);
+        if (chosen) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(box), 6, 6);
+            painter->fillPath(shape, palette.color(QPalette::Active, QPalette::Highlight));
+            name = palette.color(QPalette::Active, QPalette::HighlightedText);
+            summary = name;
+            summary.setAlphaF(0.85f);
+        } else if (option.state & QStyle::State_HasFocus) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter->setPen(QPen(palette.color(QPalette::Active, QPalette::Highlight), 1));
+            painter->drawPath(shape);
+        }
+        const QRect text = box.adjusted(kTextInset, kRowPadding + 2, -kTextInset, -kRowPadding);
+        const QFontMetrics nameMetrics(Theme::headlineFont());
+        const QFontMetrics summaryMetrics(Theme::captionFont());
+        painter->setFont(Theme::headlineFont());
+        painter->setPen(name);
+        painter->drawText(
+            QRect(text.left(), text.top(), text.width(), nameMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+        painter->setFont(Theme::captionFont());
+        painter->setPen(summary);
+        painter->drawText(
+            QRect(text.left(), text.top() + nameMetrics.height() + 2, text.width(), summaryMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            summaryMetrics.elidedText(index.data(kSummaryRole).toString(), Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        Q_UNUSED(index);
+        const int height = QFontMetrics(Theme::headlineFont()).height() + 2 +
+                           QFontMetrics(Theme::captionFont()).height() + 2 * kRowPadding + 4;
+        return {option.rect.width(), height};
+    }
+
+    static constexpr int kSummaryRole = Qt::UserRole + 1;
+};
+
+// The list's inset look: a rounded area in the panels' shade of the window's own colour, the rows inset
+// inside it, rather than a field's white ground.
+class InsetBox : public QWidget
+{
+public:
+    explicit InsetBox(QWidget* inner)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, kRowInset, 0, kRowInset);
+        column->addWidget(inner);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 10, 10);
+        const QColor window = palette().color(QPalette::Window);
+        painter.fillPath(shape, window.lightness() > 128 ? window.darker(106) : window.lighter(125));
+    }
+};
 
 }
 
@@ -64,10 +137,17 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("playlist.list"));
     m_list->setAccessibleName(QStringLiteral("Playlists"));
-    m_list->setFixedWidth(230);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { border-radius: 10px; }"));
-    columns->addWidget(m_list, 0);
+    m_list->setItemDelegate(new RowDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    auto* listBox = new InsetBox(m_list);
+    listBox->setObjectName(QStringLiteral("playlist.listBox"));
+    listBox->setFixedWidth(230);
+    columns->addWidget(listBox, 0);
 
     m_right = new QStackedWidget;
     m_hint = PageParts::secondaryLabel(QString());
@@ -108,6 +188,18 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     // take the focus and show nothing.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Whichever way the keyboard enters the editor (Tab inside it, or Shift+Tab from the player bar below
+    // the page), the control it reaches is scrolled into view. A click leaves the page where it is, and
+    // the wallpaper grid brings its own tiles into view.
+    connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !scroll->widget() ||
+            !scroll->widget()->isAncestorOf(now))
+            return;
+        for (QWidget* at = now; at != scroll->widget(); at = at->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(at))
+                return;
+        scroll->ensureWidgetVisible(now);
+    });
     m_right->addWidget(scroll);
     columns->addWidget(m_right, 1);
     outer->addLayout(columns, 1);
@@ -210,11 +302,10 @@ void PlaylistsPage::showList()
     for (const Playlist& playlist : m_model.playlists()) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, playlist.name);
+        item->setData(Qt::DisplayRole, playlist.name);
+        item->setData(RowDelegate::kSummaryRole, PlaylistRules::describe(playlist));
         item->setData(Qt::AccessibleTextRole,
                       QString(playlist.name + QStringLiteral(", ") + PlaylistRules::describe(playlist)));
-        QWidget* widget = rowWidget(playlist);
-        item->setSizeHint(widget->sizeHint());
-        m_list->setItemWidget(item, widget);
         if (m_state.selected == playlist.name && m_list->selectedItems().isEmpty()) {
             item->setSelected(true);
             m_list->setCurrentItem(item);

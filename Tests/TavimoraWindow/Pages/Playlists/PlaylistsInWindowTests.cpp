@@ -1,0 +1,272 @@
+// The playlists page in the main window, as a person sees it on the screen while a wallpaper plays: the
+// list before the first playlist, the editor's buttons reached at the window's default and least sizes,
+// and the chosen playlist marked in the list.
+#include "Shell/MainWindow.h"
+
+#include "Controls/Theme.h"
+#include "Lookup.h"
+#include "ModelFixture.h"
+#include "OnScreen.h"
+#include "PlayingWallpaper.h"
+#include "ScreenReader.h"
+#include "Screenshots.h"
+#include "Shell/RootView.h"
+#include "TestSupport.h"
+#include "Wheel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavimora::test {
+
+namespace {
+
+// The application as far as this page needs it: it stores a saved playlist after the ones it has.
+class StoringActions : public RecordingActions
+{
+public:
+    AppModel* model = nullptr;
+    bool savePlaylist(const Playlist& playlist, const std::optional<QString>& originalName) override
+    {
+        RecordingActions::savePlaylist(playlist, originalName);
+        QList<Playlist> stored = model->playlists();
+        stored.append(playlist);
+        model->setPlaylists(stored);
+        return true;
+    }
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The window's two sizes a person meets first: the default one and the least one.
+enum class Size { standard, least };
+
+void PrintTo(Size size, std::ostream* out)
+{
+    *out << (size == Size::least ? "860 × 600" : "1120 × 740");
+}
+
+class PlaylistsInWindow : public ::testing::TestWithParam<Size>
+{
+protected:
+    void SetUp() override
+    {
+        if (ScreenReader::framebufferFolder().isEmpty())
+            GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+        ASSERT_TRUE(wallpaper.start()) << wallpaper.problem().toStdString();
+        for (int i = 0; i < 9; ++i)
+            f.item(QStringLiteral("00000000000%1").arg(i), WallpaperKind::image, "a.png",
+                   QStringLiteral("Wall %1").arg(i));
+        f.screen("s1", "Left", true).screen("s2", "Right");
+        storing.model = &f.model;
+        f.model.setActions(&storing);
+    }
+
+    // Opens the window on the playlists page at the size under test.
+    void open()
+    {
+        window = std::make_unique<MainWindow>(f.model, f.services, false);
+        window->bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        const QSize content = GetParam() == Size::least ? QSize(860, 600) : QSize(1120, 740);
+        if (GetParam() == Size::least)
+            window->resize(200, 200);
+        ASSERT_TRUE(waitUntil([&] { return window->rootView()->size() == content; }))
+            << window->rootView()->width() << " × " << window->rootView()->height();
+        window->rootView()->showPage(Page::playlists);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // What the screen shows of `widget`'s area `box` (the whole widget when empty).
+    QImage seen(QWidget* widget, QRect box = {})
+    {
+        if (box.isNull())
+            box = widget->rect();
+        const ScreenShot shot = ScreenShot::of(window.get());
+        EXPECT_FALSE(shot.framebuffer.isNull()) << shot.describe().toStdString();
+        return shot.framebuffer.copy(box.translated(widget->mapTo(window.get(), QPoint())));
+    }
+
+    // How many pixels of the list's row `row` show the accent.
+    int accentIn(int row)
+    {
+        auto* list = byId<QListWidget>(window.get(), "playlist.list");
+        const QRect box = list->visualItemRect(list->item(row));
+        return pixelsNear(seen(list->viewport(), box), Theme::crimson(), 16);
+    }
+
+    // Presses Tab until the keyboard reaches `id`; false when it never does.
+    bool tabTo(const QString& id)
+    {
+        for (int i = 0; i < 40; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->objectName() == id)
+                return true;
+            QTest::keyClick(focus ? focus : window.get(), Qt::Key_Tab);
+        }
+        return false;
+    }
+
+    // Whether `button` lies whole inside the editor's scrolled view and shows its crimson face there.
+    ::testing::AssertionResult shownWhole(const QString& id)
+    {
+        auto* button = byId<QPushButton>(window.get(), id);
+        if (!button || !button->isVisible())
+            return ::testing::AssertionFailure() << id.toStdString() << " is not shown";
+        auto* page = byId<QWidget>(window.get(), "page.playlists");
+        QScrollArea* scroll = nullptr;
+        for (QWidget* at = button; at && at != page && !scroll; at = at->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(at);
+        if (!scroll)
+            return ::testing::AssertionFailure() << id.toStdString() << " is in no scroll area";
+        const QRect where(button->mapTo(scroll->viewport(), QPoint()), button->size());
+        if (!scroll->viewport()->rect().contains(where))
+            return ::testing::AssertionFailure()
+                   << id.toStdString() << " at y " << where.y() << ".." << where.bottom()
+                   << " is outside the view of height " << scroll->viewport()->height();
+        if (!id.endsWith("playAll") && pixelsNear(seen(button), Theme::crimson(), 16) < 100)
+            return ::testing::AssertionFailure() << id.toStdString() << " is not seen on the screen";
+        return ::testing::AssertionSuccess();
+    }
+
+    PlayingWallpaper wallpaper;
+    ModelFixture f;
+    StoringActions storing;
+    std::unique_ptr<MainWindow> window;
+};
+
+}
+
+// Before the first playlist the list is a rounded area in the shade of the window's panels, 230 wide, and
+// the right column says what to do; no white field stands beside it.
+TEST_P(PlaylistsInWindow, BeforeTheFirstPlaylistTheListIsAnInsetAreaBesideTheHint)
+{
+    open();
+    auto* list = byId<QListWidget>(window.get(), "playlist.list");
+    ASSERT_NE(list, nullptr);
+    // The list with whatever frames it to its column's width.
+    QWidget* box = list;
+    while (box->parentWidget() && box->parentWidget()->width() == box->width())
+        box = box->parentWidget();
+    EXPECT_EQ(box->width(), 230);
+    const QColor ground = window->rootView()->palette().color(QPalette::Window);
+    const QColor shade = ground.darker(106);
+    const QImage area = seen(box);
+    ASSERT_FALSE(area.isNull());
+    const int pixels = area.width() * area.height();
+    EXPECT_LT(pixelsNear(area, Qt::white, 6), pixels / 50) << "a white field";
+    EXPECT_GT(pixelsNear(area, shade, 4), pixels * 9 / 10) << "not the panels' shade";
+    // Rounded: the window's colour shows at the very corners, the shade a radius further in.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(area.width() - 1, 0), QPoint(0, area.height() - 1),
+                                QPoint(area.width() - 1, area.height() - 1)}) {
+        EXPECT_TRUE(near(area.pixelColor(corner), ground, 4))
+            << corner.x() << "," << corner.y() << ": " << area.pixelColor(corner).name().toStdString()
+            << " on " << ground.name().toStdString();
+        const QPoint inside(corner.x() ? corner.x() - 10 : 10, corner.y() ? corner.y() - 10 : 10);
+        EXPECT_TRUE(near(area.pixelColor(inside), shade, 4)) << inside.x() << "," << inside.y();
+    }
+
+    auto* hint = byId<QLabel>(window.get(), "playlist.hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(),
+              "No playlists yet. New Playlist makes one; then tick the wallpapers it should rotate through.");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is cut";
+    const QImage words = seen(hint);
+    EXPECT_GT(words.width() * words.height() - pixelsNear(words, ground, 30), 200)
+        << "the hint draws no text";
+    test::saveGrabOnFailure(*window, "playlists-empty");
+}
+
+// The editor scrolls: its scroll bar shows while the buttons lie below, Tab and the wheel bring each
+// button into view, and after Create the saved playlist is the row marked in the list.
+TEST_P(PlaylistsInWindow, TheEditorsButtonsAreReachedAndTheChosenPlaylistIsMarked)
+{
+    f.playlist("Before", {"000000000001"});
+    open();
+    QTest::mouseClick(byId<QPushButton>(window.get(), "playlist.new"), Qt::LeftButton);
+    auto* name = byId<QLineEdit>(window.get(), "playlist.name");
+    ASSERT_NE(name, nullptr);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* at = name; at && !scroll; at = at->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(at);
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    if (scroll->verticalScrollBar()->maximum() > 0)
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the page scrolls without a sign of it";
+
+    // The wheel over the tiles goes down the page to Create, and back up to the name.
+    for (int i = 0; i < 40 && scroll->verticalScrollBar()->value() < scroll->verticalScrollBar()->maximum();
+         ++i)
+        turnWheel(scroll->viewport(), -1);
+    EXPECT_TRUE(shownWhole("playlist.save"));
+    for (int i = 0; i < 40 && scroll->verticalScrollBar()->value() > 0; ++i)
+        turnWheel(scroll->viewport(), 1);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+    // Tab from the name reaches Create and brings it into view.
+    QTest::mouseClick(name, Qt::LeftButton);
+    name->selectAll();
+    QTest::keyClicks(name, "Evenings");
+    ASSERT_TRUE(tabTo("playlist.save"));
+    EXPECT_EQ(byId<QPushButton>(window.get(), "playlist.save")->text(), "Create");
+    EXPECT_TRUE(shownWhole("playlist.save"));
+    // Back into the editor from the control after it, with the page scrolled to its top.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    scroll->verticalScrollBar()->setValue(0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "playlist.save");
+    EXPECT_TRUE(shownWhole("playlist.save")) << "Shift+Tab";
+
+    // Create, with one wallpaper ticked by Space on the tiles.
+    QTest::mouseClick(name, Qt::LeftButton);
+    ASSERT_TRUE(tabTo("playlist.item.000000000000"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(tabTo("playlist.save"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(storing.count("savePlaylist"), 1);
+    EXPECT_EQ(byId<QPushButton>(window.get(), "playlist.save")->text(), "Save");
+
+    // The saved playlist is the marked row, while the keyboard stays in the editor; the other is not.
+    auto* list = byId<QListWidget>(window.get(), "playlist.list");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_FALSE(list->hasFocus());
+    EXPECT_GT(accentIn(1), 300) << "Evenings is not marked";
+    EXPECT_LT(accentIn(0), 20) << "Before is marked";
+
+    // Save, Delete… and Play on every screen are reached by Tab too.
+    for (const char* id : {"playlist.delete", "playlist.playAll", "playlist.save"}) {
+        QTest::mouseClick(name, Qt::LeftButton);
+        scroll->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(tabTo(id)) << id;
+        EXPECT_TRUE(shownWhole(id)) << id;
+    }
+
+    // A click on the other row marks that one instead.
+    const QRect first = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(name->text(), "Before");
+    QTest::mouseClick(name, Qt::LeftButton);
+    EXPECT_GT(accentIn(0), 300) << "Before is not marked";
+    EXPECT_LT(accentIn(1), 20) << "Evenings is still marked";
+    test::saveGrabOnFailure(*window, "playlists-editor");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaylistsInWindow, ::testing::Values(Size::standard, Size::least),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                             return info.param == Size::least ? std::string("Least") : std::string("Default");
+                         });
+
+}
