@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -524,6 +525,32 @@ TEST(LibraryUpkeep, ForgetsOrphanThumbnails)
     left.sort();
     EXPECT_EQ(left, (QStringList{"000000000001.jpg", "ABC.jpg"}));
     EXPECT_EQ(readAll(outside), "x");
+}
+
+// A thumbnail is written under a temporary name and renamed; a sweep that runs meanwhile (a video's
+// thumbnail finished on another thread) leaves it to finish, and still takes what interrupted writes left.
+TEST(LibraryUpkeep, LeavesAThumbnailBeingWrittenToFinish)
+{
+    LibraryFolder f;
+    f.writeIndex(QJsonArray{rowFor("000000000001"), rowFor("000000000002")});
+    f.thumb("000000000001.jpg");
+    const QString writing = f.thumb("000000000002.jpg.Ab12Cd");
+    const QString abandoned = f.thumb("000000000001.jpg.Zx98Qw");
+    QFile old(abandoned);
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    old.close();
+    f.thumb("000000000009.jpg.Ab12Cd");  // of an item that is gone
+    f.thumb("000000000002.jpg.Ab12Cd7"); // not the name of a write
+    f.thumb("000000000002.jpgXAb12Cd");
+
+    WallpaperLibrary library(f.root);
+    library.forgetOrphanThumbnails();
+    QStringList left = QDir(f.root + "/thumbs").entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"000000000001.jpg", "000000000002.jpg.Ab12Cd"}));
+    EXPECT_TRUE(QFile::rename(writing, f.root + "/thumbs/000000000002.jpg"));
 }
 
 TEST(LibraryUpkeep, NeverEmptiesAThumbnailFolderThatLeadsOutOfTheLibrary)

@@ -17,8 +17,10 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -884,11 +886,24 @@ void WallpaperLibrary::forgetOrphanThumbnails()
     QSet<QString> keep;
     for (const LibraryItem& item : m_items)
         keep.insert(item.id + QStringLiteral(".jpg"));
+    // A thumbnail is written under its name and six more letters, then renamed: such a file of an item's
+    // thumbnail, made in the last minutes, is a write in progress on another thread, whose rename would
+    // otherwise find it gone. Older, it was left by a run that ended mid-write.
+    const auto beingWritten = [&](const QString& name) {
+        const qsizetype dot = name.size() - 7;
+        if (dot < 0 || name.at(dot) != u'.' || !keep.contains(name.left(dot)))
+            return false;
+        struct stat entry {};
+        if (::fstatat(thumbs->fd(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(entry.st_mode))
+            return false;
+        return std::abs(double(::time(nullptr) - entry.st_mtime)) < 10 * 60;
+    };
     const QStringList names = QDir(thumbs->path())
                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                              QDir::Unsorted);
     for (const QString& name : names)
-        if (!keep.contains(name))
+        if (!keep.contains(name) && !beingWritten(name))
             thumbs->remove(name);
 }
 

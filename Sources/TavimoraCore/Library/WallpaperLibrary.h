@@ -244,7 +244,8 @@ public:
     bool remove(const QString& id);
     // Flags items whose file is gone (and clears the flag of those that came back).
     VerifyResult verify();
-    // Deletes thumbnails that belong to no item; does nothing while rows are held or the store is frozen.
+    // Deletes thumbnails that belong to no item, and leftovers of interrupted writes; a thumbnail being
+    // written now is left to finish. Does nothing while rows are held or the store is frozen.
     void forgetOrphanThumbnails();
     // Item folders that no row names, left by a run that ended between moving a folder in and writing the
     // index: one whose content still has the hash its id was made from is taken back as an item, any
