@@ -99,7 +99,9 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
     sourceBox->setAccessibleName(QStringLiteral("Shows"));
     auto* sourceLine = new QHBoxLayout(sourceBox);
     sourceLine->setContentsMargins(0, 0, 0, 0);
-    sourceLine->addWidget(PageParts::plainLabel(QStringLiteral("Shows")));
+    QLabel* shows = PageParts::plainLabel(QStringLiteral("Shows"));
+    shows->setObjectName(QStringLiteral("screen.source.label"));
+    sourceLine->addWidget(shows, 0, Qt::AlignTop);
     auto* radios = new QVBoxLayout;
     m_sources = new QButtonGroup(this);
     for (Source source : {Source::shared, Source::wallpaper, Source::playlist}) {
@@ -111,6 +113,8 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
         m_sources->addButton(radio, int(source));
         radios->addWidget(radio);
     }
+    // The label reads on the line of the first choice, as a form's label does, not beside the middle one.
+    shows->setMinimumHeight(m_sources->button(int(Source::shared))->sizeHint().height());
     sourceLine->addLayout(radios);
     sourceLine->addStretch(1);
     panel.content->addWidget(sourceBox);

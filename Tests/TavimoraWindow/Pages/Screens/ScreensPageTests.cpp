@@ -274,6 +274,11 @@ TEST_F(ScreenEditorTest, ControlsFollowTheModelAndChangesSendWholeAssignments)
     EXPECT_EQ(editor.findChild<QLabel*>("screen.shared")->text(),
               "Showing Pic, like every screen without its own.");
 
+    // The group's label stands on the line of the first choice.
+    const auto middle = [&](QWidget* w) { return w->mapTo(&editor, w->rect().center()).y(); };
+    EXPECT_LE(std::abs(middle(editor.findChild<QLabel*>("screen.source.label")) - middle(radio("shared"))),
+              2);
+
     // "A playlist" with no playlists: nothing is sent and the radio stays.
     choose("playlist");
     EXPECT_EQ(actions.count("setAssignment"), 0);
