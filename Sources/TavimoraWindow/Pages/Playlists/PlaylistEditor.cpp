@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -190,6 +191,9 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
 
     // Actions.
     auto* actions = new QHBoxLayout;
+    // The desktop's spacing between buttons, not the column's 14 it would take over: with it Delete…, Play
+    // on every screen and Save fit the editor's column beside the list at the window's least size.
+    actions->setSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
     m_delete = new QPushButton(QStringLiteral("Delete\u2026"));
     m_delete->setObjectName(QStringLiteral("playlist.delete"));
     m_delete->setAccessibleName(QStringLiteral("Delete"));

@@ -246,7 +246,10 @@ TEST_P(PlaylistsInWindow, TheEditorsButtonsAreReachedAndTheChosenPlaylistIsMarke
     EXPECT_GT(accentIn(1), 300) << "Evenings is not marked";
     EXPECT_LT(accentIn(0), 20) << "Before is marked";
 
-    // Save, Delete… and Play on every screen are reached by Tab too.
+    // Delete…, Play on every screen and Save fit the column: the page never scrolls sideways.
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the editor is wider than its column";
+    // They are reached by Tab too.
     for (const char* id : {"playlist.delete", "playlist.playAll", "playlist.save"}) {
         QTest::mouseClick(name, Qt::LeftButton);
         scroll->verticalScrollBar()->setValue(0);
