@@ -4,6 +4,7 @@
 #include "Library/LibraryLock.h"
 #include "Library/WallpaperLibrary.h"
 
+#include "LockHolder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using namespace tavimora;
+using tavimora::test::LockHolder;
 using tavimora::test::readAll;
 using tavimora::test::TempFolder;
 
@@ -58,55 +60,6 @@ QString sha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
-
-// Another process holding a library's lock until told to let it go (or until it exits).
-class OtherProcess
-{
-public:
-    explicit OtherProcess(const QString& root, int holdMs = -1)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
-            return;
-        const QByteArray path = QFile::encodeName(root + "/" + LibraryLock::fileName());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only calls that are safe after fork in a threaded process.
-            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            (void)::write(ready[1], &taken, 1);
-            if (holdMs >= 0) {
-                ::usleep(useconds_t(holdMs) * 1000);
-            } else {
-                char nothing;
-                (void)::read(m_release[0], &nothing, 1);
-            }
-            ::_exit(0);
-        }
-        char taken = 'n';
-        (void)::read(ready[0], &taken, 1);
-        m_holding = taken == 'y';
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~OtherProcess() { letGo(); }
-    bool holding() const { return m_holding; }
-    void letGo()
-    {
-        if (m_pid <= 0)
-            return;
-        (void)::write(m_release[1], "x", 1);
-        ::waitpid(m_pid, nullptr, 0);
-        ::close(m_release[0]);
-        ::close(m_release[1]);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_release[2] = {-1, -1};
-    bool m_holding = false;
-};
 
 }
 
@@ -307,7 +260,7 @@ TEST(LibraryWriter, ALibraryAnotherProcessHoldsIsReadButNeverWritten)
     const QByteArray index = readAll(root + "/library.json");
     const QStringList folders = itemFolders(root);
 
-    OtherProcess other(root);
+    LockHolder other(root + "/" + LibraryLock::fileName());
     ASSERT_TRUE(other.holding());
     WallpaperLibrary library(root);
     EXPECT_TRUE(library.inUseElsewhere());
@@ -344,7 +297,7 @@ TEST(LibraryWriter, AStoreMayWaitForTheOtherProcessToLetGo)
     TempFolder t;
     const QString root = t.file("Library");
     QDir().mkpath(root);
-    OtherProcess quitting(root, 300);
+    LockHolder quitting(root + "/" + LibraryLock::fileName(), 300);
     ASSERT_TRUE(quitting.holding());
     EXPECT_FALSE(WallpaperLibrary(root).writable());
     EXPECT_TRUE(WallpaperLibrary(root, 10000).writable());

@@ -3,6 +3,7 @@
 // lost and nothing left over; a run that finds the library in use by another process writes nothing to it
 // and says so.
 #include "AppTestSupport.h"
+#include "LockHolder.h"
 
 #include "ImportRoad.h"
 
@@ -31,6 +32,7 @@
 
 using namespace tavimora;
 using namespace tavimora::apptest;
+using tavimora::test::LockHolder;
 using tavimora::test::readAll;
 
 namespace {
@@ -243,48 +245,6 @@ std::unique_ptr<PlaybackController> offlineController()
     return std::make_unique<PlaybackController>(sources);
 }
 
-// Another process holding a library's lock, as a running Tavimora does, until it is dropped.
-class OtherProcess
-{
-public:
-    explicit OtherProcess(const QString& root)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
-            return;
-        const QByteArray path = QFile::encodeName(root + "/" + LibraryLock::fileName());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            (void)::write(ready[1], &taken, 1);
-            char nothing;
-            (void)::read(m_release[0], &nothing, 1);
-            ::_exit(0);
-        }
-        char taken = 'n';
-        (void)::read(ready[0], &taken, 1);
-        m_holding = taken == 'y';
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~OtherProcess()
-    {
-        if (m_pid <= 0)
-            return;
-        (void)::write(m_release[1], "x", 1);
-        ::waitpid(m_pid, nullptr, 0);
-        ::close(m_release[0]);
-        ::close(m_release[1]);
-    }
-    bool holding() const { return m_holding; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release[2] = {-1, -1};
-    bool m_holding = false;
-};
-
 }
 
 // A run that finds its library in use by another process: the launch logs which library and shows it as
@@ -302,7 +262,7 @@ TEST(LibraryOneWriter, ARunOnALibraryInUseWritesNothingAndSaysWhichLibrary)
     folder.write("Library/items/0123456789ab/left.png", "left over");
     const QByteArray index = readAll(root + "/library.json");
 
-    OtherProcess other(root);
+    LockHolder other(root + "/" + LibraryLock::fileName());
     ASSERT_TRUE(other.holding());
     auto delegate = makeDelegate(folder);
     delegate->playbackControllerFactory = offlineController;

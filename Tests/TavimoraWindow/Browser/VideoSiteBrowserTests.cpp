@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <csignal>
 
@@ -85,9 +87,29 @@ protected:
     int count(const QString& line) const { return int(lines.count(line)); }
 
     // Clicks a link as the page's own script would.
+    // The page may still be parsing when its address shows, so the link is clicked once it is there,
+    // one try at a time so that it is never clicked twice.
     void follow(const char* id)
     {
-        browser.page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
+        struct State
+        {
+            bool asking = false;
+            bool clicked = false;
+        };
+        auto state = std::make_shared<State>();
+        const QString script = QStringLiteral("(function() { const e = document.getElementById('%1');"
+                                              " if (!e) return false; e.click(); return true; })()")
+                                   .arg(id);
+        waitFor([&] {
+            if (!state->asking && !state->clicked) {
+                state->asking = true;
+                browser.page()->runJavaScript(script, [state](const QVariant& answer) {
+                    state->asking = false;
+                    state->clicked = answer.toBool();
+                });
+            }
+            return state->clicked;
+        });
     }
 
     bool at(const QString& hostAndPath)
