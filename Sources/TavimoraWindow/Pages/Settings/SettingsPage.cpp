@@ -43,7 +43,9 @@ SettingsPage::SettingsPage(AppModel& model, WindowServices& services, QWidget* p
     auto* warning = new QHBoxLayout(m_readOnly);
     warning->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(m_readOnly);
-    icon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+    icon->setObjectName(QStringLiteral("settings.readOnly.symbol"));
+    icon->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), Theme::crimson()).pixmap(16, 16));
     warning->addWidget(icon, 0, Qt::AlignTop);
     const QString text =
         QStringLiteral("settings.json could not be read, so it is being left exactly as it is. "

@@ -213,7 +213,9 @@ void WallpaperPage::build()
     auto* warningRow = new QHBoxLayout;
     warningRow->setSpacing(6);
     auto* warningIcon = new QLabel(m_flash);
-    warningIcon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+    warningIcon->setObjectName(QStringLiteral("detail.flashNote.symbol"));
+    warningIcon->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), Theme::crimson()).pixmap(16, 16));
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     m_flashNote = plain(QString(), m_flash);
     m_flashNote->setObjectName(QStringLiteral("detail.flashNote"));
