@@ -1,5 +1,7 @@
 #include "Controls/LazyGrid.h"
 
+#include "Controls/Theme.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,11 +22,10 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, Metrics metr
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     m_empty = new QLabel(viewport());
+    m_empty->setObjectName(QStringLiteral("grid.empty"));
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette secondary = m_empty->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    m_empty->setPalette(secondary);
+    Theme::makeSecondary(m_empty);
     m_empty->hide();
 }
 

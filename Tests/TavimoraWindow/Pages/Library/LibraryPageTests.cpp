@@ -7,6 +7,8 @@
 #include "Controls/Theme.h"
 #include "Pages/Library/EmptyLibrary.h"
 #include "Pages/Library/LibraryCard.h"
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -265,6 +267,36 @@ TEST(LibraryPage, TheProblemsSymbolIsCrimsonAndTheCountsDigitsTakeOneWidth)
         EXPECT_GT(pixelsNear(symbol, Theme::crimson()), 20);
     }
     QApplication::setFont(before);
+}
+
+// The darkest ink of a text as the screen shows it, 0 (black) to 255.
+int darkestInk(QWidget* label)
+{
+    const QImage seen = seenOnScreen(label);
+    int darkest = 255;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x)
+            darkest = std::min(darkest, qGray(seen.pixel(x, y)));
+    return darkest;
+}
+
+// A search that finds nothing says so in the secondary style of the count beside it, not as a heading.
+TEST(LibraryPage, NothingMatchesIsSaidInTheSecondaryStyle)
+{
+    ModelFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha");
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClicks(byId<QLineEdit>(window.rootView(), "library.search"), "zzz");
+    auto* nothing = byId<QLabel>(window.rootView(), "grid.empty");
+    ASSERT_NE(nothing, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return nothing->isVisible(); }));
+    EXPECT_EQ(nothing->text(), "Nothing matches.");
+    const int count = darkestInk(byId<QLabel>(window.rootView(), "library.count"));
+    const int said = darkestInk(nothing);
+    ASSERT_LT(count, 200) << "no framebuffer, or no text on it";
+    EXPECT_NEAR(said, count, 25) << "the count's ink " << count << ", the text's " << said;
 }
 
 // The empty library's picture is read on the pool, once, and joins the panel when it is ready.
