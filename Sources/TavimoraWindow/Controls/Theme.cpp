@@ -314,6 +314,7 @@ const QHash<QString, SymbolIcon>& symbols()
         {QStringLiteral("questionmark.square.dashed"), {"dialog-question", QStyle::SP_MessageBoxQuestion}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-ok", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("checkmark"), {"object-select", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("xmark"), {"window-close", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("pause.fill"), {"media-playback-pause", QStyle::SP_MediaPause}},
         {QStringLiteral("play.fill"), {"media-playback-start", QStyle::SP_MediaPlay}},

@@ -1,9 +1,12 @@
 #include "Controls/Theme.h"
 
+#include "Model/PageInfo.h"
 #include "OnScreen.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,42 @@ TEST(Theme, EveryKindHasAPlaceholderOfItsOwnAndTheNamedImagesNeverDrawAsNothing)
             const Ink ink = inkOf(Theme::symbol(name), Qt::black);
             EXPECT_GT(ink.opaque, 30) << name.toStdString() << (themed ? " themed" : " without a theme");
         }
+    }
+}
+
+// Every symbol the window shows finds an icon of its meaning: none is the blank page that stands in for a
+// name nothing knows (a check mark on Apply, not a document).
+TEST(Theme, EverySymbolOfTheWindowHasAnIconOfItsOwn)
+{
+    QList<QString> names{"checkmark",
+                         "chevron.left",
+                         "plus",
+                         "xmark",
+                         "photo",
+                         "display.2",
+                         "forward.fill",
+                         "pause.fill",
+                         "play.fill",
+                         "speaker.slash.fill",
+                         "speaker.wave.2.fill",
+                         "exclamationmark.triangle",
+                         "exclamationmark.triangle.fill",
+                         "checkmark.circle.fill",
+                         "rectangle.inset.filled",
+                         "battery.25",
+                         "slider.horizontal.3",
+                         "house",
+                         "sparkles.rectangle.stack",
+                         "film",
+                         "globe",
+                         "questionmark.square.dashed"};
+    for (Page page : allPages())
+        names.append(pageSymbol(page));
+    const QImage unknown = QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32).toImage();
+    for (const QString& name : names) {
+        const QImage drawn = Theme::symbol(name).pixmap(32, 32).toImage();
+        EXPECT_NE(drawn.convertToFormat(unknown.format()), unknown) << name.toStdString();
+        EXPECT_GT(inkOf(Theme::symbol(name), Qt::black).opaque, 30) << name.toStdString();
     }
 }
 
