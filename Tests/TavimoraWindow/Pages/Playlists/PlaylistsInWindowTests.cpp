@@ -204,8 +204,9 @@ TEST_P(PlaylistsInWindow, TheEditorsButtonsAreReachedAndTheChosenPlaylistIsMarke
         scroll = qobject_cast<QScrollArea*>(at);
     ASSERT_NE(scroll, nullptr);
     QApplication::processEvents();
-    if (scroll->verticalScrollBar()->maximum() > 0)
-        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the page scrolls without a sign of it";
+    // Nine wallpapers put Create below the fold at both sizes; the page's scroll bar says so.
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the page scrolls without a sign of it";
 
     // The wheel over the tiles goes down the page to Create, and back up to the name.
     for (int i = 0; i < 40 && scroll->verticalScrollBar()->value() < scroll->verticalScrollBar()->maximum();
