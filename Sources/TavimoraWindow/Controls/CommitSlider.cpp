@@ -1,10 +1,10 @@
 #include "CommitSlider.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 #include "Shell/WindowServices.h"
 
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -28,11 +28,8 @@ constexpr int kFinePositions = 1000;
 CommitSlider::CommitSlider(const QString& label, Range range, std::function<QString(double)> format,
                            const QString& id, std::function<void(double)> commit, WindowServices& services,
                            QWidget* parent)
-    : QWidget(parent)
-    , m_range(range)
-    , m_format(std::move(format))
-    , m_commit(std::move(commit))
-    , m_value(range.lower)
+    : QWidget(parent), m_range(range), m_format(std::move(format)), m_commit(std::move(commit)),
+      m_value(range.lower)
 {
     m_row = new QGridLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
@@ -62,12 +59,11 @@ CommitSlider::CommitSlider(const QString& label, Range range, std::function<QStr
     m_row->addWidget(m_slider, 0, 1);
 
     m_text = new QLabel(this);
+    m_text->setObjectName(id + QStringLiteral(".value"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setFixedWidth(50);
     m_text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSizeF(font().pointSizeF());
-    m_text->setFont(digits);
+    m_text->setFont(Theme::equalDigits(font()));
     // At least 50 wide, and as wide as the texts at either end of the range, so a word such as "Off"
     // fits before the slider first reaches it; a longer text later widens it again.
     for (double end : {range.lower, range.upper})

@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -49,11 +48,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return Theme::plainLabel(text, parent);
 }
 
+// The widget's own font with digits of one width: a sentence stays in the page's type, not a typewriter's.
 QFont digitsFont(const QWidget* widget)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(widget->font().pointSizeF());
-    return font;
+    return Theme::equalDigits(widget->font());
 }
 
 }
@@ -83,11 +81,7 @@ QImage CropTrimEditor::decodeStill(const QString& path)
 
 CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowServices& services, Done done,
                                QWidget* parent)
-    : QDialog(parent)
-    , m_item(item)
-    , m_model(model)
-    , m_services(services)
-    , m_done(std::move(done))
+    : QDialog(parent), m_item(item), m_model(model), m_services(services), m_done(std::move(done))
 {
     setObjectName(QStringLiteral("crop.editor"));
     setWindowTitle(CropTrimRules::title(item.kind));
@@ -231,6 +225,7 @@ void CropTrimEditor::buildTrimSection(QWidget* section)
         guardWheel(slider);
         line->addWidget(slider, 1);
         text = plainLabel(QString(), section);
+        text->setObjectName(id + QStringLiteral(".value"));
         text->setFixedWidth(70);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         text->setFont(digitsFont(section));
@@ -411,7 +406,8 @@ void CropTrimEditor::showTrim()
     m_wholeClip->setEnabled(known);
     m_loopText->setText(CropTrimRules::loopText(m_trim.duration));
     const int top = toMs(std::max(m_trim.duration, 0.1));
-    for (auto [slider, value] : {std::pair{m_startSlider, m_trim.start}, std::pair{m_endSlider, m_trim.end}}) {
+    for (auto [slider, value] :
+         {std::pair{m_startSlider, m_trim.start}, std::pair{m_endSlider, m_trim.end}}) {
         const QSignalBlocker blocker(slider);
         slider->setRange(0, top);
         slider->setSingleStep(std::max(1, top / 100));
