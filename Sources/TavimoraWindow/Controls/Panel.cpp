@@ -58,15 +58,20 @@ QSize Panel::minimumSizeHint() const
     return {0, QFrame::minimumSizeHint().height()};
 }
 
+void Panel::paintShade(QWidget* widget)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(widget->rect()), 10, 10);
+    const QColor window = widget->palette().color(QPalette::Window);
+    painter.fillPath(shape, window.lightness() > 128 ? window.darker(106) : window.lighter(125));
+}
+
 void Panel::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    const QColor window = palette().color(QPalette::Window);
-    painter.fillPath(shape, window.lightness() > 128 ? window.darker(106) : window.lighter(125));
+    paintShade(this);
 }
 
 }

@@ -25,6 +25,10 @@ public:
 
     QSize minimumSizeHint() const override;
 
+    // The panels' ground: a rounded area of radius 10 in a shade of the window's own colour, for other
+    // widgets that stand on the same ground.
+    static void paintShade(QWidget* widget);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

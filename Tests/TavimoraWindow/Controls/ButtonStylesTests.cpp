@@ -1,4 +1,5 @@
 #include "Controls/ButtonStyles.h"
+#include "Contrast.h"
 
 #include "Controls/Theme.h"
 
@@ -16,20 +17,6 @@ namespace tavimora::test {
 
 namespace {
 
-double luminance(const QColor& colour)
-{
-    auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-// The contrast ratio of two colours as the accessibility guidelines count it (1 to 21).
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 int distance(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
@@ -41,8 +28,7 @@ struct Row
     QWidget page;
     QHBoxLayout* layout = new QHBoxLayout(&page);
 
-    template <typename T = QPushButton>
-    T* add(const QString& text)
+    template <typename T = QPushButton> T* add(const QString& text)
     {
         auto* button = new T(&page);
         button->setText(text);
@@ -130,7 +116,8 @@ TEST(ButtonStyles, AFocusedButtonIsRingedApartFromItsFillAndThePage)
     row.show();
 
     const QColor page = row.page.palette().color(QPalette::Window);
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{prominent, ordinary, tool, segment}) {
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{prominent, ordinary, tool, segment}) {
         SCOPED_TRACE(button->text().toStdString());
         elsewhere->setFocus(Qt::TabFocusReason);
         EXPECT_LT(distance(Row::edgeOf(button), page), 12) << "no ring while another control has the focus";

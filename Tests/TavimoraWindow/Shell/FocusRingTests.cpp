@@ -1,4 +1,5 @@
 #include "Shell/MainWindow.h"
+#include "Contrast.h"
 
 #include "App/MonitorAssignment.h"
 #include "Lookup.h"
@@ -23,23 +24,6 @@ namespace tavimora::test {
 
 namespace {
 
-double luminance(const QColor& colour)
-{
-    const auto linear = [](double c) {
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-}
-
-// The contrast ratio of two colours, 1 to 21.
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // How many pixels around and over `control` the focus turns into a colour at least 3:1 against what was
 // there without it, as the framebuffer shows them. `focus` gives the control its focus.
 int ringPixels(QWidget* window, QWidget* control, const std::function<void()>& focus)
@@ -55,12 +39,7 @@ int ringPixels(QWidget* window, QWidget* control, const std::function<void()>& f
     EXPECT_FALSE(without.framebuffer.isNull()) << without.describe().toStdString();
     if (without.framebuffer.isNull() || with.framebuffer.isNull())
         return 0;
-    int strong = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (contrast(without.framebuffer.pixelColor(x, y), with.framebuffer.pixelColor(x, y)) >= 3)
-                ++strong;
-    return strong;
+    return pixelsChangedClearly(without.framebuffer, with.framebuffer, area);
 }
 
 // A ring 2 wide around even a small control has well over this many pixels; a tint has none at 3:1.

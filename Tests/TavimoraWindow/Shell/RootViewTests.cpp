@@ -1,4 +1,5 @@
 #include "Shell/RootView.h"
+#include "Contrast.h"
 
 #include "Shell/MainWindow.h"
 
@@ -274,7 +275,8 @@ TEST(RootView, ALargeDragIsReadOnceAsItEntersNotAtEveryMove)
     ASSERT_TRUE(enter.isAccepted());
     const int onEntering = data.reads;
     for (int move = 0; move < 50; ++move) {
-        QDragMoveEvent over(at + QPoint(move % 7, move % 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent over(at + QPoint(move % 7, move % 5), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
         QCoreApplication::sendEvent(target, &over);
         EXPECT_TRUE(over.isAccepted());
     }
@@ -304,8 +306,8 @@ TEST(RootView, WelcomeAnswersOnceHoweverItEnds)
         const char* how;
         Page expectedPage;
     };
-    for (const Case c : {Case{"review", Page::settings}, Case{"ok", Page::library}, Case{"escape", Page::library},
-                         Case{"model", Page::library}}) {
+    for (const Case c : {Case{"review", Page::settings}, Case{"ok", Page::library},
+                         Case{"escape", Page::library}, Case{"model", Page::library}}) {
         RootFixture f;
         f.root.openItem("0000000000a1");
         f.model.setShowWelcome(true);
@@ -358,7 +360,9 @@ TEST(RootView, LinkQuestionsGetTheCancellingAnswerOnlyWhenDismissedWhilePending)
     EXPECT_EQ(f.actions.count("chooseResolution"), 1);
 
     // Taken away by the model: nothing sent.
-    f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo = AppModel::LongVideo{"Long", "3:10:00"}; });
+    f.model.editLink([&](AppModel::LinkImport& link) {
+        link.longVideo = AppModel::LongVideo{"Long", "3:10:00"};
+    });
     ASSERT_NE(f.root.longVideoSheet(), nullptr);
     f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo.reset(); });
     pump(10);
@@ -366,7 +370,9 @@ TEST(RootView, LinkQuestionsGetTheCancellingAnswerOnlyWhenDismissedWhilePending)
     EXPECT_EQ(f.actions.count("confirmLongVideo"), 0);
 
     // Closed with Escape while pending: "not fetched", once.
-    f.model.editLink([&](AppModel::LinkImport& link) { link.longVideo = AppModel::LongVideo{"Long", "3:10:00"}; });
+    f.model.editLink([&](AppModel::LinkImport& link) {
+        link.longVideo = AppModel::LongVideo{"Long", "3:10:00"};
+    });
     QTest::keyClick(f.root.longVideoSheet(), Qt::Key_Escape);
     pump(10);
     ASSERT_EQ(f.actions.count("confirmLongVideo"), 1);
@@ -462,14 +468,6 @@ TEST(RootView, AFocusedSidebarRowShowsItsRingOnTheCurrentPageToo)
     RootFixture f;
     f.root.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.root));
-    const auto luminance = [](const QColor& c) {
-        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const auto contrast = [&](const QColor& a, const QColor& b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
     QWidget* elsewhere = byId<QWidget>(&f.root, "link.url");
     ASSERT_NE(elsewhere, nullptr);
     for (const Page page : {Page::library, Page::playlists}) {
@@ -494,7 +492,8 @@ TEST(RootView, AFocusedSidebarRowShowsItsRingOnTheCurrentPageToo)
 TEST(RootView, ReturnAndEnterOnAFocusedSidebarRowOpenItsPage)
 {
     RootFixture f;
-    for (auto [page, key] : {std::pair{Page::settings, Qt::Key_Return}, std::pair{Page::screens, Qt::Key_Enter}}) {
+    for (auto [page, key] :
+         {std::pair{Page::settings, Qt::Key_Return}, std::pair{Page::screens, Qt::Key_Enter}}) {
         SidebarRow* row = f.root.sidebar()->row(page);
         row->setFocus(Qt::TabFocusReason);
         QTest::keyClick(row, key);
@@ -535,11 +534,13 @@ TEST(RootView, TheSmallestWindowKeepsThePlayerBarsTitleAndStatus)
 // window.
 TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
 {
-    const QString longTitle = QStringLiteral("A very long title of a wallpaper from a video site, many words long");
+    const QString longTitle =
+        QStringLiteral("A very long title of a wallpaper from a video site, many words long");
     for (const QString& title : {QStringLiteral("Alpha"), longTitle}) {
         for (const QSize size : {QSize(860, 600), QSize(1120, 740), QSize()}) {
-            const std::string name = (size.isValid() ? std::to_string(size.width()) : std::string("maximised")) +
-                                     (title == longTitle ? ", long title" : "");
+            const std::string name =
+                (size.isValid() ? std::to_string(size.width()) : std::string("maximised")) +
+                (title == longTitle ? ", long title" : "");
             // The sidebar with its artwork, as the application shows it.
             ModelFixture f;
             TempFolder folder;
@@ -558,8 +559,9 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
                 window.resize(size + QSize(0, window.menuBar()->height()));
             else
                 window.showMaximized();
-            ASSERT_TRUE(waitUntil([&] { return !size.isValid() ? root.width() > 1120 : root.size() == size; }))
-                << name;
+            ASSERT_TRUE(waitUntil([&] {
+                return !size.isValid() ? root.width() > 1120 : root.size() == size;
+            })) << name;
             QApplication::processEvents();
             const auto area = [&](const char* id) {
                 QWidget* w = byId<QWidget>(&root, id);
@@ -595,8 +597,10 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
                         if (std::abs(c.lightness() - ground.lightness()) > 60)
                             last = x;
                     }
-                const int needed = std::min(box.width(), label->fontMetrics().horizontalAdvance(label->text()));
-                EXPECT_GE(last, needed * 3 / 4) << name << " " << id << " ink to " << last << " of " << needed;
+                const int needed =
+                    std::min(box.width(), label->fontMetrics().horizontalAdvance(label->text()));
+                EXPECT_GE(last, needed * 3 / 4)
+                    << name << " " << id << " ink to " << last << " of " << needed;
             }
             // The sidebar's own texts stay whole where it narrows for the page.
             for (QLabel* label : root.sidebar()->findChildren<QLabel*>()) {
@@ -605,7 +609,8 @@ TEST(RootView, ThePlayerBarKeepsItsSpacingAndItsTextsAtEverySize)
                 if (label->wordWrap())
                     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
                 else
-                    EXPECT_GE(label->width(), label->sizeHint().width()) << name << " " << label->text().toStdString();
+                    EXPECT_GE(label->width(), label->sizeHint().width())
+                        << name << " " << label->text().toStdString();
             }
             // Room to spare goes to the long title before the flexible spaces take it.
             if (title == longTitle && root.width() >= 1120)

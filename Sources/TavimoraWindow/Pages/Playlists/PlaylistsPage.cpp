@@ -1,6 +1,7 @@
 #include "Pages/Playlists/PlaylistsPage.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/Panel.h"
 #include "Model/AppActions.h"
 #include "Controls/Theme.h"
 #include "Pages/PageParts.h"
@@ -102,15 +103,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        const QColor window = palette().color(QPalette::Window);
-        painter.fillPath(shape, window.lightness() > 128 ? window.darker(106) : window.lighter(125));
-    }
+    void paintEvent(QPaintEvent*) override { Panel::paintShade(this); }
 };
 
 }

@@ -1,6 +1,7 @@
 // The screens page in the real main window, over a wallpaper playing on both screens, as the test
 // display's framebuffer shows it: at the window's first size and at its least size.
 #include "Shell/MainWindow.h"
+#include "Contrast.h"
 
 #include "Lookup.h"
 #include "ModelFixture.h"
@@ -27,29 +28,6 @@
 namespace tavimora::test {
 
 namespace {
-
-double luminance(const QColor& colour)
-{
-    const auto linear = [](double c) {
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
-}
-
-// How many pixels of `area` two pictures of the window show at a contrast of at least 3:1.
-int changedClearly(const QImage& before, const QImage& after, const QRect& area)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const double a = luminance(before.pixelColor(x, y));
-            const double b = luminance(after.pixelColor(x, y));
-            if ((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 3)
-                ++count;
-        }
-    return count;
-}
 
 QRect areaIn(QWidget* window, QWidget* widget)
 {
@@ -126,7 +104,8 @@ TEST(ScreensOnScreen, TilesReadWholeAndTheKeyboardChoosesThem)
             tile->clearFocus();
             ASSERT_TRUE(waitUntil([&] { return !tile->hasFocus(); }));
             const ScreenShot plain = ScreenShot::of(&window);
-            const int ring = changedClearly(plain.framebuffer, focused.framebuffer, areaIn(&window, tile));
+            const int ring =
+                pixelsChangedClearly(plain.framebuffer, focused.framebuffer, areaIn(&window, tile));
             EXPECT_GE(ring, 400) << tile->objectName().toStdString();
             if (ring < 400)
                 saveGrabOnFailure(window, QStringLiteral("screens-focus-") + tile->objectName());
