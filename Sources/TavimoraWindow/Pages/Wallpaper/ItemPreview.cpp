@@ -7,6 +7,7 @@
 #include "Model/AppModel.h"
 #include "Rendering/VideoFit.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
@@ -34,6 +35,11 @@ QThreadPool* previewPool()
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
         made->setMaxThreadCount(2);
+        // A read still going when the application ends would run on into the teardown of what it uses.
+        qAddPostRoutine([] {
+            previewPool()->clear();
+            previewPool()->waitForDone();
+        });
         return made;
     }();
     return pool;
