@@ -21,10 +21,12 @@
 
 #include "Library/Playable.h"
 #include "Media/DecoderProbe.h"
+#include "Media/FirstPicture.h"
 #include "Media/VideoWallpaper.h"
 #include "Playback/PowerRuleParser.h"
 #include "Support/AtomicFile.h"
 #include "Surfaces/DisplayInfo.h"
+#include "Surfaces/RenderPath.h"
 #include "Surfaces/ScreenSurface.h"
 #include "Surfaces/WallpaperWindow.h"
 #include "System/PlaybackController.h"
@@ -244,6 +246,8 @@ void AppDelegate::startAfterFirstPlacement()
         if (!self || std::exchange(*started, true))
             return;
         self->m_placement->releaseWrites();
+        FirstPicture::forget();
+        RenderPath::confirm([](const QString& line) { log(line); });
         self->probeDecoders();
         self->startDownloaderUpdates(self->updateDownloaderAtLaunch);
         self->backfillThumbnails();

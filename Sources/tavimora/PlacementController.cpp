@@ -11,6 +11,7 @@
 #include "Library/Playable.h"
 #include "Playback/RuleText.h"
 #include "Desktop/ScreenName.h"
+#include "Media/FirstPicture.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -145,7 +146,9 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             });
             return;
         }
-        auto decoded = ImageWallpaper::load(path);
+        // The launch's picture may have been decoding since the process began.
+        auto early = FirstPicture::take(path);
+        auto decoded = early ? std::move(*early) : ImageWallpaper::load(path);
         if (auto* image = std::get_if<DecodedImage>(&decoded))
             stills.insert(path, std::move(*image));
         else {

@@ -9,6 +9,7 @@
 
 #include "App/Settings.h"
 #include "Library/WallpaperLibrary.h"
+#include "Media/FirstPicture.h"
 #include "Support/Json.h"
 #include "Surfaces/RenderPath.h"
 #include "Surfaces/ScreenColormap.h"
@@ -56,6 +57,19 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The renderer is read (in a child, or from the memo of the last read) while the settings are read and
+    // the picture to show decodes on a worker thread; none of that needs the window system.
+    RenderPath::startReading();
+    const Settings::Loaded loaded = Settings::load(settingsPath);
+    const std::optional<QString> text =
+        loaded.problem.isEmpty() && loaded.bytes ? Json::decodeUtf8(*loaded.bytes) : std::nullopt;
+    Startup::Values values =
+        Startup::fromSettings(settingsPath, loaded, text, WallpaperLibrary::defaultRoot());
+    Startup::readOptions(values, arguments);
+    Startup::restoreRemembered(values);
+    if (values.contentPath && !values.contentPath->isEmpty())
+        FirstPicture::start(Startup::absolutePath(Startup::expandTilde(*values.contentPath)));
+
     const RenderPathChoice renderPath = RenderPath::choose();
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
@@ -66,13 +80,6 @@ int main(int argc, char** argv)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     log(renderPath.logLine());
 
-    const Settings::Loaded loaded = Settings::load(settingsPath);
-    const std::optional<QString> text =
-        loaded.problem.isEmpty() && loaded.bytes ? Json::decodeUtf8(*loaded.bytes) : std::nullopt;
-    Startup::Values values =
-        Startup::fromSettings(settingsPath, loaded, text, WallpaperLibrary::defaultRoot());
-    Startup::readOptions(values, arguments);
-    Startup::restoreRemembered(values);
     // The autostart entry's marker does not count as an argument: a login launch is told apart by it.
     QStringList given = processArguments;
     given.removeAll(AppDelegate::loginLaunchArgument());

@@ -2,6 +2,7 @@
 
 #include "Rendering/RenderPathChoice.h"
 
+#include <functional>
 #include <optional>
 
 namespace tavimora::RenderPath {
@@ -12,6 +13,14 @@ namespace tavimora::RenderPath {
 // On the software path it also keeps the GL driver out of the process (QT_XCB_GL_INTEGRATION=none unless
 // set): nothing there draws with OpenGL, and the web engine then composes in software.
 RenderPathChoice choose();
+// Starts reading the renderer ahead of choose(), so the launch's other work runs meanwhile: taken from the
+// memo in the cache folder when the last read was on the same graphics stack, else read in a child started
+// now. Without it choose() reads in a child and waits.
+void startReading();
+// After the first picture: keeps a renderer read at this launch in the memo, or reads it again in a child
+// (off this thread) when the launch took it from the memo, keeps what changed, and tells `note` (on the
+// application's thread) when the next start will draw on the other scene graph.
+void confirm(std::function<void(const QString&)> note);
 // The choice made by choose(); without one, what Qt Quick will do on its own (QT_QUICK_BACKEND only).
 RenderPathChoice current();
 bool isSoftware();

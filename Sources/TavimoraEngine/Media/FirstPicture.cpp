@@ -1,0 +1,91 @@
+#include "Media/FirstPicture.h"
+
+#include "Library/LibraryRules.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tavimora::FirstPicture {
+
+namespace {
+
+using Result = std::variant<DecodedImage, ImageWallpaper::LoadError>;
+
+struct Decode
+{
+    QString path;
+    // The file as it was when the decode began: a file replaced since is read again.
+    qint64 size = -1;
+    QDateTime modified;
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<Result> result;
+};
+
+std::mutex& currentMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Decode>& current()
+{
+    static std::shared_ptr<Decode> decode;
+    return decode;
+}
+
+}
+
+void start(const QString& path)
+{
+    const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
+    if (path.isEmpty() || what.kind == WallpaperKind::web ||
+        (what.kind == WallpaperKind::video && what.playsAsIs))
+        return;
+    auto decode = std::make_shared<Decode>();
+    decode->path = path;
+    const QFileInfo file(path);
+    decode->size = file.size();
+    decode->modified = file.lastModified();
+    {
+        std::lock_guard lock(currentMutex());
+        current() = decode;
+    }
+    // The global pool is waited for when the application ends, so no decode outlives what it uses.
+    QThreadPool::globalInstance()->start([decode] {
+        Result result = ImageWallpaper::load(decode->path);
+        std::lock_guard lock(decode->mutex);
+        decode->result = std::move(result);
+        decode->finished.notify_all();
+    });
+}
+
+std::optional<Result> take(const QString& path)
+{
+    std::shared_ptr<Decode> decode;
+    {
+        std::lock_guard lock(currentMutex());
+        if (!current() || current()->path != path)
+            return std::nullopt;
+        decode = std::exchange(current(), nullptr);
+    }
+    std::unique_lock lock(decode->mutex);
+    decode->finished.wait(lock, [&] { return decode->result.has_value(); });
+    const QFileInfo file(path);
+    if (file.size() != decode->size || file.lastModified() != decode->modified)
+        return std::nullopt;
+    return std::move(decode->result);
+}
+
+void forget()
+{
+    std::lock_guard lock(currentMutex());
+    current().reset();
+}
+
+}

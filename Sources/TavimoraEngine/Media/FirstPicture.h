@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Media/ImageWallpaper.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace tavimora::FirstPicture {
+
+// The picture a launch is about to show, decoded on a worker thread from the moment its path is known, so
+// that the decode runs beside the application's own start instead of after it.
+
+// Starts decoding `path` when the screens would decode it as a picture (not a web page, not a video that
+// plays as it is). One at a time: a later start replaces an earlier one.
+void start(const QString& path);
+// The decode started for `path`, waiting for it when it is still running; none when none was started for
+// that path, or the file changed since. Answers once.
+std::optional<std::variant<DecodedImage, ImageWallpaper::LoadError>> take(const QString& path);
+// Drops a decode no one took (the launch showed something else).
+void forget();
+
+}
