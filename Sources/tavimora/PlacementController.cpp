@@ -11,6 +11,8 @@
 #include "Library/Playable.h"
 #include "Playback/RuleText.h"
 #include "Desktop/ScreenName.h"
+#include "Media/DirectDecode.h"
+#include "Media/FirstFrames.h"
 #include "Media/FirstPicture.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
@@ -76,7 +78,10 @@ struct PlacementController::Pass
     QMap<QString, std::optional<WallpaperContent>> incoming;
 };
 
-PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate) {}
+PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate)
+{
+    connect(&FirstFrames::instance(), &FirstFrames::ready, this, &PlacementController::firstFrameReady);
+}
 
 PlacementController::~PlacementController()
 {
@@ -120,11 +125,14 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
                 return;
             }
             m_measuring.insert(path, {run});
-            // The header alone gives the size (ffprobe answers in tens of milliseconds), read off this
-            // thread; starting a player only to measure would cost the first frame a second or two.
+            // Its first picture is decoded meanwhile, to be shown until the player has one of its own.
+            if (const WallpaperContent content = record(path); content.path == path)
+                FirstFrames::instance().start(path, content.trimStart, coverSize());
+            // The header alone gives the size, read in-process off this thread; starting a player (or a
+            // tool) only to measure would cost the first frame.
             QPointer<PlacementController> self(this);
             QThreadPool::globalInstance()->start([self, path] {
-                const auto track = MediaTools::probeVideo(path, kMeasureLimitMs);
+                const auto track = DirectDecode::readTrack(path, kMeasureLimitMs);
                 const QSize size = track ? track->displaySize : QSize(0, 0);
                 QMetaObject::invokeMethod(
                     qApp,
@@ -132,7 +140,8 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
                         if (!self)
                             return;
                         if (size.isEmpty())
-                            self->failedToLoad(path, QStringLiteral("it has no video track that can be played"));
+                            self->failedToLoad(path,
+                                               QStringLiteral("it has no video track that can be played"));
                         self->videoSizes.insert(path, size);
                         const QList<std::shared_ptr<LoadRun>> runs = self->m_measuring.take(path);
                         for (const std::shared_ptr<LoadRun>& waiting : runs)
@@ -169,8 +178,8 @@ void PlacementController::failedToLoad(const QString& path, const QString& reaso
     // The screen stays empty; the log and the user hear why, and the wallpaper is not called playing.
     log(QStringLiteral("could not read ") + fileName(path) + QStringLiteral(": ") + reason);
     if (const auto item = m_delegate.library().findByAbsolutePath(path))
-        m_delegate.model().setNotice(AppModel::Notice::problem(item->title + QStringLiteral(" could not be shown \u2014 ") +
-                                                               reason + u'.'));
+        m_delegate.model().setNotice(AppModel::Notice::problem(
+            item->title + QStringLiteral(" could not be shown \u2014 ") + reason + u'.'));
 }
 
 // ---- Which content a file stands for.
@@ -313,6 +322,7 @@ void PlacementController::reapply(bool handOver)
     videosByScreen.clear();
     videoLayersByScreen.clear();
     heldOnFrame.clear();
+    m_earlyFrameOn.clear();
     for (const QPointer<QQuickItem>& layer : std::as_const(frameLayers))
         delete layer.data();
     frameLayers.clear();
@@ -506,9 +516,22 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
     makeRecord(measured.width(), measured.height(), toString(content.fit), true);
     if (handingOver && transitions)
         transitions->startWhenReady(id, layer);
+    else if (!layer->hasPicture()) {
+        // Until the player draws, the screen shows the clip's first picture decoded directly.
+        connect(layer, &PlayerLayer::pictureShown, this, &PlacementController::layerDrew,
+                Qt::UniqueConnection);
+        if (!FirstFrames::instance().isKnown(content.path, content.trimStart))
+            FirstFrames::instance().start(content.path, content.trimStart, coverSize());
+        showEarlyFrame(id);
+    }
     QPointer<PlacementController> self(this);
     QPointer<VideoWallpaper> guard(video);
-    video->load([self, guard](const Result<QSize>&) {
+    video->load([self, guard](const Result<QSize>& loaded) {
+        // A clip that will not play shows nothing, not its early picture.
+        if (!loaded.ok() && self && guard)
+            for (auto it = self->videosByScreen.cbegin(); it != self->videosByScreen.cend(); ++it)
+                if (it.value() == guard)
+                    self->dropEarlyFrame(it.key());
         // Whether it loaded or not, the decision in force decides what it does now.
         QTimer::singleShot(0, self ? static_cast<QObject*>(self) : qApp, [self] {
             if (self)
@@ -556,8 +579,9 @@ void PlacementController::publishPass(Pass& pass)
         for (const PlacementState::Screen& placed : std::as_const(records))
             sharedShown = sharedShown || placed.file == file;
     }
-    model.setShowingPath(sharedShown ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
-                                     : std::nullopt);
+    model.setShowingPath(sharedShown
+                             ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
+                             : std::nullopt);
     std::optional<QString> showing;
     if (!pass.order.isEmpty() && pass.shownItems.contains(pass.order.first()))
         showing = pass.shownItems.value(pass.order.first());
@@ -784,6 +808,7 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
         it = inUse.contains(it.key()) ? std::next(it) : stills.erase(it);
     for (auto it = videoSizes.begin(); it != videoSizes.end();)
         it = inUse.contains(it.key()) ? std::next(it) : videoSizes.erase(it);
+    FirstFrames::instance().forgetAllBut(inUse);
     for (auto it = loopJudgements.begin(); it != loopJudgements.end();) {
         bool keep = false;
         for (const QString& path : std::as_const(inUse))
@@ -793,6 +818,65 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
             }
         it = keep ? std::next(it) : loopJudgements.erase(it);
     }
+}
+
+// ---- The early picture of a video.
+
+QSize PlacementController::coverSize() const
+{
+    QSize largest;
+    for (ScreenSurface* surface : m_delegate.session().surfaces())
+        largest = largest.expandedTo(surface->pixelSize());
+    if (largest.isEmpty())
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            largest = screen->geometry().size() * screen->devicePixelRatio();
+    return largest;
+}
+
+void PlacementController::showEarlyFrame(const QString& stableID)
+{
+    const QPointer<PlayerLayer> layer = videoLayersByScreen.value(stableID);
+    const auto content = shownByScreen.constFind(stableID);
+    if (!layer || layer->hasPicture() || content == shownByScreen.cend() ||
+        m_earlyFrameOn.contains(stableID) || (transitions && transitions->isRunning(stableID)))
+        return;
+    const auto image = FirstFrames::instance().frame(content->path, content->trimStart);
+    if (!image)
+        return;
+    for (ScreenSurface* surface : m_delegate.session().surfaces())
+        if (stableIDOf(surface) == stableID && surface->contentItem()) {
+            // Under the player's layer, placed as the video is: its own picture covers this one exactly.
+            surface->contentItem()->setContents(*image);
+            m_earlyFrameOn.insert(stableID, image->cacheKey());
+            return;
+        }
+}
+
+void PlacementController::dropEarlyFrame(const QString& stableID)
+{
+    const auto it = m_earlyFrameOn.find(stableID);
+    if (it == m_earlyFrameOn.end())
+        return;
+    const qint64 key = *it;
+    m_earlyFrameOn.erase(it);
+    for (ScreenSurface* surface : m_delegate.session().surfaces())
+        if (stableIDOf(surface) == stableID && surface->contentItem() &&
+            surface->contentItem()->contents().cacheKey() == key)
+            surface->contentItem()->setContents(QImage());
+}
+
+void PlacementController::firstFrameReady(const QString& path, double seconds)
+{
+    for (auto it = shownByScreen.cbegin(); it != shownByScreen.cend(); ++it)
+        if (it->path == path && it->trimStart == seconds && videoLayersByScreen.contains(it.key()))
+            showEarlyFrame(it.key());
+}
+
+void PlacementController::layerDrew()
+{
+    for (auto it = videoLayersByScreen.cbegin(); it != videoLayersByScreen.cend(); ++it)
+        if (it.value() == sender())
+            dropEarlyFrame(it.key());
 }
 
 void PlacementController::writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page)

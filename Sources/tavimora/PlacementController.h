@@ -120,6 +120,10 @@ public:
     void forgetUnusedDecodes(const QSet<QString>& alsoInUse = {});
     void writeWebThumbnailIfMissing(const QString& itemID, WebWallpaper* page);
     void writeState(const QList<PlacementState::Screen>& records);
+    // Takes a video's early picture off a screen (its player drew, failed or was stopped unloaded).
+    void dropEarlyFrame(const QString& stableID);
+    // Screens showing a video's early picture, with the picture's cache key.
+    const QMap<QString, qint64>& earlyFrames() const { return m_earlyFrameOn; }
     // One screen as the model publishes it, under the name the screens' naming gave it.
     static AppModel::ScreenInfo screenInfo(QScreen* screen, QScreen* first, const QString& name);
 
@@ -171,12 +175,18 @@ private:
     VideoWallpaper* openDecoder(const QString& key);
     void disposeDecoder(VideoWallpaper* video);
     std::optional<MonitorAssignment> effectiveAssignment(const QString& stableID) const;
+    // The largest screen in device pixels: an early picture needs no more.
+    QSize coverSize() const;
+    void showEarlyFrame(const QString& stableID);
+    void firstFrameReady(const QString& path, double seconds);
+    void layerDrew();
 
     AppDelegate& m_delegate;
     std::unique_ptr<DecoderPool<VideoWallpaper*>> m_decoders;
     bool m_writesHeld = false;
     bool m_planOwed = false;
     bool m_rememberOwed = false;
+    QMap<QString, qint64> m_earlyFrameOn;
 };
 
 }

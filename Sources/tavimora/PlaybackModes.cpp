@@ -183,6 +183,8 @@ void PlaybackModes::applyPlayerModes(const QMap<QString, PlaybackMode>& modes)
             for (const QString& id : screens)
                 placement.released.insert(id);
             if (!video->isLoaded()) {
+                for (const QString& id : screens)
+                    placement.dropEarlyFrame(id);
                 video->stop();
                 break;
             }

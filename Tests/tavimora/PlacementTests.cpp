@@ -8,6 +8,7 @@
 #include "StatusMenu.h"
 
 #include "Controls/PlayerStatus.h"
+#include "Media/FirstFrames.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
 #include "Surfaces/DisplayInfo.h"
@@ -213,7 +214,8 @@ TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
         });
         EXPECT_EQ(arriving && arriving->isReadyForDisplay(), c.arrives);
         if (c.arrives) {
-            EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(0, 128, 0)); }, 3000))
+            EXPECT_TRUE(
+                waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(0, 128, 0)); }, 3000))
                 << rootColourAt(m_screens.at(0)).name().toStdString();
             // Letting the leaving decoder go must not stall the arriving one: it keeps delivering frames.
             int frames = 0;
@@ -242,15 +244,106 @@ TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
         bool done = false;
         placement.loadEverything(true, [&] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
-        ASSERT_TRUE(waitUntil([&] { return !delegate.transitions().isCutWaiting(m_ids.at(0)) &&
-                                           !delegate.transitions().isCutWaiting(m_ids.at(1)); },
-                              5000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !delegate.transitions().isCutWaiting(m_ids.at(0)) &&
+                       !delegate.transitions().isCutWaiting(m_ids.at(1));
+            },
+            5000));
     });
     EXPECT_EQ(lines.filter("decoder released").size(), 1) << lines.join('\n').toStdString();
     const qsizetype opened = lines.indexOf(QRegularExpression("^decoder opened for red.mp4"));
     const qsizetype released = lines.indexOf("decoder released");
     EXPECT_TRUE(opened >= 0 && released > opened) << lines.join('\n').toStdString();
     EXPECT_EQ(placement.decoders().liveCount(), 1);
+}
+
+TEST_F(Placement, AVideoShowsItsFirstPictureUntilItsPlayerDrawsAndNothingOfItAfterAChange)
+{
+    const QString red = makeClip(m_folder, "red.mp4", "red", 3);
+    const QString green = makeClip(m_folder, "green.mp4", "green", 3);
+    ASSERT_FALSE(red.isEmpty() || green.isEmpty());
+    AppDelegate& delegate = start({});
+    PlacementController& placement = delegate.placement();
+    const QList<ScreenSurface*> surfaces = delegate.session().surfaces();
+    FirstFrames& frames = FirstFrames::instance();
+    const auto keyOf = [&](const QString& path) {
+        const auto frame = frames.frame(path, 0);
+        return frame ? frame->cacheKey() : qint64(-1);
+    };
+    const auto shown = [&](int screen) { return surfaces.at(screen)->contentItem()->contents(); };
+    // What each screen's content item holds once the load's pass is over, before any event runs.
+    const auto loadAndLook = [&] {
+        QList<QImage> atPass;
+        bool done = false;
+        capturedOutput([&] {
+            placement.loadEverything(false, [&] {
+                for (int i = 0; i < 2; ++i)
+                    atPass.append(shown(i));
+                done = true;
+            });
+            waitUntil([&] { return done; }, 20000);
+        });
+        return atPass;
+    };
+
+    // Decoded ahead, as the launch does: the pass puts it on both screens, as the video is placed.
+    frames.start(red, 0, QSize(1920, 1080));
+    ASSERT_TRUE(waitUntil([&] { return frames.frame(red, 0).has_value(); }, 10000));
+    EXPECT_EQ(frames.frame(red, 0)->size(), QSize(320, 180));
+    assign({red, red});
+    QList<QImage> atPass = loadAndLook();
+    ASSERT_EQ(atPass.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QPointer<PlayerLayer> layer = placement.videoLayersByScreen.value(m_ids.at(i));
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(atPass.at(i).cacheKey(), keyOf(red));
+        EXPECT_TRUE(surfaces.at(i)->contentItem()->isAncestorOf(layer));
+    }
+    EXPECT_EQ(placement.earlyFrames().size(), 2);
+
+    // The player's own frames take over: the early picture is gone from under them.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto a = placement.videoLayersByScreen.value(m_ids.at(0));
+            const auto b = placement.videoLayersByScreen.value(m_ids.at(1));
+            return a && b && a->hasPicture() && b->hasPicture();
+        },
+        10000));
+    EXPECT_TRUE(placement.earlyFrames().isEmpty());
+    EXPECT_TRUE(shown(0).isNull());
+    EXPECT_TRUE(shown(1).isNull());
+    EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(255, 0, 0)); }, 5000));
+
+    // A change before the new clip's player starts, and again before the next one's early picture is
+    // decoded: no screen ever holds a picture of a clip it no longer shows, and nothing is kept of it.
+    for (const QString& next : {green, red, green}) {
+        SCOPED_TRACE(next.toStdString());
+        const QString other = next == red ? green : red;
+        const qint64 leaving = keyOf(other);
+        assign({next, next});
+        atPass = loadAndLook();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(atPass.at(i).isNull() || atPass.at(i).cacheKey() == keyOf(next));
+            EXPECT_TRUE(leaving == -1 || atPass.at(i).cacheKey() != leaving);
+        }
+        EXPECT_FALSE(frames.isKnown(other, 0));
+    }
+    pump(300);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(shown(i).isNull() || shown(i).cacheKey() == keyOf(green));
+    EXPECT_FALSE(frames.isKnown(red, 0));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto a = placement.videoLayersByScreen.value(m_ids.at(0));
+            const auto b = placement.videoLayersByScreen.value(m_ids.at(1));
+            return a && b && a->hasPicture() && b->hasPicture();
+        },
+        10000));
+    EXPECT_TRUE(shown(0).isNull());
+    EXPECT_TRUE(shown(1).isNull());
+    EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(0, 128, 0)); }, 5000));
 }
 
 TEST_F(Placement, AVideoThatCouldNotBeMeasuredIsMeasuredAgainOnTheNextLoad)

@@ -48,6 +48,8 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
         m_ready = ready;
         Q_EMIT readyForDisplayChanged();
     }
+    if (ready && !m_software)
+        Q_EMIT pictureShown();
 }
 
 std::optional<FrameTarget> PlayerLayer::target() const
@@ -72,6 +74,8 @@ void PlayerLayer::showImage(const QImage& image)
         return;
     m_image = image;
     update();
+    if (!m_image.isNull())
+        Q_EMIT pictureShown();
 }
 
 void PlayerLayer::itemChange(ItemChange change, const ItemChangeData& value)

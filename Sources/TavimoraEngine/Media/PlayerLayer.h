@@ -32,6 +32,8 @@ public:
     VideoWallpaper* video() const { return m_video; }
     // True once a frame has been handed to the layer; a transition waits for it.
     bool isReadyForDisplay() const { return m_ready; }
+    // True once the layer draws a picture of its own (on the software scene graph, once one is converted).
+    bool hasPicture() const { return m_software ? !m_image.isNull() : m_ready; }
     // The frame most recently handed to the layer (invalid when none).
     QVideoFrame frame() const { return m_frame; }
     QQuickItem* output() const { return m_output; }
@@ -49,6 +51,8 @@ public:
 
 Q_SIGNALS:
     void readyForDisplayChanged();
+    // The layer drew a picture of its own.
+    void pictureShown();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;

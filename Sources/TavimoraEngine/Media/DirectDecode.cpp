@@ -1,0 +1,305 @@
+#include "Media/DirectDecode.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tavimora::DirectDecode {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The frame's sides as ffprobe accepts them, and a picture no screen would need more of.
+constexpr int kLargestSide = 1 << 16;
+constexpr qint64 kLargestArea = qint64(8192) * 8192;
+// A clip that needs more than this many packets to reach its first picture is not worth an early one.
+constexpr int kPacketLimit = 4000;
+
+int pastDeadline(void* opaque)
+{
+    return Clock::now() > *static_cast<Clock::time_point*>(opaque) ? 1 : 0;
+}
+
+struct Input
+{
+    AVFormatContext* context = nullptr;
+    Clock::time_point deadline;
+    ~Input() { avformat_close_input(&context); }
+};
+
+// Opens the file with its streams found; only the file protocol, so a playlist inside cannot reach out.
+bool open(Input& input, const QString& path, int timeoutMs)
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    if (!QFileInfo(path).isFile())
+        return false;
+    input.deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    input.context = avformat_alloc_context();
+    if (!input.context)
+        return false;
+    input.context->interrupt_callback.callback = pastDeadline;
+    input.context->interrupt_callback.opaque = &input.deadline;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = MediaTools::toolInput(path).toUtf8();
+    const int opened = avformat_open_input(&input.context, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        input.context = nullptr; // freed by the failed open
+        return false;
+    }
+    return avformat_find_stream_info(input.context, nullptr) >= 0 && Clock::now() <= input.deadline;
+}
+
+// The first video stream that is not cover art; -1 when there is none or its size is unusable.
+int videoStream(const AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        const int width = stream->codecpar->width;
+        const int height = stream->codecpar->height;
+        if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide)
+            return -1;
+        return int(i);
+    }
+    return -1;
+}
+
+// Counter-clockwise degrees as ffprobe prints them: the display matrix, else the old clockwise tag.
+double counterClockwise(const AVStream* stream)
+{
+    if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        return std::isfinite(angle) ? double(std::lround(angle)) : 0;
+    }
+    if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+        bool ok = false;
+        const double clockwise = QString::fromUtf8(tag->value).toDouble(&ok);
+        if (ok && std::isfinite(clockwise))
+            return -clockwise;
+    }
+    return 0;
+}
+
+std::optional<double> rate(AVRational r)
+{
+    if (r.num <= 0 || r.den <= 0)
+        return std::nullopt;
+    const double value = av_q2d(r);
+    if (!std::isfinite(value) || value <= 0 || value > 1000)
+        return std::nullopt;
+    return value;
+}
+
+bool isFullRangeFormat(int format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
+    return descriptor && QByteArray(descriptor->name).startsWith("yuvj");
+}
+
+MediaTools::VideoTrack trackOf(const AVFormatContext* context, const AVStream* stream)
+{
+    const AVCodecParameters* parameters = stream->codecpar;
+    MediaTools::VideoTrack track;
+    track.storedSize = QSize(parameters->width, parameters->height);
+    const double angle = counterClockwise(stream);
+    if (angle != 0)
+        track.transform.rotate(-angle); // y grows downward: a negative angle turns left
+    const QRectF shown = track.transform.mapRect(QRectF(0, 0, parameters->width, parameters->height));
+    track.displaySize =
+        QSize(int(std::lround(std::abs(shown.width()))), int(std::lround(std::abs(shown.height()))));
+    double duration = -1;
+    if (context->duration > 0)
+        duration = double(context->duration) / AV_TIME_BASE;
+    else if (stream->duration > 0)
+        duration = double(stream->duration) * av_q2d(stream->time_base);
+    track.duration = std::isfinite(duration) && duration > 0 ? duration : -1;
+    track.frameRate = rate(stream->avg_frame_rate).value_or(rate(stream->r_frame_rate).value_or(0));
+    track.fullRange = parameters->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(parameters->format);
+    return track;
+}
+
+// Undefined matrices follow the usual rule of players: high definition is BT.709, the rest BT.601.
+int colourSpace(const AVFrame* frame)
+{
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// The frame in RGB, at `size`.
+std::optional<QImage> toImage(const AVFrame* frame, QSize size)
+{
+    SwsContext* scaler =
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), size.width(), size.height(),
+                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return std::nullopt;
+    const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(frame->format);
+    const int* coefficients = sws_getCoefficients(colourSpace(frame));
+    sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) {
+        sws_freeContext(scaler);
+        return std::nullopt;
+    }
+    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(scaler);
+    if (rows <= 0)
+        return std::nullopt;
+    return image;
+}
+
+struct Decoder
+{
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* kept = av_frame_alloc();
+    ~Decoder()
+    {
+        avcodec_free_context(&context);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        av_frame_free(&kept);
+    }
+};
+
+}
+
+std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
+{
+    Input input;
+    if (!open(input, path, timeoutMs))
+        return std::nullopt;
+    const int index = videoStream(input.context);
+    if (index < 0)
+        return std::nullopt;
+    return trackOf(input.context, input.context->streams[index]);
+}
+
+std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)
+{
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    Input input;
+    if (!open(input, path, timeoutMs))
+        return std::nullopt;
+    const int index = videoStream(input.context);
+    if (index < 0)
+        return std::nullopt;
+    AVStream* stream = input.context->streams[index];
+    const MediaTools::VideoTrack track = trackOf(input.context, stream);
+    if (qint64(track.storedSize.width()) * track.storedSize.height() > kLargestArea)
+        return std::nullopt;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return std::nullopt;
+    Decoder decoder;
+    if (!decoder.packet || !decoder.frame || !decoder.kept)
+        return std::nullopt;
+    decoder.context = avcodec_alloc_context3(codec);
+    if (!decoder.context || avcodec_parameters_to_context(decoder.context, stream->codecpar) < 0)
+        return std::nullopt;
+    decoder.context->max_pixels = kLargestArea;
+    // Slices only: frame threads would hold the first picture back until several packets are in.
+    decoder.context->thread_count = 2;
+    decoder.context->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(decoder.context, codec, nullptr) < 0)
+        return std::nullopt;
+    for (unsigned i = 0; i < input.context->nb_streams; ++i)
+        if (int(i) != index)
+            input.context->streams[i]->discard = AVDISCARD_ALL;
+
+    // A trimmed clip starts at the last frame at or before its start, as a seek there shows it.
+    const double base = av_q2d(stream->time_base);
+    const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    std::optional<int64_t> target;
+    if (seconds > 0 && base > 0) {
+        target = origin + int64_t(std::llround(seconds / base));
+        av_seek_frame(input.context, index, *target, AVSEEK_FLAG_BACKWARD);
+    }
+    bool haveKept = false;
+    bool done = false;
+    const auto take = [&]() {
+        // Frames before the start are kept only until a later one arrives.
+        while (!done && avcodec_receive_frame(decoder.context, decoder.frame) == 0) {
+            if (decoder.frame->width < 1 || decoder.frame->height < 1 ||
+                qint64(decoder.frame->width) * decoder.frame->height > kLargestArea)
+                continue;
+            const int64_t pts = decoder.frame->best_effort_timestamp;
+            const bool reached = !target || pts == AV_NOPTS_VALUE || pts >= *target;
+            if (reached && haveKept && target && pts > *target) {
+                done = true; // the kept frame is the one shown at the start
+                break;
+            }
+            av_frame_unref(decoder.kept);
+            av_frame_move_ref(decoder.kept, decoder.frame);
+            haveKept = true;
+            if (reached)
+                done = true;
+        }
+    };
+    for (int packets = 0; !done && packets < kPacketLimit; ++packets) {
+        if (Clock::now() > input.deadline)
+            return std::nullopt;
+        const int read = av_read_frame(input.context, decoder.packet);
+        if (read < 0) {
+            avcodec_send_packet(decoder.context, nullptr); // the end: what the decoder holds comes out
+            take();
+            break;
+        }
+        if (decoder.packet->stream_index == index)
+            avcodec_send_packet(decoder.context, decoder.packet);
+        av_packet_unref(decoder.packet);
+        take();
+    }
+    if (!haveKept || Clock::now() > input.deadline)
+        return std::nullopt;
+
+    // Scaled so the upright picture still covers `cover`, never enlarged.
+    const AVFrame* frame = decoder.kept;
+    const QRectF upright = track.transform.mapRect(QRectF(0, 0, frame->width, frame->height));
+    double factor = 1;
+    if (cover.width() > 0 && cover.height() > 0 && upright.width() > 0 && upright.height() > 0)
+        factor = std::min(1.0, std::max(cover.width() / std::abs(upright.width()),
+                                        cover.height() / std::abs(upright.height())));
+    const QSize size(std::max(1, int(std::lround(frame->width * factor))),
+                     std::max(1, int(std::lround(frame->height * factor))));
+    std::optional<QImage> image = toImage(frame, size);
+    if (!image)
+        return std::nullopt;
+    if (!track.transform.isIdentity())
+        image = image->transformed(track.transform, Qt::SmoothTransformation);
+    return image;
+}
+
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Media/MediaTools.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// The ffmpeg libraries read in this process: a video's header without starting a tool, and its first
+// picture without starting a player. Both block their thread for at most the time given, read nothing
+// but the file itself and are safe on any thread.
+namespace tavimora::DirectDecode {
+
+// The same answer MediaTools::probeVideo reads from ffprobe: the first video track that is not cover
+// art, its display size after the rotation; none when there is none or the time runs out.
+std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs);
+
+// The frame a player shows first when it starts at `seconds`, upright, scaled down (never up) so that it
+// still covers `cover` (an invalid size keeps the frame's own size); none when the file cannot be decoded.
+std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs);
+
+}

@@ -1,0 +1,67 @@
+#include "Media/FirstFrames.h"
+
+#include "Media/DirectDecode.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace tavimora {
+
+FirstFrames& FirstFrames::instance()
+{
+    static FirstFrames* frames = new FirstFrames; // lives as long as the process: decodes may answer late
+    return *frames;
+}
+
+QString FirstFrames::key(const QString& path, double seconds)
+{
+    return path + u'@' + QString::number(seconds, 'g', 17);
+}
+
+void FirstFrames::start(const QString& path, double seconds, QSize cover)
+{
+    const QString k = key(path, seconds);
+    if (m_entries.contains(k))
+        return;
+    const quint64 serial = ++m_serial;
+    m_entries.insert(k, Entry{path, serial, false, QImage()});
+    QThreadPool::globalInstance()->start([this, path, seconds, cover, k, serial] {
+        std::optional<QImage> image = DirectDecode::firstFrame(path, seconds, cover, kDecodeLimitMs);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, seconds, k, serial, image = std::move(image)] {
+                // A file forgotten (or forgotten and asked again) while this ran gets nothing from it.
+                const auto it = m_entries.find(k);
+                if (it == m_entries.end() || it->serial != serial)
+                    return;
+                it->done = true;
+                if (image && !image->isNull()) {
+                    it->image = *image;
+                    Q_EMIT ready(path, seconds);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<QImage> FirstFrames::frame(const QString& path, double seconds) const
+{
+    const auto it = m_entries.constFind(key(path, seconds));
+    if (it == m_entries.constEnd() || it->image.isNull())
+        return std::nullopt;
+    return it->image;
+}
+
+bool FirstFrames::isKnown(const QString& path, double seconds) const
+{
+    return m_entries.contains(key(path, seconds));
+}
+
+void FirstFrames::forgetAllBut(const QSet<QString>& paths)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = paths.contains(it->path) ? std::next(it) : m_entries.erase(it);
+}
+
+}

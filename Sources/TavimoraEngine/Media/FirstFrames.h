@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace tavimora {
+
+// A video's first picture decoded directly while its player starts, so a screen can show it as a still
+// until the player's own first frame arrives. Decodes run on the thread pool; the answers are kept here
+// by file and start time, on the main thread, until forgotten.
+class FirstFrames : public QObject
+{
+    Q_OBJECT
+public:
+    static FirstFrames& instance();
+
+    // Starts decoding the picture shown first when `path` plays from `seconds`, sized to cover `cover`;
+    // nothing happens when that one is already decoded or on its way.
+    void start(const QString& path, double seconds, QSize cover);
+    // The decoded picture; none while it is on its way or when the file could not be decoded.
+    std::optional<QImage> frame(const QString& path, double seconds) const;
+    bool isKnown(const QString& path, double seconds) const;
+    // Drops every picture (and every decode on its way) of a file not in `paths`.
+    void forgetAllBut(const QSet<QString>& paths);
+
+    // How long one decode may take before the file counts as one without an early picture.
+    static constexpr int kDecodeLimitMs = 5000;
+
+Q_SIGNALS:
+    // A decode ended with a picture.
+    void ready(const QString& path, double seconds);
+
+private:
+    FirstFrames() = default;
+    static QString key(const QString& path, double seconds);
+
+    struct Entry
+    {
+        QString path;
+        quint64 serial = 0;
+        bool done = false;
+        QImage image;
+    };
+    QHash<QString, Entry> m_entries;
+    quint64 m_serial = 0;
+};
+
+}
