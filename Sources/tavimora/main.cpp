@@ -9,6 +9,7 @@
 
 #include "App/Settings.h"
 #include "Library/WallpaperLibrary.h"
+#include "Media/FirstFrames.h"
 #include "Media/FirstPicture.h"
 #include "Support/Json.h"
 #include "Surfaces/RenderPath.h"
@@ -17,6 +18,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QtWebEngineQuick>
 
@@ -67,13 +70,23 @@ int main(int argc, char** argv)
         Startup::fromSettings(settingsPath, loaded, text, WallpaperLibrary::defaultRoot());
     Startup::readOptions(values, arguments);
     Startup::restoreRemembered(values);
-    if (values.contentPath && !values.contentPath->isEmpty())
-        FirstPicture::start(Startup::absolutePath(Startup::expandTilde(*values.contentPath)));
+    if (values.contentPath && !values.contentPath->isEmpty()) {
+        const QString shown = Startup::absolutePath(Startup::expandTilde(*values.contentPath));
+        FirstPicture::start(shown);
+        // A video's first picture decodes meanwhile too; it is sized once the screens are known.
+        FirstFrames::instance().startAtLaunch(shown);
+    }
 
     const RenderPathChoice renderPath = RenderPath::choose();
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     TavimoraApplication application(argc, argv);
+    {
+        QSize largest;
+        for (const QScreen* screen : QGuiApplication::screens())
+            largest = largest.expandedTo(screen->geometry().size() * screen->devicePixelRatio());
+        FirstFrames::setScreens(largest.isValid() ? largest : QSize(0, 0));
+    }
     // Before any window: screenshots and screen sharing then read our windows as the screen shows them.
     ScreenColormap::install();
     // The wallpaper windows come and go with the screens; none of them ends the run.

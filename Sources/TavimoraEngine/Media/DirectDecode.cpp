@@ -38,8 +38,9 @@ struct Input
     ~Input() { avformat_close_input(&context); }
 };
 
-// Opens the file with its streams found; only the file protocol, so a playlist inside cannot reach out.
-bool open(Input& input, const QString& path, int timeoutMs)
+// Opens the file, its streams found (`analyse`: by reading into it when the header does not say enough);
+// only the file protocol, so a playlist inside cannot reach out.
+bool open(Input& input, const QString& path, int timeoutMs, bool analyse = true)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -60,6 +61,8 @@ bool open(Input& input, const QString& path, int timeoutMs)
         input.context = nullptr; // freed by the failed open
         return false;
     }
+    if (!analyse)
+        return Clock::now() <= input.deadline;
     return avformat_find_stream_info(input.context, nullptr) >= 0 && Clock::now() <= input.deadline;
 }
 
@@ -208,12 +211,26 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
 
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)
 {
+    return firstFrame(
+        path, seconds, [cover] { return cover; }, timeoutMs);
+}
+
+std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& coverSize,
+                                 int timeoutMs)
+{
     if (!std::isfinite(seconds))
         return std::nullopt;
     Input input;
-    if (!open(input, path, timeoutMs))
+    // A header that names the codec and the size is enough to decode: reading ahead to analyse the
+    // streams would decode frames twice.
+    if (!open(input, path, timeoutMs, false))
         return std::nullopt;
-    const int index = videoStream(input.context);
+    int index = videoStream(input.context);
+    if (index < 0 || input.context->streams[index]->codecpar->codec_id == AV_CODEC_ID_NONE) {
+        if (avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
+            return std::nullopt;
+        index = videoStream(input.context);
+    }
     if (index < 0)
         return std::nullopt;
     AVStream* stream = input.context->streams[index];
@@ -287,6 +304,7 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cove
 
     // Scaled so the upright picture still covers `cover`, never enlarged.
     const AVFrame* frame = decoder.kept;
+    const QSize cover = coverSize ? coverSize() : QSize();
     const QRectF upright = track.transform.mapRect(QRectF(0, 0, frame->width, frame->height));
     double factor = 1;
     if (cover.width() > 0 && cover.height() > 0 && upright.width() > 0 && upright.height() > 0)

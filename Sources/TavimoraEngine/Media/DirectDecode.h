@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The ffmpeg libraries read in this process: a video's header without starting a tool, and its first
@@ -20,5 +21,8 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
 // The frame a player shows first when it starts at `seconds`, upright, scaled down (never up) so that it
 // still covers `cover` (an invalid size keeps the frame's own size); none when the file cannot be decoded.
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs);
+// The same, asking for the size to cover only once the frame is decoded (the screens may not be known yet).
+std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& cover,
+                                 int timeoutMs);
 
 }

@@ -2,9 +2,14 @@
 
 #include "Media/DirectDecode.h"
 
+#include "Library/LibraryRules.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace tavimora {
 
@@ -19,14 +24,52 @@ QString FirstFrames::key(const QString& path, double seconds)
     return path + u'@' + QString::number(seconds, 'g', 17);
 }
 
+namespace {
+
+std::mutex screensMutex;
+std::condition_variable screensKnown;
+QSize screens;
+
+}
+
+void FirstFrames::setScreens(QSize largest)
+{
+    {
+        std::lock_guard lock(screensMutex);
+        screens = largest;
+    }
+    screensKnown.notify_all();
+}
+
+QSize FirstFrames::screensWhenKnown()
+{
+    std::unique_lock lock(screensMutex);
+    screensKnown.wait_for(lock, std::chrono::milliseconds(kDecodeLimitMs), [] { return screens.isValid(); });
+    return screens;
+}
+
 void FirstFrames::start(const QString& path, double seconds, QSize cover)
+{
+    decode(path, seconds, [cover] { return cover; });
+}
+
+void FirstFrames::startAtLaunch(const QString& path)
+{
+    const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
+    if (!path.isEmpty() && what.kind == WallpaperKind::video && what.playsAsIs)
+        decode(path, 0, &FirstFrames::screensWhenKnown);
+}
+
+void FirstFrames::decode(const QString& path, double seconds, std::function<QSize()> cover)
 {
     const QString k = key(path, seconds);
     if (m_entries.contains(k))
         return;
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = it->path == path ? m_entries.erase(it) : std::next(it);
     const quint64 serial = ++m_serial;
     m_entries.insert(k, Entry{path, serial, false, QImage()});
-    QThreadPool::globalInstance()->start([this, path, seconds, cover, k, serial] {
+    QThreadPool::globalInstance()->start([this, path, seconds, cover = std::move(cover), k, serial] {
         std::optional<QImage> image = DirectDecode::firstFrame(path, seconds, cover, kDecodeLimitMs);
         QMetaObject::invokeMethod(
             this,

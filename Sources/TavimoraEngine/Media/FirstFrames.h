@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tavimora {
@@ -21,8 +22,14 @@ public:
     static FirstFrames& instance();
 
     // Starts decoding the picture shown first when `path` plays from `seconds`, sized to cover `cover`;
-    // nothing happens when that one is already decoded or on its way.
+    // nothing happens when that one is already decoded or on its way. The file's pictures for other start
+    // times are dropped (a clip has one start).
     void start(const QString& path, double seconds, QSize cover);
+    // At launch, before the screens are known: starts decoding the first picture of `path` when it is a
+    // video that plays as it is; the picture is sized once setScreens() has told what it must cover.
+    void startAtLaunch(const QString& path);
+    // The largest screen in device pixels, as soon as it is known.
+    static void setScreens(QSize largest);
     // The decoded picture; none while it is on its way or when the file could not be decoded.
     std::optional<QImage> frame(const QString& path, double seconds) const;
     bool isKnown(const QString& path, double seconds) const;
@@ -39,6 +46,9 @@ Q_SIGNALS:
 private:
     FirstFrames() = default;
     static QString key(const QString& path, double seconds);
+    // The size setScreens() gave, waiting for it for up to the decode's time limit.
+    static QSize screensWhenKnown();
+    void decode(const QString& path, double seconds, std::function<QSize()> cover);
 
     struct Entry
     {
