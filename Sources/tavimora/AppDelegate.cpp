@@ -246,6 +246,7 @@ void AppDelegate::quit()
 
 void AppDelegate::publishScreens()
 {
+    const DisplayReadBatch screensReadOnce;
     const QList<ScreenSurface*> surfaces = m_session->surfaces();
     QList<QScreen*> screens;
     for (ScreenSurface* surface : surfaces)

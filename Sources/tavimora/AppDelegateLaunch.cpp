@@ -45,6 +45,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 
 namespace tavimora {
@@ -68,6 +69,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     if (browseStart)
         m_model->browser()->setStartURL(QUrl::fromUserInput(*browseStart));
     QPointer<AppDelegate> self(this);
+    // The session, the screens' publishing and the policy's first look all name the screens; the X
+    // server is asked about each once. Given back before the window, whose dialogs may run a loop.
+    std::optional<DisplayReadBatch> screensReadOnce(std::in_place);
     const QString version = QStringLiteral(TAVIMORA_VERSION);
     const QString build = QStringLiteral(TAVIMORA_BUILD_NUMBER);
     log(QStringLiteral("launched. screens=") + QString::number(QGuiApplication::screens().size()) +
@@ -135,6 +139,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     m_session->onRebuild = [self](const QList<ScreenSurface*>& surfaces) {
         if (!self)
             return;
+        const DisplayReadBatch screensReadOnce;
         log(QStringLiteral("rebuilt: ") + QString::number(surfaces.size()) + QStringLiteral(" surface(s)"));
         // A transition's old picture belongs to a surface that is gone.
         self->m_transitions->endAllHandovers(QStringLiteral("the screens changed"));
@@ -225,6 +230,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     });
 
     m_playlistRunner->start();
+    screensReadOnce.reset();
 
     if (m_openWindowAtLaunch && !launchedAsLoginItem())
         openWindow();

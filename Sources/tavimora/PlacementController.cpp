@@ -92,6 +92,7 @@ PlacementController::~PlacementController()
 
 void PlacementController::loadEverything(bool handOver, std::function<void()> done)
 {
+    const DisplayReadBatch screensReadOnce;
     m_delegate.playlistRunner().startPlaylists();
     auto run = std::make_shared<LoadRun>();
     run->handOver = handOver;
@@ -106,6 +107,7 @@ void PlacementController::loadEverything(bool handOver, std::function<void()> do
 
 void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
 {
+    const DisplayReadBatch screensReadOnce;
     while (run->next < run->paths.size()) {
         const QString path = run->paths.at(run->next++);
         // A size of 0 x 0 is a failed measurement: measured again, a file that was being written or
@@ -308,6 +310,8 @@ void PlacementController::clearSurface(ScreenSurface* surface)
 
 void PlacementController::reapply(bool handOver)
 {
+    // Every step names the screens again; the X server is asked about each once per pass.
+    const DisplayReadBatch screensReadOnce;
     Pass pass;
     // 1. Reset.
     const QList<QString> oldHeld = heldKeys;

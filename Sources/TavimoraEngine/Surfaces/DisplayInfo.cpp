@@ -1,7 +1,10 @@
 #include "Surfaces/DisplayInfo.h"
 
 #include <QGuiApplication>
+#include <QHash>
+#include <QPointer>
 #include <QScreen>
+#include <QThread>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -144,9 +147,86 @@ int widestPreferredMode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output
     return widest;
 }
 
+// What a batch remembers of one screen: the answer, and the screen as it was when asked.
+struct Remembered
+{
+    QString name;
+    QRect geometry;
+    DisplayInfo info;
+};
+
+struct BatchState
+{
+    int depth = 0;
+    int serverReads = 0;
+    QHash<const QScreen*, Remembered> answers;
+    QPointer<QObject> forgetter;
+};
+
+BatchState& batch()
+{
+    static BatchState state;
+    return state;
+}
+
+bool onGuiThread()
+{
+    return qGuiApp && QThread::currentThread() == qGuiApp->thread();
+}
+
+DisplayInfo readFromServer(const QScreen* screen);
+
+}
+
+DisplayReadBatch::DisplayReadBatch()
+{
+    if (!onGuiThread())
+        return;
+    m_joined = true;
+    BatchState& state = batch();
+    if (state.depth++ == 0 && !state.forgetter) {
+        // A screen that is removed may leave its address to the next one made.
+        state.forgetter = new QObject(qGuiApp);
+        const auto forget = [] { batch().answers.clear(); };
+        QObject::connect(qGuiApp, &QGuiApplication::screenAdded, state.forgetter, forget);
+        QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, state.forgetter, forget);
+    }
+}
+
+DisplayReadBatch::~DisplayReadBatch()
+{
+    if (!m_joined)
+        return;
+    BatchState& state = batch();
+    if (--state.depth == 0)
+        state.answers.clear();
+}
+
+int DisplayReadBatch::serverReads()
+{
+    return batch().serverReads;
 }
 
 DisplayInfo DisplayInfo::read(const QScreen* screen)
+{
+    if (!screen || !onGuiThread())
+        return readFromServer(screen);
+    BatchState& state = batch();
+    if (state.depth > 0)
+        if (const auto it = state.answers.constFind(screen); it != state.answers.constEnd() &&
+                                                             it->name == screen->name() &&
+                                                             it->geometry == screen->geometry())
+            return it->info;
+    ++state.serverReads;
+    const DisplayInfo info = readFromServer(screen);
+    if (state.depth > 0)
+        state.answers.insert(screen, {screen->name(), screen->geometry(), info});
+    return info;
+}
+
+namespace {
+
+DisplayInfo readFromServer(const QScreen* screen)
 {
     DisplayInfo info;
     xcb_connection_t* c = connection();
@@ -165,14 +245,16 @@ DisplayInfo DisplayInfo::read(const QScreen* screen)
         info.outputName =
             QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
                               xcb_randr_get_output_info_name_length(output.get()));
-    info.builtin = isBuiltinConnector(info.outputName);
-    if (const auto numbers = numbersFromEdid(edidOf(c, found->output))) {
+    info.builtin = DisplayInfo::isBuiltinConnector(info.outputName);
+    if (const auto numbers = DisplayInfo::numbersFromEdid(edidOf(c, found->output))) {
         info.numbers.vendor = numbers->vendor;
         info.numbers.model = numbers->model;
         info.numbers.serial = numbers->serial;
     }
     info.nativeWidth = widestPreferredMode(c, found->root, found->output);
     return info;
+}
+
 }
 
 std::optional<DisplayNumbers> DisplayInfo::numbersFromEdid(const QByteArray& edid)

@@ -39,6 +39,25 @@ struct DisplayInfo
     static ScreenFacts facts(const QScreen* screen);
 };
 
+// While one lives on the GUI thread, each screen's output is asked of the X server once and later reads
+// answer from that: a pass that names every screen many times (placing content, publishing the screens)
+// then costs a few round trips instead of hundreds. Nested ones share the answers of the outermost; its
+// end, or a screen coming or going, forgets them. Hold one only where no event loop runs.
+class DisplayReadBatch
+{
+public:
+    DisplayReadBatch();
+    ~DisplayReadBatch();
+    DisplayReadBatch(const DisplayReadBatch&) = delete;
+    DisplayReadBatch& operator=(const DisplayReadBatch&) = delete;
+
+    // How many reads asked the X server, for tests.
+    static int serverReads();
+
+private:
+    bool m_joined = false;
+};
+
 namespace ScreenIdentity {
 
 // The screen's display number (RandR output id), 0 when unknown.

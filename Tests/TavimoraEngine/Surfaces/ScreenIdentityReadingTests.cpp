@@ -68,3 +68,32 @@ TEST(ScreenIdentityReading, DisplayNumberIsTheRandrOutputOfEachScreen)
     EXPECT_EQ(seen.size(), 2);
     EXPECT_EQ(ScreenIdentity::displayID(nullptr), 0u);
 }
+
+// A pass that names the screens many times asks the X server about each once, and answers as it would.
+TEST(ScreenIdentityReading, ABatchAsksTheServerOncePerScreenAndAnswersAlike)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QStringList unbatched;
+    for (QScreen* screen : screens)
+        unbatched.append(ScreenIdentity::stableID(screen) + ' ' +
+                         QString::number(ScreenIdentity::displayID(screen)));
+
+    const int before = DisplayReadBatch::serverReads();
+    {
+        const DisplayReadBatch outer;
+        for (int round = 0; round < 3; ++round) {
+            const DisplayReadBatch inner;
+            QStringList batched;
+            for (QScreen* screen : screens)
+                batched.append(ScreenIdentity::stableID(screen) + ' ' +
+                               QString::number(ScreenIdentity::displayID(screen)));
+            EXPECT_EQ(batched, unbatched);
+        }
+        EXPECT_EQ(DisplayReadBatch::serverReads() - before, 2);
+    }
+    // Once the outermost batch ends, the server is asked again.
+    const int after = DisplayReadBatch::serverReads();
+    EXPECT_EQ(ScreenIdentity::displayID(screens[0]), DisplayInfo::read(screens[0]).outputID);
+    EXPECT_EQ(DisplayReadBatch::serverReads() - after, 2);
+}
