@@ -290,7 +290,7 @@ TEST_F(Placement, AVideoShowsItsFirstPictureUntilItsPlayerDrawsAndNothingOfItAft
     // Decoded ahead, as the launch does: the pass puts it on both screens, as the video is placed.
     frames.start(red, 0, QSize(1920, 1080));
     ASSERT_TRUE(waitUntil([&] { return frames.frame(red, 0).has_value(); }, 10000));
-    EXPECT_EQ(frames.frame(red, 0)->size(), QSize(320, 180));
+    EXPECT_EQ(frames.frame(red, 0)->size(), QSize(1920, 1080));
     assign({red, red});
     QList<QImage> atPass = loadAndLook();
     ASSERT_EQ(atPass.size(), 2);

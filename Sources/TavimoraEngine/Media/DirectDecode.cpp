@@ -302,16 +302,24 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     if (!haveKept || Clock::now() > input.deadline)
         return std::nullopt;
 
-    // Scaled so the upright picture still covers `cover`, never enlarged.
+    // Scaled so the upright picture just covers `cover`: a screen filled by it draws it as it is, with no
+    // scaling on the thread that draws. A size out of proportion to the screen and the frame keeps the
+    // frame's own.
     const AVFrame* frame = decoder.kept;
     const QSize cover = coverSize ? coverSize() : QSize();
     const QRectF upright = track.transform.mapRect(QRectF(0, 0, frame->width, frame->height));
-    double factor = 1;
-    if (cover.width() > 0 && cover.height() > 0 && upright.width() > 0 && upright.height() > 0)
-        factor = std::min(1.0, std::max(cover.width() / std::abs(upright.width()),
-                                        cover.height() / std::abs(upright.height())));
-    const QSize size(std::max(1, int(std::lround(frame->width * factor))),
-                     std::max(1, int(std::lround(frame->height * factor))));
+    QSize size(frame->width, frame->height);
+    if (cover.width() > 0 && cover.height() > 0 && upright.width() > 0 && upright.height() > 0) {
+        const double factor =
+            std::max(cover.width() / std::abs(upright.width()), cover.height() / std::abs(upright.height()));
+        const double width = std::max(1.0, std::round(frame->width * factor));
+        const double height = std::max(1.0, std::round(frame->height * factor));
+        const double area = width * height;
+        const double screenArea = double(cover.width()) * cover.height();
+        if (width <= 8192 && height <= 8192 &&
+            area <= 4 * std::max(screenArea, double(frame->width) * frame->height))
+            size = QSize(int(width), int(height));
+    }
     std::optional<QImage> image = toImage(frame, size);
     if (!image)
         return std::nullopt;

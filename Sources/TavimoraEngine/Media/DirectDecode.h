@@ -18,8 +18,8 @@ namespace tavimora::DirectDecode {
 // art, its display size after the rotation; none when there is none or the time runs out.
 std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs);
 
-// The frame a player shows first when it starts at `seconds`, upright, scaled down (never up) so that it
-// still covers `cover` (an invalid size keeps the frame's own size); none when the file cannot be decoded.
+// The frame a player shows first when it starts at `seconds`, upright, scaled so that it just covers
+// `cover` (an invalid size keeps the frame's own size); none when the file cannot be decoded.
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs);
 // The same, asking for the size to cover only once the frame is decoded (the screens may not be known yet).
 std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& cover,

@@ -137,11 +137,11 @@ TEST(DirectDecode, UnreadableFilesHaveNoTrackAndNoPicture)
     const QString headOnly = folder.write(QStringLiteral("head.mp4"), whole.left(whole.size() / 3));
     EXPECT_EQ(DirectDecode::readTrack(headOnly, 10000).has_value(),
               MediaTools::probeVideo(headOnly, 10000).has_value());
-    if (const auto image = DirectDecode::firstFrame(headOnly, 0, QSize(1920, 1080), 10000))
+    if (const auto image = DirectDecode::firstFrame(headOnly, 0, QSize(320, 180), 10000))
         EXPECT_EQ(image->size(), QSize(320, 180));
 }
 
-TEST(DirectDecode, TheFirstPictureIsTheOneShownAtTheStartUprightAndNoLargerThanTheScreenNeeds)
+TEST(DirectDecode, TheFirstPictureIsTheOneShownAtTheStartUprightAndSizedToCoverTheScreen)
 {
     TempFolder folder;
     const QString clip = twoColours(folder);
@@ -155,11 +155,15 @@ TEST(DirectDecode, TheFirstPictureIsTheOneShownAtTheStartUprightAndNoLargerThanT
         QRgb colour;
     };
     const QList<Case> cases{
-        {"from the start", 0, QSize(1920, 1080), QSize(320, 180), qRgb(255, 0, 0)},
-        {"a trimmed start after a key frame", 1.5, QSize(1920, 1080), QSize(320, 180), qRgb(0, 0, 255)},
-        {"scaled to cover a small screen", 0, QSize(160, 40), QSize(160, 90), qRgb(255, 0, 0)},
+        {"from the start", 0, QSize(320, 180), QSize(320, 180), qRgb(255, 0, 0)},
+        {"a trimmed start after a key frame", 1.5, QSize(320, 180), QSize(320, 180), qRgb(0, 0, 255)},
+        {"scaled down to cover a small screen", 0, QSize(160, 40), QSize(160, 90), qRgb(255, 0, 0)},
+        {"scaled up to fill a large screen", 0, QSize(1920, 1080), QSize(1920, 1080), qRgb(255, 0, 0)},
+        {"covering a screen of another shape", 0, QSize(1000, 1000), QSize(1778, 1000), qRgb(255, 0, 0)},
+        {"a screen far out of proportion keeps its own", 0, QSize(16000, 10), QSize(320, 180),
+         qRgb(255, 0, 0)},
         {"no screen size keeps its own", 0, QSize(), QSize(320, 180), qRgb(255, 0, 0)},
-        {"past the end shows the last frame", 30, QSize(1920, 1080), QSize(320, 180), qRgb(0, 0, 255)},
+        {"past the end shows the last frame", 30, QSize(320, 180), QSize(320, 180), qRgb(0, 0, 255)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +185,7 @@ TEST(DirectDecode, TheFirstPictureIsTheOneShownAtTheStartUprightAndNoLargerThanT
     ASSERT_FALSE(sideways.isEmpty());
     const auto track = DirectDecode::readTrack(sideways, 10000);
     ASSERT_TRUE(track.has_value());
-    const auto upright = DirectDecode::firstFrame(sideways, 0, QSize(1920, 1080), 10000);
+    const auto upright = DirectDecode::firstFrame(sideways, 0, QSize(180, 320), 10000);
     ASSERT_TRUE(upright.has_value());
     ASSERT_EQ(upright->size(), QSize(180, 320));
     const QRectF bounds = track->transform.mapRect(QRectF(0, 0, 320, 180));
