@@ -60,8 +60,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The renderer is read (in a child, or from the memo of the last read) while the settings are read and
-    // the picture to show decodes on a worker thread; none of that needs the window system.
+    // The renderer is read (in a child, or from the memo of the last read) while the settings are read,
+    // which needs no window system.
     RenderPath::startReading();
     const Settings::Loaded loaded = Settings::load(settingsPath);
     const std::optional<QString> text =
@@ -70,11 +70,12 @@ int main(int argc, char** argv)
         Startup::fromSettings(settingsPath, loaded, text, WallpaperLibrary::defaultRoot());
     Startup::readOptions(values, arguments);
     Startup::restoreRemembered(values);
+    std::optional<QString> shown;
     if (values.contentPath && !values.contentPath->isEmpty()) {
-        const QString shown = Startup::absolutePath(Startup::expandTilde(*values.contentPath));
-        FirstPicture::start(shown);
-        // A video's first picture decodes meanwhile too; it is sized once the screens are known.
-        FirstFrames::instance().startAtLaunch(shown);
+        shown = Startup::absolutePath(Startup::expandTilde(*values.contentPath));
+        // A video's first picture decodes meanwhile (the ffmpeg libraries need nothing of Qt's); it is
+        // sized once the screens are known.
+        FirstFrames::instance().startAtLaunch(*shown);
     }
 
     const RenderPathChoice renderPath = RenderPath::choose();
@@ -87,6 +88,10 @@ int main(int argc, char** argv)
             largest = largest.expandedTo(screen->geometry().size() * screen->devicePixelRatio());
         FirstFrames::setScreens(largest.isValid() ? largest : QSize(0, 0));
     }
+    // A still only now: Qt's plugin paths, which a picture's reader looks up, change while the application
+    // object is made, and must not be read from another thread meanwhile.
+    if (shown)
+        FirstPicture::start(*shown);
     // Before any window: screenshots and screen sharing then read our windows as the screen shows them.
     ScreenColormap::install();
     // The wallpaper windows come and go with the screens; none of them ends the run.
