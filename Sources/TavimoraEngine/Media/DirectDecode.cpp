@@ -1,10 +1,14 @@
 #include "Media/DirectDecode.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <mutex>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -198,7 +202,9 @@ struct Decoder
 
 }
 
-std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
+namespace {
+
+std::optional<MediaTools::VideoTrack> readHeader(const QString& path, int timeoutMs)
 {
     Input input;
     if (!open(input, path, timeoutMs))
@@ -207,6 +213,92 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
     if (index < 0)
         return std::nullopt;
     return trackOf(input.context, input.context->streams[index]);
+}
+
+// A clip is measured once however many ask (the launch ahead of time, then the screens' load): the answer,
+// or the read still on its way, is kept while the file (device, inode, size, times) stays the same.
+struct Stamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Stamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<Stamp> stampOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+using Answer = std::optional<MediaTools::VideoTrack>;
+
+struct Kept
+{
+    Stamp stamp;
+    quint64 serial = 0;
+    std::shared_future<Answer> answer;
+};
+
+constexpr qsizetype kKeptHeaders = 32;
+std::mutex keptMutex;
+quint64 keptSerial = 0;
+
+QHash<QString, Kept>& kept()
+{
+    static QHash<QString, Kept> headers;
+    return headers;
+}
+
+}
+
+std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
+{
+    const std::optional<Stamp> before = stampOf(path);
+    if (!before)
+        return std::nullopt;
+    std::promise<Answer> promise;
+    std::shared_future<Answer> answer;
+    quint64 serial = 0;
+    {
+        std::lock_guard lock(keptMutex);
+        const auto it = kept().constFind(path);
+        if (it != kept().constEnd() && it->stamp == *before) {
+            answer = it->answer;
+        } else {
+            if (kept().size() >= kKeptHeaders)
+                kept().clear();
+            serial = ++keptSerial;
+            answer = promise.get_future().share();
+            kept().insert(path, Kept{*before, serial, answer});
+        }
+    }
+    if (serial == 0) // another caller reads it: its answer, within this caller's time
+        return answer.wait_for(std::chrono::milliseconds(std::max(timeoutMs, 1))) == std::future_status::ready
+                   ? answer.get()
+                   : std::nullopt;
+    const Answer read = readHeader(path, timeoutMs);
+    promise.set_value(read);
+    // Only an answer about the file as it still is stays; a failure is read again next time.
+    if (!read || stampOf(path) != before) {
+        std::lock_guard lock(keptMutex);
+        const auto it = kept().constFind(path);
+        if (it != kept().constEnd() && it->serial == serial)
+            kept().remove(path);
+    }
+    return read;
 }
 
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)

@@ -15,7 +15,8 @@
 namespace tavimora::DirectDecode {
 
 // The same answer MediaTools::probeVideo reads from ffprobe: the first video track that is not cover
-// art, its display size after the rotation; none when there is none or the time runs out.
+// art, its display size after the rotation; none when there is none or the time runs out. An answer is
+// kept while the file stays the same, and a caller asking while another reads it waits for that read.
 std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs);
 
 // The frame a player shows first when it starts at `seconds`, upright, scaled so that it just covers

@@ -56,8 +56,11 @@ void FirstFrames::start(const QString& path, double seconds, QSize cover)
 void FirstFrames::startAtLaunch(const QString& path)
 {
     const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
-    if (!path.isEmpty() && what.kind == WallpaperKind::video && what.playsAsIs)
-        decode(path, 0, &FirstFrames::screensWhenKnown);
+    if (path.isEmpty() || what.kind != WallpaperKind::video || !what.playsAsIs)
+        return;
+    // Its header is read beside the picture, so the screens' load finds the clip measured.
+    QThreadPool::globalInstance()->start([path] { DirectDecode::readTrack(path, kDecodeLimitMs); });
+    decode(path, 0, &FirstFrames::screensWhenKnown);
 }
 
 void FirstFrames::decode(const QString& path, double seconds, std::function<QSize()> cover)

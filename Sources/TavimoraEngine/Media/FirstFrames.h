@@ -26,7 +26,8 @@ public:
     // times are dropped (a clip has one start).
     void start(const QString& path, double seconds, QSize cover);
     // At launch, before the screens are known: starts decoding the first picture of `path` when it is a
-    // video that plays as it is; the picture is sized once setScreens() has told what it must cover.
+    // video that plays as it is (its header is read meanwhile too); the picture is sized once setScreens()
+    // has told what it must cover.
     void startAtLaunch(const QString& path);
     // The largest screen in device pixels, as soon as it is known.
     static void setScreens(QSize largest);

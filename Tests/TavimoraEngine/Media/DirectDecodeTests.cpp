@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <thread>
+
 using namespace tavimora;
 using namespace tavimora::test;
 
@@ -193,4 +195,26 @@ TEST(DirectDecode, TheFirstPictureIsTheOneShownAtTheStartUprightAndSizedToCoverT
     const QPointF opposite = track->transform.map(QPointF(300, 160)) - bounds.topLeft();
     EXPECT_TRUE(near(upright->pixel(corner.toPoint()), qRgb(255, 255, 255)));
     EXPECT_TRUE(near(upright->pixel(opposite.toPoint()), qRgb(0, 0, 0)));
+}
+
+TEST(DirectDecode, AMeasurementIsKeptOnlyForTheSameFile)
+{
+    TempFolder folder;
+    const QString path = folder.file(QStringLiteral("changing.mp4"));
+    EXPECT_FALSE(DirectDecode::readTrack(path, 10000).has_value());
+    // Written after a failed read: a failure is not kept.
+    ASSERT_TRUE(makeMedia(path, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1) + h264()));
+    ASSERT_EQ(DirectDecode::readTrack(path, 10000).value_or(MediaTools::VideoTrack()).displaySize,
+              QSize(320, 180));
+    // Replaced by another clip under the same name: measured again.
+    ASSERT_TRUE(makeMedia(path, lavfi(QStringLiteral("testsrc2=size=640x360:rate=30"), 2) + h264()));
+    ASSERT_EQ(DirectDecode::readTrack(path, 10000).value_or(MediaTools::VideoTrack()).displaySize,
+              QSize(640, 360));
+    // Callers at once get one answer.
+    std::optional<MediaTools::VideoTrack> first, second;
+    std::thread other([&] { first = DirectDecode::readTrack(path, 10000); });
+    second = DirectDecode::readTrack(path, 10000);
+    other.join();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->displaySize, second->displaySize);
 }
