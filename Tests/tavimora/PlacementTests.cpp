@@ -507,6 +507,36 @@ TEST_F(Placement, APausedScreenIsHeldOnAFrameWhileItsVideoPlaysForTheOther)
     EXPECT_TRUE(placement.frameLayers.isEmpty());
 }
 
+TEST_F(Placement, AVideoStoppedBeforeItLoadsKeepsNoEarlyPicture)
+{
+    const QString clip = makeClip(m_folder, "early.mp4", "blue", 3);
+    ASSERT_FALSE(clip.isEmpty());
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    AppDelegate& delegate = start(setup);
+    PlacementController& placement = delegate.placement();
+    FirstFrames::instance().start(clip, 0, QSize(320, 180));
+    ASSERT_TRUE(waitUntil([&] { return FirstFrames::instance().frame(clip, 0).has_value(); }, 10000));
+
+    bool done = false;
+    qsizetype shownAtPass = 0;
+    capturedOutput([&] {
+        placement.loadEverything(false, [&] {
+            shownAtPass = placement.earlyFrames().size();
+            PlaybackDecision decision;
+            decision.monitors = {MonitorPlayback{m_ids.at(0), PlaybackMode::stopped, false, {}},
+                                 MonitorPlayback{m_ids.at(1), PlaybackMode::stopped, false, {}}};
+            delegate.applyDecision(decision);
+            done = true;
+        });
+        waitUntil([&] { return done; }, 20000);
+    });
+    EXPECT_EQ(shownAtPass, 2);
+    EXPECT_TRUE(placement.earlyFrames().isEmpty());
+    for (ScreenSurface* surface : delegate.session().surfaces())
+        EXPECT_TRUE(surface->contentItem()->contents().isNull());
+}
+
 TEST_F(Placement, StoppedScreensAreReleasedAndRebuiltWhenTheyMayRunAgain)
 {
     const QString clip = makeClip(m_folder, "shared.mp4", "green", 3);
