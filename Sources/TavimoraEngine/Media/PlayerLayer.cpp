@@ -47,9 +47,9 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
     if (ready != m_ready) {
         m_ready = ready;
         Q_EMIT readyForDisplayChanged();
+        if (ready && !m_software)
+            Q_EMIT pictureShown();
     }
-    if (ready && !m_software)
-        Q_EMIT pictureShown();
 }
 
 std::optional<FrameTarget> PlayerLayer::target() const
@@ -72,9 +72,10 @@ void PlayerLayer::showImage(const QImage& image)
 {
     if (!m_software || !m_frame.isValid())
         return;
+    const bool had = !m_image.isNull();
     m_image = image;
     update();
-    if (!m_image.isNull())
+    if (!had && !m_image.isNull())
         Q_EMIT pictureShown();
 }
 

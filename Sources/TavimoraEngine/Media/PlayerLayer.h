@@ -51,7 +51,7 @@ public:
 
 Q_SIGNALS:
     void readyForDisplayChanged();
-    // The layer drew a picture of its own.
+    // The layer has a picture of its own to draw where it had none.
     void pictureShown();
 
 protected:
