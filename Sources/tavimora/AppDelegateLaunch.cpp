@@ -249,7 +249,9 @@ void AppDelegate::startAfterFirstPlacement()
     QPointer<AppDelegate> self(this);
     auto started = std::make_shared<bool>(false);
     auto start = [self, started] {
-        if (!self || std::exchange(*started, true))
+        // A video or window waited for may go while the delegate is taken apart (a quit before the
+        // first frame): its placement is gone first, and nothing is started then.
+        if (!self || !self->m_placement || std::exchange(*started, true))
             return;
         self->m_placement->releaseWrites();
         FirstPicture::forget();

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <future>
 #include <cmath>
@@ -13,6 +15,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
+#include <libavcodec/version.h>
+#include <libavutil/macros.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -23,6 +28,80 @@ namespace tavimora::DirectDecode {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libavformat and libavcodec are opened when a first read needs them, on that read's thread: linked
+// into the application they would load the codec libraries of every kind (about seventy) into every
+// start, before its first picture, whether or not a video is shown.
+struct Libav
+{
+    decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+    decltype(&::avformat_open_input) avformat_open_input = nullptr;
+    decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
+    decltype(&::avformat_close_input) avformat_close_input = nullptr;
+    decltype(&::av_read_frame) av_read_frame = nullptr;
+    decltype(&::av_seek_frame) av_seek_frame = nullptr;
+    decltype(&::av_stream_get_side_data) av_stream_get_side_data = nullptr;
+    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
+    decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context = nullptr;
+    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
+    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::avcodec_find_decoder) avcodec_find_decoder = nullptr;
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
+    decltype(&::av_packet_unref) av_packet_unref = nullptr;
+    decltype(&::av_packet_free) av_packet_free = nullptr;
+    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+    bool loaded = false;
+};
+
+template <typename Function> bool find(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Libav& libav()
+{
+    static const Libav api = [] {
+        Libav found;
+        // The versions this was built against: another major version lays its structures out differently.
+        void* format =
+            dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void* codec = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!format || !codec)
+            return found;
+        bool all = true;
+        all = find(format, "avformat_alloc_context", found.avformat_alloc_context) && all;
+        all = find(format, "avformat_open_input", found.avformat_open_input) && all;
+        all = find(format, "avformat_find_stream_info", found.avformat_find_stream_info) && all;
+        all = find(format, "avformat_close_input", found.avformat_close_input) && all;
+        all = find(format, "av_read_frame", found.av_read_frame) && all;
+        all = find(format, "av_seek_frame", found.av_seek_frame) && all;
+        all = find(format, "av_stream_get_side_data", found.av_stream_get_side_data) && all;
+        all = find(codec, "avcodec_send_packet", found.avcodec_send_packet) && all;
+        all = find(codec, "avcodec_receive_frame", found.avcodec_receive_frame) && all;
+        all = find(codec, "avcodec_parameters_to_context", found.avcodec_parameters_to_context) && all;
+        all = find(codec, "avcodec_open2", found.avcodec_open2) && all;
+        all = find(codec, "avcodec_free_context", found.avcodec_free_context) && all;
+        all = find(codec, "avcodec_find_decoder", found.avcodec_find_decoder) && all;
+        all = find(codec, "avcodec_alloc_context3", found.avcodec_alloc_context3) && all;
+        all = find(codec, "av_packet_unref", found.av_packet_unref) && all;
+        all = find(codec, "av_packet_free", found.av_packet_free) && all;
+        all = find(codec, "av_packet_alloc", found.av_packet_alloc) && all;
+        found.loaded = all;
+        return found;
+    }();
+    return api;
+}
+
+}
+
+bool available()
+{
+    return libav().loaded;
+}
+
+namespace {
 
 // The frame's sides as ffprobe accepts them, and a picture no screen would need more of.
 constexpr int kLargestSide = 1 << 16;
@@ -39,19 +118,25 @@ struct Input
 {
     AVFormatContext* context = nullptr;
     Clock::time_point deadline;
-    ~Input() { avformat_close_input(&context); }
+    ~Input()
+    {
+        if (context)
+            libav().avformat_close_input(&context);
+    }
 };
 
 // Opens the file, its streams found (`analyse`: by reading into it when the header does not say enough);
 // only the file protocol, so a playlist inside cannot reach out.
 bool open(Input& input, const QString& path, int timeoutMs, bool analyse = true)
 {
+    if (!libav().loaded)
+        return false;
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     if (!QFileInfo(path).isFile())
         return false;
     input.deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
-    input.context = avformat_alloc_context();
+    input.context = libav().avformat_alloc_context();
     if (!input.context)
         return false;
     input.context->interrupt_callback.callback = pastDeadline;
@@ -59,7 +144,7 @@ bool open(Input& input, const QString& path, int timeoutMs, bool analyse = true)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const QByteArray url = MediaTools::toolInput(path).toUtf8();
-    const int opened = avformat_open_input(&input.context, url.constData(), nullptr, &options);
+    const int opened = libav().avformat_open_input(&input.context, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
         input.context = nullptr; // freed by the failed open
@@ -67,7 +152,7 @@ bool open(Input& input, const QString& path, int timeoutMs, bool analyse = true)
     }
     if (!analyse)
         return Clock::now() <= input.deadline;
-    return avformat_find_stream_info(input.context, nullptr) >= 0 && Clock::now() <= input.deadline;
+    return libav().avformat_find_stream_info(input.context, nullptr) >= 0 && Clock::now() <= input.deadline;
 }
 
 // The first video stream that is not cover art; -1 when there is none or its size is unusable.
@@ -91,7 +176,7 @@ int videoStream(const AVFormatContext* context)
 // Counter-clockwise degrees as ffprobe prints them: the display matrix, else the old clockwise tag.
 double counterClockwise(const AVStream* stream)
 {
-    if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    if (const uint8_t* matrix = libav().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
         return std::isfinite(angle) ? double(std::lround(angle)) : 0;
     }
@@ -188,13 +273,13 @@ std::optional<QImage> toImage(const AVFrame* frame, QSize size)
 struct Decoder
 {
     AVCodecContext* context = nullptr;
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = libav().av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     AVFrame* kept = av_frame_alloc();
     ~Decoder()
     {
-        avcodec_free_context(&context);
-        av_packet_free(&packet);
+        libav().avcodec_free_context(&context);
+        libav().av_packet_free(&packet);
         av_frame_free(&frame);
         av_frame_free(&kept);
     }
@@ -206,6 +291,8 @@ namespace {
 
 std::optional<MediaTools::VideoTrack> readHeader(const QString& path, int timeoutMs)
 {
+    if (!available())
+        return MediaTools::probeVideo(path, timeoutMs);
     Input input;
     if (!open(input, path, timeoutMs))
         return std::nullopt;
@@ -319,7 +406,7 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
         return std::nullopt;
     int index = videoStream(input.context);
     if (index < 0 || input.context->streams[index]->codecpar->codec_id == AV_CODEC_ID_NONE) {
-        if (avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
+        if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
             return std::nullopt;
         index = videoStream(input.context);
     }
@@ -329,20 +416,20 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     const MediaTools::VideoTrack track = trackOf(input.context, stream);
     if (qint64(track.storedSize.width()) * track.storedSize.height() > kLargestArea)
         return std::nullopt;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* codec = libav().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return std::nullopt;
     Decoder decoder;
     if (!decoder.packet || !decoder.frame || !decoder.kept)
         return std::nullopt;
-    decoder.context = avcodec_alloc_context3(codec);
-    if (!decoder.context || avcodec_parameters_to_context(decoder.context, stream->codecpar) < 0)
+    decoder.context = libav().avcodec_alloc_context3(codec);
+    if (!decoder.context || libav().avcodec_parameters_to_context(decoder.context, stream->codecpar) < 0)
         return std::nullopt;
     decoder.context->max_pixels = kLargestArea;
     // Slices only: frame threads would hold the first picture back until several packets are in.
     decoder.context->thread_count = 2;
     decoder.context->thread_type = FF_THREAD_SLICE;
-    if (avcodec_open2(decoder.context, codec, nullptr) < 0)
+    if (libav().avcodec_open2(decoder.context, codec, nullptr) < 0)
         return std::nullopt;
     for (unsigned i = 0; i < input.context->nb_streams; ++i)
         if (int(i) != index)
@@ -354,13 +441,13 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     std::optional<int64_t> target;
     if (seconds > 0 && base > 0) {
         target = origin + int64_t(std::llround(seconds / base));
-        av_seek_frame(input.context, index, *target, AVSEEK_FLAG_BACKWARD);
+        libav().av_seek_frame(input.context, index, *target, AVSEEK_FLAG_BACKWARD);
     }
     bool haveKept = false;
     bool done = false;
     const auto take = [&]() {
         // Frames before the start are kept only until a later one arrives.
-        while (!done && avcodec_receive_frame(decoder.context, decoder.frame) == 0) {
+        while (!done && libav().avcodec_receive_frame(decoder.context, decoder.frame) == 0) {
             if (decoder.frame->width < 1 || decoder.frame->height < 1 ||
                 qint64(decoder.frame->width) * decoder.frame->height > kLargestArea)
                 continue;
@@ -380,15 +467,16 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     for (int packets = 0; !done && packets < kPacketLimit; ++packets) {
         if (Clock::now() > input.deadline)
             return std::nullopt;
-        const int read = av_read_frame(input.context, decoder.packet);
+        const int read = libav().av_read_frame(input.context, decoder.packet);
         if (read < 0) {
-            avcodec_send_packet(decoder.context, nullptr); // the end: what the decoder holds comes out
+            libav().avcodec_send_packet(decoder.context,
+                                        nullptr); // the end: what the decoder holds comes out
             take();
             break;
         }
         if (decoder.packet->stream_index == index)
-            avcodec_send_packet(decoder.context, decoder.packet);
-        av_packet_unref(decoder.packet);
+            libav().avcodec_send_packet(decoder.context, decoder.packet);
+        libav().av_packet_unref(decoder.packet);
         take();
     }
     if (!haveKept || Clock::now() > input.deadline)
