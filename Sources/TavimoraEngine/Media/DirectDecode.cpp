@@ -304,37 +304,11 @@ std::optional<MediaTools::VideoTrack> readHeader(const QString& path, int timeou
 
 // A clip is measured once however many ask (the launch ahead of time, then the screens' load): the answer,
 // or the read still on its way, is kept while the file (device, inode, size, times) stays the same.
-struct Stamp
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const Stamp& o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-std::optional<Stamp> stampOf(const QString& path)
-{
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 using Answer = std::optional<MediaTools::VideoTrack>;
 
 struct Kept
 {
-    Stamp stamp;
+    MediaTools::FileStamp stamp;
     quint64 serial = 0;
     std::shared_future<Answer> answer;
 };
@@ -353,7 +327,7 @@ QHash<QString, Kept>& kept()
 
 std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
 {
-    const std::optional<Stamp> before = stampOf(path);
+    const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
     if (!before)
         return std::nullopt;
     std::promise<Answer> promise;
@@ -379,7 +353,7 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
     const Answer read = readHeader(path, timeoutMs);
     promise.set_value(read);
     // Only an answer about the file as it still is stays; a failure is read again next time.
-    if (!read || stampOf(path) != before) {
+    if (!read || MediaTools::fileStamp(path) != before) {
         std::lock_guard lock(keptMutex);
         const auto it = kept().constFind(path);
         if (it != kept().constEnd() && it->serial == serial)

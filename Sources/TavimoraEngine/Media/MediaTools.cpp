@@ -25,25 +25,9 @@ QString formatSeconds(double seconds)
 
 // A clip is measured by whoever needs it first (placing it, opening its decoder, importing it); the
 // answer is kept for the same file unchanged and the same ffprobe, so a launch runs the tool once.
-struct Stamp
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const Stamp& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
 struct KeptProbe
 {
-    Stamp stamp;
+    FileStamp stamp;
     VideoTrack track;
 };
 
@@ -56,16 +40,16 @@ QHash<QString, KeptProbe>& keptProbes()
     return kept;
 }
 
-std::optional<Stamp> stampOf(const QString& path)
+}
+
+std::optional<FileStamp> fileStamp(const QString& path)
 {
     struct stat st
     {
     };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 void setToolFolder(const QString& folder)
@@ -180,9 +164,9 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
         if (!ok || !std::isfinite(duration) || duration <= 0)
             duration = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
         track.duration = ok && std::isfinite(duration) && duration > 0 ? duration : -1;
-        track.frameRate = frameRate(stream.value(QStringLiteral("avg_frame_rate")).toString())
-                              .value_or(frameRate(stream.value(QStringLiteral("r_frame_rate")).toString())
-                                            .value_or(0));
+        track.frameRate =
+            frameRate(stream.value(QStringLiteral("avg_frame_rate")).toString())
+                .value_or(frameRate(stream.value(QStringLiteral("r_frame_rate")).toString()).value_or(0));
         track.fullRange =
             stream.value(QStringLiteral("color_range")).toString() == QLatin1String("pc") ||
             stream.value(QStringLiteral("pix_fmt")).toString().startsWith(QLatin1String("yuvj"));
@@ -193,7 +177,7 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
 
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
 {
-    const std::optional<Stamp> before = stampOf(path);
+    const std::optional<FileStamp> before = fileStamp(path);
     if (!before)
         return std::nullopt;
     const QString key = locate(QStringLiteral("ffprobe")) + u'\n' + path;
@@ -212,7 +196,7 @@ std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
         return std::nullopt;
     const std::optional<VideoTrack> track = parseProbe(result.output);
     // Only an answer about the file as it still is; a failure is asked again next time.
-    if (track && stampOf(path) == before) {
+    if (track && fileStamp(path) == before) {
         QMutexLocker locker(&keptLock);
         if (keptProbes().size() >= kKeptProbes)
             keptProbes().clear();

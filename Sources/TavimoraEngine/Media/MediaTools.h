@@ -9,6 +9,9 @@
 
 #include <optional>
 
+#include <sys/types.h>
+#include <time.h>
+
 // ffmpeg and ffprobe as time-limited child processes: measuring a video's first track and taking one
 // frame of it as an image. Every call blocks its thread until the tool answers or its time runs out,
 // so the main thread only uses the short ones.
@@ -43,6 +46,25 @@ struct VideoTrack
     // limited range.
     bool fullRange = false;
 };
+
+// A file as it stands (device, inode, size, times): a measurement is kept while its file's stamp stays
+// the same. None for anything but a regular file that can be looked at.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+std::optional<FileStamp> fileStamp(const QString& path);
 
 // The first video track that is not cover art; none when there is none, the file is not media, or the
 // time runs out. An answer is kept while the file (device, inode, size, times) and the ffprobe found stay
