@@ -127,10 +127,15 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
             QCoreApplication::quit();
     };
 
-    // Cheap: reads a small state file; its network check waits for its own first delay.
+    // Cheap: reads a small state file; its network check waits for its own first delay. Before the
+    // status item, so that the first menu already carries its item.
     startAppUpdates();
-    // After the update service, so that the first menu already carries its item.
-    installStatusItem();
+    // The status item comes with the launch work once every screen has its picture (reading its artwork
+    // loads every image plugin), and at the latest when that work would start anyway.
+    QTimer::singleShot(kFirstFrameWaitMs, this, [self] {
+        if (self)
+            self->installStatusItem();
+    });
 
     publishLibrary();
     publishScreens();
@@ -158,7 +163,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // Once per destination and a few a minute, the rest counted: a page that keeps dialling out, or a
     // local program flooding the gate, fills no log.
     WebGate::setOnRefused([](const QStringList& lines) { log(lines); });
-    m_session->start();
+    // The screens stay unmapped until the launch's load places them: each is painted once, with its
+    // picture, instead of black first.
+    m_session->start(WallpaperSession::StartSurfaces::leftForContent);
 
     m_instanceChannel = std::make_unique<InstanceChannel>(m_settingsPath);
     m_instanceChannel->onNote = [](const QString& line) { log(line); };
@@ -253,6 +260,7 @@ void AppDelegate::startAfterFirstPlacement()
         // first frame): its placement is gone first, and nothing is started then.
         if (!self || !self->m_placement || std::exchange(*started, true))
             return;
+        self->installStatusItem();
         self->m_placement->releaseWrites();
         FirstPicture::forget();
         RenderPath::confirm([](const QString& line) { log(line); });

@@ -141,7 +141,7 @@ void StatusMenu::install()
     const QRect geometry = m_tray->geometry();
     const double width = hasHost ? double(geometry.width()) : -1.0;
     log(QStringLiteral("status item: image ") +
-        (StatusItemImage::load() ? QStringLiteral("loaded") : QStringLiteral("FAILED to load")) +
+        (artwork ? QStringLiteral("loaded") : QStringLiteral("FAILED to load")) +
         QStringLiteral(", button width ") + QString::number(width, 'f', 1) + QStringLiteral(", visible ") +
         (m_tray->isVisible() ? QStringLiteral("true") : QStringLiteral("false")) +
         QStringLiteral(", in a window ") +

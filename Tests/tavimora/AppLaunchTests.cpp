@@ -4,6 +4,7 @@
 
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
+#include "StatusMenu.h"
 
 #include "App/Settings.h"
 #include "Surfaces/ScreenSurface.h"
@@ -355,4 +356,43 @@ TEST(AppLaunch, TheFirstPictureIsPaintedBeforeThePlanAndTheSettingsAreWritten)
     const auto saved = Settings::load(other.file("settings.json"));
     ASSERT_TRUE(saved.settings.lastWallpaper);
     EXPECT_EQ(saved.settings.lastWallpaper->path, *quick.content);
+}
+
+// The screens are mapped by the launch's load, so each is painted once, with its picture; the status item
+// (whose artwork reads every image plugin) comes once they have painted it, and also when the picture
+// cannot be read.
+TEST(AppLaunch, TheScreensWaitForTheirPictureAndTheStatusItemComesAfterIt)
+{
+    TempFolder folder;
+    const QString broken = folder.write("broken.png", "not a picture");
+    for (const QString& content : {makeStill(folder, "still.png", Qt::blue), broken}) {
+        SCOPED_TRACE(content.toStdString());
+        AppDelegate::Setup setup;
+        setup.content = content;
+        auto delegate = makeDelegate(folder, setup);
+        delegate->playbackControllerFactory = offlineController;
+        QList<bool> trayAtSwap;
+        QStringList lines = capturedOutput([&] {
+            delegate->applicationDidFinishLaunching();
+            for (ScreenSurface* surface : delegate->session().surfaces()) {
+                EXPECT_FALSE(surface->window()->isVisible()) << "mapped before the launch's load";
+                QObject::connect(surface->window(), &QQuickWindow::frameSwapped, surface->window(),
+                                 [&] { trayAtSwap.append(delegate->statusMenu().trayIcon() != nullptr); });
+            }
+            EXPECT_EQ(delegate->statusMenu().trayIcon(), nullptr) << "the tray came before the picture";
+            EXPECT_TRUE(waitUntil([&] { return delegate->statusMenu().trayIcon() != nullptr; }, 10000));
+            test::pump(100);
+        });
+        const QString all = lines.join(u'\n');
+        ASSERT_FALSE(trayAtSwap.isEmpty()) << all.toStdString();
+        EXPECT_FALSE(trayAtSwap.first()) << "the tray came before the first frame";
+        const qsizetype placed = content == broken ? indexOfPrefix(lines, "could not read broken.png")
+                                                   : indexOfPrefix(lines, "screen ");
+        EXPECT_GE(placed, 0) << all.toStdString();
+        EXPECT_GT(indexOfPrefix(lines, "status item: image "), placed) << all.toStdString();
+        EXPECT_EQ(lines.filter("status item: ").size(), 1) << all.toStdString();
+        ASSERT_NE(delegate->statusMenu().menu(), nullptr);
+        EXPECT_TRUE(StatusMenu::describe(*delegate->statusMenu().menu()).contains("Quit Tavimora"));
+        delegate->applicationWillTerminate();
+    }
 }

@@ -34,10 +34,10 @@ QList<QScreen*> WallpaperSession::currentScreens() const
     return m_screenList ? m_screenList() : QGuiApplication::screens();
 }
 
-void WallpaperSession::start()
+void WallpaperSession::start(StartSurfaces made)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    rebuild();
+    rebuild(made);
     if (m_observing)
         return;
     m_observing = true;
@@ -93,7 +93,7 @@ void WallpaperSession::screensChanged()
     rebuild();
 }
 
-void WallpaperSession::rebuild()
+void WallpaperSession::rebuild(StartSurfaces made)
 {
     for (const auto& surface : m_surfaces)
         surface->hide();
@@ -105,7 +105,8 @@ void WallpaperSession::rebuild()
         if (!screen)
             continue;
         auto surface = std::make_unique<ScreenSurface>(screen);
-        surface->show();
+        if (made == StartSurfaces::shown)
+            surface->show();
         m_surfaces.push_back(std::move(surface));
     }
     if (onRebuild)

@@ -37,8 +37,12 @@ public:
     int rebuilds() const { return m_rebuilds; }
     bool observing() const { return m_observing; }
 
+    // How the surfaces of start's rebuild come up: shown at once (black until content comes), or left
+    // for their first content to show, so that a launch paints each screen once, with its picture.
+    // Surfaces of later rebuilds are always shown at once.
+    enum class StartSurfaces { shown, leftForContent };
     // Rebuilds now; the first call also starts listening for screen changes.
-    void start();
+    void start(StartSurfaces made = StartSurfaces::shown);
     QList<QString> stableIDs() const;
     QList<MonitorBinding> bindings(const QList<QString>& savedKeys) const;
 
@@ -47,7 +51,7 @@ public:
 
 private:
     void screensChanged();
-    void rebuild();
+    void rebuild(StartSurfaces made = StartSurfaces::shown);
     void watch(QScreen* screen);
     QList<QScreen*> currentScreens() const;
 

@@ -55,6 +55,26 @@ TEST(WallpaperSession, StartMakesAShownSurfacePerScreenWithoutANote)
     EXPECT_EQ(session->rebuilds(), 0);
 }
 
+// A launch leaves the first surfaces for their content to show; a later rebuild shows its surfaces at once.
+TEST(WallpaperSession, StartCanLeaveItsSurfacesForTheirContentToShow)
+{
+    Recorder r;
+    r.screens = QGuiApplication::screens();
+    auto session = r.makeSession();
+    session->start(WallpaperSession::StartSurfaces::leftForContent);
+    ASSERT_EQ(session->surfaces().size(), 2);
+    for (ScreenSurface* surface : session->surfaces())
+        EXPECT_FALSE(surface->window()->isVisible());
+    session->surfaces().first()->show();
+    EXPECT_TRUE(session->surfaces().first()->window()->isVisible());
+
+    r.screens = {screenAt(0)};
+    session->screenParametersChanged();
+    ASSERT_TRUE(waitUntil([&] { return session->rebuilds() == 1; }));
+    ASSERT_EQ(session->surfaces().size(), 1);
+    EXPECT_TRUE(session->surfaces().first()->window()->isVisible());
+}
+
 TEST(WallpaperSession, AScreenArrivingRebuildsEverySurfaceOnceAndCountsTheChange)
 {
     Recorder r;
