@@ -186,6 +186,7 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
 
 AppDelegate::~AppDelegate()
 {
+    m_ending = true;
     // The window reads the model and calls the actions: it goes first.
     m_window.reset();
     // The model outlives nothing of ours: no page may call into a half-destroyed delegate.
@@ -231,6 +232,7 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 
 void AppDelegate::quit()
 {
+    m_ending = true;
     savePendingSound();
     // What the launch's first picture left owed is on disk before the run ends.
     m_placement->releaseWrites();

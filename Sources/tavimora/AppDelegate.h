@@ -361,6 +361,8 @@ private:
     std::unique_ptr<WallpaperSession> m_session;
     std::optional<QString> m_content;
     bool m_launchWorkStarted = false;
+    // Set by the quit and the teardown: launch work still waiting for the first picture is dropped.
+    bool m_ending = false;
     // The launch's own content load is queued and has not begun: a rebuild meanwhile leaves the loading to it.
     bool m_launchLoadPending = false;
     std::optional<QString> m_statePath;

@@ -133,7 +133,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // The status item comes with the launch work once every screen has its picture (reading its artwork
     // loads every image plugin), and at the latest when that work would start anyway.
     QTimer::singleShot(kFirstFrameWaitMs, this, [self] {
-        if (self)
+        if (self && !self->m_ending)
             self->installStatusItem();
     });
 
@@ -256,9 +256,9 @@ void AppDelegate::startAfterFirstPlacement()
     QPointer<AppDelegate> self(this);
     auto started = std::make_shared<bool>(false);
     auto start = [self, started] {
-        // A video or window waited for may go while the delegate is taken apart (a quit before the
-        // first frame): its placement is gone first, and nothing is started then.
-        if (!self || !self->m_placement || std::exchange(*started, true))
+        // A video or window waited for may go at the quit, or while the delegate is taken apart (its
+        // placement is gone first): nothing is started then.
+        if (!self || self->m_ending || !self->m_placement || std::exchange(*started, true))
             return;
         self->installStatusItem();
         self->m_placement->releaseWrites();

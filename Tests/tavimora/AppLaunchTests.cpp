@@ -396,3 +396,27 @@ TEST(AppLaunch, TheScreensWaitForTheirPictureAndTheStatusItemComesAfterIt)
         delegate->applicationWillTerminate();
     }
 }
+
+// A run that ends before its screens have painted drops the launch work that waited for them: the screens
+// let go at the quit start no probe, and a delegate taken apart later reaches none of its parts.
+TEST(AppLaunch, AQuitBeforeTheFirstPictureStartsNoLaunchWork)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = makeStill(folder, "still.png", Qt::blue);
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    int probes = 0;
+    delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        ++probes;
+        done({{true, false, true}, {{"h264", true}}});
+    };
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        delegate->applicationWillTerminate();
+        test::pump(500);
+        delegate.reset();
+    });
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(lines.filter("status item: ").isEmpty()) << lines.join(u'\n').toStdString();
+}
