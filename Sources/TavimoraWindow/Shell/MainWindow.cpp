@@ -7,6 +7,7 @@
 #include "Shell/WindowServices.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,8 +54,8 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     m_root = new RootView(model, services, this);
     setCentralWidget(m_root);
     buildMenu();
-    // Return and Enter press a focused button or card, as Space does; only the key presses of this window
-    // are looked at.
+    // Return and Enter act on the focused button, card, checkbox or list row, as Space does, before any
+    // Return shortcut; only the key presses of this window are looked at.
     qApp->installEventFilter(this);
     // The sizes are the content's: the menu bar comes on top of them, and the window's least size
     // follows from the content's through the layout.
@@ -150,17 +151,33 @@ void MainWindow::buildMenu()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
         (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return QMainWindow::eventFilter(watched, event);
-    // A default action bound to Return (the playlist editor's Save) is a shortcut and has gone first.
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (!button || button->window() != this || button != QApplication::focusWidget() ||
-        !button->isEnabled() || !button->isVisible())
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != QApplication::focusWidget() || widget->window() != this || !widget->isEnabled() ||
+        !widget->isVisible())
         return QMainWindow::eventFilter(watched, event);
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    auto* list = qobject_cast<QAbstractItemView*>(widget);
+    if (!button && !(list && list->currentIndex().isValid()))
+        return QMainWindow::eventFilter(watched, event);
+    // The focused control takes the key before any Return shortcut (the playlist editor's Save) sees it.
+    if (type == QEvent::ShortcutOverride) {
+        key->accept();
+        return true;
+    }
+    if (list) {
+        // The row under the focus ring is the one chosen; the view then reports it activated itself.
+        const QModelIndex current = list->currentIndex();
+        if (list->selectionModel() && !list->selectionModel()->isSelected(current))
+            list->setCurrentIndex(current);
+        return QMainWindow::eventFilter(watched, event);
+    }
     // A held key presses once, as a held Space does.
     if (!key->isAutoRepeat())
         button->click();

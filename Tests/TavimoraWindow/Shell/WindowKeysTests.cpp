@@ -3,6 +3,7 @@
 #include "Controls/CommitSlider.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
 #include "ScreenReader.h"
 #include "Shell/RootView.h"
 #include "Shell/Sidebar.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tavimora::test {
@@ -92,39 +95,140 @@ TEST_F(WindowKeys, ReturnAndEnterPressAFocusedButtonAsSpaceDoes)
     EXPECT_EQ(f.actions.count("show"), 1);
 }
 
-TEST_F(WindowKeys, ReturnSavesThePlaylistEditorWhereverTheFocusIs)
+namespace {
+
+// Answers the player bar's actions as the application would, so the screen shows what they did.
+class AnsweringActions : public RecordingActions
+{
+public:
+    explicit AnsweringActions(AppModel& model) : m_model(model) {}
+    void togglePause() override
+    {
+        RecordingActions::togglePause();
+        m_model.setManuallyPaused(!m_model.manuallyPaused());
+    }
+    void nextInPlaylist() override
+    {
+        RecordingActions::nextInPlaylist();
+        m_model.setShowingItemID(QStringLiteral("0000000000b2"));
+    }
+
+private:
+    AppModel& m_model;
+};
+
+// The playlist editor open on "Evenings", its name field shown.
+QLineEdit* openEvenings(RootView* root)
+{
+    root->showPage(Page::playlists);
+    auto* list = byId<QListWidget>(root, "playlist.list");
+    if (!list || list->count() != 1)
+        return nullptr;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    auto* name = byId<QLineEdit>(root, "playlist.name");
+    if (!waitUntil([&] { return name && name->isVisible() && name->text() == "Evenings"; }))
+        return nullptr;
+    return name;
+}
+
+// Whether `widget` comes to look other than `before` on the screen.
+bool changesOnScreen(QWidget* widget, const QImage& before)
+{
+    return waitUntil([&] { return !ScreenReader::same(seenOnScreen(widget), before, 0.001); });
+}
+
+}
+
+// Return on the player bar's buttons and on a sidebar row presses them, while the playlist editor is open
+// on another part of the window: it neither saves nor restarts the playlist.
+TEST_F(WindowKeys, ReturnOutsideThePlaylistEditorActsOnTheFocusedControl)
+{
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha")
+        .item("0000000000b2", WallpaperKind::image, "b.png", "Bravo")
+        .screen("s1", "Left", true)
+        .playlist("Evenings", {"0000000000a1", "0000000000b2"});
+    AnsweringActions actions(f.model);
+    f.model.setActions(&actions);
+    f.model.setPlaylistRunning(true);
+    f.model.setShowingItemID(QStringLiteral("0000000000a1"));
+    open();
+    ASSERT_NE(openEvenings(root()), nullptr);
+
+    struct Case
+    {
+        const char* name;
+        QWidget* control;
+        const char* key;
+        QWidget* changes; // what the screen shows differently afterwards
+        std::function<bool()> done;
+    };
+    QWidget* screensRow = root()->sidebar()->row(Page::screens);
+    const Case cases[] = {
+        {"Pause", byId<QWidget>(root(), "player.pause"), "Return", byId<QWidget>(root(), "player.pause"),
+         [&] { return actions.count("togglePause") == 1 && f.model.manuallyPaused(); }},
+        {"Next", byId<QWidget>(root(), "player.next"), "KP_Enter", byId<QWidget>(root(), "player.title"),
+         [&] { return actions.count("nextInPlaylist") == 1; }},
+        {"the Screens row", screensRow, "Return", screensRow,
+         [&] { return root()->page() == Page::screens; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.control, nullptr) << c.name;
+        ASSERT_NE(c.changes, nullptr) << c.name;
+        focus(c.control);
+        const QImage before = seenOnScreen(c.changes);
+        ASSERT_FALSE(before.isNull()) << c.name;
+        press(c.key);
+        EXPECT_TRUE(waitUntil(c.done)) << c.name << ": focus on " << focusName().toStdString();
+        EXPECT_TRUE(changesOnScreen(c.changes, before)) << c.name;
+        pump(50);
+        EXPECT_EQ(actions.count("savePlaylist"), 0) << c.name;
+    }
+    EXPECT_EQ(actions.count("togglePause"), 1);
+    EXPECT_EQ(actions.count("nextInPlaylist"), 1);
+    f.model.setActions(&f.actions);
+}
+
+// Inside the editor Return saves from its fields; a focused button, checkbox or tile there takes the key
+// itself, and so does the page's list of playlists beside it.
+TEST_F(WindowKeys, ReturnSavesThePlaylistEditorOnlyFromInsideIt)
 {
     f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha")
         .screen("s1", "Left", true)
         .playlist("Evenings", {"0000000000a1"});
     open();
-    root()->showPage(Page::playlists);
-    auto* list = byId<QListWidget>(root(), "playlist.list");
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->count(), 1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-    auto* name = byId<QLineEdit>(root(), "playlist.name");
-    ASSERT_TRUE(waitUntil([&] { return name && name->isVisible() && name->text() == "Evenings"; }));
+    QLineEdit* name = openEvenings(root());
+    ASSERT_NE(name, nullptr);
 
-    // In the editor's field, on one of its other buttons (which Return does not press), and outside it:
-    // the sidebar and the page's list.
-    const std::pair<QWidget*, const char*> places[] = {
-        {name, "Return"},
-        {byId<QWidget>(root(), "playlist.addTime"), "Return"},
-        {root()->sidebar()->row(Page::playlists), "KP_Enter"},
-        {list, "Return"},
-    };
-    int saves = 0;
-    for (const auto& [place, key] : places) {
-        focus(place);
-        press(key);
-        ++saves;
-        EXPECT_TRUE(waitUntil([&] { return f.actions.count("savePlaylist") == saves; }))
-            << "focus on " << focusName().toStdString();
-        saves = f.actions.count("savePlaylist");
-    }
-    EXPECT_EQ(root()->page(), Page::playlists);
-    EXPECT_FALSE(findById<QWidget>(root(), "playlist.scheduleRow"));
+    focus(name);
+    press("Return");
+    EXPECT_TRUE(waitUntil([&] { return f.actions.count("savePlaylist") == 1; }));
+    focus(byId<QWidget>(root(), "playlist.interval"));
+    press("KP_Enter");
+    EXPECT_TRUE(waitUntil([&] { return f.actions.count("savePlaylist") == 2; }));
+    f.actions.clear();
+
+    // The shuffle checkbox ticks, as the screen shows; "Add a time" adds a row (which turns shuffling
+    // off); the list's row stays chosen.
+    auto* shuffle = byId<QCheckBox>(root(), "playlist.shuffle");
+    ASSERT_NE(shuffle, nullptr);
+    const bool shuffled = shuffle->isChecked();
+    focus(shuffle);
+    const QImage unticked = seenOnScreen(shuffle);
+    press("KP_Enter");
+    EXPECT_TRUE(waitUntil([&] { return shuffle->isChecked() != shuffled; }));
+    EXPECT_TRUE(changesOnScreen(shuffle, unticked));
+    auto* add = byId<QWidget>(root(), "playlist.addTime");
+    focus(add);
+    press("Return");
+    EXPECT_TRUE(waitUntil([&] { return findById<QWidget>(root(), "playlist.scheduleRow") != nullptr; }));
+    auto* list = byId<QListWidget>(root(), "playlist.list");
+    focus(list);
+    press("Return");
+    pump(100);
+    EXPECT_EQ(f.actions.count("savePlaylist"), 0) << "focus on " << focusName().toStdString();
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_TRUE(name->isVisible());
 }
 
 TEST_F(WindowKeys, AScreensPickersSendOnlyARowChosenInTheirList)

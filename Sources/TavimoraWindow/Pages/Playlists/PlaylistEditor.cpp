@@ -230,10 +230,11 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     connect(m_delete, &QPushButton::clicked, &m_page, &PlaylistsPage::confirmDelete);
     connect(m_playAll, &QPushButton::clicked, this, &PlaylistEditor::playOnEveryScreen);
     connect(m_save, &QPushButton::clicked, this, &PlaylistEditor::save);
-    // Save is the window's default action while the editor is shown, wherever the focus is.
+    // Save is the default action while the keys are in the editor; a focused button, tile or checkbox
+    // takes Return itself, and the rest of the window keeps its own keys.
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this, this, &PlaylistEditor::save);
-        enter->setContext(Qt::WindowShortcut);
+        enter->setContext(Qt::WidgetWithChildrenShortcut);
     }
     connect(&m_model, &AppModel::libraryRevisionChanged, this, [this] {
         showTicks();
