@@ -240,7 +240,9 @@ void PingPongJobs::finish(const QString& itemID, const QString& sha256, bool can
     }
     item->pingPongEnabled = true;
     item->pingPongPath = *output;
-    saveAndReplay(*item);
+    // A copy the library did not record plays nowhere: nothing of a success is said.
+    if (!saveAndReplay(*item))
+        return;
     m_delegate.model().setNotice(
         AppModel::Notice::info(item->title + QStringLiteral(" now loops forwards and backwards")));
 }
@@ -287,10 +289,13 @@ void PingPongJobs::afterEdit(const LibraryItem& item)
     });
 }
 
-void PingPongJobs::saveAndReplay(const LibraryItem& item)
+bool PingPongJobs::saveAndReplay(const LibraryItem& item)
 {
-    if (!m_delegate.library().update(item))
-        return;
+    if (!m_delegate.library().update(item)) {
+        log(QStringLiteral("pingpong: ") + item.id + QStringLiteral(" not stored — ") +
+            m_delegate.library().lastError().value_or(QStringLiteral("the library did not take the change")));
+        return false;
+    }
     m_delegate.publishLibrary();
     if (m_delegate.model().isOnScreen(item.id)) {
         QPointer<AppDelegate> delegate(&m_delegate);
@@ -298,10 +303,11 @@ void PingPongJobs::saveAndReplay(const LibraryItem& item)
             if (delegate)
                 delegate->placement().loadEverything(false);
         });
-        return;
+        return true;
     }
     m_delegate.refreshMenu();
     m_delegate.publishPlayback();
+    return true;
 }
 
 }

@@ -49,7 +49,8 @@ private:
     void finish(const QString& itemID, const QString& sha256, bool cancelled,
                 const std::optional<QString>& output, const std::optional<QString>& problem,
                 const std::optional<QString>& encoder, int segments);
-    void saveAndReplay(const LibraryItem& item);
+    // False, with the library's reason logged, when the library did not take the item.
+    bool saveAndReplay(const LibraryItem& item);
     void setNote(const QString& itemID, const std::optional<QString>& note);
 
     AppDelegate& m_delegate;

@@ -250,16 +250,21 @@ void UpscaleJobs::finish(const QString& itemID, const QString& sha256, bool canc
         return;
     }
     item->upscaleEnabled = true;
-    saveAndReplay(*item);
+    // A copy the library did not record is never shown: nothing of a success is said.
+    if (!saveAndReplay(*item))
+        return;
     setNote(itemID, result.message);
     m_delegate.model().setNotice(
         AppModel::Notice::info(item->title + QStringLiteral(" now shows a larger copy")));
 }
 
-void UpscaleJobs::saveAndReplay(const LibraryItem& item)
+bool UpscaleJobs::saveAndReplay(const LibraryItem& item)
 {
-    if (!m_delegate.library().update(item))
-        return;
+    if (!m_delegate.library().update(item)) {
+        log(QStringLiteral("upscale: ") + item.id + QStringLiteral(" not stored — ") +
+            m_delegate.library().lastError().value_or(QStringLiteral("the library did not take the change")));
+        return false;
+    }
     m_delegate.publishLibrary();
     if (m_delegate.model().isOnScreen(item.id)) {
         QPointer<AppDelegate> delegate(&m_delegate);
@@ -267,10 +272,11 @@ void UpscaleJobs::saveAndReplay(const LibraryItem& item)
             if (delegate)
                 delegate->placement().loadEverything(false);
         });
-        return;
+        return true;
     }
     m_delegate.refreshMenu();
     m_delegate.publishPlayback();
+    return true;
 }
 
 void UpscaleJobs::startUpscaleHousekeeping()

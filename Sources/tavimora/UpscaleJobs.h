@@ -58,7 +58,8 @@ private:
     void build(const LibraryItem& item);
     void finish(const QString& itemID, const QString& sha256, bool cancelled, const Upscaler::Result& result,
                 double seconds);
-    void saveAndReplay(const LibraryItem& item);
+    // False, with the library's reason logged, when the library did not take the item.
+    bool saveAndReplay(const LibraryItem& item);
     void setNote(const QString& itemID, const std::optional<QString>& note);
 
     AppDelegate& m_delegate;

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "LockHolder.h"
 
 #include "PingPongJobs.h"
 #include "PlacementController.h"
@@ -54,11 +55,24 @@ struct Fixture
     std::unique_ptr<AppDelegate> delegate = makeDelegate(folder);
     QString cache = folder.file(QStringLiteral("cache"));
 
-    Fixture()
+    Fixture() { aim(); }
+    void aim()
     {
         delegate->pingPongJobs().cacheRoot = cache;
         delegate->upscaleJobs().cacheRoot = cache;
         delegate->upscaleJobs().screenPixelSizes = [] { return QList<QSize>{QSize(1920, 1080)}; };
+    }
+    // Starts again on the same library while another process holds it, as a second Tavimora would.
+    std::unique_ptr<test::LockHolder> reopenHeldElsewhere()
+    {
+        const QString root = delegate->library().root();
+        delegate.reset();
+        auto holder = std::make_unique<test::LockHolder>(root + "/library.lock");
+        EXPECT_TRUE(holder->holding());
+        delegate = makeDelegate(folder);
+        EXPECT_TRUE(delegate->library().inUseElsewhere());
+        aim();
+        return holder;
     }
     LibraryItem import(const QString& path)
     {
@@ -152,6 +166,28 @@ TEST(PingPongJobs, SwitchingOffWinsAndARemovedItemTakesItsCopy)
     ASSERT_TRUE(f.delegate->library().remove(clip.id));
     ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
     EXPECT_TRUE(QDir(f.cache + "/cache/pingpong").entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+// A copy built for a library that then refuses to record it plays nowhere: no notice, the item unchanged,
+// and the library's reason in the log.
+TEST(PingPongJobs, ACopyTheLibraryDoesNotRecordIsNotAnnounced)
+{
+    Fixture f;
+    const LibraryItem clip = f.import(makeClip(f.folder, "loop.mp4", "red", 1));
+    const auto holder = f.reopenHeldElsewhere();
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->setPingPong(clip.id, true);
+        ASSERT_TRUE(f.delegate->model().pingPongJob());
+        ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    });
+    EXPECT_TRUE(hasLine(lines, "pingpong: " + clip.id + " built ")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(hasLine(lines, "pingpong: " + clip.id + " not stored — The library at " +
+                                   f.delegate->library().root() + " is in use by another Tavimora"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(f.delegate->model().notice());
+    EXPECT_EQ(f.pingPongNote(clip.id), QString());
+    EXPECT_FALSE(f.item(clip.id).pingPongEnabled);
+    EXPECT_EQ(f.item(clip.id).pingPongPath, std::nullopt);
 }
 
 TEST(PingPongJobs, RefusalsAndTheDecisionAfterAnEdit)
@@ -264,6 +300,50 @@ TEST(UpscaleJobs, OfferAndABuildWithTheStandIn)
     ToolFolders none({f.folder.file("no-tools")});
     EXPECT_EQ(f.delegate->model().upscaleOffer(small).note,
               QStringLiteral("Tavimora's copy of the upscaler is missing, so this cannot be done."));
+}
+
+// An upscaled copy the library cannot record (its index cannot be written, or another process holds it)
+// is not announced: no notice, no "Upscaled to" note, and the library's reason in the log.
+TEST(UpscaleJobs, ACopyTheLibraryDoesNotRecordIsNotAnnounced)
+{
+    struct Case
+    {
+        const char* name;
+        bool heldElsewhere;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"the index cannot be written", false, "library index could not be written ("},
+        {"in use by another process", true, " is in use by another Tavimora"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ToolFolders tools({QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora")});
+        const LibraryItem small = f.import(makeStill(f.folder, "small.png", Qt::darkGreen, {960, 540}));
+        std::unique_ptr<test::LockHolder> holder;
+        if (c.heldElsewhere) {
+            holder = f.reopenHeldElsewhere();
+        } else {
+            // A folder in the index's place: the atomic rename over it fails.
+            const QString index = f.delegate->library().indexPath();
+            ASSERT_TRUE(QFile::remove(index));
+            ASSERT_TRUE(QDir().mkdir(index));
+        }
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->setUpscale(small.id, true);
+            ASSERT_TRUE(f.delegate->model().upscaleJob());
+            ASSERT_TRUE(waitUntil([&] { return f.upscaleIdle(); }, 60000));
+        });
+        EXPECT_TRUE(hasLine(lines, "upscale: " + small.id + " built ")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(hasLine(lines, "upscale: " + small.id + " not stored — "))
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(hasLine(lines, c.reason)) << lines.join('\n').toStdString();
+        EXPECT_FALSE(f.delegate->model().notice());
+        EXPECT_EQ(f.upscaleNote(small.id), QString());
+        if (c.heldElsewhere)
+            EXPECT_FALSE(f.item(small.id).upscaleEnabled);
+    }
 }
 
 TEST(UpscaleJobs, SwitchingOffWinsOverARunningUpscale)
