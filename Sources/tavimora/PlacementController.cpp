@@ -134,7 +134,7 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             // tool) only to measure would cost the first frame.
             QPointer<PlacementController> self(this);
             QThreadPool::globalInstance()->start([self, path] {
-                const auto track = DirectDecode::readTrack(path, kMeasureLimitMs);
+                const auto track = DirectDecode::measure(path, kMeasureLimitMs);
                 const QSize size = track ? track->displaySize : QSize(0, 0);
                 QMetaObject::invokeMethod(
                     qApp,

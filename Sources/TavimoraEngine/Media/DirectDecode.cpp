@@ -1,16 +1,20 @@
 #include "Media/DirectDecode.h"
 
+#include "Media/Mp4Survey.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 
 #include <dlfcn.h>
-
-#include <chrono>
-#include <future>
-#include <cmath>
-#include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 struct Libav
 {
     decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+    decltype(&::av_find_input_format) av_find_input_format = nullptr;
+    decltype(&::avio_alloc_context) avio_alloc_context = nullptr;
+    decltype(&::avio_context_free) avio_context_free = nullptr;
     decltype(&::avformat_open_input) avformat_open_input = nullptr;
     decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
     decltype(&::avformat_close_input) avformat_close_input = nullptr;
@@ -72,6 +79,9 @@ const Libav& libav()
             return found;
         bool all = true;
         all = find(format, "avformat_alloc_context", found.avformat_alloc_context) && all;
+        all = find(format, "av_find_input_format", found.av_find_input_format) && all;
+        all = find(format, "avio_alloc_context", found.avio_alloc_context) && all;
+        all = find(format, "avio_context_free", found.avio_context_free) && all;
         all = find(format, "avformat_open_input", found.avformat_open_input) && all;
         all = find(format, "avformat_find_stream_info", found.avformat_find_stream_info) && all;
         all = find(format, "avformat_close_input", found.avformat_close_input) && all;
@@ -114,45 +124,160 @@ int pastDeadline(void* opaque)
     return Clock::now() > *static_cast<Clock::time_point*>(opaque) ? 1 : 0;
 }
 
+// The MP4 and QuickTime family, which the player plays as it is, is the only container read here; the
+// demuxer is named rather than guessed from the contents, so no other demuxer ever runs in this process.
+constexpr const char* kMovDemuxer = "mov";
+constexpr const char* kMovFamily = "mov,mp4,m4a,3gp,3g2,mj2";
+constexpr int kReadBuffer = 32 * 1024;
+
+// The video codecs the application plays: H.264, HEVC (kept as it is on import), and VP9 and AV1 (rows
+// of the link import).
+bool played(AVCodecID id)
+{
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1;
+}
+
+// Their decoders' names, for the libraries' own check of every decoder they open.
+const QByteArray& playedDecoders()
+{
+    static const QByteArray names = [] {
+        QByteArrayList list;
+        for (const AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1})
+            if (const AVCodec* codec = libav().avcodec_find_decoder(id))
+                list.append(codec->name);
+        return list.join(',');
+    }();
+    return names;
+}
+
 struct Input
 {
     AVFormatContext* context = nullptr;
+    AVIOContext* io = nullptr;
+    int fd = -1;
+    qint64 size = 0;
+    qint64 position = 0;
     Clock::time_point deadline;
     ~Input()
     {
         if (context)
             libav().avformat_close_input(&context);
+        if (io) {
+            av_freep(&io->buffer);
+            libav().avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
-// Opens the file, its streams found (`analyse`: by reading into it when the header does not say enough);
-// only the file protocol, so a playlist inside cannot reach out.
-bool open(Input& input, const QString& path, int timeoutMs, bool analyse = true)
+// The file is read through the descriptor opened here and nothing else: each read also asks the clock.
+int readInput(void* opaque, uint8_t* buffer, int size)
+{
+    auto* input = static_cast<Input*>(opaque);
+    if (Clock::now() > input->deadline)
+        return AVERROR_EXIT;
+    for (;;) {
+        const ssize_t got = ::pread(input->fd, buffer, size_t(std::max(size, 0)), off_t(input->position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return AVERROR(errno);
+        if (got == 0)
+            return AVERROR_EOF;
+        input->position += got;
+        return int(got);
+    }
+}
+
+int64_t seekInput(void* opaque, int64_t offset, int whence)
+{
+    auto* input = static_cast<Input*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return input->size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += input->position;
+        break;
+    case SEEK_END:
+        offset += input->size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    input->position = offset;
+    return offset;
+}
+
+// A header naming other files (data references, playlists) gets none of them.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+enum class Opened {
+    yes,
+    leftToTools, // not a file this reader takes; the tools, in processes of their own, may
+    no,
+};
+
+// Opens the file as an MP4 or QuickTime file whose claims the survey found within bounds; its streams are
+// not analysed yet.
+Opened open(Input& input, const QString& path, int timeoutMs)
 {
     if (!libav().loaded)
-        return false;
+        return Opened::no;
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    if (!QFileInfo(path).isFile())
-        return false;
     input.deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    // Without waiting for a writer: a pipe or a device is refused, not read.
+    input.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat status = {};
+    if (input.fd < 0 || ::fstat(input.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return Opened::no;
+    input.size = status.st_size;
+    switch (Mp4Survey::survey(input.fd, input.size)) {
+    case Mp4Survey::Verdict::fits:
+        break;
+    case Mp4Survey::Verdict::notMp4:
+    case Mp4Survey::Verdict::tooLarge:
+        return Opened::leftToTools;
+    case Mp4Survey::Verdict::impossible:
+        return Opened::no;
+    }
+    const AVInputFormat* mov = libav().av_find_input_format(kMovDemuxer);
     input.context = libav().avformat_alloc_context();
-    if (!input.context)
-        return false;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBuffer));
+    if (buffer)
+        input.io = libav().avio_alloc_context(buffer, kReadBuffer, 0, &input, readInput, nullptr, seekInput);
+    if (!input.io)
+        av_free(buffer);
+    if (!mov || !input.context || !input.io)
+        return Opened::no;
+    input.context->pb = input.io;
+    input.context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    input.context->io_open = refuseOpen;
     input.context->interrupt_callback.callback = pastDeadline;
     input.context->interrupt_callback.opaque = &input.deadline;
     AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovFamily, 0);
+    av_dict_set(&options, "codec_whitelist", playedDecoders().constData(), 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = MediaTools::toolInput(path).toUtf8();
-    const int opened = libav().avformat_open_input(&input.context, url.constData(), nullptr, &options);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    av_dict_set(&options, "use_absolute_path", "0", 0);
+    const int opened = libav().avformat_open_input(&input.context, "", mov, &options);
     av_dict_free(&options);
     if (opened < 0) {
         input.context = nullptr; // freed by the failed open
-        return false;
+        return Opened::no;
     }
-    if (!analyse)
-        return Clock::now() <= input.deadline;
-    return libav().avformat_find_stream_info(input.context, nullptr) >= 0 && Clock::now() <= input.deadline;
+    if (!input.context->iformat || qstrcmp(input.context->iformat->name, kMovFamily) != 0)
+        return Opened::leftToTools;
+    return Clock::now() <= input.deadline ? Opened::yes : Opened::no;
 }
 
 // The first video stream that is not cover art; -1 when there is none or its size is unusable.
@@ -289,23 +414,39 @@ struct Decoder
 
 namespace {
 
-std::optional<MediaTools::VideoTrack> readHeader(const QString& path, int timeoutMs)
+// Only the one video stream goes on to be read: no other stream's parser or decoder runs on the file.
+void keepOnly(AVFormatContext* context, int index)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (int(i) != index)
+            context->streams[i]->discard = AVDISCARD_ALL;
+}
+
+struct Answer
+{
+    std::optional<MediaTools::VideoTrack> track;
+    bool leftToTools = false;
+};
+
+Answer readHeader(const QString& path, int timeoutMs)
 {
     if (!available())
-        return MediaTools::probeVideo(path, timeoutMs);
+        return {MediaTools::probeVideo(path, timeoutMs)};
     Input input;
-    if (!open(input, path, timeoutMs))
-        return std::nullopt;
+    const Opened opened = open(input, path, timeoutMs);
+    if (opened != Opened::yes)
+        return {std::nullopt, opened == Opened::leftToTools};
     const int index = videoStream(input.context);
-    if (index < 0)
-        return std::nullopt;
-    return trackOf(input.context, input.context->streams[index]);
+    if (index < 0 || !played(input.context->streams[index]->codecpar->codec_id))
+        return {std::nullopt, true};
+    keepOnly(input.context, index);
+    if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
+        return {};
+    return {trackOf(input.context, input.context->streams[index])};
 }
 
 // A clip is measured once however many ask (the launch ahead of time, then the screens' load): the answer,
 // or the read still on its way, is kept while the file (device, inode, size, times) stays the same.
-using Answer = std::optional<MediaTools::VideoTrack>;
-
 struct Kept
 {
     MediaTools::FileStamp stamp;
@@ -323,13 +464,11 @@ QHash<QString, Kept>& kept()
     return headers;
 }
 
-}
-
-std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
+Answer readKept(const QString& path, int timeoutMs)
 {
     const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
     if (!before)
-        return std::nullopt;
+        return {};
     std::promise<Answer> promise;
     std::shared_future<Answer> answer;
     quint64 serial = 0;
@@ -349,17 +488,34 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
     if (serial == 0) // another caller reads it: its answer, within this caller's time
         return answer.wait_for(std::chrono::milliseconds(std::max(timeoutMs, 1))) == std::future_status::ready
                    ? answer.get()
-                   : std::nullopt;
+                   : Answer();
     const Answer read = readHeader(path, timeoutMs);
     promise.set_value(read);
     // Only an answer about the file as it still is stays; a failure is read again next time.
-    if (!read || MediaTools::fileStamp(path) != before) {
+    if (!read.track || MediaTools::fileStamp(path) != before) {
         std::lock_guard lock(keptMutex);
         const auto it = kept().constFind(path);
         if (it != kept().constEnd() && it->serial == serial)
             kept().remove(path);
     }
     return read;
+}
+
+}
+
+std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs)
+{
+    return readKept(path, timeoutMs).track;
+}
+
+std::optional<MediaTools::VideoTrack> measure(const QString& path, int timeoutMs)
+{
+    const Clock::time_point started = Clock::now();
+    const Answer read = readKept(path, timeoutMs);
+    if (!read.leftToTools)
+        return read.track;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    return MediaTools::probeVideo(path, int(std::max<qint64>(qint64(timeoutMs) - spent, 1)));
 }
 
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)
@@ -376,15 +532,15 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     Input input;
     // A header that names the codec and the size is enough to decode: reading ahead to analyse the
     // streams would decode frames twice.
-    if (!open(input, path, timeoutMs, false))
+    if (open(input, path, timeoutMs) != Opened::yes)
         return std::nullopt;
     int index = videoStream(input.context);
-    if (index < 0 || input.context->streams[index]->codecpar->codec_id == AV_CODEC_ID_NONE) {
+    if (index < 0) {
         if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
             return std::nullopt;
         index = videoStream(input.context);
     }
-    if (index < 0)
+    if (index < 0 || !played(input.context->streams[index]->codecpar->codec_id))
         return std::nullopt;
     AVStream* stream = input.context->streams[index];
     const MediaTools::VideoTrack track = trackOf(input.context, stream);
@@ -403,11 +559,13 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     // Slices only: frame threads would hold the first picture back until several packets are in.
     decoder.context->thread_count = 2;
     decoder.context->thread_type = FF_THREAD_SLICE;
-    if (libav().avcodec_open2(decoder.context, codec, nullptr) < 0)
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", playedDecoders().constData(), 0);
+    const int opened = libav().avcodec_open2(decoder.context, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return std::nullopt;
-    for (unsigned i = 0; i < input.context->nb_streams; ++i)
-        if (int(i) != index)
-            input.context->streams[i]->discard = AVDISCARD_ALL;
+    keepOnly(input.context, index);
 
     // A trimmed clip starts at the last frame at or before its start, as a seek there shows it.
     const double base = av_q2d(stream->time_base);

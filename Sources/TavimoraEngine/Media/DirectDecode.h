@@ -10,22 +10,28 @@
 #include <optional>
 
 // The ffmpeg libraries read in this process: a video's header without starting a tool, and its first
-// picture without starting a player. Both block their thread for at most the time given, read nothing
-// but the file itself and are safe on any thread.
+// picture without starting a player. Only a regular file of the MP4 and QuickTime family is read, through a
+// descriptor opened here (nothing it names is opened), and only when the samples its boxes claim are few
+// enough to index quickly; only the video codecs the application plays are decoded. Both block their
+// thread for at most the time given and are safe on any thread.
 namespace tavimora::DirectDecode {
 
 // Whether libavformat and libavcodec could be opened (on first use, on the calling thread).
 bool available();
 
 // The same answer MediaTools::probeVideo reads from ffprobe: the first video track that is not cover
-// art, its display size after the rotation; none when there is none or the time runs out. An answer is
-// kept while the file stays the same, and a caller asking while another reads it waits for that read.
-// Without the libraries, ffprobe's answer.
+// art, its display size after the rotation; none when there is none, the file is not one read here or the
+// time runs out. An answer is kept while the file stays the same, and a caller asking while another reads
+// it waits for that read. Without the libraries, ffprobe's answer.
 std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs);
+// readTrack's answer; for a file that is not read here (another container, another codec, more samples
+// than a quick read takes) ffprobe's, read in a process of its own as the player reads it. A file whose
+// boxes claim more than they hold gets none.
+std::optional<MediaTools::VideoTrack> measure(const QString& path, int timeoutMs);
 
 // The frame a player shows first when it starts at `seconds`, upright, scaled so that it just covers
-// `cover` (an invalid size keeps the frame's own size); none when the file cannot be decoded or the
-// libraries cannot be opened.
+// `cover` (an invalid size keeps the frame's own size); none when the file is not one read here, cannot
+// be decoded or the libraries cannot be opened.
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs);
 // The same, asking for the size to cover only once the frame is decoded (the screens may not be known yet).
 std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& cover,

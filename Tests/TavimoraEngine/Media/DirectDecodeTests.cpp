@@ -5,9 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tavimora;
@@ -50,6 +60,65 @@ QString turned(const TempFolder& folder, const QString& source, const QString& n
         makeMedia(path, {QStringLiteral("-i"), source, QStringLiteral("-c"), QStringLiteral("copy"),
                          QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(degrees)});
     return made ? path : QString();
+}
+
+// The names of the files opened inside `folder` while `body` ran.
+QStringList openedDuring(const QString& folder, const std::function<void()>& body)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
+        return {QStringLiteral("(no watch)")};
+    body();
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            names.append(event->len ? QString::fromUtf8(event->name) : QStringLiteral("(the folder)"));
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    return names;
+}
+
+struct ChildRead
+{
+    bool ended = false;
+    bool track = false;
+    bool picture = false;
+    long peakKilobytes = 0;
+};
+
+// Reads the header and the first picture of `path` in a child process, so its peak memory is its own and
+// a read that never ends can be stopped; waits far longer than the read's own limit.
+ChildRead readInChild(const QString& path, int limitMs)
+{
+    DirectDecode::available(); // loaded here, not in the child
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool track = DirectDecode::readTrack(path, limitMs).has_value();
+        const bool picture = DirectDecode::firstFrame(path, 0, QSize(64, 64), limitMs).has_value();
+        ::_exit((track ? 1 : 0) | (picture ? 2 : 0));
+    }
+    ChildRead read;
+    if (child < 0)
+        return read;
+    int status = 0;
+    rusage usage = {};
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(child, SIGKILL);
+            ::wait4(child, &status, 0, &usage);
+            return read;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    read.ended = WIFEXITED(status);
+    read.track = read.ended && (WEXITSTATUS(status) & 1);
+    read.picture = read.ended && (WEXITSTATUS(status) & 2);
+    read.peakKilobytes = usage.ru_maxrss;
+    return read;
 }
 
 bool near(QRgb pixel, QRgb expected)
@@ -217,4 +286,145 @@ TEST(DirectDecode, AMeasurementIsKeptOnlyForTheSameFile)
     other.join();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->displaySize, second->displaySize);
+}
+
+// Only a file of the MP4 and QuickTime family is read in this process, and nothing it names: another
+// format under a video's name has no track and no picture here, and no file it points at is opened.
+TEST(DirectDecode, OnlyMp4AndQuickTimeFilesAreReadHereAndNothingTheyName)
+{
+    TempFolder folder;
+    const QString elsewhere = folder.file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString other = folder.file(QStringLiteral("elsewhere/other.mp4"));
+    ASSERT_TRUE(makeMedia(other, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1) + h264()));
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(folder.file(QStringLiteral("picture.png")), "PNG"));
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"an HLS playlist naming a clip elsewhere", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                                        QFile::encodeName(other) + "\n#EXT-X-ENDLIST\n"},
+        {"an ffconcat script naming a clip elsewhere", "ffconcat version 1.0\nfile elsewhere/other.mp4\n"},
+        {"a PNG picture", readAll(folder.file(QStringLiteral("picture.png")))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QStringLiteral("clip.mp4"), c.bytes);
+        std::optional<MediaTools::VideoTrack> track;
+        std::optional<QImage> image;
+        const QStringList opened = openedDuring(elsewhere, [&] {
+            track = DirectDecode::readTrack(path, 10000);
+            image = DirectDecode::firstFrame(path, 0, QSize(320, 180), 10000);
+        });
+        EXPECT_FALSE(track.has_value());
+        EXPECT_FALSE(image.has_value());
+        EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
+    }
+}
+
+// A video in another container or of a codec the application does not play is not read here; it is
+// measured by ffprobe as the player measures it. The codecs it plays, in MP4 and QuickTime files, are.
+TEST(DirectDecode, OtherContainersAndCodecsAreLeftToTheTools)
+{
+    TempFolder folder;
+    const QStringList source = lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1);
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        bool readHere;
+    };
+    const QList<Case> cases{
+        {"h264.mp4", source + h264(), true},
+        {"h264.mov", source + h264(), true},
+        {"hevc.mp4",
+         source + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-tag:v"),
+                              QStringLiteral("hvc1"), QStringLiteral("-x265-params"),
+                              QStringLiteral("log-level=error"), QStringLiteral("-pix_fmt"),
+                              QStringLiteral("yuv420p")},
+         true},
+        {"vp9.mp4",
+         source + QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
+                              QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                              QStringLiteral("-cpu-used"), QStringLiteral("8")},
+         true},
+        {"fragmented.mp4",
+         source + h264() +
+             QStringList{QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")},
+         true},
+        {"matroska-named.mp4",
+         source + h264() + QStringList{QStringLiteral("-f"), QStringLiteral("matroska")}, false},
+        {"mpeg4-part2.mp4", source + QStringList{QStringLiteral("-c:v"), QStringLiteral("mpeg4")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.file(QString::fromLatin1(c.name));
+        ASSERT_TRUE(makeMedia(path, c.arguments));
+        EXPECT_EQ(DirectDecode::readTrack(path, 10000).has_value(), c.readHere);
+        EXPECT_EQ(DirectDecode::firstFrame(path, 0, QSize(320, 180), 10000).has_value(), c.readHere);
+        const auto measured = DirectDecode::measure(path, 10000);
+        ASSERT_TRUE(measured.has_value());
+        EXPECT_EQ(measured->displaySize, QSize(320, 180));
+    }
+}
+
+// A fragment whose run claims 83,886,080 samples in a file of a few kilobytes once made the libraries
+// index them all: seconds and gigabytes inside the open, where no deadline is asked. Such claims are
+// refused before the libraries see them, in little time and memory: a run with nothing per sample, a run
+// whose per-sample fields are not there, and a sample table giving every sample one size.
+TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits)
+{
+    TempFolder folder;
+    const QStringList source = lavfi(QStringLiteral("testsrc2=size=64x64:rate=30"), 1) + h264();
+    const QString fragmented = folder.file(QStringLiteral("fragmented.mp4"));
+    ASSERT_TRUE(makeMedia(fragmented, source + QStringList{QStringLiteral("-movflags"),
+                                                           QStringLiteral("frag_keyframe+empty_moov")}));
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(
+        makeMedia(plain, source + QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")}));
+    const QByteArray many = QByteArray::fromHex("05000000"); // 83,886,080
+    // `box` found after `after`; its contents from `offset` on replaced by `with`; the file cut to 2800
+    // bytes.
+    const auto patched = [&](const QString& source, const char* after, const char* box,
+                             QList<std::pair<int, QByteArray>> edits) {
+        QByteArray bytes = readAll(source);
+        const qsizetype at = bytes.indexOf(box, bytes.indexOf(after));
+        if (at < 4)
+            return QByteArray();
+        for (const auto& [offset, with] : edits)
+            bytes.replace(at + 4 + offset, with.size(), with);
+        return bytes.left(2800);
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"bare-run.mp4",
+         patched(fragmented, "moof", "trun", {{0, QByteArray::fromHex("00000001")}, {4, many}})},
+        {"fielded-run.mp4", patched(fragmented, "moof", "trun", {{4, many}})},
+        {"one-size.mp4", patched(plain, "moov", "stsz", {{4, QByteArray::fromHex("00000001")}, {8, many}})},
+    };
+
+    const ChildRead normal = readInChild(fragmented, 2000);
+    ASSERT_TRUE(normal.ended);
+    EXPECT_TRUE(normal.track && normal.picture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = folder.write(QString::fromLatin1(c.name), c.bytes);
+        const ChildRead read = readInChild(path, 2000);
+        ASSERT_TRUE(read.ended) << "the read did not end";
+        EXPECT_FALSE(read.track);
+        EXPECT_FALSE(read.picture);
+        EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
+            << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
+        // Nor is ffprobe asked about a file that claims what it cannot hold.
+        EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
+    }
 }

@@ -1,0 +1,348 @@
+#include "Media/Mp4Survey.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace tavimora::Mp4Survey {
+
+namespace {
+
+constexpr quint32 tag(const char (&name)[5])
+{
+    return quint32(uchar(name[0])) << 24 | quint32(uchar(name[1])) << 16 | quint32(uchar(name[2])) << 8 |
+           quint32(uchar(name[3]));
+}
+
+quint32 be32(const uchar* p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// Counts are kept far below overflow: anything near it is over every limit anyway.
+constexpr qint64 kSaturated = qint64(1) << 62;
+
+qint64 add(qint64 a, qint64 b)
+{
+    return std::min(kSaturated, a + b);
+}
+
+qint64 multiply(qint64 a, qint64 b)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    return a > kSaturated / b ? kSaturated : a * b;
+}
+
+struct Reader
+{
+    int fd;
+    qint64 size;
+
+    bool read(qint64 at, void* into, qint64 length) const
+    {
+        if (at < 0 || length < 0 || at > size || length > size - at)
+            return false;
+        auto* out = static_cast<char*>(into);
+        while (length > 0) {
+            const ssize_t got = ::pread(fd, out, size_t(length), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            out += got;
+            at += got;
+            length -= got;
+        }
+        return true;
+    }
+};
+
+struct Box
+{
+    quint32 type = 0;
+    qint64 payload = 0; // where the contents start
+    qint64 end = 0;
+};
+
+// The box at `at`; one that runs past its parent (a file cut short) goes as far as the parent does, as a
+// demuxer reads it. None when the header itself is broken.
+std::optional<Box> boxAt(const Reader& file, qint64 at, qint64 parentEnd)
+{
+    uchar head[16];
+    if (parentEnd - at < 8 || !file.read(at, head, 8))
+        return std::nullopt;
+    quint64 size = be32(head);
+    qint64 header = 8;
+    if (size == 1) {
+        if (parentEnd - at < 16 || !file.read(at + 8, head + 8, 8))
+            return std::nullopt;
+        size = quint64(be32(head + 8)) << 32 | be32(head + 12);
+        header = 16;
+    } else if (size == 0) {
+        size = quint64(parentEnd - at);
+    }
+    if (size < quint64(header))
+        return std::nullopt;
+    const qint64 end = size > quint64(parentEnd - at) ? parentEnd : at + qint64(size);
+    return Box{be32(head + 4), at + header, end};
+}
+
+struct ChunkRun
+{
+    qint64 firstChunk = 0;
+    qint64 samplesPerChunk = 0;
+};
+
+struct Track
+{
+    qint64 sampleSizes = 0; // samples the sample-size table counts
+    qint64 chunks = 0;
+    QList<ChunkRun> runs;
+};
+
+struct Survey
+{
+    const Reader& file;
+    const Limits& limits;
+    qint64 boxes = 0;
+    int tracks = 0;
+    qint64 edits = 0;
+    qint64 indexEntries = 0;
+    qint64 samples = 0;
+    bool movie = false;
+    bool impossible = false;
+    bool tooLarge = false;
+
+    // Version and flags, then a count of entries of `entryBytes` each after `skip` more bytes: false when
+    // the box holds fewer entries than it counts.
+    bool table(const Box& box, qint64 skip, qint64 entryBytes, qint64* count = nullptr,
+               quint32* versionFlags = nullptr)
+    {
+        uchar head[8];
+        if (!file.read(box.payload, head, 4) || !file.read(box.payload + 4 + skip, head + 4, 4)) {
+            impossible = true;
+            return false;
+        }
+        const qint64 entries = be32(head + 4);
+        if (count)
+            *count = entries;
+        if (versionFlags)
+            *versionFlags = be32(head);
+        if (multiply(entries, entryBytes) > box.end - (box.payload + 8 + skip)) {
+            impossible = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Samples the sample-to-chunk table gives the track's chunks, and index entries they make when a
+    // demuxer cuts chunks of audio frames into packets (at least 160 frames each).
+    void finish(const Track& track)
+    {
+        qint64 fromChunks = 0;
+        qint64 packets = 0;
+        for (qsizetype i = 0; i < track.runs.size(); ++i) {
+            const ChunkRun& run = track.runs.at(i);
+            qint64 covered = i + 1 < track.runs.size() ? track.runs.at(i + 1).firstChunk - run.firstChunk
+                                                       : track.chunks - (run.firstChunk - 1);
+            if (covered <= 0 || covered > track.chunks)
+                covered = track.chunks; // out of order: the most it can cover
+            fromChunks = add(fromChunks, multiply(run.samplesPerChunk, covered));
+            packets = add(packets, multiply((run.samplesPerChunk + 159) / 160, covered));
+        }
+        samples = add(samples, std::max(track.sampleSizes, fromChunks));
+        indexEntries = add(indexEntries, std::max(track.sampleSizes, packets));
+    }
+
+    void walk(qint64 from, qint64 to, int depth, Track* track)
+    {
+        for (qint64 at = from; at < to && !impossible && !tooLarge;) {
+            if (++boxes > limits.boxes) {
+                tooLarge = true;
+                return;
+            }
+            const std::optional<Box> box = boxAt(file, at, to);
+            if (!box) // what is left is no box, as a demuxer reads it too
+                return;
+            at = box->end;
+            read(*box, depth, track);
+        }
+    }
+
+    void read(const Box& box, int depth, Track* track)
+    {
+        if (depth > 12) {
+            tooLarge = true;
+            return;
+        }
+        switch (box.type) {
+        case tag("moov"):
+            if (depth == 0)
+                movie = true;
+            walk(box.payload, box.end, depth + 1, track);
+            return;
+        case tag("trak"): {
+            if (++tracks > limits.tracks) {
+                tooLarge = true;
+                return;
+            }
+            Track inside;
+            walk(box.payload, box.end, depth + 1, &inside);
+            finish(inside);
+            return;
+        }
+        case tag("mdia"):
+        case tag("minf"):
+        case tag("stbl"):
+        case tag("edts"):
+        case tag("mvex"):
+        case tag("moof"):
+        case tag("traf"):
+            walk(box.payload, box.end, depth + 1, track);
+            return;
+        case tag("cmov"): // a compressed header: its size is whatever it says
+            tooLarge = true;
+            return;
+        case tag("stts"):
+        case tag("ctts"):
+            table(box, 0, 8);
+            return;
+        case tag("stss"):
+        case tag("stps"):
+            table(box, 0, 4);
+            return;
+        case tag("stco"):
+        case tag("co64"): {
+            qint64 count = 0;
+            if (table(box, 0, box.type == tag("stco") ? 4 : 8, &count) && track)
+                track->chunks = count;
+            return;
+        }
+        case tag("stsc"): {
+            qint64 count = 0;
+            if (!table(box, 0, 12, &count))
+                return;
+            if (count * 12 > limits.tableBytes) {
+                tooLarge = true;
+                return;
+            }
+            QByteArray entries(qsizetype(count * 12), Qt::Uninitialized);
+            if (!file.read(box.payload + 8, entries.data(), entries.size())) {
+                impossible = true;
+                return;
+            }
+            if (!track)
+                return;
+            const auto* p = reinterpret_cast<const uchar*>(entries.constData());
+            track->runs.clear();
+            for (qint64 i = 0; i < count; ++i)
+                track->runs.append(ChunkRun{be32(p + i * 12), be32(p + i * 12 + 4)});
+            return;
+        }
+        case tag("stsz"): {
+            uchar head[12];
+            if (!file.read(box.payload, head, 12)) {
+                impossible = true;
+                return;
+            }
+            const qint64 count = be32(head + 8);
+            if (be32(head + 4) == 0 && multiply(count, 4) > box.end - (box.payload + 12))
+                impossible = true;
+            if (track)
+                track->sampleSizes = count;
+            return;
+        }
+        case tag("stz2"): {
+            uchar head[12];
+            if (!file.read(box.payload, head, 12)) {
+                impossible = true;
+                return;
+            }
+            const qint64 bits = head[7];
+            const qint64 count = be32(head + 8);
+            if (bits == 0 || (multiply(count, bits) + 7) / 8 > box.end - (box.payload + 12))
+                impossible = true;
+            if (track)
+                track->sampleSizes = count;
+            return;
+        }
+        case tag("elst"): {
+            uchar version = 0;
+            if (!file.read(box.payload, &version, 1)) {
+                impossible = true;
+                return;
+            }
+            qint64 count = 0;
+            if (table(box, 0, version == 1 ? 20 : 12, &count)) {
+                edits = add(edits, count);
+                tooLarge = tooLarge || edits > limits.edits;
+            }
+            return;
+        }
+        case tag("sbgp"): {
+            uchar version = 0;
+            if (!file.read(box.payload, &version, 1)) {
+                impossible = true;
+                return;
+            }
+            table(box, version == 1 ? 8 : 4, 8);
+            return;
+        }
+        case tag("trun"): {
+            uchar head[4];
+            if (!file.read(box.payload, head, 4)) {
+                impossible = true;
+                return;
+            }
+            const quint32 flags = be32(head) & 0xffffff;
+            const qint64 optional = (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+            qint64 perSample = 0;
+            for (const quint32 field : {0x100u, 0x200u, 0x400u, 0x800u})
+                perSample += flags & field ? 4 : 0;
+            // The optional fields follow the count, so the count is read first and they are counted in.
+            uchar countBytes[4];
+            if (!file.read(box.payload + 4, countBytes, 4)) {
+                impossible = true;
+                return;
+            }
+            const qint64 count = be32(countBytes);
+            if (add(optional, multiply(count, perSample)) > box.end - (box.payload + 8)) {
+                impossible = true;
+                return;
+            }
+            samples = add(samples, count);
+            indexEntries = add(indexEntries, count);
+            return;
+        }
+        default:
+            return;
+        }
+    }
+};
+
+}
+
+Verdict survey(int fd, qint64 size, const Limits& limits)
+{
+    const Reader file{fd, size};
+    Survey survey{file, limits};
+    survey.walk(0, size, 0, nullptr);
+    if (survey.impossible)
+        return Verdict::impossible;
+    if (!survey.movie)
+        return Verdict::notMp4;
+    // Every sample takes at least a byte of the file.
+    if (survey.samples > size)
+        return Verdict::impossible;
+    if (survey.tooLarge || survey.indexEntries > limits.indexEntries)
+        return Verdict::tooLarge;
+    return Verdict::fits;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What the boxes of an MP4 or QuickTime file claim, read before a demuxer sees them. The index a demuxer
+// builds while it reads a header grows with the samples the header claims, not with the bytes it holds: a
+// few kilobytes can claim a hundred million samples. Reading the claims first bounds that index.
+namespace tavimora::Mp4Survey {
+
+enum class Verdict {
+    fits,       // an MP4 or QuickTime file whose claims stay within the limits
+    tooLarge,   // plausible, but more samples, tracks, edits or boxes than a quick read takes
+    impossible, // claims more entries than its boxes hold, or more samples than the file has bytes
+    notMp4,     // no well-formed boxes with a movie box among them
+};
+
+struct Limits
+{
+    // Index entries over all tracks (an entry costs a demuxer some 50 bytes, a copy while it edits).
+    qint64 indexEntries = qint64(1) << 21;
+    int tracks = 64;
+    qint64 edits = 64;
+    qint64 boxes = 200000;
+    // The largest sample-to-chunk table read whole.
+    qint64 tableBytes = qint64(16) << 20;
+};
+
+// Reads the boxes of the open file `fd` of `size` bytes with pread, never past its end.
+Verdict survey(int fd, qint64 size, const Limits& limits = {});
+
+}
