@@ -418,7 +418,9 @@ TEST(LibraryImport, CopiesWebFoldersWithoutPrograms)
     EXPECT_EQ(item->kind, WallpaperKind::web);
     EXPECT_EQ(item->relativePath, "items/" + item->id + "/index.html");
     EXPECT_EQ(item->title, "site");
-    EXPECT_EQ(item->sha256, *WallpaperLibrary::hashFolder(t.file("site")));
+    // The identity is of what the library keeps, not of the programs left out.
+    EXPECT_EQ(item->sha256, WallpaperLibrary::hashFolder(library.root() + "/items/" + item->id).value());
+    EXPECT_EQ(item->sha256, WallpaperLibrary::hashKeptFiles(t.file("site")).value());
 
     QStringList copied;
     for (const auto& file : WallpaperLibrary::relativeFiles(library.root() + "/items/" + item->id))
@@ -432,6 +434,37 @@ TEST(LibraryImport, CopiesWebFoldersWithoutPrograms)
         expected += QFileInfo(t.file("site/" + file.path)).size();
     EXPECT_EQ(item->sizeBytes, expected);
     EXPECT_EQ(WallpaperLibrary::treeSize(t.file("site")), expected);
+}
+
+// A web folder's id and hash are of the tree as it lies in items/, by either road in: so its folder can be
+// told whole by its name, and the same folder given again is found held, with nothing copied anew.
+TEST(LibraryImport, AWebFolderIsNamedByWhatTheLibraryKeepsOfIt)
+{
+    TempFolder t;
+    t.write("site/index.html", "<html>");
+    t.write("site/run.sh", "echo");
+    t.write("site/bin/helper", "#!/bin/sh\n");
+    t.write("site/style.css", "body{}");
+    QFile::link(t.file("site/style.css"), t.file("site/linked.css"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.file("site/pipe")).constData(), 0600), 0);
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared on the import's threads" : "imported in place");
+        WallpaperLibrary library(t.file(prepared ? "Prepared" : "InPlace"));
+        const auto import = [&] {
+            return prepared ? library.importPrepared(WallpaperLibrary::prepareImport(
+                                  t.file("site"), library.root(), library.heldHashes(), {}))
+                            : library.importItem(t.file("site"));
+        };
+        const auto item = import();
+        ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+        const QString folder = library.root() + "/items/" + item->id;
+        EXPECT_EQ(item->sha256, WallpaperLibrary::hashFolder(folder).value());
+        EXPECT_EQ(item->id, item->sha256.left(12));
+        const auto again = import();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->id, item->id);
+        EXPECT_EQ(QDir(library.root() + "/items").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    }
 }
 
 TEST(LibraryImport, LeavesNothingBehindWhenAFolderCopyFails)

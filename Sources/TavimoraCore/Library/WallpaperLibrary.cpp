@@ -569,7 +569,7 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     }
     QString unread;
     const auto hash = prepared   ? prepared->hash
-                      : isFolder ? hashFolder(resolved)
+                      : isFolder ? hashKeptFiles(resolved)
                                  : hashFile(resolved, {}, &unread);
     if (!hash) {
         m_lastError = unread.isEmpty() ? QStringLiteral("could not be read to hash it") : unread;

@@ -257,6 +257,8 @@ public:
     static std::optional<QString> hashFile(const QString& path, const StopFlag& stop = {},
                                            QString* why = nullptr);
     static std::optional<QString> hashFolder(const QString& folder, const StopFlag& stop = {});
+    // A web folder's identity as the library keeps it: hashFolder of the tree copyTree would copy in.
+    static std::optional<QString> hashKeptFiles(const QString& folder, const StopFlag& stop = {});
     // Copies a folder's regular files that may enter the library (no programs, no blocked types).
     static std::optional<FileError> copyTree(const QString& from, const QString& to,
                                              const StopFlag& stop = {});
@@ -270,6 +272,7 @@ public:
     static QList<RelativeFile> sortedByKey(QList<RelativeFile> files);
 
 private:
+    static std::optional<QString> hashTree(const QString& folder, const StopFlag& stop, bool keptOnly);
     // Copies one regular file to a place where nothing exists, streaming in the kernel when it can, a
     // bounded chunk at a time so that `stop` is heard.
     static std::optional<FileError> copyFile(const QString& from, const QString& to,

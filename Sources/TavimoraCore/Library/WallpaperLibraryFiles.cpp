@@ -155,11 +155,24 @@ std::optional<QString> WallpaperLibrary::hashFile(const QString& path, const Sto
 
 std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder, const StopFlag& stop)
 {
+    return hashTree(folder, stop, false);
+}
+
+std::optional<QString> WallpaperLibrary::hashKeptFiles(const QString& folder, const StopFlag& stop)
+{
+    return hashTree(folder, stop, true);
+}
+
+std::optional<QString> WallpaperLibrary::hashTree(const QString& folder, const StopFlag& stop, bool keptOnly)
+{
     Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (const RelativeFile& file : sortedByKey(relativeFiles(folder))) {
+        const QString path = folder + u'/' + file.path;
+        if (keptOnly && !LibraryRules::entersLibrary(file.key, isProgram(path)))
+            continue;
         hash.addData(file.key.toUtf8());
-        if (feedFile(hash, folder + u'/' + file.path, buffer, stop))
+        if (feedFile(hash, path, buffer, stop))
             return std::nullopt;
     }
     return hash.hex();
@@ -568,10 +581,9 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         // Anything else (missing, a pipe, a device) was refused by the first look; the import says so again.
         if (!QFileInfo::exists(resolved + QStringLiteral("/index.html")))
             return prepared;
-        prepared.hash = hashFolder(resolved, stop);
         prepared.sizeBytes = treeSize(resolved);
-        if (!prepared.hash && stopped(stop))
-            prepared.refusal = kStopped;
+        // Hashed from its copy, below: the files a copy leaves out (programs, links) are no part of what
+        // the library keeps.
     } else {
         // Opening the path follows a link to the user's file, as a copy of it would; without blocking, so a
         // pipe put in its place since the first look is never read.
@@ -615,8 +627,7 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         }
         // A large file is hashed from its copy, once it is made, below.
     }
-    if ((!prepared.hash && (isFolder || small)) ||
-        (prepared.hash && heldHashes.contains(prepared.hash->toLower())))
+    if ((!prepared.hash && small) || (prepared.hash && heldHashes.contains(prepared.hash->toLower())))
         return prepared;
 
     // On the library's own disk, so that moving the copy in is a rename; only ever a folder of the
@@ -669,6 +680,16 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         return give(kStopped);
     if (failure)
         return give(failure->sentence());
+    if (isFolder) {
+        prepared.hash = hashFolder(here + QStringLiteral("/item"), stop);
+        if (!prepared.hash)
+            return give(stopped(stop) ? kStopped : QStringLiteral("could not be read to hash it"));
+        if (heldHashes.contains(prepared.hash->toLower())) {
+            staging->remove(name);
+            prepared.stagingFolder.clear();
+            return prepared;
+        }
+    }
     if (!isFolder && !small) {
         const QByteArray encoded = QFile::encodeName(fileName);
         Descriptor out;
@@ -765,7 +786,8 @@ QString WallpaperLibrary::sweepStaging()
     // Only folders an hour old: another import of this run may be filling a younger one.
     const qint64 limit = QDateTime::currentSecsSinceEpoch() - 3600;
     const QStringList names =
-        QDir(staging->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(staging->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         if (!isStagingEntry(name))
             continue;
