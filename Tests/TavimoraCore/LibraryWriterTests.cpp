@@ -1,6 +1,6 @@
 // The library's index as the one writer keeps it: a user's change reaches library.json when it is made,
-// even while a batch moves in; folders a run moved in but never listed are taken back or removed at the
-// next start; and a library another process holds is read, never written.
+// even while a batch moves in; folders no row names are taken back at the next start, and none is
+// deleted; and a library another process holds is read, never written.
 #include "Library/LibraryLock.h"
 #include "Library/WallpaperLibrary.h"
 
@@ -11,11 +11,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 #include <csignal>
 #include <fcntl.h>
@@ -136,76 +138,154 @@ TEST(LibraryWriter, EachBatchWritesItsOwnRowsWhenItEnds)
     EXPECT_EQ(idsOnDisk(library), (QStringList{a, b}));
 }
 
-// An item's folder is named after its content's hash, so that one moved in but never listed can be told
-// whole: taken back as an item (its staged thumbnail moved out beside the others), or removed when its
-// bytes are not what its name says or it holds no one wallpaper. Each is logged; the next start finds
-// the library as it was left, and importing the same files again copies nothing anew.
-TEST(LibraryWriter, FoldersNoRowNamesAreTakenBackWhenWholeAndRemovedWhenNot)
+namespace {
+
+// Every file under a folder, by its path inside it, with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+}
+
+// A library of three items as users have them: one of an earlier version, its id drawn at random; a
+// picture imported since, its folder named after its content's hash; and a web page whose folder held a
+// program the copy left out. Then library.json is gone (moved aside after it could not be read, or never
+// written), or an older copy of it comes back: the next start deletes nothing in items/ and lists every
+// folder again, with its kind, size and title.
+TEST(LibraryWriter, FoldersNoRowNamesAreTakenBackAndNoneIsDeleted)
+{
+    enum class Index { absent, movedAsideAfterDamage, olderCopy };
+    for (const Index index : {Index::absent, Index::movedAsideAfterDamage, Index::olderCopy}) {
+        SCOPED_TRACE(int(index));
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString random = QStringLiteral("0123456789ab");
+        LibraryItem old(random, WallpaperKind::image, "items/" + random + "/a.png", "a",
+                        sha256("old picture"));
+        old.sizeBytes = QByteArray("old picture").size();
+        t.write("Library/items/" + random + "/a.png", "old picture");
+        t.write("Library/library.json", QJsonDocument(QJsonArray{old.toJson()}).toJson());
+        const QByteArray olderIndex = readAll(root + "/library.json");
+        t.write("site/index.html", "<html><head><title> Night &amp; Day </title></head></html>");
+        t.write("site/run.sh", "#!/bin/sh\necho hi\n");
+        t.write("site/style.css", "body {}");
+        QString picture;
+        QString web;
+        {
+            WallpaperLibrary library(root);
+            ASSERT_EQ(library.items().size(), 1);
+            picture = library.importItem(t.write("in/sunrise.png", "sunrise")).value().id;
+            web = library.importItem(t.file("site")).value().id;
+        }
+        const QMap<QString, QByteArray> before = filesUnder(root + "/items");
+        ASSERT_EQ(before.size(), 4) << QStringList(before.keys()).join(' ').toStdString();
+
+        switch (index) {
+        case Index::absent:
+            ASSERT_TRUE(QFile::remove(root + "/library.json"));
+            break;
+        case Index::movedAsideAfterDamage: {
+            t.write("Library/library.json", "[{ cut short");
+            WallpaperLibrary frozen(root);
+            EXPECT_TRUE(frozen.indexUnreadable());
+            EXPECT_TRUE(frozen.takeBackOrphans().isEmpty());
+            // As its notice says: moved aside, and Tavimora started again.
+            ASSERT_TRUE(QFile::rename(root + "/library.json", root + "/library.json.mine"));
+            break;
+        }
+        case Index::olderCopy:
+            t.write("Library/library.json", olderIndex);
+            break;
+        }
+
+        WallpaperLibrary library(root);
+        const QStringList lines = library.takeBackOrphans();
+        EXPECT_EQ(filesUnder(root + "/items"), before) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter("removed").isEmpty()) << lines.join('\n').toStdString();
+        ASSERT_EQ(library.items().size(), 3) << lines.join('\n').toStdString();
+        const std::optional<LibraryItem> a = library.find(random);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->relativePath, "items/" + random + "/a.png");
+        EXPECT_EQ(a->kind, WallpaperKind::image);
+        EXPECT_EQ(a->title, "a");
+        EXPECT_EQ(a->sizeBytes, QByteArray("old picture").size());
+        EXPECT_EQ(library.find(picture).value().title, "sunrise");
+        const std::optional<LibraryItem> page = library.find(web);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->kind, WallpaperKind::web);
+        EXPECT_EQ(page->relativePath, "items/" + web + "/index.html");
+        EXPECT_EQ(page->title, "Night & Day") << "from the page's own title";
+        EXPECT_EQ(page->sha256, WallpaperLibrary::hashFolder(root + "/items/" + web).value());
+
+        // Listed on the disk: the next start finds the same, with nothing left to take back.
+        WallpaperLibrary again(root);
+        EXPECT_EQ(again.items().size(), 3);
+        EXPECT_TRUE(again.takeBackOrphans().isEmpty());
+        EXPECT_EQ(filesUnder(root + "/items"), before);
+    }
+}
+
+// Folders that hold no one wallpaper, or whose name no row can have, stay as they are and are named once in
+// the log; only an import's own second copy of content held elsewhere (named after that content's hash)
+// goes.
+TEST(LibraryWriter, FoldersThatAreNoWallpaperStayAndAreNamed)
 {
     TempFolder t;
     const QString root = t.file("Library");
-    {
-        WallpaperLibrary library(root);
-        const auto listed = library.importItem(t.write("in/listed.png", "listed"));
-        ASSERT_TRUE(listed);
-        EXPECT_EQ(listed->id, sha256("listed").left(12)) << "an id made from the content's hash";
-        ASSERT_TRUE(library.importItem(t.write("in/held.png", "held")));
-    }
-    const QByteArray picture = "a picture moved in";
-    const QString whole = sha256(picture).left(12);
-    t.write("Library/items/" + whole + "/sunrise.png", picture);
-    t.write("Library/items/" + whole + "/.thumbnail.jpg", "its thumbnail");
-    const QByteArray page = "<html></html>";
-    t.write("web/index.html", page);
-    // Named by the hash of the page's tree, as the import names it.
-    const QString webID = WallpaperLibrary::hashFolder(t.file("web")).value().left(12);
-    t.write("Library/items/" + webID + "/index.html", page);
     struct Left
     {
         const char* what;
-        QString id;
-        QString file;
-        QByteArray bytes;
+        QString name;
+        QStringList files;
+        const char* line;
     };
-    const QString cut = sha256("the whole clip").left(12);
-    const QString two = sha256("one").left(12);
-    const Left removedOnes[] = {
-        {"cut short", cut, "clip.mp4", "the whole"},
-        {"two wallpapers", two, "one.png", "one"},
-        {"no kind", sha256("notes").left(12), "notes.txt", "notes"},
+    const Left kept[] = {
+        {"two wallpapers", "00000000000a", {"one.png", "other.png"}, "it does not hold one wallpaper"},
+        {"no kind", "00000000000b", {"notes.txt"}, "it holds no kind of wallpaper"},
+        {"empty", "00000000000c", {}, "it does not hold one wallpaper"},
+        {"a picture in a subfolder", "00000000000d", {"sub/deep.png"}, "it does not hold one wallpaper"},
+        {"not an id", "Holiday", {"beach.png"}, "its name is not an item's"},
+        {"another copy of held content", "00000000000e", {"held.png"}, "its content is in the library as "},
     };
-    for (const Left& left : removedOnes)
-        t.write("Library/items/" + left.id + "/" + left.file, left.bytes);
-    t.write("Library/items/" + two + "/other.png", "other");
-    t.write("Library/items/not-an-id/keep.png", "left alone");
+    const LibraryItem held("0123456789ab", WallpaperKind::image, "items/0123456789ab/held.png", "Held",
+                           sha256("held"));
+    t.write("Library/items/0123456789ab/held.png", "held");
+    t.write("Library/library.json", QJsonDocument(QJsonArray{held.toJson()}).toJson());
+    for (const Left& left : kept) {
+        QDir().mkpath(root + "/items/" + left.name);
+        for (const QString& file : left.files)
+            t.write("Library/items/" + left.name + "/" + file, file == "held.png" ? "held" : file.toUtf8());
+    }
+    t.write("Library/items/00000000000f", "a file, not a folder");
+    // The import's own second copy: named after the hash of what it holds.
+    const QString copy = sha256("held").left(12);
+    t.write("Library/items/" + copy + "/held.png", "held");
 
+    const QMap<QString, QByteArray> before = filesUnder(root + "/items");
     WallpaperLibrary library(root);
     const QStringList lines = library.takeBackOrphans();
-    ASSERT_TRUE(library.find(whole)) << lines.join('\n').toStdString();
-    const LibraryItem taken = *library.find(whole);
-    EXPECT_EQ(taken.relativePath, "items/" + whole + "/sunrise.png");
-    EXPECT_EQ(taken.kind, WallpaperKind::image);
-    EXPECT_EQ(taken.sha256, sha256(picture));
-    EXPECT_EQ(taken.sizeBytes, picture.size());
-    EXPECT_EQ(readAll(root + "/thumbs/" + whole + ".jpg"), "its thumbnail");
-    EXPECT_FALSE(QFileInfo::exists(root + "/items/" + whole + "/.thumbnail.jpg"));
-    ASSERT_TRUE(library.find(webID));
-    EXPECT_EQ(library.find(webID)->kind, WallpaperKind::web);
-    for (const Left& left : removedOnes) {
-        EXPECT_FALSE(QFileInfo::exists(root + "/items/" + left.id)) << left.what;
-        EXPECT_TRUE(lines.filter("removed items/" + left.id).size() == 1) << left.what;
+    EXPECT_EQ(library.items().size(), 1) << lines.join('\n').toStdString();
+    for (const Left& left : kept) {
+        const QStringList named = lines.filter("items/" + left.name + " ");
+        ASSERT_EQ(named.size(), 1) << left.what << "\n" << lines.join('\n').toStdString();
+        EXPECT_TRUE(named.first().startsWith("library: left items/" + left.name + " as it is"))
+            << named.first().toStdString();
+        EXPECT_TRUE(named.first().contains(left.line)) << named.first().toStdString();
+        EXPECT_TRUE(QFileInfo(root + "/items/" + left.name).isDir()) << left.what;
     }
-    EXPECT_TRUE(QFileInfo::exists(root + "/items/not-an-id/keep.png"));
-    EXPECT_EQ(lines.filter("took back").size(), 2) << lines.join('\n').toStdString();
-
-    // Listed on the disk: the next start finds the same, with nothing left to take back.
-    WallpaperLibrary again(root);
-    EXPECT_EQ(again.items().size(), 4);
-    EXPECT_TRUE(again.takeBackOrphans().isEmpty());
-    const QStringList folders = itemFolders(root);
-    const auto before = folders.size();
-    EXPECT_EQ(again.importItem(t.write("in/sunrise.png", picture)).value().id, whole);
-    EXPECT_EQ(itemFolders(root).size(), before) << "nothing copied anew";
+    EXPECT_EQ(lines.filter("items/00000000000f ").size(), 1);
+    EXPECT_EQ(lines.filter("library: removed items/" + copy + ",").size(), 1)
+        << lines.join('\n').toStdString();
+    QMap<QString, QByteArray> after = before;
+    after.remove(copy + "/held.png");
+    EXPECT_EQ(filesUnder(root + "/items"), after);
 }
 
 // A folder whose content the library holds already, in a file that is there, is a second copy: removed.

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -297,4 +300,70 @@ TEST(LaunchEndToEnd, PlaylistStepsOnItsMinuteThroughAHeldTransition)
     run.signal(SIGTERM);
     ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
     EXPECT_EQ(run.process().exitCode(), 0);
+}
+
+namespace {
+
+QMap<QString, QByteArray> filesUnder(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+}
+
+// A library without its index (never written, or moved aside): a picture of an earlier version under an id
+// drawn at random, shown as the wallpaper; a picture under the hash of its content; and a web page whose
+// program the import left out. The launch shows the picture, lists every folder again and deletes nothing.
+TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
+{
+    TempFolder folder;
+    const QString items = folder.file("Library/items");
+    const QString shown = items + "/0123456789ab/a.png";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shown).absolutePath()));
+    ASSERT_TRUE(QFile::copy(makeStill(folder, "a.png", QColor(200, 40, 40)), shown));
+    const QString still = makeStill(folder, "sunrise.png", Qt::darkYellow);
+    const QString hashID = WallpaperLibrary::hashFile(still).value().left(12);
+    ASSERT_TRUE(QDir().mkpath(items + "/" + hashID));
+    ASSERT_TRUE(QFile::copy(still, items + "/" + hashID + "/sunrise.png"));
+    // Named as an import named it before, by the hash of the whole folder, its program included.
+    folder.write("site/index.html", "<html><head><title>Rain</title></head><body></body></html>");
+    folder.write("site/tool.sh", "#!/bin/sh\n");
+    const QString webID = WallpaperLibrary::hashFolder(folder.file("site")).value().left(12);
+    folder.write("Library/items/" + webID + "/index.html", readAll(folder.file("site/index.html")));
+    const QMap<QString, QByteArray> before = filesUnder(items);
+
+    AppRun run(folder, {"--wallpaper", shown});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray placed = reportedScreens(folder.file("state.json"));
+            return !placed.isEmpty() && placed.at(0).toObject().value("file").toString() == shown;
+        },
+        30000))
+        << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+    const QString output = run.output();
+    EXPECT_FALSE(output.contains("library: removed")) << output.toStdString();
+    const QStringList takenBack{"library: took back items/0123456789ab (a)",
+                                "library: took back items/" + hashID + " (sunrise)",
+                                "library: took back items/" + webID + " (Rain)"};
+    for (const QString& line : takenBack)
+        EXPECT_EQ(run.lines().filter(line).size(), 1) << line.toStdString() << "\n" << output.toStdString();
+    EXPECT_EQ(filesUnder(items), before);
+    const QJsonArray rows = QJsonDocument::fromJson(readAll(folder.file("Library/library.json"))).array();
+    QStringList ids;
+    for (const QJsonValue& row : rows)
+        ids.append(row.toObject().value("id").toString());
+    ids.sort();
+    QStringList expected{"0123456789ab", hashID, webID};
+    expected.sort();
+    EXPECT_EQ(ids, expected);
 }

@@ -893,7 +893,9 @@ void WallpaperLibrary::forgetOrphanThumbnails()
         const qsizetype dot = name.size() - 7;
         if (dot < 0 || name.at(dot) != u'.' || !keep.contains(name.left(dot)))
             return false;
-        struct stat entry {};
+        struct stat entry
+        {
+        };
         if (::fstatat(thumbs->fd(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(entry.st_mode))
             return false;
@@ -909,11 +911,62 @@ void WallpaperLibrary::forgetOrphanThumbnails()
 
 namespace {
 
-// The thumbnail an import stages beside a picture, left in the item's folder when the run ended between
-// moving the folder in and moving the thumbnail out.
-bool isStagedThumbnail(const QString& name)
+// Enough of a page to find its title in; a page is outside text of any size.
+constexpr qint64 kTitleLookBytes = 64 * 1024;
+constexpr qsizetype kLongestTitle = 200;
+
+QString decodeEntities(const QString& text)
 {
-    return name == QStringLiteral(".thumbnail.jpg") || name == QStringLiteral(".thumbnail-2.jpg");
+    static const QRegularExpression entity(
+        QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,6});"));
+    static const QHash<QString, QString> named{
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QStringLiteral(" ")}};
+    QString out;
+    qsizetype last = 0;
+    for (auto it = entity.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        const QString body = match.captured(1);
+        QString replaced = match.captured(0);
+        if (body.startsWith(u'#')) {
+            bool ok = false;
+            const bool hex = body.size() > 1 && (body.at(1) == u'x' || body.at(1) == u'X');
+            const uint code = hex ? body.mid(2).toUInt(&ok, 16) : body.mid(1).toUInt(&ok, 10);
+            // No control characters and no surrogates: the title is shown as plain text.
+            if (ok && code >= 0x20 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+                code != 0x7F) {
+                const char32_t one = char32_t(code);
+                replaced = QString::fromUcs4(&one, 1);
+            }
+        } else if (const auto found = named.constFind(body.toLower()); found != named.constEnd()) {
+            replaced = *found;
+        }
+        out += replaced;
+        last = match.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+// The text of a page's <title>, its white space folded and its entities decoded; empty when it has none.
+QString pageTitle(const QString& page)
+{
+    QFile file(page);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString head = QString::fromUtf8(file.read(kTitleLookBytes));
+    static const QRegularExpression title(QStringLiteral("<title(?:\\s[^>]*)?>(.*?)</title\\s*>"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = title.match(head);
+    if (!match.hasMatch())
+        return {};
+    QString text = decodeEntities(match.captured(1)).simplified();
+    text.removeIf(
+        [](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    return text.left(kLongestTitle).trimmed();
 }
 
 }
@@ -931,35 +984,42 @@ QStringList WallpaperLibrary::takeBackOrphans()
     for (const LibraryItem& item : std::as_const(m_items))
         named.insert(item.id);
 
+    // Everything here is the user's: an index moved aside or restored from an older copy leaves folders no
+    // row names, whatever their names. Each is taken back as a row, or left as it is; none is deleted.
     const QString here = items->path();
-    const QStringList names =
-        QDir(here).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names = QDir(here).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     bool added = false;
     for (const QString& id : names) {
-        if (!LibraryRules::isLibraryID(id) || named.contains(id))
+        if (named.contains(id))
             continue;
+        const auto leave = [&](const QString& why) {
+            lines.append(QStringLiteral("library: left items/") + id +
+                         QStringLiteral(" as it is: no row names it, and ") + why);
+        };
+        if (!LibraryRules::isLibraryID(id)) {
+            leave(QStringLiteral("its name is not an item's"));
+            continue;
+        }
         struct stat st
         {
         };
         if (::fstatat(items->fd(), QFile::encodeName(id).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
+            !S_ISDIR(st.st_mode)) {
+            leave(QStringLiteral("it is not a folder"));
             continue;
+        }
         const QString folder = here + u'/' + id;
-        const auto removeIt = [&](const QString& why) {
-            items->remove(id);
-            lines.append(QStringLiteral("library: removed items/") + id +
-                         QStringLiteral(", which no row names, ") + why);
-        };
         Result<OwnFolder> inside =
             OwnFolder::openInside(items.value(), id, false, QStringLiteral("items/") + id);
         if (!inside) {
-            removeIt(QStringLiteral("as it cannot be read"));
+            leave(QStringLiteral("it cannot be read"));
             continue;
         }
 
         // A web page's tree, or one file with perhaps its staged thumbnail beside it.
-        const bool isWeb = QFileInfo(folder + QStringLiteral("/index.html")).isFile() &&
-                           !QFileInfo(folder + QStringLiteral("/index.html")).isSymLink();
+        const QFileInfo page(folder + QStringLiteral("/index.html"));
+        const bool isWeb = page.isFile() && !page.isSymLink();
         QString fileName;
         QString stagedThumbnail;
         if (!isWeb) {
@@ -973,13 +1033,16 @@ QStringList WallpaperLibrary::takeBackOrphans()
                 else
                     files.append(entry.fileName());
             }
+            // The thumbnail an import stages beside a picture stays in its folder when a run ends between
+            // moving the folder in and moving the thumbnail out (a picture named .thumbnail.jpg has its
+            // thumbnail staged as .thumbnail-2.jpg).
             if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail-2.jpg")))
                 stagedThumbnail = QStringLiteral(".thumbnail-2.jpg");
             else if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail.jpg")))
                 stagedThumbnail = QStringLiteral(".thumbnail.jpg");
             files.removeOne(stagedThumbnail);
             if (!plain || files.size() != 1) {
-                removeIt(QStringLiteral("as it does not hold one wallpaper"));
+                leave(QStringLiteral("it does not hold one wallpaper"));
                 continue;
             }
             fileName = files.first();
@@ -987,27 +1050,36 @@ QStringList WallpaperLibrary::takeBackOrphans()
         const QString file = folder + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
         const WallpaperKind kind = isWeb ? WallpaperKind::web : LibraryRules::kindOf(fileName);
         if (kind == WallpaperKind::none) {
-            removeIt(QStringLiteral("as it holds no kind of wallpaper"));
+            leave(QStringLiteral("it holds no kind of wallpaper"));
             continue;
         }
-        // The id was made from the content's hash: a folder whose bytes no longer give it is not whole.
+        // The content as the library keeps it, whatever the folder's name.
         const std::optional<QString> hash = isWeb ? hashFolder(folder) : hashFile(file);
-        if (!hash || hash->left(12).toLower() != id) {
-            removeIt(QStringLiteral("as its content is not whole"));
+        if (!hash) {
+            leave(QStringLiteral("it cannot be read"));
             continue;
         }
         if (const std::optional<qsizetype> held = firstWithHash(*hash)) {
             const QString heldPath = path(m_items.at(*held));
             if (!heldPath.isEmpty() && QFileInfo::exists(heldPath)) {
-                removeIt(QStringLiteral("as its content is in the library as ") + m_items.at(*held).id);
+                const QString as = QStringLiteral("its content is in the library as ") + m_items.at(*held).id;
+                // Only an import's own second copy goes: named after its content's hash, as the import
+                // names what it moves in. A folder of any other name is the user's.
+                if (hash->left(12).toLower() == id && items->remove(id))
+                    lines.append(QStringLiteral("library: removed items/") + id +
+                                 QStringLiteral(", which no row names, as ") + as);
+                else
+                    leave(as);
                 continue;
             }
         }
 
         const QString relative =
             QStringLiteral("items/") + id + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
-        LibraryItem item(id, kind, relative,
-                         LibraryRules::titleFor(isWeb ? folder : fileName, isWeb, std::nullopt), *hash);
+        QString title = isWeb ? pageTitle(file) : LibraryRules::titleFor(fileName, false, std::nullopt);
+        if (title.isEmpty())
+            title = id;
+        LibraryItem item(id, kind, relative, title, *hash);
         // When it was moved in, as near as the folder tells.
         item.addedUTC = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC);
         item.sizeBytes = isWeb ? treeSize(folder) : fileSize(file);
@@ -1024,9 +1096,9 @@ QStringList WallpaperLibrary::takeBackOrphans()
         if (!stagedThumbnail.isEmpty()) {
             Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
             const QString name = id + QStringLiteral(".jpg");
-            if (!thumbs || entryExists(thumbs->path() + u'/' + name) ||
-                inside->moveTo(stagedThumbnail, thumbs.value(), name) != 0)
-                inside->remove(stagedThumbnail);
+            // Moved out only onto a free name; otherwise it stays beside the file.
+            if (thumbs && !entryExists(thumbs->path() + u'/' + name))
+                (void)inside->moveTo(stagedThumbnail, thumbs.value(), name);
         }
         if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
             m_byHash.insert(item.sha256.toLower(), m_items.size());
@@ -1034,7 +1106,7 @@ QStringList WallpaperLibrary::takeBackOrphans()
         named.insert(id);
         added = true;
         lines.append(QStringLiteral("library: took back items/") + id + QStringLiteral(" (") + item.title +
-                     QStringLiteral("), moved in by a run that ended before the index named it"));
+                     QStringLiteral("), which no row named"));
     }
     if (added && !save())
         lines.append(QStringLiteral("library: ") + m_lastError.value_or(QString()));

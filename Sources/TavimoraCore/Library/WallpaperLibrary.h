@@ -247,9 +247,11 @@ public:
     // Deletes thumbnails that belong to no item, and leftovers of interrupted writes; a thumbnail being
     // written now is left to finish. Does nothing while rows are held or the store is frozen.
     void forgetOrphanThumbnails();
-    // Item folders that no row names, left by a run that ended between moving a folder in and writing the
-    // index: one whose content still has the hash its id was made from is taken back as an item, any
-    // other removed. A line for each, to log; nothing while the store may not write or rows are held.
+    // Item folders that no row names (a run ended between moving a folder in and writing the index, or the
+    // index was moved aside or restored from an older copy): one holding one wallpaper is taken back as an
+    // item, whatever its name; anything else is left as it is. Only an import's own second copy of content
+    // held elsewhere is removed. A line for each, to log; nothing while the store may not write or rows
+    // are held.
     QStringList takeBackOrphans();
 
     // Content identity. None when a file cannot be opened or read to the end, is not a regular file, or
