@@ -116,7 +116,8 @@ struct ImportRoad::Staged
 struct ImportRoad::Batch
 {
     QList<QString> paths;
-    bool showFirst = false;
+    // Set when the first item may be shown: what the repackaging may show later.
+    std::shared_ptr<PendingShow> show;
     std::function<void(const std::optional<LibraryItem>&)> done;
     QList<Prepared> prepared; // by position in `paths`
     QList<bool> ready;        // prepared and back on the main thread, by position
@@ -338,9 +339,15 @@ void ImportRoad::importFiles(const QList<QString>& paths)
 void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
                                     std::function<void(const std::optional<LibraryItem>&)> done)
 {
+    importInBackground(paths, showFirst ? waitToShow() : nullptr, std::move(done));
+}
+
+void ImportRoad::importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
+                                    std::function<void(const std::optional<LibraryItem>&)> done)
+{
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
-    batch->showFirst = showFirst;
+    batch->show = std::move(show);
     batch->done = std::move(done);
     batch->prepared.resize(paths.size());
     batch->ready.resize(paths.size(), false);
@@ -593,7 +600,8 @@ std::optional<LibraryItem> ImportRoad::importAll(const QList<QString>& paths, bo
 {
     Batch batch;
     batch.paths = paths;
-    batch.showFirst = showFirst;
+    if (showFirst)
+        batch.show = waitToShow();
     const Context here = context();
     for (const QString& path : paths)
         batch.prepared.append(prepare(path, here));
@@ -702,17 +710,54 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
     }
     // Matroska and WebM files come back later, through the import again, as MP4 copies.
     if (!batch.repackage.isEmpty())
-        m_repackaging->importRepackaged(batch.repackage, batch.showFirst && !batch.first);
+        m_repackaging->importRepackaged(batch.repackage, batch.first ? nullptr : batch.show);
     return batch.first;
 }
 
 void ImportRoad::openFiles(const QList<QString>& paths)
 {
+    // The files land seconds later: what the user chose for the screens meanwhile stands.
+    const std::shared_ptr<PendingShow> waiting = waitToShow();
     QPointer<ImportRoad> self(this);
-    importInBackground(paths, true, [self](const std::optional<LibraryItem>& item) {
-        if (self && item)
-            self->show(item->id);
+    importInBackground(paths, waiting, [self, waiting](const std::optional<LibraryItem>& item) {
+        if (self)
+            self->showIfUnchanged(waiting, item);
     });
+}
+
+std::shared_ptr<PendingShow> ImportRoad::waitToShow()
+{
+    auto waiting = std::make_shared<PendingShow>(PendingShow{m_repackaging->snapshot()});
+    m_waiting.removeIf([](const std::weak_ptr<PendingShow>& held) { return held.expired(); });
+    m_waiting.append(waiting);
+    return waiting;
+}
+
+void ImportRoad::showIfUnchanged(const std::shared_ptr<PendingShow>& waiting,
+                                 const std::optional<LibraryItem>& item)
+{
+    if (!waiting || !item)
+        return;
+    qsizetype at = 0;
+    while (at < m_waiting.size() && m_waiting[at].lock() != waiting)
+        ++at;
+    if (at < m_waiting.size())
+        m_waiting.removeAt(at);
+    const Repackaging::Snapshot now = m_repackaging->snapshot();
+    if (now != waiting->before) {
+        log(QStringLiteral("open: ") + item->title +
+            QStringLiteral(" is added, not shown: the screens were changed meanwhile"));
+        return;
+    }
+    show(item->id);
+    // Had the imports run one after another, a later one would have begun after this show: this show is
+    // no change the user made since it began.
+    const Repackaging::Snapshot after = m_repackaging->snapshot();
+    if (after == now)
+        return;
+    for (qsizetype later = at; later < m_waiting.size(); ++later)
+        if (const std::shared_ptr<PendingShow> held = m_waiting[later].lock(); held && held->before == now)
+            held->before = after;
 }
 
 void ImportRoad::show(const QString& itemID)

@@ -3,6 +3,7 @@
 #include "Library/LibraryItem.h"
 #include "Library/LibraryRules.h"
 #include "Library/WallpaperLibrary.h"
+#include "Repackaging.h"
 
 #include <QHash>
 #include <QThreadPool>
@@ -20,7 +21,13 @@ namespace tavimora {
 
 class AppDelegate;
 class CancelToken;
-class Repackaging;
+
+// An import that will show its first item, with the screens as they were when it began: the files land
+// seconds later, and a choice the user made meanwhile is kept.
+struct PendingShow
+{
+    Repackaging::Snapshot before;
+};
 
 // Bringing local files into the library and showing an item on every screen. Every way in (a drop, the
 // import commands, "Add Wallpaper…", opened files, repackaged copies) ends here, and the road reads in
@@ -44,12 +51,16 @@ public:
     // Imports every file it can, looking and staging on this thread; the first item imported, if any.
     // `showFirst` only decides what the repackaging may show later: this never shows anything itself.
     std::optional<LibraryItem> importAll(const QList<QString>& paths, bool showFirst);
-    // Files opened with the application: imported, and the first new item shown on every screen.
+    // Files opened with the application: imported, and the first new item shown on every screen unless the
+    // screens' content, assignments or playlists changed since the import began.
     void openFiles(const QList<QString>& paths);
     // importAll with the looking and staging on the import's threads, several files at once; `done` gets
     // importAll's answer once every file has moved in.
     void importInBackground(const QList<QString>& paths, bool showFirst,
                             std::function<void(const std::optional<LibraryItem>&)> done = {});
+    // Shows `item` on every screen when the screens are as they were when `waiting` began (or as an earlier
+    // import's own show left them); otherwise only logs that it was added. Nothing without an item.
+    void showIfUnchanged(const std::shared_ptr<PendingShow>& waiting, const std::optional<LibraryItem>& item);
     // Imports still looking, staging or moving in.
     int preparing() const { return m_preparing; }
 
@@ -86,6 +97,9 @@ public:
                           const WallpaperLibrary::SizeReader& readVideo);
 
 private:
+    std::shared_ptr<PendingShow> waitToShow();
+    void importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
+                            std::function<void(const std::optional<LibraryItem>&)> done);
     struct Prepared;
     struct Batch;
     struct Context;
@@ -126,6 +140,8 @@ private:
     // ones they hold within a chunk.
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     int m_preparing = 0;
+    // The imports that may show their first item, oldest first.
+    QList<std::weak_ptr<PendingShow>> m_waiting;
     // The holds of the batches moving in, each on its own rows' index write.
     QList<WallpaperLibrary::SaveHold> m_holds;
     // The staging folders made on the import's threads that no move-in has taken or removed yet: what a

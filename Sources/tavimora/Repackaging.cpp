@@ -70,8 +70,7 @@ QString nameOf(const QString& path)
 struct Repackaging::Batch
 {
     QList<QString> paths;
-    bool show = false;
-    Snapshot before;
+    std::shared_ptr<PendingShow> show;
     qsizetype index = 0;
     QList<PlayableCopy> copies;
     QList<QString> failedNames;
@@ -164,7 +163,7 @@ Repackaging::Snapshot Repackaging::snapshot() const
     return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
 }
 
-void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
+void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show)
 {
     if (paths.isEmpty())
         return;
@@ -178,9 +177,9 @@ void Repackaging::importRepackaged(const QList<QString>& paths, bool show)
 
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
-    batch->show = show;
-    // Compared when the copies land: a change the user makes meanwhile keeps them off the screens.
-    batch->before = snapshot();
+    // Compared when the copies land: a change the user made since the import began keeps them off the
+    // screens.
+    batch->show = std::move(show);
     ++m_running;
     next(batch);
 }
@@ -248,13 +247,7 @@ void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optiona
             made.folder->remove();
     batch->copies.clear();
 
-    if (batch->show && item) {
-        if (snapshot() == batch->before)
-            m_road.show(item->id);
-        else
-            log(QStringLiteral("open: ") + item->title +
-                QStringLiteral(" is added, not shown: the screens were changed meanwhile"));
-    }
+    m_road.showIfUnchanged(batch->show, item);
     --m_running;
     Q_EMIT batchFinished();
 }

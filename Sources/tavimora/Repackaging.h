@@ -19,6 +19,7 @@ namespace tavimora {
 
 class AppDelegate;
 class ImportRoad;
+struct PendingShow;
 
 // Why one Matroska or WebM file got no playable copy; the text is what the log shows.
 struct RepackFailure
@@ -57,8 +58,8 @@ public:
     Snapshot snapshot() const;
 
     // Returns at once; the copies come back through the import later. With `show`, the first copy is
-    // shown if the screens still show what they showed when this was called.
-    void importRepackaged(const QList<QString>& paths, bool show);
+    // shown if the screens still show what they showed when that import began.
+    void importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show);
 
     // How long one ffmpeg run may take: the copy rewrites the container and converts only the sound, so a
     // run this long is stuck (a file that never ends, a drive that hangs) and would hold the queue.

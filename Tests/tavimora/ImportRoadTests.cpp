@@ -439,15 +439,15 @@ TEST(ImportRoad, OpenedFilesAreShownUnlessTheScreensChangedMeanwhile)
     const MonitorAssignmentMap ownWallpaper{
         {QStringLiteral("screen-1"), MonitorAssignment{QStringLiteral("abc"), {}, false}}};
     {
-        // The screens are compared from the moment repackaging starts: a change made while the files were
-        // still looked at does not keep the copy off the screens.
+        // The screens are compared from the moment the import began: a change made while the files were
+        // still looked at keeps the copy off the screens too.
         TempFolder place;
         auto delegate = makeDelegate(place);
         delegate->importRoad().openFiles({mkv});
         delegate->model().setAssignments(ownWallpaper);
         ASSERT_TRUE(waitForRepackaging(*delegate));
         ASSERT_EQ(delegate->library().items().size(), 1);
-        EXPECT_EQ(delegate->content(), delegate->library().path(delegate->library().items().first()));
+        EXPECT_FALSE(delegate->content());
     }
     {
         // A screen given its own wallpaper while the copy is made: added, not shown.
@@ -466,6 +466,67 @@ TEST(ImportRoad, OpenedFilesAreShownUnlessTheScreensChangedMeanwhile)
             << lines.join('\n').toStdString();
     }
     EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+// Opened files land seconds after they were handed over: what the user did meanwhile stands, and of
+// imports that overlap, the last handed over is shown, as it would be had each landed at once.
+TEST(ImportRoad, OpenedFilesLandingLateLeaveTheUsersLaterChoiceAlone)
+{
+    TempFolder folder;
+    const QString applied = makeStill(folder, "applied.png", Qt::red);
+    const QList<QString> first{makeStill(folder, "first-a.png", Qt::green),
+                               makeStill(folder, "first-b.png", Qt::blue)};
+    const QList<QString> second{makeStill(folder, "second.png", Qt::yellow)};
+    const QString screen = QStringLiteral("screen-1");
+
+    struct Case
+    {
+        const char* what;
+        // Runs while the first files are still coming in.
+        std::function<void(AppDelegate&, const LibraryItem& applied)> meanwhile;
+        QString shown; // title, "applied", or empty for nothing
+        bool onPlaylist = false;
+    };
+    const QList<Case> cases{
+        {"nothing", {}, "first-a", false},
+        {"a card applied", [](AppDelegate& d, const LibraryItem& item) { d.show(item.id); }, "applied",
+         false},
+        {"a playlist put on the screen",
+         [&](AppDelegate& d, const LibraryItem&) {
+             d.setAssignment(MonitorAssignment{std::nullopt, QStringLiteral("Calm"), false}, screen);
+         },
+         "", true},
+        {"more files handed over",
+         [&](AppDelegate& d, const LibraryItem&) { d.importRoad().openFiles(second); }, "second", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder place;
+        auto delegate = makeDelegate(place);
+        const std::optional<LibraryItem> item = delegate->library().importItem(applied);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(delegate->savePlaylist(Playlist{"Calm", {item->id}, 5, false, {}}, std::nullopt));
+        // On the playlist from the start, unless the case puts it on meanwhile: a show takes it off.
+        if (!c.onPlaylist)
+            delegate->setAssignment(MonitorAssignment{std::nullopt, QStringLiteral("Calm"), false}, screen);
+
+        delegate->importRoad().openFiles(first);
+        ASSERT_GT(delegate->importRoad().preparing(), 0);
+        if (c.meanwhile)
+            c.meanwhile(*delegate, *item);
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+        pump(50);
+
+        QString shown;
+        for (const LibraryItem& known : delegate->library().items())
+            if (delegate->content() == delegate->library().path(known))
+                shown = known.title;
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(delegate->model().assignments().value(screen).playlistName.has_value(), c.onPlaylist);
+        const QJsonObject saved =
+            QJsonDocument::fromJson(test::readAll(place.file("settings.json"))).object();
+        EXPECT_EQ(saved.value("monitorWallpapers").toObject().contains(screen), c.onPlaylist);
+    }
 }
 
 TEST(ImportRoad, ShowingAnItemTakesScreensOffTheirPlaylistsAndPersistsOnce)
@@ -619,7 +680,7 @@ TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
         write(picture, to);
     };
     library.makeThumbnail = [&madeOnMain, make = library.makeThumbnail](const LibraryItem& item,
-                                                                         const QString& to) {
+                                                                        const QString& to) {
         ++madeOnMain;
         make(item, to);
     };
@@ -647,7 +708,8 @@ TEST(ImportRoad, UserImportsReadTheirBytesAwayFromTheMainThreadAndLandInOrder)
     for (const LibraryItem& item : library.items()) {
         const QImage thumbnail(library.thumbnailPath(item));
         ASSERT_EQ(thumbnail.size(), QSize(320, 180)) << item.title.toStdString();
-        EXPECT_NEAR(thumbnail.pixelColor(160, 90).hsvHue(), hueOf.value(item.title), 6) << item.title.toStdString();
+        EXPECT_NEAR(thumbnail.pixelColor(160, 90).hsvHue(), hueOf.value(item.title), 6)
+            << item.title.toStdString();
     }
 }
 
@@ -675,7 +737,8 @@ TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
         ASSERT_TRUE(writer.write(upright.transformed(QTransform().rotate(-90))));
     }
     const QString small = makeStill(folder, "small.png", Qt::yellow, QSize(64, 36));
-    const QString broken = folder.write("broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
+    const QString broken =
+        folder.write("broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
 
     struct Case
     {
@@ -688,9 +751,11 @@ TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
     ASSERT_EQ(library.items().size(), 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const auto found = std::find_if(library.items().cbegin(), library.items().cend(), [&](const LibraryItem& i) {
-            return i.title == QFileInfo(c.path).completeBaseName() || i.title == QFileInfo(c.path).fileName();
-        });
+        const auto found =
+            std::find_if(library.items().cbegin(), library.items().cend(), [&](const LibraryItem& i) {
+                return i.title == QFileInfo(c.path).completeBaseName() ||
+                       i.title == QFileInfo(c.path).fileName();
+            });
         ASSERT_NE(found, library.items().cend());
         if (c.path == sideways) {
             EXPECT_EQ(found->width, 900);
