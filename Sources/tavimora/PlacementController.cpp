@@ -828,9 +828,12 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
 
 QSize PlacementController::coverSize() const
 {
+    // A surface's size is in points; a picture of that size would be scaled up on the drawing thread.
     QSize largest;
-    for (ScreenSurface* surface : m_delegate.session().surfaces())
-        largest = largest.expandedTo(surface->pixelSize());
+    for (ScreenSurface* surface : m_delegate.session().surfaces()) {
+        const QScreen* screen = surface->screen();
+        largest = largest.expandedTo(surface->pixelSize() * (screen ? screen->devicePixelRatio() : 1.0));
+    }
     if (largest.isEmpty())
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             largest = screen->geometry().size() * screen->devicePixelRatio();

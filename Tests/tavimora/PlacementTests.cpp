@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -505,6 +506,42 @@ TEST_F(Placement, APausedScreenIsHeldOnAFrameWhileItsVideoPlaysForTheOther)
     delegate.applyDecision(decision);
     EXPECT_FALSE(video->isPlaying());
     EXPECT_TRUE(placement.frameLayers.isEmpty());
+}
+
+// At a device pixel ratio of 2 a video's early picture is decoded to cover the largest screen's pixels,
+// as the launch's own decode is, not its points. The test runs itself again with Qt scaling by 2.
+TEST_F(Placement, TheEarlyPictureCoversTheScreensPixelsAtAnyScale)
+{
+    if (!qEnvironmentVariableIsSet("TAVIMORA_SCALED_CHILD")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", "2");
+        env.insert("TAVIMORA_SCALED_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=Placement.TheEarlyPictureCoversTheScreensPixelsAtAnyScale"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    QSize pixels;
+    for (const QScreen* screen : m_screens) {
+        ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+        pixels = pixels.expandedTo(screen->geometry().size() * screen->devicePixelRatio());
+    }
+    const QString clip = makeClip(m_folder, "scaled.mp4", "blue", 2);
+    ASSERT_FALSE(clip.isEmpty());
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    start(setup);
+    load();
+    ASSERT_TRUE(waitUntil([&] { return FirstFrames::instance().frame(clip, 0).has_value(); }, 10000));
+    // The clip is 16:9 like the largest screen: covering it is filling it exactly.
+    EXPECT_EQ(FirstFrames::instance().frame(clip, 0)->size(), pixels);
 }
 
 TEST_F(Placement, AVideoStoppedBeforeItLoadsKeepsNoEarlyPicture)
