@@ -45,8 +45,9 @@ void Badge::paintEvent(QPaintEvent* event)
     Q_UNUSED(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The capsule is the colour at 0.9 of its own opacity: a half-clear colour stays half clear.
     QColor fill = m_colour;
-    fill.setAlphaF(0.9f);
+    fill.setAlphaF(m_colour.alphaF() * 0.9f);
     QPainterPath capsule;
     const QRectF box(rect());
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);

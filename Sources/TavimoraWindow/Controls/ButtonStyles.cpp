@@ -10,17 +10,22 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace tavimora {
 
 namespace {
 
 const char* const kLookProperty = "tavimoraButtonLook";
 const char* const kSmallProperty = "tavimoraSmallButton";
+const char* const kLargeProperty = "tavimoraLargeButton";
 const char* const kRingProperty = "tavimoraFocusRing";
 // The ring, 2 wide, and a gap of 1 between it and the fill: the fill sits 3 inside the widget.
 constexpr qreal kRing = 2;
 constexpr qreal kInset = 3;
 constexpr qreal kRadius = 6;
+// What the large control size adds to a button's height.
+constexpr int kLargeExtra = 8;
 
 QColor mixed(const QColor& from, const QColor& to, double share)
 {
@@ -259,9 +264,19 @@ public:
         if (lookOf(widget) == ButtonLook::platform)
             return hint;
         // Room for the ring outside the fill; a small button keeps less room around its text.
-        if (type == CT_PushButton)
-            return widget && widget->property(kSmallProperty).toBool() ? hint + QSize(6, 0)
-                                                                       : hint + QSize(10, 4);
+        if (type == CT_PushButton) {
+            if (widget && widget->property(kSmallProperty).toBool())
+                return hint + QSize(6, 0);
+            // One height for a row of large buttons, with or without a symbol: as if each had one.
+            if (widget && widget->property(kLargeProperty).toBool()) {
+                QSize contents = size;
+                if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+                    contents.setHeight(std::max(contents.height(), button->iconSize.height()));
+                return QProxyStyle::sizeFromContents(type, option, contents, widget) +
+                       QSize(10, 4 + kLargeExtra);
+            }
+            return hint + QSize(10, 4);
+        }
         if (type == CT_ToolButton)
             return hint + QSize(2 * int(kInset) + 10, 2 * int(kInset) + 4);
         return hint;
@@ -300,6 +315,12 @@ void makeSmall(QAbstractButton* button)
 {
     button->setProperty(kSmallProperty, true);
     button->setFont(Theme::captionFont());
+    button->updateGeometry();
+}
+
+void makeLarge(QAbstractButton* button)
+{
+    button->setProperty(kLargeProperty, true);
     button->updateGeometry();
 }
 

@@ -25,6 +25,8 @@ void makeOrdinary(QAbstractButton* button);
 ButtonLook buttonLook(const QAbstractButton* button);
 // The small control size (a card's buttons): a smaller text and less room around it, in either look.
 void makeSmall(QAbstractButton* button);
+// The large control size (a page's main actions): the same text with more room above and below it.
+void makeLarge(QAbstractButton* button);
 // A checkbox, radio button, slider, pop-up or borderless button drawn by the same style: focused,
 // however the focus came, it is ringed as a focused button is, in the page's text colour, instead of the
 // desktop style's faint tint or nothing.

@@ -36,7 +36,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
         new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Import…"), m_header);
     import->setObjectName(QStringLiteral("library.import"));
     makeProminent(import);
-    import->setMinimumHeight(import->sizeHint().height() + 8);
+    makeLarge(import);
     m_header->trailing()->addWidget(import);
     column->addWidget(m_header);
 

@@ -145,6 +145,7 @@ void WallpaperPage::build()
     badges->setContentsMargins(10, 10, 10, 10);
     badges->setSpacing(4);
     m_kindBadge = new Badge(QString(), QColor::fromRgbF(0, 0, 0, 0.6f), m_badges);
+    m_kindBadge->setObjectName(QStringLiteral("detail.kind"));
     m_onScreenBadge = new Badge(QStringLiteral("ON SCREEN"), Theme::crimson(), m_badges);
     m_missingBadge = new Badge(QStringLiteral("FILE MISSING"), QColor(255, 149, 0), m_badges);
     badges->addWidget(m_kindBadge);
@@ -175,6 +176,7 @@ void WallpaperPage::build()
     m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark")));
     m_apply->setMinimumWidth(120);
     makeProminent(m_apply);
+    makeLarge(m_apply);
     connect(m_apply, &QPushButton::clicked, this, [this] {
         if (AppActions* actions = m_model.actions())
             actions->show(m_itemID);
@@ -187,6 +189,7 @@ void WallpaperPage::build()
             actions->revealInFinder(m_itemID);
     });
     makeProminent(reveal);
+    makeLarge(reveal);
     actionsRow->addWidget(reveal);
     m_source = new QPushButton(QStringLiteral("Source page"), m_overview);
     m_source->setObjectName(QStringLiteral("detail.source"));
@@ -197,12 +200,14 @@ void WallpaperPage::build()
             m_services.openUrl(*url);
     });
     makeProminent(m_source);
+    makeLarge(m_source);
     actionsRow->addWidget(m_source);
     actionsRow->addStretch(1);
     auto* remove = new QPushButton(QStringLiteral("Remove…"), m_overview);
     remove->setObjectName(QStringLiteral("detail.remove"));
     connect(remove, &QPushButton::clicked, this, &WallpaperPage::confirmRemove);
     makeProminent(remove);
+    makeLarge(remove);
     actionsRow->addWidget(remove);
     overview->addLayout(actionsRow);
 

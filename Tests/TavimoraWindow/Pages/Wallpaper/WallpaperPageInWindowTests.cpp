@@ -1,0 +1,131 @@
+#include "Controls/Badge.h"
+#include "Controls/Theme.h"
+#include "Lookup.h"
+#include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Pages/Wallpaper/ItemPreview.h"
+#include "Pages/Wallpaper/WallpaperPage.h"
+#include "ScreenReader.h"
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tavimora::test {
+
+namespace {
+
+// The wallpaper page of a white picture in a real main window.
+class WallpaperPageInWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QImage white(1600, 900, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        path = folder.file("white.png");
+        ASSERT_TRUE(white.save(path));
+        f.item("0000000000a1", WallpaperKind::image, "white.png", "Snow")
+            .item("0000000000b2", WallpaperKind::image, "b.png", "Bravo")
+            .screen("s1", "Left", true)
+            .playlist("Evenings", {"0000000000a1", "0000000000b2"});
+        f.model.resolvePath = [this](const LibraryItem&) { return path; };
+        window = std::make_unique<MainWindow>(f.model, f.services, false);
+        window->bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    RootView* root() const { return window->rootView(); }
+    WallpaperPage* openPage()
+    {
+        root()->openItem(QStringLiteral("0000000000a1"));
+        auto* page = qobject_cast<WallpaperPage*>(root()->currentPage());
+        if (page && !waitUntil([&] { return page->picture()->hasPicture(); }))
+            return nullptr;
+        return page;
+    }
+    // A library item changed as the application would republish it.
+    void store(const QString& id, const std::function<void(LibraryItem&)>& change)
+    {
+        QList<LibraryItem> items = f.model.items();
+        for (LibraryItem& item : items)
+            if (item.id == id)
+                change(item);
+        f.model.setItems(items);
+    }
+
+    TempFolder folder;
+    QString path;
+    ModelFixture f;
+    std::unique_ptr<MainWindow> window;
+};
+
+// How many rows of a button's picture hold its crimson fill.
+int crimsonRows(const QImage& image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        if (pixelsNear(image.copy(0, y, image.width(), 1), Theme::crimson(), 40) >= 3)
+            ++rows;
+    return rows;
+}
+
+// The colour most of a picture has.
+QColor commonest(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+}
+
+// The kind badge lets the picture through as black at 0.6 of the badge's 0.9 does; the action row's
+// buttons are as high as the library's "Import…", the large size.
+TEST_F(WallpaperPageInWindow, TheKindBadgeIsHalfClearAndTheActionsAreLarge)
+{
+    auto* import = byId<QPushButton>(root(), "library.import");
+    ASSERT_NE(import, nullptr);
+    const int large = crimsonRows(seenOnScreen(import));
+    ASSERT_GT(large, 0);
+
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    auto* badge = byId<Badge>(page, "detail.kind");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "PICTURE");
+    // White under black at 0.6 × 0.9 reads 117; a badge at 0.9 of black reads 25.
+    const QColor ground = commonest(seenOnScreen(badge));
+    EXPECT_GE(ground.red(), 100) << ground.name().toStdString();
+    EXPECT_LE(ground.red(), 130) << ground.name().toStdString();
+    EXPECT_NEAR(ground.green(), ground.red(), 3);
+    EXPECT_NEAR(ground.blue(), ground.red(), 3);
+
+    for (const char* id : {"detail.apply", "detail.reveal", "detail.remove"}) {
+        auto* button = byId<QPushButton>(page, id);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        EXPECT_NEAR(crimsonRows(seenOnScreen(button)), large, 1) << id;
+    }
+}
+
+}
