@@ -56,6 +56,16 @@ public:
         QLabel::setText(text);
     }
     QString fullText() const { return m_full; }
+    // Only a changed value is set, so a selection in an unchanged fact stays.
+    void setFullText(const QString& text)
+    {
+        if (text == m_full)
+            return;
+        m_full = text;
+        setToolTip(Theme::plainToolTip(text));
+        setAccessibleName(text);
+        QLabel::setText(WallpaperRules::twoLines(m_full, width(), fontMetrics()));
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -316,21 +326,34 @@ void WallpaperPage::refresh()
     m_flash->setVisible(item.knownToFlash());
     m_flashNote->setText(WallpaperRules::flashNote(item));
 
-    while (QLayoutItem* old = m_info->takeAt(0)) {
-        delete old->widget();
-        delete old;
-    }
     const auto rows =
         WallpaperRules::informationRows(item, m_model.resolvePath ? m_model.resolvePath(item) : QString());
-    for (int r = 0; r < rows.size(); ++r) {
-        auto* label = plain(rows[r].label, m_info->parentWidget());
-        Theme::makeSecondary(label);
-        label->setFont(Theme::calloutFont());
-        auto* value = new FactLabel(rows[r].value, m_info->parentWidget());
-        value->setFont(Theme::calloutFont());
-        value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
-        m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);
-        m_info->addWidget(value, r, 1, Qt::AlignTop);
+    QStringList labels;
+    for (const auto& row : rows)
+        labels.append(row.label);
+    // The rows are made again only when which facts there are changes; otherwise each value is set on its
+    // own, and one the user is selecting in stays as it is.
+    if (labels != m_factLabels) {
+        while (QLayoutItem* old = m_info->takeAt(0)) {
+            delete old->widget();
+            delete old;
+        }
+        m_facts.clear();
+        m_factLabels = labels;
+        for (int r = 0; r < rows.size(); ++r) {
+            auto* label = plain(rows[r].label, m_info->parentWidget());
+            Theme::makeSecondary(label);
+            label->setFont(Theme::calloutFont());
+            auto* value = new FactLabel(rows[r].value, m_info->parentWidget());
+            value->setFont(Theme::calloutFont());
+            value->setObjectName(QStringLiteral("detail.info.") + rows[r].label);
+            m_info->addWidget(label, r, 0, Qt::AlignTop | Qt::AlignLeft);
+            m_info->addWidget(value, r, 1, Qt::AlignTop);
+            m_facts.append(value);
+        }
+    } else {
+        for (int r = 0; r < rows.size(); ++r)
+            static_cast<FactLabel*>(m_facts[r])->setFullText(rows[r].value);
     }
     arrange();
 }

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -84,6 +86,9 @@ private:
     QWidget* m_flash = nullptr;
     QLabel* m_flashNote = nullptr;
     QGridLayout* m_info = nullptr;
+    // The facts' labels in order, and their value rows.
+    QStringList m_factLabels;
+    QList<QLabel*> m_facts;
     QPointer<CropTrimEditor> m_editor;
     QPointer<QMessageBox> m_confirm;
 };

@@ -128,4 +128,46 @@ TEST_F(WallpaperPageInWindow, TheKindBadgeIsHalfClearAndTheActionsAreLarge)
     }
 }
 
+// A fact selected with the keys stays selected, on screen too, while the page follows changes elsewhere;
+// a row changes only when its own value does.
+TEST_F(WallpaperPageInWindow, ASelectedFactStaysSelectedWhileOtherThingsChange)
+{
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    QPointer<QLabel> source = byId<QLabel>(page, "detail.info.Source");
+    QPointer<QLabel> author = byId<QLabel>(page, "detail.info.Author");
+    ASSERT_TRUE(source && author);
+    source->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == source; }));
+    ASSERT_TRUE(ScreenReader::pressKey("Home"));
+    ASSERT_TRUE(ScreenReader::pressKey("shift+End"));
+    ASSERT_TRUE(waitUntil([&] { return source->selectedText() == "Your files"; }))
+        << source->selectedText().toStdString();
+    const QImage selected = seenOnScreen(source);
+    ASSERT_FALSE(selected.isNull());
+
+    // A playlist steps on, another wallpaper shows, the screens and thumbnails change, another item is
+    // renamed.
+    f.model.setPlaylistRunning(true);
+    f.model.setShowingItemID(QStringLiteral("0000000000b2"));
+    f.model.setShowingByScreen({{QStringLiteral("s1"), QStringLiteral("0000000000b2")}});
+    f.model.editScreens([](auto& screens) { screens[0].name = QStringLiteral("Left monitor"); });
+    f.model.setThumbnailGeneration(f.model.thumbnailGeneration() + 1);
+    store(QStringLiteral("0000000000b2"),
+          [](LibraryItem& item) { item.title = QStringLiteral("Bravo two"); });
+    pump(50);
+    ASSERT_TRUE(source) << "the row was made again";
+    EXPECT_EQ(source->selectedText(), "Your files");
+    EXPECT_TRUE(ScreenReader::same(seenOnScreen(source), selected, 0.001));
+
+    // The item's own author changes: that row says so, the selection elsewhere stays.
+    store(QStringLiteral("0000000000a1"), [](LibraryItem& item) { item.author = QStringLiteral("Ada"); });
+    ASSERT_TRUE(waitUntil([&] {
+        auto* row = findById<QLabel>(page, "detail.info.Author");
+        return row && row->text() == "Ada";
+    }));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->selectedText(), "Your files");
+}
+
 }
