@@ -108,6 +108,12 @@ void LinkImportFlow::importLink(const QString& text)
         linkFailed(reference.problem.value_or(QStringLiteral("that cannot be fetched")));
         return;
     }
+    // Asked before anything is fetched: a library that cannot take the file would refuse it only after the
+    // whole download, and again after the shipped downloader's.
+    if (const std::optional<QString> why = m_delegate.library().whyReadOnly()) {
+        linkFailed(*why);
+        return;
+    }
     auto task = std::make_shared<Task>();
     task->reference = reference;
     m_task = task;
@@ -535,7 +541,8 @@ void LinkImportFlow::addToLibrary(const std::shared_ptr<Task>& task, const QStri
                                              });
 }
 
-void LinkImportFlow::landed(const std::shared_ptr<Task>& task, const QString& file, const ImportRoad::Landed& landed)
+void LinkImportFlow::landed(const std::shared_ptr<Task>& task, const QString& file,
+                            const ImportRoad::Landed& landed)
 {
     if (landed.cancelled) {
         cancelled(task);

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "LockHolder.h"
 
 #include "ImportRoad.h"
 #include "LinkImportFlow.h"
@@ -104,11 +105,18 @@ bool hasLine(const QStringList& lines, const QString& text)
 struct Fixture
 {
     TempFolder folder;
+    std::unique_ptr<test::LockHolder> otherProcess;
     std::unique_ptr<AppDelegate> delegate;
     QString clip;
 
-    explicit Fixture(qint64 preferredHeight = 1080)
+    // `libraryHeldElsewhere`: another process holds the library's lock before the application starts.
+    explicit Fixture(qint64 preferredHeight = 1080, bool libraryHeldElsewhere = false)
     {
+        if (libraryHeldElsewhere) {
+            QDir().mkpath(folder.file("Library"));
+            otherProcess = std::make_unique<test::LockHolder>(folder.file("Library/library.lock"));
+            EXPECT_TRUE(otherProcess->holding());
+        }
         AppDelegate::Setup setup;
         setup.settings.import.preferredHeight = preferredHeight;
         delegate = makeDelegate(folder, setup);
@@ -271,8 +279,10 @@ TEST(LinkImportFlow, ADownloadedVideoIsStagedOffTheMainThreadAndKeepsWhatTheLink
         QFile padded(large);
         ASSERT_TRUE(padded.resize(padded.size() + 48 * 1024 * 1024));
     }
-    const QString json = QString::fromUtf8(description()).replace(
-        "\"duration\"", "\"license\": \"Creative Commons Attribution license (reuse allowed)\", \"duration\"");
+    const QString json =
+        QString::fromUtf8(description())
+            .replace("\"duration\"",
+                     "\"license\": \"Creative Commons Attribution license (reuse allowed)\", \"duration\"");
     const Stub stub(f.folder, "yt-dlp", describes(json.toUtf8()), downloads(large));
     f.use(stub);
 
@@ -352,7 +362,8 @@ TEST(LinkImportFlow, ADownloadThatIsNotAPlayableVideoIsRefusedAndChangesNothing)
         QString note;
     };
     const Case cases[] = {
-        {"text named .mp4", "echo 'these are my notes, not a video' > \"$dir/video.mp4\"\necho \"$dir/video.mp4\"",
+        {"text named .mp4",
+         "echo 'these are my notes, not a video' > \"$dir/video.mp4\"\necho \"$dir/video.mp4\"",
          "Not a video: it has no video track"},
         {"empty file", ": > \"$dir/video.mp4\"\necho \"$dir/video.mp4\"", "Not a video: the file is empty"},
     };
@@ -432,6 +443,36 @@ TEST(LinkImportFlow, WithoutAStagingFolderOfItsOwnALinkImportIsRefusedAndSaysWhy
         EXPECT_EQ(test::readAll(f.folder.file("Documents/keep/file.txt")), "the user's words");
         EXPECT_TRUE(stagingFolders().isEmpty());
     }
+}
+
+// A library another process holds cannot take the video: the import says so at once, and neither the
+// updated downloader nor the shipped one is run, so nothing is described or fetched.
+TEST(LinkImportFlow, ALibraryInUseElsewhereRefusesALinkBeforeAnythingIsFetched)
+{
+    Fixture f(1080, true);
+    ASSERT_TRUE(f.delegate->library().inUseElsewhere());
+    const Stub updated(f.folder, "updated", describes(description()), downloads(f.makeClipOnce()));
+    const Stub shipped(f.folder, "shipped", describes(description()), downloads(f.makeClipOnce()));
+    f.use(updated, &shipped);
+    const QString sentence =
+        "The library at " + f.delegate->library().root() + " is in use by another Tavimora";
+    QStringList lines = capturedOutput([&] {
+        f.delegate->importLink(kLink);
+        EXPECT_EQ(f.phase(), Phase::failed);
+        EXPECT_FALSE(f.flow().isBusy());
+        ASSERT_TRUE(f.waitForRest());
+        test::pump(300);
+    });
+    EXPECT_EQ(f.phase(), Phase::failed);
+    EXPECT_EQ(f.model().link().status, "Not imported");
+    EXPECT_TRUE(f.model().link().note.value_or(QString()).startsWith(sentence))
+        << f.model().link().note.value_or(QString()).toStdString();
+    EXPECT_TRUE(hasLine(lines, "link: failed — " + sentence)) << lines.join('\n').toStdString();
+    EXPECT_FALSE(hasLine(lines, "link: with yt-dlp")) << lines.join('\n').toStdString();
+    EXPECT_EQ(updated.runs(), QStringList());
+    EXPECT_EQ(shipped.runs(), QStringList());
+    EXPECT_TRUE(f.delegate->library().items().isEmpty());
+    EXPECT_TRUE(stagingFolders().isEmpty());
 }
 
 // ---- One import at a time, and the sheets.

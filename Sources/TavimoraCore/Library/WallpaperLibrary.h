@@ -119,6 +119,9 @@ public:
     bool inUseElsewhere() const { return !m_lock; }
     // Neither frozen nor in use elsewhere: the store may write.
     bool writable() const { return !m_indexUnreadable && m_lock; }
+    // Why nothing may be written now (frozen, or in use elsewhere), in the user's words; none when the store
+    // may write.
+    std::optional<QString> whyReadOnly() const;
     const std::optional<QString>& loadProblem() const { return m_loadProblem; }
     QString indexPath() const;
 
@@ -289,18 +292,15 @@ private:
     // The rows to write now (without those a hold still keeps back), with the next place in the order of
     // writes.
     std::unique_ptr<IndexWrite::Rows> rowsToWrite();
-    // Why nothing may be written now (frozen, or in use elsewhere); none when the store may write.
-    std::optional<QString> whyReadOnly() const;
     std::optional<QString> keepBrokenCopy();
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
-    std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder, bool staged = false);
-    std::optional<LibraryItem> importItem(const QString& from, const PreparedImport* prepared, const QString& source,
-                                          const std::optional<QString>& title,
-                                          const std::optional<QString>& sourceURL,
-                                          const std::optional<QString>& author,
-                                          const std::optional<QString>& authorURL,
-                                          const std::optional<QString>& licence, const QList<QString>& tags,
-                                          bool aiGenerated);
+    std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder,
+                                       bool staged = false);
+    std::optional<LibraryItem>
+    importItem(const QString& from, const PreparedImport* prepared, const QString& source,
+               const std::optional<QString>& title, const std::optional<QString>& sourceURL,
+               const std::optional<QString>& author, const std::optional<QString>& authorURL,
+               const std::optional<QString>& licence, const QList<QString>& tags, bool aiGenerated);
     QString lexicalPath(const LibraryItem& item) const;
     std::optional<qsizetype> firstWithHash(const QString& hash) const;
     QString itemsFolder() const;
