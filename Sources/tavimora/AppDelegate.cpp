@@ -233,6 +233,8 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 void AppDelegate::quit()
 {
     m_ending = true;
+    if (m_settingsFileTimer)
+        m_settingsFileTimer->stop();
     savePendingSound();
     // What the launch's first picture left owed is on disk before the run ends.
     m_placement->releaseWrites();

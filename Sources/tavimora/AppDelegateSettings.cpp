@@ -135,6 +135,12 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
     m_settingsFileBytes = read.bytes;
     const Result<TavimoraSettings> parsed = Settings::deserialize(QString::fromUtf8(read.bytes));
     if (parsed) {
+        // A quit writes what it owes and ends: the edit is the next start's, never a reason to start one.
+        if (m_ending) {
+            log(QStringLiteral(
+                "settings: settings.json was changed outside Tavimora; the next start uses it"));
+            return SettingsFileCheck::changed;
+        }
         log(QStringLiteral("settings: settings.json was changed outside Tavimora; starting again to use it"));
         startAgain();
         return SettingsFileCheck::changed;

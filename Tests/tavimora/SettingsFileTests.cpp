@@ -380,6 +380,30 @@ TEST_F(SettingsFile, ASoundChangeIsSavedOnceAfterTheSliderStopsAndAlsoWhenQuitti
     EXPECT_TRUE(saved.lastWallpaper->muted);
 }
 
+// A quit a second after an outside edit, before the poll saw it, with a sound change still waiting: the
+// quit's check finds the edit, which wins over the sound change, and nothing is started.
+TEST_F(SettingsFile, AQuitSoonAfterAnOutsideEditStartsNothingAndLeavesTheEdit)
+{
+    persist("first");
+    delegate->watchSettingsFile();
+    const QByteArray edit = "{ \"firstRunShown\": true }";
+    folder.write("settings.json", edit);
+    const QStringList lines = capturedOutput([&] {
+        test::pump(1000);
+        delegate->setSound(false, 0.5);
+        delegate->quit();
+        // Neither the poll nor a queued restart comes later.
+        test::pump(2500);
+    });
+    EXPECT_TRUE(launches.isEmpty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(delegate->relaunching());
+    EXPECT_EQ(countContaining(lines, "starting again"), 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(
+        countContaining(lines, "settings: NOT saved (sound): settings.json was changed outside Tavimora"), 1);
+    EXPECT_EQ(onDisk(), edit);
+}
+
 TEST_F(SettingsFile, ASoundChangeBeforeThePollSawAnEditIsNotWrittenOverIt)
 {
     persist("first");
