@@ -31,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral(R"({"passwd": "%1"})"),
         QStringLiteral(R"({"pwd":"%1"})"),
         QStringLiteral("https://h/x?api_key=%1&y=2"),
+        QStringLiteral("https://e/v?x=1&token=Ab%2F%1"),
+        QStringLiteral("secret=Zk9+/%1"),
+        QStringLiteral("refresh_token=1//%1"),
+        QStringLiteral("?code=4/%1&state=x"),
+        QStringLiteral("sig=%1%3D#t"),
+        QStringLiteral("Authorization:%20Bearer%20%1"),
+        QStringLiteral("next=%2Fcb%3Faccess_token%3D%1%26x%3D1"),
+        QStringLiteral("session_id=%1/+"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     if (size < 1)

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "AppLog.h"
 
+#include "Diagnostics/Redact.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
 #include "Rendering/TransitionBudget.h"
@@ -11,7 +12,6 @@
 #include "Surfaces/WallpaperSession.h"
 #include "Web/WebWallpaper.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,7 +33,7 @@ PlacementState::Transition::Layer reportLayer(const TransitionLayer& layer)
 
 QString fileName(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    return Redact::fileName(path);
 }
 
 }

@@ -40,7 +40,7 @@ QString label(const QString& name)
 
 QString lastComponent(const QString& path)
 {
-    return path.mid(path.lastIndexOf(u'/') + 1);
+    return Redact::fileName(path);
 }
 
 // At least one fractional digit: 2.0, 1.5, 1.25.
@@ -161,7 +161,8 @@ void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTim
     const AtomicFile::ReadResult settings = AtomicFile::read(snapshot.settingsPath);
     if (settings.status == AtomicFile::ReadStatus::ok) {
         if (const auto text = Json::decodeUtf8(settings.bytes))
-            gather.writeScrubbed(folder + QStringLiteral("/settings.redacted.json"), *text);
+            gather.writeScrubbed(folder + QStringLiteral("/settings.redacted.json"),
+                                 Redact::jsonDocument(*text));
     }
 
     const QStringList reports =

@@ -7,6 +7,7 @@
 #include "PlaybackModes.h"
 #include "PlaylistRunner.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
 #include "Playback/RuleText.h"
@@ -46,7 +47,7 @@ constexpr int kMeasureLimitMs = 15000;
 
 QString fileName(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    return Redact::fileName(path);
 }
 
 QString stableIDOf(ScreenSurface* surface)

@@ -5,6 +5,7 @@
 #include "FlashGuard.h"
 #include "PlacementController.h"
 
+#include "Diagnostics/Redact.h"
 #include "Processes/ToolLocator.h"
 #include "Screensaver/XScreenSaverPrefs.h"
 #include "Support/Paths.h"
@@ -314,7 +315,7 @@ void SaverHandOff::writeSaverPlan()
     m_lastSaverPlan = plan;
     QString line = QStringLiteral("screensaver: plan written, %1 screen(s)").arg(plan.screens.size());
     if (plan.chosen)
-        line += QStringLiteral(", chosen ") + QFileInfo(plan.chosen->path).fileName();
+        line += QStringLiteral(", chosen ") + Redact::fileName(plan.chosen->path);
     if (plan.sound)
         line += QStringLiteral(", with sound");
     log(line);

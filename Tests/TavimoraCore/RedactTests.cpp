@@ -52,12 +52,12 @@ TEST(Redact, JsonCredentials)
 TEST(Redact, QueryCredentials)
 {
     expectAll({
-        {"seven characters stay", "GET /v1?token=abcdefg&x=1", "GET /v1?token=abcdefg&x=1"},
+        {"seven characters go too", "GET /v1?token=abcdefg&x=1", "GET /v1?token=<redacted>&x=1"},
         {"eight characters go, what follows stays", "GET /v1?token=abcdefgh&x=1",
          "GET /v1?token=<redacted>&x=1"},
         {"the whole run goes", "?key=abc.DEF_12-3456789&next=ok", "?key=<redacted>&next=ok"},
-        {"a plus sign after five ends the run", "token=abcde+fghijklm", "token=abcde+fghijklm"},
-        {"a slash after five ends the run", "token=abcde/fghijklm", "token=abcde/fghijklm"},
+        {"a plus sign does not end the value", "token=abcde+fghijklm", "token=<redacted>"},
+        {"nor does a slash", "token=abcde/fghijklm x", "token=<redacted> x"},
         {"no word boundary in front", "monkey=abcdefgh12", "monkey=<redacted>"},
         {"the name keeps its case", "Token=ABCDEFGH1 ACCESS-TOKEN=12345678",
          "Token=<redacted> ACCESS-TOKEN=<redacted>"},
@@ -74,8 +74,8 @@ TEST(Redact, TextWithoutCredentialsIsUntouched)
     expectAll({
         {"empty", "", ""},
         {"an ordinary line",
-         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (key=short)"),
-         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (key=short)")},
+         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (keyframes=12)"),
+         QString::fromUtf8("library: imported 3 item(s) from /home/ké €/clip.mp4 (keyframes=12)")},
         {"a URL with a port and an at sign in its path", "https://example.com:8080/a@b?x=1",
          "https://example.com:8080/a@b?x=1"},
         {"a URL with a user and no password", "ssh://bob@example.com/x", "ssh://bob@example.com/x"},
@@ -133,8 +133,7 @@ TEST(Redact, SecretsANewUserWouldLog)
     expectAll({
         {"a password holding an unencoded at sign", "https://bob:p@ss@host/", "https://bob:<redacted>@host/"},
         {"a connection string behind a secret parameter",
-         "connection_secret=postgresql://admin:hunter22@db/x",
-         "connection_secret=<redacted>://admin:<redacted>@db/x"},
+         "connection_secret=postgresql://admin:hunter22@db/x", "connection_secret=<redacted>"},
         {"a password parameter running into an Authorization header", "pwd=[Authorization: Bearer S",
          "pwd=<redacted> Bearer <redacted>"},
         {"double-quoted password", R"(login password="x" ok)", R"(login password="<redacted>" ok)"},
@@ -163,7 +162,8 @@ TEST(Redact, SecretsANewUserWouldLog)
 TEST(Redact, CommonSpellingsOfPasswordsAndAddressKeys)
 {
     expectAll({
-        {"a password field", "login failed for bob, password: hunter2", "login failed for bob, password: <redacted>"},
+        {"a password field", "login failed for bob, password: hunter2",
+         "login failed for bob, password: <redacted>"},
         {"a field without a space, any case", "PASSWORD:x next", "PASSWORD:<redacted> next"},
         {"a quoted field", R"(Password: "two words" ok)", R"(Password: "<redacted>" ok)"},
         {"a YAML line", "db:\n  passwd: s3cr3t\n  host: x", "db:\n  passwd: <redacted>\n  host: x"},
@@ -173,16 +173,97 @@ TEST(Redact, CommonSpellingsOfPasswordsAndAddressKeys)
          "pwd%3d<redacted> PASSWD%3D<redacted>"},
         {"a JSON passwd", R"({"user": "bob", "passwd": "hunter2"})",
          R"({"user": "bob", "passwd": "<set, 7 chars>"})"},
-        {"a JSON pwd with a prefix", R"({"dbPwd":"abc","pwd": null})", R"({"dbPwd": "<set, 3 chars>","pwd": null})"},
+        {"a JSON pwd with a prefix", R"({"dbPwd":"abc","pwd": null})",
+         R"({"dbPwd": "<set, 3 chars>","pwd": null})"},
         {"an escaped JSON pwd", R"("{\"pwd\":\"abc\"}")", R"("{\"pwd\":\"<redacted>\"}")"},
         {"a short api_key in an address", "GET https://api.example.com/v1/items?api_key=abc&page=2",
          "GET https://api.example.com/v1/items?api_key=<redacted>&page=2"},
         {"an api key holding escapes", "https://x.example/?q=1&apikey=ab%2Fcd#top",
          "https://x.example/?q=1&apikey=<redacted>#top"},
-        {"a short api-key in an address", "https://x.example/feed?api-key=x1", "https://x.example/feed?api-key=<redacted>"},
+        {"a short api-key in an address", "https://x.example/feed?api-key=x1",
+         "https://x.example/feed?api-key=<redacted>"},
         {"a parameter only ending in key stays", "https://x.example/?monkey=abc&keyboard=1",
          "https://x.example/?monkey=abc&keyboard=1"},
     });
+}
+
+// Tokens hold slashes, plus signs and percent escapes, and short ones are still tokens.
+TEST(Redact, ANamedParameterLosesItsWholeValue)
+{
+    expectAll({
+        {"an escaped slash", "https://e.invalid/v?x=1&token=Ab%2FcdEFGHijklmnop",
+         "https://e.invalid/v?x=1&token=<redacted>"},
+        {"a plus sign and a slash", "?secret=Zk9+/abcdEFGH&next=1", "?secret=<redacted>&next=1"},
+        {"an access token with a slash", "access_token=ya29/a0AfB_xyz123 done",
+         "access_token=<redacted> done"},
+        {"a refresh token", "refresh_token=1//0gAbC-dEf_ghI", "refresh_token=<redacted>"},
+        {"an authorisation code", "cb?code=4/0AY0e-g7xyz&state=ok", "cb?code=<redacted>&state=ok"},
+        {"a signature up to the fragment", "v.mp4?sig=abc%2Bdef%3D#t=5", "v.mp4?sig=<redacted>#t=5"},
+        {"a short value", "?token=abc", "?token=<redacted>"},
+        {"every usual name",
+         "id_token=a client_secret=b password=c key=d api_key=e apikey=f signature=g session=h "
+         "session_id=i auth=j authorization=k",
+         "id_token=<redacted> client_secret=<redacted> password=<redacted> key=<redacted> api_key=<redacted> "
+         "apikey=<redacted> signature=<redacted> session=<redacted> session_id=<redacted> auth=<redacted> "
+         "authorization=<redacted>"},
+        {"any case", "SIG=x Code=y", "SIG=<redacted> Code=<redacted>"},
+        {"a double quote ends it", R"("https://x/?token=a/b" next)", R"("https://x/?token=<redacted>" next)"},
+        {"a single quote ends it", "'https://x/?sig=a+b' next", "'https://x/?sig=<redacted>' next"},
+        {"a tab ends it", "code=a/b\tnext", "code=<redacted>\tnext"},
+        {"an escaped quote ends it inside escaped JSON", R"("{\"url\":\"x?token=a/b\"}")",
+         R"("{\"url\":\"x?token=<redacted>\"}")"},
+        {"a name after an underscore or a hyphen", "oauth_token=a/b x-amz-signature=c+d",
+         "oauth_token=<redacted> x-amz-signature=<redacted>"},
+    });
+}
+
+TEST(Redact, NamesAndHeadersAreAlsoFoundPercentDecoded)
+{
+    expectAll({
+        {"a bearer header in an address", "h=Authorization:%20Bearer%20ya29.a0/AfB",
+         "h=Authorization:%20Bearer%20<redacted>"},
+        {"the colon escaped too", "Authorization%3A%20Bearer%20abc%2Fdef&x=1",
+         "Authorization%3A%20Bearer%20<redacted>&x=1"},
+        {"a nested address", "next=%2Fcb%3Faccess_token%3Dya29%2Fabc%26x%3D1",
+         "next=%2Fcb%3Faccess_token%3D<redacted>%26x%3D1"},
+        {"an escaped underscore in the name", "access%5Ftoken=abc", "access%5Ftoken=<redacted>"},
+        {"escaped twice", "u=%253Ftoken%253Dabc%252Fdef&v=2", "u=%253Ftoken%253D<redacted>&v=2"},
+        {"escaped JSON in an address", "d=%7B%22password%22%3A%22hunter2%22%7D",
+         "d=%7B%22password%22%3A%22<redacted>%22%7D"},
+    });
+}
+
+TEST(Redact, WordsThatOnlyContainANameStay)
+{
+    expectAll({
+        {"a longer word ending in a name", "keyframes=12 zipcode=12345 errcode=5 barsig=1",
+         "keyframes=12 zipcode=12345 errcode=5 barsig=1"},
+        {"a name without an equals sign", "exit code 1, session ended", "exit code 1, session ended"},
+        {"escapes without a name", "file:///home/a/My%20Clip%2B1.mp4", "file:///home/a/My%20Clip%2B1.mp4"},
+        {"an empty value", "?token=&x=1", "?token=&x=1"},
+    });
+}
+
+// The settings copy of a diagnostics bundle: what a JSON escape hides from the text is found once read.
+TEST(Redact, AJsonDocumentIsScrubbedAsReadToo)
+{
+    const QString plain = R"({
+    // mine
+    "lastWallpaper": {"path": "https://e.invalid/v?x=1&token=Ab%2Fcd"},
+    "tools": {"apiKey": "abcd"}
+})";
+    EXPECT_EQ(Redact::jsonDocument(plain), Redact::secrets(plain))
+        << "a clean scrub keeps the text as written";
+    EXPECT_FALSE(Redact::jsonDocument(plain).contains("Ab%2Fcd"));
+
+    const QString escaped =
+        R"({"lastWallpaper": {"path": "https:\/\/e.invalid\/v?x=1\u0026token=Ab\/cd"}, "n": 1})";
+    const QString out = Redact::jsonDocument(escaped);
+    EXPECT_FALSE(out.contains("Ab")) << out.toStdString();
+    EXPECT_TRUE(out.contains(R"("path": "https://e.invalid/v?x=1&token=<redacted>")")) << out.toStdString();
+    EXPECT_TRUE(out.contains(R"("n": 1)")) << out.toStdString();
+
+    EXPECT_EQ(Redact::jsonDocument("not json, token=a/b"), "not json, token=<redacted>");
 }
 
 TEST(Redact, PlantedSecretsNeverSurviveRandomText)
@@ -216,6 +297,13 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         R"({"passwd": "%1"})",
         R"({"pwd":"%1"})",
         "https://h/x?api_key=%1",
+        "https://e/v?x=1&token=Ab%2F%1",
+        "refresh_token=1//%1",
+        "?code=4/%1&state=x",
+        "sig=+%1",
+        "Authorization:%20Bearer%20%1",
+        "next=%2Fcb%3Faccess_token%3D%1%26x%3D1",
+        "client_secret=%1/+",
     };
     quint32 seed = 12345;
     const auto next = [&seed](int bound) {
@@ -248,5 +336,27 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         const QString once = Redact::secrets(line);
         ASSERT_FALSE(once.contains(secret)) << line.toStdString() << "\n -> " << once.toStdString();
         ASSERT_EQ(Redact::secrets(once), once) << line.toStdString();
+    }
+}
+
+TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
+{
+    const struct
+    {
+        const char* what;
+        QString path;
+        QString name;
+    } cases[] = {
+        {"a file", "/home/a/clips/sea.mp4", "sea.mp4"},
+        {"a file with a question mark", "/home/a/what?/sea?.mp4", "sea?.mp4"},
+        {"an address", "https://e.invalid/v/clip.mp4", "clip.mp4"},
+        {"a query holding slashes", "https://e.invalid/v?x=1&access_token=ya29/a0AfB",
+         "v?x=1&access_token=ya29/a0AfB"},
+        {"a path made of an address", "/home/a/https://e.invalid/v?t=1/2#f/g", "v?t=1/2#f/g"},
+        {"a fragment holding slashes", "https://e.invalid/p#token=a/b", "p#token=a/b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Redact::fileName(c.path), c.name);
     }
 }

@@ -367,3 +367,34 @@ TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
     expected.sort();
     EXPECT_EQ(ids, expected);
 }
+
+// Tokens in a wallpaper address, however they are spelled, reach no log whole: not the daily file, not
+// anything else the run leaves in its log folder, not its output.
+TEST(LaunchEndToEnd, TokensInAWallpaperAddressReachNoLog)
+{
+    TempFolder folder;
+    QStringList secrets{"Ab%2FcdEFGHijklmnop", "Zk9+/abcdEFGH", "ya29/a0AfB_xyz123"};
+    AppRun run(folder, {"--wallpaper", "https://e.invalid/v?x=1&token=" + secrets[0] +
+                                           "&secret=" + secrets[1] + "&access_token=" + secrets[2]});
+    // Nor the pieces after a slash, named as if they were the file.
+    secrets << "abcdEFGH"
+            << "a0AfB_xyz123";
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor("settings: remembered")) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+    EXPECT_TRUE(run.output().contains("launched.")) << run.output().toStdString();
+    QStringList files;
+    QDirIterator it(folder.file("logs"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        const QByteArray text = readAll(file);
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(text.contains(secret.toUtf8())) << file.toStdString() << ":\n" << text.toStdString();
+    }
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(run.output().contains(secret)) << run.output().toStdString();
+}

@@ -1,5 +1,11 @@
 #include "Diagnostics/Redact.h"
 
+#include "App/Jsonc.h"
+#include "Support/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 
 #include <algorithm>
@@ -48,6 +54,18 @@ const QRegularExpression& addressKeyParameter()
 {
     static const QRegularExpression expression =
         compiled(QStringLiteral(R"re([?&;]api[_-]?key=(?<value>[^\s&#"'<>]+))re"));
+    return expression;
+}
+
+// A parameter named like a credential loses its whole value, whatever its characters or length:
+// tokens hold slashes, plus signs and percent escapes. The name must start a word, so "keyframes=" or
+// "zipcode=" are left alone; a backslash before a quote ends the value inside escaped JSON.
+const QRegularExpression& namedParameter()
+{
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
+        R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=)re"
+        R"re((?<value>(?:[^\s&#"'\\]|\\(?!"))+))re"));
     return expression;
 }
 
@@ -157,6 +175,95 @@ const QRegularExpression& queryCredential()
 
 namespace {
 
+// The text as read with its percent escapes decoded, each character knowing the part of the original
+// text it stands for, so that a find in the decoded text scrubs the escapes it came from.
+struct Reading
+{
+    QString text;
+    QList<qsizetype> from;
+    QList<qsizetype> to;
+};
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// Every escape becomes the one byte it encodes (as a Latin-1 character: the names and separators that
+// matter are ASCII); none when the text holds no escape.
+std::optional<Reading> percentDecoded(const Reading& in)
+{
+    Reading out;
+    out.text.reserve(in.text.size());
+    bool changed = false;
+    for (qsizetype i = 0; i < in.text.size();) {
+        if (in.text.at(i) == u'%' && i + 2 < in.text.size() && hexValue(in.text.at(i + 1)) >= 0 &&
+            hexValue(in.text.at(i + 2)) >= 0) {
+            out.text += QChar(char16_t(hexValue(in.text.at(i + 1)) * 16 + hexValue(in.text.at(i + 2))));
+            out.from.append(in.from.at(i));
+            out.to.append(in.to.at(i + 2));
+            i += 3;
+            changed = true;
+            continue;
+        }
+        out.text += in.text.at(i);
+        out.from.append(in.from.at(i));
+        out.to.append(in.to.at(i));
+        ++i;
+    }
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
+
+// Escapes of escapes ("%253D") are read through too, a few levels deep.
+constexpr int kDecodings = 3;
+
+const QList<const QRegularExpression*>& valuePatterns()
+{
+    static const QList<const QRegularExpression*> patterns{
+        &queryCredential(),
+        &namedParameter(),
+        &passwordParameter(),
+        &passwordField(),
+        &encodedPasswordParameter(),
+        &addressKeyParameter(),
+        &authorizationHeader(),
+        &cookieHeader(),
+        &urlPassword(),
+        &secretOption(),
+        &escapedJsonCredential(),
+    };
+    return patterns;
+}
+
+// The finds in a decoded reading, as spans of the original text. A JSON credential found only once
+// decoded has its value scrubbed inside its quotes: its placeholder would not read back the same.
+void findDecoded(QList<Span>& spans, const Reading& reading)
+{
+    const auto add = [&](qsizetype start, qsizetype end) {
+        if (end > start)
+            spans.append({reading.from.at(start), reading.to.at(end - 1), kRedacted});
+    };
+    for (const QRegularExpression* pattern : valuePatterns()) {
+        QList<Span> found;
+        findValues(found, reading.text, *pattern);
+        for (const Span& span : found)
+            add(span.start, span.end);
+    }
+    eachMatch(reading.text, jsonCredential(), [&](const QRegularExpressionMatch& m) {
+        if (m.captured(u"value").compare(u"null", Qt::CaseInsensitive) != 0)
+            add(m.capturedStart(u"value") + 1, m.capturedEnd(u"value") - 1);
+    });
+}
+
 QString scrubOnce(const QString& text, bool* found)
 {
     // Every pattern looks at the text as it came: replacing one pass's finds before the next pass runs
@@ -175,16 +282,27 @@ QString scrubOnce(const QString& text, bool* found)
         spans.append(
             {m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
     });
-    findValues(spans, text, queryCredential());
-    findValues(spans, text, passwordParameter());
-    findValues(spans, text, passwordField());
-    findValues(spans, text, encodedPasswordParameter());
-    findValues(spans, text, addressKeyParameter());
-    findValues(spans, text, authorizationHeader());
-    findValues(spans, text, cookieHeader());
-    findValues(spans, text, urlPassword());
-    findValues(spans, text, secretOption());
-    findValues(spans, text, escapedJsonCredential());
+    for (const QRegularExpression* pattern : valuePatterns())
+        findValues(spans, text, *pattern);
+
+    // Names, separators and headers percent-encoded in an address ("token%3D", "Authorization:%20Bearer")
+    // are found in the decoded text.
+    if (text.contains(u'%')) {
+        Reading reading{text, {}, {}};
+        reading.from.reserve(text.size());
+        reading.to.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            reading.from.append(i);
+            reading.to.append(i + 1);
+        }
+        for (int level = 0; level < kDecodings; ++level) {
+            std::optional<Reading> next = percentDecoded(reading);
+            if (!next)
+                break;
+            reading = std::move(*next);
+            findDecoded(spans, reading);
+        }
+    }
     *found = !spans.isEmpty();
     if (spans.isEmpty())
         return text;
@@ -237,6 +355,75 @@ QString secrets(const QString& text)
         out = std::move(again);
     }
     return out;
+}
+
+namespace {
+
+QJsonValue scrubStrings(const QJsonValue& value, bool* changed)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        QString clean = secrets(text);
+        if (clean != text)
+            *changed = true;
+        return clean;
+    }
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& element : value.toArray())
+            out.append(scrubStrings(element, changed));
+        return out;
+    }
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString key = secrets(it.key());
+            if (key != it.key())
+                *changed = true;
+            out.insert(key, scrubStrings(it.value(), changed));
+        }
+        return out;
+    }
+    return value;
+}
+
+}
+
+QString jsonDocument(const QString& text)
+{
+    const QString scrubbed = secrets(text);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(Jsonc::strip(scrubbed).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return scrubbed;
+    // The text as written is kept (its comments, its order) unless a string, read, still holds one.
+    bool changed = false;
+    const QJsonValue root =
+        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    const QJsonValue clean = scrubStrings(root, &changed);
+    if (!changed)
+        return scrubbed;
+    const Result<QByteArray> written = Json::writePretty(clean);
+    return written.ok() ? QString::fromUtf8(written.value()) : scrubbed;
+}
+
+QString fileName(const QString& path)
+{
+    const qsizetype scheme = path.indexOf(QStringLiteral("://"));
+    if (scheme >= 0) {
+        qsizetype cut = -1;
+        for (const QChar stop : {u'?', u'#'}) {
+            const qsizetype at = path.indexOf(stop, scheme + 3);
+            if (at >= 0 && (cut < 0 || at < cut))
+                cut = at;
+        }
+        if (cut >= 0) {
+            const QString head = path.left(cut);
+            return head.mid(head.lastIndexOf(u'/') + 1) + path.mid(cut);
+        }
+    }
+    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 }

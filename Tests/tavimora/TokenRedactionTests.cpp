@@ -1,0 +1,200 @@
+// Tokens as sites really hand them out (slashes, plus signs, percent escapes, short ones), in the lines
+// the application writes about a wallpaper address, a pasted link, a download and a web page, and in
+// the settings a diagnostics bundle carries: none leaves the process whole.
+#include "AppTestSupport.h"
+
+#include "AppLog.h"
+#include "DiagnosticLog.h"
+#include "DiagnosticsBundle.h"
+
+#include "Diagnostics/Redact.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using namespace tavimora;
+using namespace tavimora::apptest;
+
+namespace {
+
+struct Planted
+{
+    const char* what;
+    QString address;
+    QStringList secrets;
+};
+
+const QList<Planted>& plantedTokens()
+{
+    static const QList<Planted> planted{
+        {"an escaped slash",
+         "https://e.invalid/v?x=1&token=Ab%2FcdEFGHijklmnop",
+         {"Ab%2FcdEFGHijklmnop", "cdEFGH"}},
+        {"a plus sign and a slash", "https://e.invalid/v?secret=Zk9+/abcdEFGH&y=2", {"Zk9", "abcdEFGH"}},
+        {"an access token with a slash",
+         "https://e.invalid/v?access_token=ya29/a0AfB_xyz123",
+         {"ya29", "a0AfB_xyz123"}},
+        {"a refresh token", "https://e.invalid/cb?refresh_token=1//0gQwErTy-uIoP", {"0gQwErTy-uIoP"}},
+        {"a code", "https://e.invalid/cb?code=4/0AY0eQzg7&state=1", {"0AY0eQzg7"}},
+        {"a signature", "https://e.invalid/v.mp4?sig=Xy%2Bz9Qv%3D#t=1", {"Xy%2Bz9Qv", "z9Qv"}},
+        {"an encoded bearer header",
+         "https://e.invalid/v?h=Authorization:%20Bearer%20ya29.Zq8WvKl",
+         {"Zq8WvKl"}},
+        {"an encoded nested address",
+         "https://e.invalid/login?next=%2Fcb%3Faccess_token%3DQm9vT2xh%26x%3D1",
+         {"Qm9vT2xh"}},
+        {"a long plain token", "https://e.invalid/v?token=abcdefghijkl", {"abcdefghijkl"}},
+        {"a plain api key", "https://e.invalid/v?api_key=k3yV4lu3Zx", {"k3yV4lu3Zx"}},
+        {"a password", "https://e.invalid/v?password=hunter2", {"hunter2"}},
+    };
+    return planted;
+}
+
+// The lines the roads write with an address in them.
+QStringList linesAbout(const QString& address)
+{
+    const QString file = Redact::fileName(address);
+    return {
+        "launched. screens=2 content=" + address + " version=1 build=1 at /usr/bin/tavimora",
+        "could not read " + file,
+        "screen DP-1 -> " + address + " fit=fill",
+        "settings: remembered " + address,
+        "action: link " + address,
+        "link: describing " + address,
+        "yt-dlp download failed (1): ERROR: [generic] Unable to download webpage: HTTP Error 302: redirect "
+        "to " +
+            address,
+        "web: navigation refused to " + address,
+        "web: refused a new window for " + address,
+    };
+}
+
+QString leaked(const QString& text, const QStringList& secrets)
+{
+    for (const QString& secret : secrets)
+        if (text.contains(secret))
+            return secret;
+    return {};
+}
+
+QMap<QString, QByteArray> readZip(const QString& path)
+{
+    QMap<QString, QByteArray> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) == ARCHIVE_OK) {
+        archive_entry* entry = nullptr;
+        while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+            QByteArray data;
+            char buffer[4096];
+            la_ssize_t n = 0;
+            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+                data.append(buffer, qsizetype(n));
+            entries.insert(QString::fromUtf8(archive_entry_pathname_utf8(entry)), data);
+        }
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+class TokenRedaction : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QDir().mkpath(m_folder.file("runtime"));
+        QFile::setPermissions(m_folder.file("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", m_folder.file("runtime").toUtf8());
+        m_savedDirectory = DiagnosticLog::directory();
+        DiagnosticLog::setDirectory(m_folder.file("logs"));
+        DiagnosticLog::startNewRun();
+        QFile::remove(AppLog::transcriptPath());
+        AppLog::setWritesTranscript(true);
+    }
+    void TearDown() override
+    {
+        QFile::remove(AppLog::transcriptPath());
+        DiagnosticLog::setDirectory(m_savedDirectory);
+        DiagnosticLog::startNewRun();
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    TempFolder m_folder;
+
+private:
+    QString m_savedDirectory;
+    QByteArray m_savedRuntime;
+};
+
+}
+
+TEST_F(TokenRedaction, NoSinkOfTheLogGetsATokenWhole)
+{
+    for (const Planted& p : plantedTokens()) {
+        SCOPED_TRACE(p.what);
+        const QStringList out = capturedOutput([&] {
+            for (const QString& line : linesAbout(p.address))
+                log(line);
+        });
+        EXPECT_EQ(out.size(), linesAbout(p.address).size());
+        EXPECT_EQ(leaked(out.join(u'\n'), p.secrets), QString()) << out.join(u'\n').toStdString();
+        const QString daily = QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
+        EXPECT_TRUE(daily.contains("settings: remembered https://e.invalid/")) << daily.toStdString();
+        EXPECT_EQ(leaked(daily, p.secrets), QString()) << daily.toStdString();
+        const QString transcript = QString::fromUtf8(test::readAll(AppLog::transcriptPath()));
+        EXPECT_EQ(leaked(transcript, p.secrets), QString()) << transcript.toStdString();
+    }
+}
+
+TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
+{
+    DiagnosticsBundle bundle;
+    bool finished = false;
+    QString zipPath;
+    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
+        finished = true;
+        zipPath = zip;
+    });
+    QDateTime now(QDate(2026, 12, 14), QTime(9, 30, 5));
+    for (const Planted& p : plantedTokens()) {
+        SCOPED_TRACE(p.what);
+        // The settings as the application writes them, and a day's log from before redaction got better.
+        QJsonObject last{{"kind", "video"}, {"path", p.address}};
+        m_folder.write("config/settings.json", QJsonDocument(QJsonObject{{"lastWallpaper", last}}).toJson());
+        m_folder.write("logs/tavimora-app-20261213.log",
+                       ("[09:00:00.000] action: link " + p.address).toUtf8());
+
+        DiagnosticsSnapshot snapshot;
+        snapshot.logFolder = m_folder.file("logs");
+        snapshot.settingsPath = m_folder.file("config/settings.json");
+        snapshot.libraryRoot = m_folder.file("library");
+        snapshot.crashReportsFrom = m_folder.file("crashes");
+        snapshot.diagnosticsTo = m_folder.file("out");
+        snapshot.screens.append({"Screen 1", "DP-1", 1, p.address, std::nullopt});
+        now = now.addSecs(1);
+        finished = false;
+        bundle.save(snapshot, now);
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
+        ASSERT_FALSE(zipPath.isEmpty());
+
+        const QMap<QString, QByteArray> zip = readZip(zipPath);
+        const QString top = QFileInfo(zipPath).completeBaseName() + u'/';
+        const QString settings = QString::fromUtf8(zip.value(top + "settings.redacted.json"));
+        ASSERT_FALSE(settings.isEmpty()) << zip.keys().join(u' ').toStdString();
+        EXPECT_TRUE(settings.contains("\"path\": \"https://e.invalid/")) << settings.toStdString();
+        EXPECT_EQ(leaked(settings, p.secrets), QString()) << settings.toStdString();
+        for (auto it = zip.begin(); it != zip.end(); ++it)
+            EXPECT_EQ(leaked(QString::fromUtf8(it.value()), p.secrets), QString())
+                << it.key().toStdString() << ":\n"
+                << it.value().toStdString();
+    }
+}
