@@ -52,11 +52,17 @@ QString upperFirst(QString text)
 
 VideoReference identify(const std::optional<QString>& text)
 {
+    // Spaces of every kind (a no-break space, an ideographic one) are trimmed inside the quotes as
+    // outside them: one left behind would become part of the address.
     QString clean = text.value_or(QString()).trimmed();
-    while (clean.startsWith(u'"'))
-        clean.remove(0, 1);
-    while (clean.endsWith(u'"'))
-        clean.chop(1);
+    for (QString previous; clean != previous;) {
+        previous = clean;
+        while (clean.startsWith(u'"'))
+            clean.remove(0, 1);
+        while (clean.endsWith(u'"'))
+            clean.chop(1);
+        clean = clean.trimmed();
+    }
     if (clean.isEmpty())
         return VideoReference{VideoOrigin::unknown, QString(), QStringLiteral("nothing to import")};
     if (!clean.contains(QStringLiteral("://")) && looksLikeBareLink(clean))

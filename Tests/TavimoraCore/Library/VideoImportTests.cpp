@@ -36,6 +36,21 @@ TEST(VideoImport, RecognisesOnlyWebLinks)
     for (const Case& c : cases)
         EXPECT_EQ(VideoImport::identify(c.text), c.expected) << c.text.value_or("<none>").toStdString();
 
+    // Any space inside the quotes goes, as outside them, and what comes out reads back the same.
+    const QString watch = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+    for (const char16_t space :
+         {u'\u00a0', u'\u3000', u'\u2002', u'\u2009', u'\u202f', u'\u205f', u'\u1680', u'\t', u' '}) {
+        SCOPED_TRACE(int(space));
+        const QChar c(space);
+        const QStringList pastes{QString('"' + watch + c + '"'), QString('"' + c + watch + '"'),
+                                 QString(c + '"' + c + watch + c + "\"\n")};
+        for (const QString& pasted : pastes) {
+            const VideoReference found = VideoImport::identify(pasted);
+            EXPECT_EQ(found, (VideoReference{VideoOrigin::remote, watch, {}})) << found.url.toStdString();
+            EXPECT_EQ(VideoImport::identify(found.url), found);
+        }
+    }
+
     EXPECT_TRUE(VideoImport::looksLikeBareLink("www.example"));
     EXPECT_FALSE(VideoImport::looksLikeBareLink("exämple.com/x"));
     EXPECT_FALSE(VideoImport::looksLikeBareLink("a..com/x"));
@@ -202,8 +217,7 @@ TEST(VideoImport, ExplainsFailuresInSentences)
         {"ERROR: Unsupported URL: https://x", "Tavimora cannot fetch from that site."},
         {"ERROR: Private video. Sign in if you've been granted access", "That video is private."},
         {"ERROR: [youtube] x: Video unavailable", "That video is unavailable."},
-        {"ERROR: This video is not available in your country",
-         "That video is blocked in your region."},
+        {"ERROR: This video is not available in your country", "That video is blocked in your region."},
         {"ERROR: geo restriction: blocked", "That video is blocked in your region."},
         {"ERROR: Sign in to confirm you're not a bot",
          "That video needs a signed-in account. Choose a browser under Signed-in videos in Settings to fetch "
