@@ -106,8 +106,11 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     auto* pictureLayout = new QVBoxLayout(m_picture);
     pictureLayout->setContentsMargins(0, 0, 0, 0);
     m_placeholder = new QLabel(m_picture);
+    m_placeholder->setObjectName(QStringLiteral("player.placeholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setPixmap(Theme::symbol(QStringLiteral("photo")).pixmap(20, 20, QIcon::Disabled));
+    m_placeholder->setPixmap(
+        Theme::symbol(QStringLiteral("photo"), Theme::secondaryText(m_placeholder->palette()))
+            .pixmap(20, 20));
     m_placeholder->setAutoFillBackground(true);
     QPalette backdrop = m_placeholder->palette();
     QColor fill = backdrop.color(QPalette::WindowText);
@@ -170,7 +173,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
 
     m_screens = new QToolButton(this);
     m_screens->setObjectName(QStringLiteral("player.screens"));
-    m_screens->setIcon(Theme::symbol(QStringLiteral("display.2")));
+    m_screens->setIcon(Theme::symbol(QStringLiteral("display.2"), palette().color(QPalette::ButtonText)));
     m_screens->setIconSize(QSize(20, 20));
     m_screens->setAutoRaise(true);
     ringFocus(m_screens);

@@ -97,7 +97,8 @@ void SoundControl::refresh()
 {
     const bool muted = m_model.soundMuted();
     m_toggle->setIcon(
-        Theme::symbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill")));
+        Theme::symbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"),
+                      m_toggle->palette().color(QPalette::ButtonText)));
     m_toggle->setToolTip(muted ? QStringLiteral("Wallpaper sound is off")
                                : QStringLiteral("Wallpaper sound is on"));
     m_toggle->setAccessibleName(muted ? QStringLiteral("Turn wallpaper sound on")

@@ -41,12 +41,17 @@ void tint(QWidget* widget)
     widget->setPalette(palette);
 }
 
+QColor secondaryText(const QPalette& palette)
+{
+    QColor secondary = palette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.62f);
+    return secondary;
+}
+
 void makeSecondary(QWidget* widget)
 {
     QPalette palette = widget->palette();
-    const QColor text = palette.color(QPalette::WindowText);
-    QColor secondary = text;
-    secondary.setAlphaF(0.62f);
+    const QColor secondary = secondaryText(palette);
     palette.setColor(QPalette::WindowText, secondary);
     palette.setColor(QPalette::Text, secondary);
     widget->setPalette(palette);

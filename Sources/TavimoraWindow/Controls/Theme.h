@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 
 class QLabel;
@@ -20,6 +21,8 @@ void tint(QWidget* widget);
 
 // The secondary text colour of the widget's palette, for subtitles and captions.
 void makeSecondary(QWidget* widget);
+// That secondary colour itself: the palette's text colour, partly transparent.
+QColor secondaryText(const QPalette& palette);
 
 // Fonts of the text styles the pages use, from the application font.
 QFont largeTitleFont();

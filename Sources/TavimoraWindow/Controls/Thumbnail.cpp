@@ -200,7 +200,8 @@ void Thumbnail::paintPlaceholder(QPainter& painter, const QWidget& widget, const
     const int top = (widget.height() - total) / 2;
     painter.setOpacity(0.6);
     const QRect symbolArea((widget.width() - iconSide) / 2, top, iconSide, iconSide);
-    Theme::symbol(kindSymbol(item)).paint(&painter, symbolArea);
+    // The symbol in the caption's colour, both at the secondary strength.
+    Theme::symbol(kindSymbol(item), widget.palette().color(QPalette::WindowText)).paint(&painter, symbolArea);
     painter.setFont(caption);
     painter.setPen(widget.palette().color(QPalette::WindowText));
     painter.drawText(QRect(0, top + iconSide + 6, widget.width(), metrics.height()),

@@ -18,7 +18,7 @@ SidebarRow::SidebarRow(Page page, QWidget* parent) : QAbstractButton(parent), m_
     setObjectName(pageIdentifier(page));
     setText(pageTitle(page));
     setAccessibleName(pageTitle(page));
-    setIcon(Theme::symbol(pageSymbol(page)));
+    setIcon(Theme::symbol(pageSymbol(page), palette().color(QPalette::WindowText)));
     setIconSize(QSize(18, 18));
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -75,7 +75,8 @@ void SidebarRow::paintEvent(QPaintEvent* event)
     }
     const int iconX = static_cast<int>(box.left()) + 8;
     const QRect iconRect(iconX, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height());
-    icon().paint(&painter, iconRect, Qt::AlignCenter, isChecked() ? QIcon::Selected : QIcon::Normal);
+    // The symbol takes the row's text colour, so it reads on the current page's crimson as its title does.
+    Theme::symbol(pageSymbol(m_page), ink).paint(&painter, iconRect, Qt::AlignCenter);
     painter.setPen(ink);
     painter.drawText(QRect(iconRect.right() + 9, 0, width() - iconRect.right() - 17, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, text());

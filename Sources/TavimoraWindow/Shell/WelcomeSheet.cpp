@@ -72,7 +72,10 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* icon = new QLabel(this);
-        icon->setPixmap(Theme::symbol(QString::fromLatin1(rule.symbol)).pixmap(16, 16));
+        icon->setObjectName(QStringLiteral("welcome.rule.symbol"));
+        // In the rules' own secondary colour: a system symbol is one colour, never the theme's artwork.
+        icon->setPixmap(
+            Theme::symbol(QString::fromLatin1(rule.symbol), Theme::secondaryText(palette())).pixmap(16, 16));
         QLabel* label = Theme::plainLabel(QString::fromLatin1(rule.text), this);
         label->setWordWrap(true);
         Theme::makeSecondary(label);

@@ -4,8 +4,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavimora::test {
@@ -28,6 +31,50 @@ int pixelsNear(const QImage& image, const QColor& colour, int tolerance)
             if (std::abs(c.red() - colour.red()) <= tolerance &&
                 std::abs(c.green() - colour.green()) <= tolerance &&
                 std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+QColor commonestColour(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+QColor over(const QColor& ground, const QColor& colour, double opacity)
+{
+    const auto mix = [opacity](int a, int b) { return int(std::lround(a * (1 - opacity) + b * opacity)); };
+    return QColor(mix(ground.red(), colour.red()), mix(ground.green(), colour.green()),
+                  mix(ground.blue(), colour.blue()));
+}
+
+int pixelsOffTheBlend(const QImage& image, const QColor& ground, const QColor& ink, int tolerance)
+{
+    const double a[3] = {double(ground.red()), double(ground.green()), double(ground.blue())};
+    const double d[3] = {ink.red() - a[0], ink.green() - a[1], ink.blue() - a[2]};
+    const double length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double p[3] = {c.red() - a[0], c.green() - a[1], c.blue() - a[2]};
+            double t = length2 > 0 ? (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / length2 : 0;
+            t = std::clamp(t, 0.0, 1.0);
+            double distance2 = 0;
+            for (int i = 0; i < 3; ++i)
+                distance2 += (p[i] - t * d[i]) * (p[i] - t * d[i]);
+            if (distance2 > double(tolerance) * tolerance)
                 ++count;
         }
     return count;

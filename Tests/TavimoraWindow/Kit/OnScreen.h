@@ -16,6 +16,14 @@ QImage seenOnScreen(QWidget* widget);
 // How many pixels of `image` lie within `tolerance` of `colour` in each channel.
 int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40);
 
+// The colour most pixels of `image` have: the ground a symbol or a text stands on.
+QColor commonestColour(const QImage& image);
+// `colour` at `opacity` over `ground`, as the screen shows it.
+QColor over(const QColor& ground, const QColor& colour, double opacity);
+// How many pixels of `image` lie further than `tolerance` from the line between `ground` and `ink`: none
+// for a drawing in one colour antialiased over one ground, many for one with colours of its own.
+int pixelsOffTheBlend(const QImage& image, const QColor& ground, const QColor& ink, int tolerance = 24);
+
 // The first installed font family whose ten digits are not all of one width, or empty when every family
 // has equal digits.
 QString familyWithUnequalDigits();
