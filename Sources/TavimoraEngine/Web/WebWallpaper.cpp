@@ -355,6 +355,7 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
 
 WebWallpaper::~WebWallpaper()
 {
+    removeCover();
     // The view (and the profile with it) is ours wherever it is shown.
     if (m_webView && m_webView->parent() == this)
         delete m_webView;
@@ -475,7 +476,8 @@ void WebWallpaper::updateTint()
 
 void WebWallpaper::sendPageFilter()
 {
-    if (!m_loaded && m_pageFilter.isEmpty())
+    // A lifted filter comes back, as it is then, when the picture has been taken.
+    if (m_filterLifted || (!m_loaded && m_pageFilter.isEmpty()))
         return;
     const QString value = m_pageFilter.isEmpty() ? QStringLiteral("''")
                                                  : QStringLiteral("'") + m_pageFilter + QStringLiteral("'");
@@ -490,42 +492,164 @@ void WebWallpaper::takeSnapshot(ScreenSurface* surface, std::function<bool()> st
     QPointer<ContentItem> content = surface ? surface->contentItem() : nullptr;
     const qint64 before = content ? content->contents().cacheKey() : 0;
     const bool hadContents = content && !content->contents().isNull();
+    QPointer<WebWallpaper> self(this);
+    QPointer<ScreenSurface> guardedSurface(surface);
+    // The page itself: the surface gives its picture the look, as it gave the live page.
+    pagePicture([self, content, before, hadContents, guardedSurface, stillWanted, then](const QImage& image) {
+        if (!self)
+            return;
+        if (!image.isNull()) {
+            self->m_snapshot = image;
+            // A resume that came while the picture was taken has already cleared the way: leave it so.
+            const bool untouched =
+                content && stillWanted() &&
+                (hadContents ? content->contents().cacheKey() == before : content->contents().isNull());
+            if (untouched) {
+                content->setContents(image);
+                content->setContentsRect(FitRect::unit());
+                if (guardedSurface && (content->width() <= 0 || content->height() <= 0)) {
+                    const QQuickItem* root = guardedSurface->rootItem();
+                    content->setPosition(QPointF(0, 0));
+                    content->setSize(root ? root->size() : content->size());
+                }
+            }
+        }
+        then();
+    });
+}
+
+void WebWallpaper::grabView(std::function<void(QImage)> done)
+{
     if (!m_loaded || !m_webView || !m_webView->window() || m_webView->width() <= 0 ||
         m_webView->height() <= 0) {
-        then();
+        done(QImage());
         return;
     }
     QSharedPointer<QQuickItemGrabResult> grab = m_webView->grabToImage();
     if (!grab) {
-        then();
+        done(QImage());
         return;
     }
+    connect(grab.data(), &QQuickItemGrabResult::ready, this, [grab, done] { done(grab->image()); });
+}
+
+void WebWallpaper::pagePicture(std::function<void(QImage)> done)
+{
+    // Elsewhere the look is drawn over the view, never into it: a grab is the page itself.
+    if (!RenderPath::isSoftware() || m_pageFilter.isEmpty()) {
+        grabView(std::move(done));
+        return;
+    }
+    m_pictureWaiters << std::move(done);
+    // One lift serves everyone who asks while it runs.
+    if (m_pictureWaiters.size() > 1)
+        return;
     QPointer<WebWallpaper> self(this);
-    QPointer<ScreenSurface> guardedSurface(surface);
-    connect(grab.data(), &QQuickItemGrabResult::ready, this,
-            [self, grab, content, before, hadContents, guardedSurface, stillWanted, then] {
+    grabView([self](const QImage& shown) {
+        if (!self)
+            return;
+        QQuickItem* container = self->m_webView ? self->m_webView->parentItem() : nullptr;
+        if (shown.isNull() || !container) {
+            self->finishPagePicture(QImage());
+            return;
+        }
+        // The screen keeps the page as it was shown while the page draws without its filter.
+        self->m_cover = new ContentItem(container);
+        self->m_cover->setContents(shown);
+        QQmlProperty(self->m_cover, QStringLiteral("anchors.fill")).write(QVariant::fromValue(container));
+        self->m_cover->setZ(self->m_webView->z() + 1);
+        self->m_filterLifted = true;
+        self->runScript(
+            QStringLiteral("document.documentElement && document.documentElement.style.setProperty("
+                           "'filter', '', 'important');"));
+        self->afterPageDrew([self, shown] {
+            if (!self)
+                return;
+            self->grabChangedFrom(shown, monotonicMs() + 1500, [self](const QImage& page) {
                 if (!self)
                     return;
-                const QImage image = grab->image();
-                if (!image.isNull()) {
-                    self->m_snapshot = image;
-                    // A resume that came while the picture was taken has already cleared the way: leave it
-                    // so.
-                    const bool untouched = content && stillWanted() &&
-                                           (hadContents ? content->contents().cacheKey() == before
-                                                        : content->contents().isNull());
-                    if (untouched) {
-                        content->setContents(image);
-                        content->setContentsRect(FitRect::unit());
-                        if (guardedSurface && (content->width() <= 0 || content->height() <= 0)) {
-                            const QQuickItem* root = guardedSurface->rootItem();
-                            content->setPosition(QPointF(0, 0));
-                            content->setSize(root ? root->size() : content->size());
-                        }
-                    }
-                }
-                then();
+                self->m_filterLifted = false;
+                self->sendPageFilter();
+                self->afterPageDrew([self, page] {
+                    if (!self)
+                        return;
+                    self->grabChangedFrom(page, monotonicMs() + 1500, [self, page](const QImage&) {
+                        if (!self)
+                            return;
+                        self->removeCover();
+                        self->finishPagePicture(page);
+                    });
+                });
             });
+        });
+    });
+}
+
+void WebWallpaper::finishPagePicture(const QImage& picture)
+{
+    m_filterLifted = false;
+    removeCover();
+    const auto waiters = std::exchange(m_pictureWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter(picture);
+}
+
+void WebWallpaper::removeCover()
+{
+    if (m_cover) {
+        m_cover->setParentItem(nullptr);
+        m_cover->deleteLater();
+    }
+    m_cover = nullptr;
+}
+
+void WebWallpaper::afterPageDrew(std::function<void()> then)
+{
+    // The page has drawn a change once its second animation frame after it comes; a page that draws no
+    // frames (hidden, or gone) is waited for at most a second.
+    const QString flag = m_soundSetter + QStringLiteral("_drew");
+    runScript(QStringLiteral("window[%1] = false; requestAnimationFrame(() => requestAnimationFrame(() => {"
+                             " window[%1] = true; })); true")
+                  .arg(jsString(flag)));
+    pollPageDrew(flag, monotonicMs() + 1000, std::move(then));
+}
+
+void WebWallpaper::pollPageDrew(const QString& flag, qint64 untilMs, std::function<void()> then)
+{
+    QPointer<WebWallpaper> self(this);
+    runScript(QStringLiteral("window[%1] === true").arg(jsString(flag)),
+              [self, flag, untilMs, then](const QVariant& drew) {
+                  if (!self)
+                      return;
+                  // The window takes the page's new picture on its next frames.
+                  if (drew.toBool() || monotonicMs() >= untilMs || !self->m_webView) {
+                      QTimer::singleShot(50, self.data(), then);
+                      return;
+                  }
+                  QTimer::singleShot(20, self.data(), [self, flag, untilMs, then] {
+                      if (self)
+                          self->pollPageDrew(flag, untilMs, then);
+                  });
+              });
+}
+
+void WebWallpaper::grabChangedFrom(const QImage& before, qint64 untilMs, std::function<void(QImage)> done)
+{
+    // The page's change reaches the window a little after the page drew it: a grab like the one before is
+    // taken again until it shows, or the time is up (a change that alters no pixel never shows).
+    QPointer<WebWallpaper> self(this);
+    grabView([self, before, untilMs, done](const QImage& now) {
+        if (!self)
+            return;
+        if (now.isNull() || now != before || monotonicMs() >= untilMs) {
+            done(now);
+            return;
+        }
+        QTimer::singleShot(30, self, [self, before, untilMs, done] {
+            if (self)
+                self->grabChangedFrom(before, untilMs, done);
+        });
+    });
 }
 
 void WebWallpaper::pause(ScreenSurface* surface)
@@ -602,6 +726,7 @@ void WebWallpaper::tearDown()
         view->setParentItem(nullptr);
         view->deleteLater();
     }
+    removeCover();
     // Whoever still waits for an answer from the page gets none.
     const auto waiters = std::exchange(m_scriptWaiters, {});
     for (const auto& waiter : waiters) {
@@ -624,12 +749,7 @@ void WebWallpaper::currentFrame(std::function<void(QImage)> done)
         done(m_snapshot);
         return;
     }
-    QSharedPointer<QQuickItemGrabResult> grab = m_webView->grabToImage();
-    if (!grab) {
-        done(QImage());
-        return;
-    }
-    connect(grab.data(), &QQuickItemGrabResult::ready, this, [grab, done] { done(grab->image()); });
+    pagePicture(std::move(done));
 }
 
 // ---- Scripts in the page

@@ -24,6 +24,7 @@ class QWebEngineUrlRequestInterceptor;
 
 namespace tavimora {
 
+class ContentItem;
 class ScreenSurface;
 class SchemeHandler;
 
@@ -81,8 +82,8 @@ public:
     void resume(ScreenSurface* surface);
     void stop(ScreenSurface* surface = nullptr);
     void tearDown();
-    // The page as it looks now (its last picture while paused); a null image when it has not loaded or
-    // cannot be grabbed.
+    // The page itself, without our look (its last picture while paused); a null image when it has not
+    // loaded or cannot be grabbed.
     void currentFrame(std::function<void(QImage)> done);
 
     double soundLevel() const { return m_soundLevel; }
@@ -98,6 +99,7 @@ public:
     int blockedRequests() const { return m_blockedRequests; }
     int cspDocumentsServed() const { return m_cspDocumentsServed; }
     int requestsSeen() const { return m_requestsSeen; }
+    // The page's last picture, without our look: the surface that shows it gives it the look.
     QImage snapshot() const { return m_snapshot; }
     bool isPaused() const { return m_isPaused; }
     bool isStopped() const { return m_isStopped; }
@@ -138,6 +140,16 @@ private:
     void note(const QString& line) const;
     void sendSoundLevel();
     void takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then);
+    // The view as it draws now.
+    void grabView(std::function<void(QImage)> done);
+    // The page without our look; on the software scene graph that look is the page's own filter, lifted
+    // for the grab behind a picture of the screen as it was.
+    void pagePicture(std::function<void(QImage)> done);
+    void finishPagePicture(const QImage& picture);
+    void afterPageDrew(std::function<void()> then);
+    void pollPageDrew(const QString& flag, qint64 untilMs, std::function<void()> then);
+    void grabChangedFrom(const QImage& before, qint64 untilMs, std::function<void(QImage)> done);
+    void removeCover();
     void reloadView();
     void updateTint();
 
@@ -146,6 +158,10 @@ private:
     QString m_root;
     QString m_entry;
     QString m_pageFilter;
+    // While the page's filter is lifted for a picture of the page: what covers the screen, and who waits.
+    bool m_filterLifted = false;
+    QPointer<ContentItem> m_cover;
+    QList<std::function<void(QImage)>> m_pictureWaiters;
     double m_dim = 0;
     double m_saturation = 1;
     int m_blockedRequests = 0;

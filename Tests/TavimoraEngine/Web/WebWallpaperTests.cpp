@@ -1323,6 +1323,57 @@ TEST(WebWallpaper, ADimmedPageShowsAsDarkAsADimmedStill)
         << stage.centre().name().toStdString() << " against " << page.name().toStdString();
 }
 
+// Paused, a dimmed page stays as dark as it played: its picture carries the look once, from the surface.
+// The page's own pictures (the snapshot, a thumbnail) are of the page itself, and taking one while it plays
+// dimmed never shows it undimmed.
+TEST(WebWallpaper, ADimmedPagePausesAsDarkAsItPlayedAndItsPicturesAreOfThePageItself)
+{
+    OnSurface stage;
+    ASSERT_TRUE(stage.open("<!DOCTYPE html><body style='background: rgb(255, 0, 0)'>"));
+    ASSERT_TRUE(waitFor([&] { return stage.centre() == QColor(255, 0, 0); }));
+    stage.surface->applyAppearance(0.3, 1, 0);
+    stage.page->applyAppearance(0.3, 1);
+    const int dimmed = qRound(255 * 0.7);
+    auto near = [](const QColor& c, int red) {
+        return qAbs(c.red() - red) <= 4 && c.green() <= 4 && c.blue() <= 4;
+    };
+    ASSERT_TRUE(waitFor([&] { return near(stage.centre(), dimmed); }, 5000))
+        << stage.centre().name().toStdString();
+
+    auto centreOf = [](const QImage& image) {
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    QImage frame;
+    int brightest = 0;
+    stage.page->currentFrame([&](const QImage& image) { frame = image; });
+    ASSERT_TRUE(waitFor([&] {
+        brightest = std::max(brightest, stage.centre().red());
+        return !frame.isNull();
+    }));
+    EXPECT_TRUE(near(centreOf(frame), 255)) << centreOf(frame).name().toStdString();
+    EXPECT_LE(brightest, dimmed + 4);
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre(), dimmed); }, 5000))
+        << stage.centre().name().toStdString();
+
+    stage.page->pause(stage.surface.get());
+    ASSERT_TRUE(waitFor([&] { return !stage.page->webView()->isVisible(); }));
+    ASSERT_FALSE(stage.page->snapshot().isNull());
+    EXPECT_TRUE(near(centreOf(stage.page->snapshot()), 255))
+        << centreOf(stage.page->snapshot()).name().toStdString();
+    pump(300);
+    EXPECT_TRUE(near(stage.centre(), dimmed)) << stage.centre().name().toStdString();
+    frame = QImage();
+    stage.page->currentFrame([&](const QImage& image) { frame = image; });
+    ASSERT_TRUE(waitFor([&] { return !frame.isNull(); }));
+    EXPECT_TRUE(near(centreOf(frame), 255)) << centreOf(frame).name().toStdString();
+
+    // The look changed while paused: the picture follows it.
+    stage.surface->applyAppearance(0.5, 1, 0);
+    stage.page->applyAppearance(0.5, 1);
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre(), qRound(255 * 0.5)); }, 5000))
+        << stage.centre().name().toStdString();
+}
+
 namespace {
 
 // One loopback place for everyone: it answers web requests and keeps, per connection, what came first,
