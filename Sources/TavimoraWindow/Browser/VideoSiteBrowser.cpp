@@ -25,8 +25,9 @@ namespace {
 class NewWindowCatcher : public QWebEnginePage
 {
 public:
-    NewWindowCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> caught)
-        : QWebEnginePage(profile), m_caught(std::move(caught))
+    // Held by the page that asked for it, so it goes with that page, before their profile.
+    NewWindowCatcher(QWebEnginePage* opener, std::function<void(const QUrl&)> caught)
+        : QWebEnginePage(opener->profile(), opener), m_caught(std::move(caught))
     {
         // A window that never navigates anywhere is dropped all the same.
         QTimer::singleShot(10000, this, [this] { deleteLater(); });
@@ -69,7 +70,7 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override
     {
         QPointer<VideoSiteBrowser> browser = m_browser;
-        auto* catcher = new NewWindowCatcher(profile(), [browser](const QUrl& url) {
+        auto* catcher = new NewWindowCatcher(this, [browser](const QUrl& url) {
             // Handled after the engine is done asking, never inside its call.
             QTimer::singleShot(0, browser, [browser, url] {
                 if (browser)

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -70,6 +71,8 @@ protected:
                   "style='display:block;width:300px;height:150px;background:red'>new window</a>"
                   "<a id=away target=_blank href='http://other.example/popup' "
                   "style='display:block;width:300px;height:150px;background:blue'>elsewhere</a>"
+                  "<a id=blank target=_blank href='about:blank' "
+                  "style='display:block;width:300px;height:150px;background:green'>blank</a>"
                   "</body></html>");
         site.page("www.youtube.com", "/frames",
                   "<html><body><iframe src='http://other.example/frame'></iframe>"
@@ -306,6 +309,45 @@ TEST_F(BrowserTest, ANewWindowOpensHereOrIsRefused)
     EXPECT_TRUE(
         lineLogged("browser: a new window asked for http://www.youtube.com/watch, opened here instead"));
     EXPECT_FALSE(site.requests().contains("other.example/popup"));
+}
+
+namespace {
+
+QStringList engineWarnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        engineWarnings << message;
+}
+
+}
+
+// A new window that has not navigated yet is a page of the browser's profile too: closing the browser
+// ends it before the profile, so the engine never releases a profile that a page still uses.
+TEST_F(BrowserTest, ClosingWithANewWindowWaitingEndsThatPageBeforeItsProfile)
+{
+    openAt(QStringLiteral("/newwindow"));
+    QWebEngineView* view = browser.webView();
+    view->resize(600, 500);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
+    QTest::qWait(300);
+    QPointer<QWebEngineProfile> profile = browser.page()->profile();
+    // about:blank is no address to take over: its window waits.
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, 350));
+    QTest::qWait(1000);
+
+    engineWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    browser.close(QStringLiteral("the test ended"));
+    QTest::qWait(300);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(profile.isNull());
+    for (const QString& warning : std::as_const(engineWarnings))
+        EXPECT_FALSE(warning.contains(QStringLiteral("WebEnginePage still not deleted")))
+            << warning.toStdString();
 }
 
 TEST_F(BrowserTest, APageWhoseProcessKeepsEndingIsReloadedThreeTimesAMinute)
