@@ -377,4 +377,14 @@ void paintFocusEllipse(QPainter& painter, const QRectF& outer, const QPalette& p
     painter.restore();
 }
 
+void paintFocusRect(QPainter& painter, const QRectF& outer, qreal radius, const QPalette& palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ButtonColours::focusRing(palette), kRing));
+    painter.setBrush(Qt::NoBrush);
+    const qreal half = kRing / 2;
+    painter.drawRoundedRect(outer.adjusted(half, half, -half, -half), radius, radius);
+    painter.restore();
+}
 }

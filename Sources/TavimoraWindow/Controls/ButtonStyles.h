@@ -42,5 +42,6 @@ QColor focusRing(const QPalette& palette);
 
 // The ring around a focused control drawn by hand (the round pause button): 2 wide, inside `outer`.
 void paintFocusEllipse(QPainter& painter, const QRectF& outer, const QPalette& palette);
-
+// The same ring as a rounded rectangle inside `outer`, for a control drawn by hand.
+void paintFocusRect(QPainter& painter, const QRectF& outer, qreal radius, const QPalette& palette);
 }

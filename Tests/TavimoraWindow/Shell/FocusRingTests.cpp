@@ -4,6 +4,8 @@
 #include "App/MonitorAssignment.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
+#include "Pages/Playlists/TickTile.h"
 #include "Pages/Wallpaper/CropTrimEditor.h"
 #include "Screenshots.h"
 #include "ScreenReader.h"
@@ -11,6 +13,8 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -45,6 +49,46 @@ int ringPixels(QWidget* window, QWidget* control, const std::function<void()>& f
 // A ring 2 wide around even a small control has well over this many pixels; a tint has none at 3:1.
 constexpr int kRing = 120;
 
+// Presses Tab through the X server until the keyboard reaches a widget `arrived` accepts.
+QWidget* tabUntil(const std::function<bool(QWidget*)>& arrived)
+{
+    for (int i = 0; i < 60; ++i) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && arrived(focus))
+            return focus;
+        const QWidget* was = QApplication::focusWidget();
+        if (!ScreenReader::pressKey(QStringLiteral("Tab")))
+            return nullptr;
+        waitUntil([&] { return QApplication::focusWidget() != was; }, 2000);
+    }
+    return nullptr;
+}
+
+void showInItsScrollArea(QWidget* widget)
+{
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up))
+            scroll->ensureWidgetVisible(widget, 20, 20);
+}
+
+// How many pixels of the frame `width` wide just inside `area` changed clearly (3:1) from one picture to
+// the other: a ring around the area, not a caret or a tint.
+int ringedEdgePixels(const QImage& before, const QImage& after, const QRect& area, int width = 3)
+{
+    int count = 0;
+    for (const QRect& side : {QRect(area.left(), area.top(), area.width(), width),
+                              QRect(area.left(), area.bottom() - width + 1, area.width(), width),
+                              QRect(area.left(), area.top(), width, area.height()),
+                              QRect(area.right() - width + 1, area.top(), width, area.height())})
+        count += pixelsChangedClearly(before, after, side);
+    return count;
+}
+
+void openWindow(MainWindow& window)
+{
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
 }
 
 TEST(FocusRing, EveryKindOfControlShowsItsFocusAsClearlyAsAButton)
@@ -138,4 +182,78 @@ TEST(FocusRing, TheCropEditorShowsWhereItsFirstFocusIs)
     EXPECT_GE(ringPixels(editor, canvas, [&] { canvas->setFocus(Qt::TabFocusReason); }), kRing);
 }
 
+// The settings page's path lines take the keyboard to be selected and copied: focused, each is ringed, not
+// marked by a text caret alone.
+TEST(FocusRing, ASettingsPathLineIsRingedWhenTabReachesIt)
+{
+    if (ScreenReader::framebufferFolder().isEmpty())
+        GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+    ModelFixture f;
+    f.model.setSettingsPath(QStringLiteral("/home/someone/.config/Tavimora/settings.json"));
+    f.model.setLibraryRoot(QStringLiteral("/home/someone/.local/share/Tavimora"));
+    MainWindow window(f.model, f.services, false);
+    openWindow(window);
+    window.rootView()->showPage(Page::settings);
+    for (const char* name : {"Settings file", "Library"}) {
+        SCOPED_TRACE(name);
+        QLabel* path = nullptr;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->accessibleName() == QLatin1String(name) && label->focusPolicy() != Qt::NoFocus)
+                path = label;
+        ASSERT_NE(path, nullptr);
+        showInItsScrollArea(path);
+        // From the control before it.
+        QWidget* before = path->previousInFocusChain();
+        while (before != path &&
+               !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = seenOnScreen(path);
+        ASSERT_FALSE(unfocused.isNull());
+        ASSERT_EQ(tabUntil([&](QWidget* w) { return w == path; }), path);
+        const QImage focused = seenOnScreen(path);
+        const QRect all = focused.rect();
+        EXPECT_GE(ringedEdgePixels(unfocused, focused, all), all.width() + all.height())
+            << "no ring around the path line";
+    }
+}
+
+// A playlist editor's tile over a red picture is ringed in the page's text colour, a gap away from the
+// picture, so the ring reads whatever the picture's colours are.
+TEST(FocusRing, APlaylistTileOverARedPictureIsRingedWhenTabReachesIt)
+{
+    if (ScreenReader::framebufferFolder().isEmpty())
+        GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+    ModelFixture f;
+    TempFolder thumbs;
+    QImage red(320, 180, QImage::Format_RGB32);
+    red.fill(QColor(230, 20, 30));
+    ASSERT_TRUE(red.save(thumbs.file("0000000000a1.jpg")));
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Red").thumbnailsIn(thumbs.path());
+    f.screen("s1", "Left", true);
+    MainWindow window(f.model, f.services, false);
+    openWindow(window);
+    window.rootView()->showPage(Page::playlists);
+    auto* create = byId<QPushButton>(&window, "playlist.new");
+    ASSERT_NE(create, nullptr);
+    QTest::mouseClick(create, Qt::LeftButton);
+    auto* name = byId<QWidget>(&window, "playlist.name");
+    ASSERT_NE(name, nullptr);
+    name->setFocus(Qt::TabFocusReason);
+    auto* tile = byId<TickTile>(&window, "playlist.item.0000000000a1");
+    ASSERT_NE(tile, nullptr);
+    showInItsScrollArea(tile);
+    const QImage unfocused = seenOnScreen(tile);
+    ASSERT_FALSE(unfocused.isNull());
+    ASSERT_EQ(tabUntil([&](QWidget* w) { return w == tile; }), tile);
+    const QImage focused = seenOnScreen(tile);
+    // Around the picture: the tile's top, as wide as the tile, 16:9.
+    const QRect picture(0, 0, tile->width(), tile->width() * 9 / 16);
+    EXPECT_GE(ringedEdgePixels(unfocused, focused, picture), picture.width() + picture.height())
+        << "no ring that reads around the red picture";
+    const QColor ring = window.palette().color(QPalette::WindowText);
+    EXPECT_GE(pixelsNear(focused.copy(picture), ring, 60) - pixelsNear(unfocused.copy(picture), ring, 60),
+              picture.width() + picture.height())
+        << "the ring is not in the text colour";
+}
 }

@@ -1,5 +1,6 @@
 #include "Pages/Playlists/TickTile.h"
 
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Controls/Thumbnail.h"
 
@@ -11,10 +12,11 @@ namespace tavimora {
 namespace {
 
 constexpr qreal kCorner = 6;
-
+// Room around the picture for the focus ring and its gap, as a focused button has around its fill.
+constexpr int kRingRoom = 3;
 }
 
-// Drawn over the thumbnail: the fade of an unticked tile, the tick mark and the focus ring.
+// Drawn over the thumbnail: the fade of an unticked tile and the tick mark.
 class TickMark : public QWidget
 {
 public:
@@ -55,11 +57,6 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(Qt::white, 1.8));
             painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
-        if (m_tile->hasFocus()) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.drawPath(shape);
         }
     }
 
@@ -104,25 +101,30 @@ QRect TickTile::thumbnailRect() const
 void TickTile::resizeEvent(QResizeEvent* event)
 {
     QAbstractButton::resizeEvent(event);
-    m_thumbnail->setGeometry(thumbnailRect());
-    m_mark->setGeometry(thumbnailRect());
+    const QRect picture = thumbnailRect().adjusted(kRingRoom, kRingRoom, -kRingRoom, -kRingRoom);
+    m_thumbnail->setGeometry(picture);
+    m_mark->setGeometry(picture);
 }
 
 void TickTile::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
-    m_mark->update();
+    update();
 }
 
 void TickTile::focusOutEvent(QFocusEvent* event)
 {
     QAbstractButton::focusOutEvent(event);
-    m_mark->update();
+    update();
 }
 
 void TickTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // Ringed as every focused control is, in the page's text colour a gap away from the picture: a thin
+    // accent line would vanish on a red picture.
+    if (hasFocus())
+        paintFocusRect(painter, QRectF(thumbnailRect()), kCorner + kRingRoom, palette());
     painter.setOpacity(m_ticked ? 1.0 : 0.7);
     painter.setFont(Theme::captionFont());
     painter.setPen(palette().color(QPalette::WindowText));
