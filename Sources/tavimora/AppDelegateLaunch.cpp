@@ -191,7 +191,8 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
                       "The settings file could not be read, so it is left as it is and changes are "
                       "not saved until it reads again: ") +
                       m_settingsPath));
-    // Another Tavimora writes this library: said where it is seen, as nothing done here is kept in it.
+    // Another Tavimora writes this library, or its lock cannot be taken: said where it is seen, as nothing
+    // done here is kept in it.
     if (m_library.inUseElsewhere())
         m_model->setNotice(AppModel::Notice::problem(m_library.loadProblem().value_or(QString())));
     if (restoreRefused) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -18,9 +19,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@ using namespace tavimora;
 using tavimora::test::LockHolder;
 using tavimora::test::readAll;
 using tavimora::test::TempFolder;
+using tavimora::test::waitUntil;
 
 namespace {
 
@@ -381,4 +388,172 @@ TEST(LibraryWriter, AStoreMayWaitForTheOtherProcessToLetGo)
     ASSERT_TRUE(quitting.holding());
     EXPECT_FALSE(WallpaperLibrary(root).writable());
     EXPECT_TRUE(WallpaperLibrary(root, 10000).writable());
+}
+
+namespace {
+
+const char* const kLockChildLibrary = "TAVIMORA_TEST_LOCK_LIBRARY";
+const char* const kLockChildFiles = "TAVIMORA_TEST_LOCK_FILES";
+const char* const kLockChildGo = "TAVIMORA_TEST_LOCK_GO";
+
+// A second Tavimora on the same library: this test executable again, running only the child's test below.
+class LockChild
+{
+public:
+    LockChild(const QString& root, const QStringList& files, const QString& go)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kLockChildLibrary, root);
+        environment.insert(kLockChildFiles, files.join(u'\n'));
+        environment.insert(kLockChildGo, go);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=LibraryLockChild.*")});
+    }
+    ~LockChild()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QString output() const { return QString::fromUtf8(m_output); }
+    bool ready() { return output().contains("child: ready"); }
+    bool finish()
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60000);
+    }
+    // What the child said after "prefix: ".
+    QString said(const QString& prefix) const
+    {
+        for (const QString& line : output().split(u'\n'))
+            if (line.startsWith("child: " + prefix + ": "))
+                return line.mid(prefix.size() + 9);
+        return {};
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// Sets or clears the immutable flag, which keeps even root from opening a file for writing.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}
+
+// The child's side, run only when the test below starts this executable for it: takes the library, says
+// so, waits for the word, then imports its files.
+TEST(LibraryLockChild, ImportsItsFiles)
+{
+    const QString root = qEnvironmentVariable(kLockChildLibrary);
+    if (root.isEmpty())
+        GTEST_SKIP() << "the child of LibraryWriter.ALockThatCannotBeTakenKeepsBothProcessesFromWriting";
+    const QStringList files = qEnvironmentVariable(kLockChildFiles).split(u'\n');
+    const QString go = qEnvironmentVariable(kLockChildGo);
+    WallpaperLibrary library(root);
+    std::printf("child: ready\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(go); }, 30000));
+    int imported = 0;
+    for (const QString& file : files)
+        imported += library.importItem(file) ? 1 : 0;
+    std::printf("child: imported: %d\nchild: problem: %s\n", imported,
+                qPrintable(library.loadProblem().value_or(QString())));
+    std::fflush(stdout);
+}
+
+// Two processes on a library whose lock file is a folder, a link or a file that cannot be opened for
+// writing: neither can take the lock, so each reads the library, writes nothing to it, and says why; the
+// link is neither followed nor changed.
+TEST(LibraryWriter, ALockThatCannotBeTakenKeepsBothProcessesFromWriting)
+{
+    enum class Lock { folder, link, readOnly };
+    for (const Lock kind : {Lock::folder, Lock::link, Lock::readOnly}) {
+        SCOPED_TRACE(int(kind));
+        TempFolder t;
+        const QString root = t.file("Library");
+        {
+            WallpaperLibrary library(root);
+            ASSERT_TRUE(library.importItem(t.write("in/first.png", "first")));
+        }
+        const QString lock = root + "/" + LibraryLock::fileName();
+        ASSERT_TRUE(QFile::remove(lock));
+        const QString target = t.write("elsewhere.txt", "not the library's");
+        QString reason;
+        switch (kind) {
+        case Lock::folder:
+            ASSERT_TRUE(QDir().mkpath(lock));
+            reason = "library.lock is a folder";
+            break;
+        case Lock::link:
+            ASSERT_TRUE(QFile::link(target, lock));
+            reason = "library.lock is a symbolic link";
+            break;
+        case Lock::readOnly:
+            t.write("Library/library.lock", "");
+            ASSERT_TRUE(QFile(lock).setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+            // Root opens a file of any mode for writing; an immutable one it cannot.
+            if (::geteuid() == 0 && !setImmutable(lock, true))
+                GTEST_SKIP() << "no way here to make library.lock read-only for root";
+            reason = "library.lock cannot be opened for writing: ";
+            break;
+        }
+        const QByteArray index = readAll(root + "/library.json");
+        const QStringList folders = itemFolders(root);
+
+        const QString go = t.file("go");
+        QStringList a;
+        QStringList b;
+        for (int i = 0; i < 5; ++i) {
+            a.append(t.write(QStringLiteral("a/%1.png").arg(i), "a" + QByteArray::number(i)));
+            b.append(t.write(QStringLiteral("b/%1.png").arg(i), "b" + QByteArray::number(i)));
+        }
+        LockChild first(root, a, go);
+        LockChild second(root, b, go);
+        ASSERT_TRUE(waitUntil([&] { return first.ready() && second.ready(); }, 30000))
+            << first.output().toStdString() << second.output().toStdString();
+        t.write("go", "");
+        ASSERT_TRUE(first.finish() && second.finish());
+
+        const QString sentence = "The library at " + root + " cannot be locked (" + reason;
+        for (LockChild* child : {&first, &second}) {
+            EXPECT_EQ(child->said("imported"), "0") << child->output().toStdString();
+            EXPECT_TRUE(child->said("problem").startsWith(sentence)) << child->output().toStdString();
+            EXPECT_TRUE(
+                child->said("problem").endsWith("), so nothing will be added to it or changed from here."))
+                << child->output().toStdString();
+        }
+        EXPECT_EQ(readAll(root + "/library.json"), index);
+        EXPECT_EQ(itemFolders(root), folders);
+        EXPECT_FALSE(QFileInfo::exists(root + "/.incoming"));
+        switch (kind) {
+        case Lock::folder:
+            EXPECT_TRUE(QFileInfo(lock).isDir());
+            EXPECT_TRUE(QDir(lock).isEmpty());
+            break;
+        case Lock::link:
+            EXPECT_EQ(QFileInfo(lock).symLinkTarget(), target);
+            EXPECT_EQ(readAll(target), "not the library's");
+            break;
+        case Lock::readOnly:
+            if (::geteuid() == 0)
+                EXPECT_TRUE(setImmutable(lock, false));
+            EXPECT_EQ(readAll(lock), "");
+            break;
+        }
+    }
 }

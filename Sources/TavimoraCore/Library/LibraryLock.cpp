@@ -6,15 +6,26 @@
 #include <QHash>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimora {
 
 namespace {
+
+// The system's description, in lower case as it sits inside a sentence.
+QString systemError(int error)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    if (text.size() > 1 && text.at(0).isUpper() && text.at(1).isLower())
+        text[0] = text.at(0).toLower();
+    return text;
+}
 
 // The locks of this process by folder: a second store on a folder this process holds shares the lock, as
 // a second flock on a new descriptor would find it taken by ourselves.
@@ -38,7 +49,7 @@ const QString& LibraryLock::fileName()
     return name;
 }
 
-std::shared_ptr<LibraryLock> LibraryLock::take(const QString& root, int waitMs)
+std::shared_ptr<LibraryLock> LibraryLock::take(const QString& root, int waitMs, QString* whyNot)
 {
     // The folder itself, however it is reached: a link to it locks the same library.
     const QString canonical = QFileInfo(root).canonicalFilePath();
@@ -47,10 +58,34 @@ std::shared_ptr<LibraryLock> LibraryLock::take(const QString& root, int waitMs)
     if (std::shared_ptr<LibraryLock> held = registry().value(key).lock())
         return held;
 
+    // A lock that cannot be taken decides nothing: two writers would each write their own rows over the
+    // other's, so the library is then read and never written.
+    const auto cannot = [whyNot](const QString& why) -> std::shared_ptr<LibraryLock> {
+        if (whyNot)
+            *whyNot = why;
+        return nullptr;
+    };
     const QByteArray path = QFile::encodeName(key + u'/' + fileName());
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without blocking, so a pipe in its place is seen for what it is.
+    const int fd =
+        ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return cannot(fileName() + QStringLiteral(" is a symbolic link"));
+        if (error == EISDIR)
+            return cannot(fileName() + QStringLiteral(" is a folder"));
+        return cannot(fileName() + QStringLiteral(" cannot be opened for writing: ") + systemError(error));
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return cannot(fileName() + QStringLiteral(" is not a file"));
+    }
     const QDeadlineTimer deadline(waitMs);
-    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK && !deadline.hasExpired()) {
@@ -59,11 +94,9 @@ std::shared_ptr<LibraryLock> LibraryLock::take(const QString& root, int waitMs)
         }
         const int error = errno;
         ::close(fd);
-        fd = -1;
-        // Only a lock another process holds keeps this store from writing; a file system without locks
-        // does not.
         if (error == EWOULDBLOCK)
             return nullptr;
+        return cannot(fileName() + QStringLiteral(" cannot be locked here: ") + systemError(error));
     }
     std::shared_ptr<LibraryLock> lock(new LibraryLock(key, fd));
     registry().insert(key, lock);

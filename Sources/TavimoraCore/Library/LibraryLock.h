@@ -13,9 +13,10 @@ class LibraryLock
 public:
     static const QString& fileName();
     // The lock, taken now or shared with a store of this process on the same folder; none when another
-    // process holds it still after `waitMs`. A lock file that cannot be made at all (a read-only folder)
-    // gives a lock that holds nothing, as nothing can be written there anyway.
-    static std::shared_ptr<LibraryLock> take(const QString& root, int waitMs = 0);
+    // process holds it still after `waitMs`, or when it cannot be taken at all (the lock file is a folder
+    // or a link, cannot be opened for writing, or the file system refuses the lock): then `whyNot` gets
+    // the reason, and the library counts as in use. A link in the lock file's place is never followed.
+    static std::shared_ptr<LibraryLock> take(const QString& root, int waitMs = 0, QString* whyNot = nullptr);
 
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;

@@ -89,7 +89,10 @@ WallpaperLibrary::WallpaperLibrary(const QString& root, int waitForLockMs) : m_r
     // The root may be a link (a library on another disk); the folders inside it are the library's own.
     QDir().mkpath(m_root);
     // One process writes a library: two writers would each write their own rows over the other's.
-    m_lock = LibraryLock::take(m_root, waitForLockMs);
+    QString whyNot;
+    m_lock = LibraryLock::take(m_root, waitForLockMs, &whyNot);
+    if (!m_lock && !whyNot.isEmpty())
+        m_lockFailure = whyNot;
     if (m_lock) {
         (void)openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
         (void)openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
@@ -136,10 +139,14 @@ void WallpaperLibrary::load()
 
     loadIndex();
     if (!m_lock) {
-        QString sentence = QStringLiteral("The library at ") + m_root +
-                           QStringLiteral(" is in use by another Tavimora, so nothing will be added to it or "
-                                          "changed from here; quit the other one and start Tavimora again to "
-                                          "change it.");
+        QString sentence = QStringLiteral("The library at ") + m_root;
+        if (m_lockFailure)
+            sentence += QStringLiteral(" cannot be locked (") + *m_lockFailure +
+                        QStringLiteral("), so nothing will be added to it or changed from here.");
+        else
+            sentence += QStringLiteral(" is in use by another Tavimora, so nothing will be added to it or "
+                                       "changed from here; quit the other one and start Tavimora again to "
+                                       "change it.");
         if (m_loadProblem)
             sentence += u' ' + *m_loadProblem;
         m_loadProblem = sentence;

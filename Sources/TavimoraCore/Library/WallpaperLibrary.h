@@ -115,8 +115,12 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     // True while the index exists but cannot be read: nothing is written until a reload succeeds.
     bool indexUnreadable() const { return m_indexUnreadable; }
-    // True when another process held the library's lock at creation: this store never writes to it.
+    // True when another process held the library's lock at creation, or the lock could not be taken at
+    // all: this store never writes to it.
     bool inUseElsewhere() const { return !m_lock; }
+    // Why the library's lock could not be taken (its file a folder or a link, not writable, refused by the
+    // file system); none when it is held here or by another process.
+    const std::optional<QString>& lockFailure() const { return m_lockFailure; }
     // Neither frozen nor in use elsewhere: the store may write.
     bool writable() const { return !m_indexUnreadable && m_lock; }
     // Why nothing may be written now (frozen, or in use elsewhere), in the user's words; none when the store
@@ -319,6 +323,7 @@ private:
     // The hold the import running now belongs to (0: none).
     SaveHold m_importingUnder = 0;
     std::shared_ptr<LibraryLock> m_lock;
+    std::optional<QString> m_lockFailure;
     int m_indexWrites = 0;
     // Shared with the writes handed out: they land one at a time, in the order they were taken.
     struct IndexFile;
