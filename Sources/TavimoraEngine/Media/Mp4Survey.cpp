@@ -104,6 +104,8 @@ struct Track
     qint64 sampleSizes = 0; // samples the sample-size table counts
     qint64 chunks = 0;
     QList<ChunkRun> runs;
+    bool sound = false;
+    bool oneTickEach = false; // one time-to-sample entry, of one tick: audio frames, not packets
 };
 
 struct Survey
@@ -141,8 +143,8 @@ struct Survey
         return true;
     }
 
-    // Samples the sample-to-chunk table gives the track's chunks, and index entries they make when a
-    // demuxer cuts chunks of audio frames into packets (at least 160 frames each).
+    // Samples the sample-to-chunk table gives the track's chunks. A demuxer indexes every sample, except
+    // that the frames of sound whose samples last one tick each are cut into packets of 160 and more.
     void finish(const Track& track)
     {
         qint64 fromChunks = 0;
@@ -157,7 +159,7 @@ struct Survey
             packets = add(packets, multiply((run.samplesPerChunk + 159) / 160, covered));
         }
         samples = add(samples, std::max(track.sampleSizes, fromChunks));
-        indexEntries = add(indexEntries, std::max(track.sampleSizes, packets));
+        indexEntries = add(indexEntries, track.sound && track.oneTickEach ? packets : track.sampleSizes);
     }
 
     void walk(qint64 from, qint64 to, int depth, Track* track)
@@ -171,6 +173,12 @@ struct Survey
             if (!box) // what is left is no box, as a demuxer reads it too
                 return;
             at = box->end;
+            // Boxes other than the media data are read whole into memory.
+            if (depth == 0 && box->end - box->payload > limits.headerBoxBytes && box->type != tag("mdat") &&
+                box->type != tag("free") && box->type != tag("skip") && box->type != tag("wide")) {
+                tooLarge = true;
+                return;
+            }
             read(*box, depth, track);
         }
     }
@@ -209,7 +217,22 @@ struct Survey
         case tag("cmov"): // a compressed header: its size is whatever it says
             tooLarge = true;
             return;
-        case tag("stts"):
+        case tag("hdlr"): {
+            uchar handler[4];
+            if (!track || !file.read(box.payload + 8, handler, 4))
+                return;
+            if (be32(handler) == tag("soun") || be32(handler) == tag("vide"))
+                track->sound = be32(handler) == tag("soun");
+            return;
+        }
+        case tag("stts"): {
+            qint64 count = 0;
+            uchar first[8];
+            if (table(box, 0, 8, &count) && track)
+                track->oneTickEach =
+                    count == 1 && file.read(box.payload + 8, first, 8) && be32(first + 4) == 1;
+            return;
+        }
         case tag("ctts"):
             table(box, 0, 8);
             return;

@@ -16,13 +16,15 @@ enum class Verdict {
 
 struct Limits
 {
-    // Index entries over all tracks (an entry costs a demuxer some 50 bytes, a copy while it edits).
-    qint64 indexEntries = qint64(1) << 21;
+    // Index entries over all tracks (an entry costs a demuxer some 50 bytes, and a copy while it edits).
+    qint64 indexEntries = qint64(1) << 20;
     int tracks = 64;
     qint64 edits = 64;
     qint64 boxes = 200000;
     // The largest sample-to-chunk table read whole.
     qint64 tableBytes = qint64(16) << 20;
+    // The largest box at the top other than media data (a header, a fragment, metadata).
+    qint64 headerBoxBytes = qint64(64) << 20;
 };
 
 // Reads the boxes of the open file `fd` of `size` bytes with pread, never past its end.

@@ -356,6 +356,14 @@ TEST(DirectDecode, OtherContainersAndCodecsAreLeftToTheTools)
          source + h264() +
              QStringList{QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")},
          true},
+        // Two million frames of sound, each its own sample, which a demuxer indexes a chunk at a time.
+        {"pcm-sound.mov",
+         lavfi(QStringLiteral("testsrc2=size=320x180:rate=5"), 45) +
+             QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("sine=sample_rate=48000"), QStringLiteral("-t"), QStringLiteral("45"),
+                         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")} +
+             h264(),
+         true},
         {"matroska-named.mp4",
          source + h264() + QStringList{QStringLiteral("-f"), QStringLiteral("matroska")}, false},
         {"mpeg4-part2.mp4", source + QStringList{QStringLiteral("-c:v"), QStringLiteral("mpeg4")}, false},
