@@ -100,12 +100,7 @@ void CropCanvas::setMirror(bool horizontal, bool vertical)
 
 CropRect CropCanvas::shown(const CropRect& crop) const
 {
-    CropRect flipped = crop;
-    if (m_mirrorH)
-        flipped.x = 1 - crop.x - crop.width;
-    if (m_mirrorV)
-        flipped.y = 1 - crop.y - crop.height;
-    return flipped;
+    return CropGeometry::flipped(crop, m_mirrorH, m_mirrorV);
 }
 
 QImage CropCanvas::shownPicture() const

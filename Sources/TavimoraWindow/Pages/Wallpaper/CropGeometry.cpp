@@ -209,6 +209,16 @@ QPointF keyResizeStep(QPointF step, const QRectF& box, std::optional<double> rat
     return {step.y() / box.height() * *ratio * box.width(), step.y()};
 }
 
+CropRect flipped(const CropRect& crop, bool horizontal, bool vertical)
+{
+    CropRect shown = crop;
+    if (horizontal)
+        shown.x = 1 - crop.x - crop.width;
+    if (vertical)
+        shown.y = 1 - crop.y - crop.height;
+    return shown;
+}
+
 CropRect fitted(double ratio, const CropRect& around)
 {
     double w = 1;

@@ -51,6 +51,9 @@ CropRect resized(const CropRect& start, Corner corner, QPointF translation, cons
 // A resize key's step as a corner drag: with a ratio the corner moves along the shape's diagonal, so a
 // step that narrows the crop shortens it too (a drag keeps the larger of the two sides it is given).
 QPointF keyResizeStep(QPointF step, const QRectF& box, std::optional<double> ratio);
+// Between a crop of the unmirrored frame and the same crop as it lies over the picture flipped as the
+// desktop shows it; its own inverse.
+CropRect flipped(const CropRect& crop, bool horizontal, bool vertical);
 // The largest crop of relative ratio `ratio` centred on `around`'s centre and kept inside the picture.
 CropRect fitted(double ratio, const CropRect& around);
 

@@ -392,7 +392,7 @@ void CropTrimEditor::showCrop()
     m_canvas->setRatio(ratio ? std::optional<double>(CropGeometry::relativeRatio(*ratio, frameAspect()))
                              : std::nullopt);
     m_canvas->setCrop(m_crop);
-    m_cropText->setText(CropTrimRules::cropText(m_crop));
+    m_cropText->setText(CropTrimRules::cropText(m_crop, m_item.mirrorHorizontal, m_item.mirrorVertical));
     const QSignalBlocker blocker(m_shape);
     m_shape->setCurrentIndex(m_shape->findData(CropGeometry::toString(m_aspect)));
 }

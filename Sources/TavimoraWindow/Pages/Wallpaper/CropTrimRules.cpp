@@ -1,5 +1,7 @@
 #include "CropTrimRules.h"
 
+#include "CropGeometry.h"
+
 #include "Rendering/TrimRange.h"
 #include "Controls/ItemTexts.h"
 
@@ -53,8 +55,9 @@ LibraryItem edited(const LibraryItem& item, const CropRect& crop, const Trim& tr
     return copy;
 }
 
-QString cropText(const CropRect& crop)
+QString cropText(const CropRect& stored, bool mirrorHorizontal, bool mirrorVertical)
 {
+    const CropRect crop = CropGeometry::flipped(stored, mirrorHorizontal, mirrorVertical);
     return QString::asprintf("Showing %.0f%% \u00d7 %.0f%% of the frame, from %.0f%% across and %.0f%% down.",
                              100 * crop.width, 100 * crop.height, 100 * crop.x, 100 * crop.y);
 }

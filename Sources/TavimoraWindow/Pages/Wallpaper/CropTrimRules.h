@@ -35,7 +35,8 @@ Trim wholeClip(Trim trim);
 // other field changes.
 LibraryItem edited(const LibraryItem& item, const CropRect& crop, const Trim& trim);
 
-QString cropText(const CropRect& crop);
+// The crop as the editor and the desktop show it: of the picture flipped as the item is flipped.
+QString cropText(const CropRect& crop, bool mirrorHorizontal, bool mirrorVertical);
 QString loopText(double duration);
 QString showingText(bool showingEnd, const Trim& trim);
 QString title(WallpaperKind kind);

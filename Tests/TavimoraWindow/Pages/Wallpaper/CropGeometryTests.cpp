@@ -195,12 +195,46 @@ TEST(CropTrimRules, LoadedTrimAndTexts)
     EXPECT_EQ(loaded(video, 12), (Trim{12, 30, 12}));
     EXPECT_EQ(loaded(video, std::nan("")), (Trim{0, 30, 0}));
 
-    EXPECT_EQ(cropText({0.1, 0.2, 0.5, 0.75}),
-              "Showing 50% \u00d7 75% of the frame, from 10% across and 20% down.");
     EXPECT_EQ(loopText(0), "reading the clip…");
     EXPECT_EQ(loopText(65), "of a 1:05.0 clip");
     EXPECT_EQ(showingText(false, {10, 2.5, 8}), "The picture shows 2.5 s, where the loop starts.");
     EXPECT_EQ(showingText(true, {10, 2.5, 8}), "The picture shows 8.0 s, the last moment before it loops back.");
 }
 
+// The summary is of the crop as the editor and the desktop show it: over the picture flipped as the item
+// is flipped, so a crop at the shown picture's left edge reads "from 0% across".
+TEST(CropTrimRules, TheCropSummaryIsOfTheFlippedPicture)
+{
+    struct Case
+    {
+        CropRect crop;
+        bool horizontal;
+        bool vertical;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0.1, 0.2, 0.5, 0.75},
+         false,
+         false,
+         "Showing 50% \u00d7 75% of the frame, from 10% across and 20% down."},
+        {{0.1, 0.2, 0.5, 0.75},
+         true,
+         false,
+         "Showing 50% \u00d7 75% of the frame, from 40% across and 20% down."},
+        {{0.1, 0.2, 0.5, 0.75},
+         false,
+         true,
+         "Showing 50% \u00d7 75% of the frame, from 10% across and 5% down."},
+        {{0.1, 0.2, 0.5, 0.75},
+         true,
+         true,
+         "Showing 50% \u00d7 75% of the frame, from 40% across and 5% down."},
+        // The frame's right half is the shown picture's left half.
+        {{0.5, 0, 0.5, 1}, true, false, "Showing 50% \u00d7 100% of the frame, from 0% across and 0% down."},
+        {{0, 0, 1, 1}, true, true, "Showing 100% \u00d7 100% of the frame, from 0% across and 0% down."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CropTrimRules::cropText(c.crop, c.horizontal, c.vertical).toStdString(), c.text)
+            << c.crop.x << "," << c.crop.y << " flipped " << c.horizontal << c.vertical;
+}
 }

@@ -3,6 +3,8 @@
 #include "Lookup.h"
 #include "ModelFixture.h"
 #include "OnScreen.h"
+#include "Pages/Wallpaper/CropCanvas.h"
+#include "Pages/Wallpaper/CropTrimEditor.h"
 #include "Pages/Wallpaper/ItemPreview.h"
 #include "Pages/Wallpaper/WallpaperPage.h"
 #include "ScreenReader.h"
@@ -170,4 +172,58 @@ TEST_F(WallpaperPageInWindow, ASelectedFactStaysSelectedWhileOtherThingsChange)
     EXPECT_EQ(source->selectedText(), "Your files");
 }
 
+// With "Flip left to right" on, a crop moved with the keys to the left edge of the picture the editor shows
+// reads "from 0% across", and the screen shows it there.
+TEST_F(WallpaperPageInWindow, TheCropSummaryReadsAsTheFlippedPictureShows)
+{
+    // Red on the frame's left, blue on its right: flipped, blue shows on the left.
+    QImage halves(1600, 900, QImage::Format_RGB32);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 800; x < 1600; ++x)
+            halves.setPixelColor(x, y, Qt::blue);
+    path = folder.file("halves.png");
+    ASSERT_TRUE(halves.save(path));
+    // The frame's crop from 45% across is shown from 5% across.
+    store(QStringLiteral("0000000000a1"), [](LibraryItem& item) {
+        item.mirrorHorizontal = true;
+        item.crop = CropRect{0.45, 0, 0.5, 1};
+    });
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    auto* open = byId<QPushButton>(page, "detail.crop");
+    ASSERT_NE(open, nullptr);
+    open->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == open; }));
+    ASSERT_TRUE(ScreenReader::pressKey("Return"));
+    CropTrimEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = window->findChild<CropTrimEditor*>();
+        return editor && editor->isVisible() && !editor->frame().isNull();
+    }));
+    auto* summary = byId<QLabel>(editor, "crop.summary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text().toStdString(),
+              "Showing 50% \u00d7 100% of the frame, from 5% across and 0% down.");
+
+    CropCanvas* canvas = editor->canvas();
+    canvas->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == canvas; }));
+    for (int press = 0; press < 8; ++press)
+        ASSERT_TRUE(ScreenReader::pressKey("Left"));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(editor->crop().x - 0.5) < 1e-6; })) << editor->crop().x;
+    EXPECT_EQ(summary->text().toStdString(),
+              "Showing 50% \u00d7 100% of the frame, from 0% across and 0% down.");
+
+    // On screen the crop, undimmed, is the blue left half; the red right half is dimmed.
+    const QImage seen = seenOnScreen(canvas);
+    ASSERT_FALSE(seen.isNull());
+    const QRectF box = canvas->pictureBox();
+    const QColor left = seen.pixelColor(QPointF(box.left() + 0.25 * box.width(), box.center().y()).toPoint());
+    const QColor right =
+        seen.pixelColor(QPointF(box.left() + 0.75 * box.width(), box.center().y()).toPoint());
+    EXPECT_GT(left.blue(), left.red() + 100) << left.name().toStdString();
+    EXPECT_GT(right.red(), right.blue() + 40) << right.name().toStdString();
+    EXPECT_GT(left.blue(), right.red() + 40) << "the crop is the undimmed part";
+}
 }
