@@ -277,10 +277,9 @@ std::optional<DownloadProgress> parseProgressLine(const std::optional<QString>& 
         if (!progress.totalBytes && pieces.size() > 3)
             progress.totalBytes = bytes(pieces[3]);
     }
-    // Counts below zero, or more downloaded than the known total, are not progress: the line is
-    // dropped and the reader keeps the last good one.
-    if (progress.downloadedBytes < 0 || (progress.totalBytes && *progress.totalBytes < 0) ||
-        (progress.totalBytes && progress.downloadedBytes > *progress.totalBytes))
+    // Counts below zero are not progress: the line is dropped and the reader keeps the last good one. A
+    // count past the total stays: the downloader's estimate is often short, and the count must go on.
+    if (progress.downloadedBytes < 0 || (progress.totalBytes && *progress.totalBytes < 0))
         return std::nullopt;
     return progress;
 }

@@ -164,8 +164,8 @@ TEST(VideoImport, ReadsWhatTheDownloaderPrints)
 
 TEST(VideoImport, ProgressStaysInRange)
 {
-    // Below zero, or more downloaded than the known total, is not progress: the line is ignored. The
-    // largest count a 64-bit integer holds still is.
+    // Below zero is not progress: the line is ignored. More than the total or the estimate still is (the
+    // estimate is often short), and so is the largest count a 64-bit integer holds.
     const qint64 most = std::numeric_limits<qint64>::max();
     struct Progress
     {
@@ -183,14 +183,15 @@ TEST(VideoImport, ProgressStaysInRange)
         {"TVPROGRESS 0 -1 100", std::nullopt},
         {"TVPROGRESS 0 NA 0", DownloadProgress{0, 0}},
         {"TVPROGRESS 10 10", DownloadProgress{10, 10}},
-        {"TVPROGRESS 11 10", std::nullopt},
-        {"TVPROGRESS 11 NA 10", std::nullopt},
+        {"TVPROGRESS 11 10", DownloadProgress{11, 10}},
+        {"TVPROGRESS 11 NA 10", DownloadProgress{11, 10}},
+        {"TVPROGRESS 5000000 NA 4096.5", DownloadProgress{5000000, 4096}},
         {"TVPROGRESS 9 NA 10", DownloadProgress{9, 10}},
         {"TVPROGRESS -0.5", std::nullopt},
         {"TVPROGRESS 9223372036854775807", DownloadProgress{most, std::nullopt}},
         {"TVPROGRESS 9223372036854775807 9223372036854775807", DownloadProgress{most, most}},
         {"TVPROGRESS 9223372036854775806 9223372036854775807", DownloadProgress{most - 1, most}},
-        {"TVPROGRESS 9223372036854775807 9223372036854775806", std::nullopt},
+        {"TVPROGRESS 9223372036854775807 9223372036854775806", DownloadProgress{most, most - 1}},
         {"TVPROGRESS 9223372036854775808", std::nullopt},
         {"TVPROGRESS 1 9223372036854775808", DownloadProgress{1, std::nullopt}},
         {"TVPROGRESS -9223372036854775808", std::nullopt},
