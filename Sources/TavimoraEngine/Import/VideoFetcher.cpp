@@ -121,8 +121,9 @@ VideoFetcher::Description VideoFetcher::describe(const VideoReference& reference
 
     run = ProcessRunner::run(ytDlp, VideoImport::metadataArguments(reference.url, signIn.cookies, runtime),
                              options);
+    // From here on the sign-in was tried, whatever the outcome, and the caller hears of it.
     if (run.cancelled)
-        return {};
+        return {std::nullopt, std::nullopt, signIn};
     if (run.exitCode == 0) {
         QStringList warnings;
         for (const QString& line : run.error.split(u'\n', Qt::SkipEmptyParts))

@@ -173,6 +173,20 @@ TEST(VideoFetcher, DescribesWithASignInWhenTheSiteAsks)
                   VideoImport::explainSignedIn("could not find chrome cookies database", "chrome"));
         EXPECT_EQ(result.usedSignIn, kChrome);
     }
+    {
+        // Cancelled during the attempt with the sign-in: nothing described, but the sign-in was tried.
+        StubDownloader stub;
+        stub.attempt(1, askSignIn);
+        stub.attempt(2, "sleep 30 & wait\n");
+        Log log;
+        auto token = CancelToken::make();
+        const auto result = fetcher(stub, log, "auto")
+                                .describe(
+                                    kLink, [&](const QString&) { token->cancel(); }, token);
+        EXPECT_FALSE(result.description);
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(result.usedSignIn, kChrome);
+    }
 }
 
 TEST(VideoFetcher, RetriesARefusalOnceAndASignInOnce)
