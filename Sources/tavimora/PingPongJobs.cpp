@@ -56,8 +56,9 @@ double PingPongJobs::keptSeconds(const LibraryItem& item, double duration)
 
 QString PingPongJobs::trimText(double seconds)
 {
-    QString text = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u"inf") && !text.contains(u"nan"))
+    // Plain decimals only, however small or large: "0.0005", never "5e-04".
+    QString text = QString::number(seconds, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u"inf") && !text.contains(u"nan"))
         text += QStringLiteral(".0");
     return text;
 }

@@ -247,9 +247,23 @@ TEST(PingPongJobs, KeptSecondsAndTrimText)
     item.trimEnd = 20;
     EXPECT_EQ(PingPongJobs::keptSeconds(item, 10), 8);
     EXPECT_EQ(PingPongJobs::keptSeconds(item, 0), 0);
-    EXPECT_EQ(PingPongJobs::trimText(0), "0.0");
-    EXPECT_EQ(PingPongJobs::trimText(12.5), "12.5");
-    EXPECT_EQ(PingPongJobs::trimText(0.1), "0.1");
+    // The shortest decimal that reads back, always with a fraction and never in exponent form.
+    const QList<QPair<double, QString>> trims{
+        {0, "0.0"},
+        {12.5, "12.5"},
+        {0.1, "0.1"},
+        {0.0005, "0.0005"},
+        {0.00001, "0.00001"},
+        {1e-7, "0.0000001"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {3600, "3600.0"},
+        {1e16, "10000000000000000.0"},
+        {1e21, "1000000000000000000000.0"},
+    };
+    for (const auto& [seconds, text] : trims) {
+        EXPECT_EQ(PingPongJobs::trimText(seconds), text);
+        EXPECT_EQ(text.toDouble(), seconds) << text.toStdString();
+    }
 }
 
 TEST(UpscaleJobs, OfferAndABuildWithTheStandIn)
