@@ -52,7 +52,20 @@ QString appVersion()
 #else
     const QString version;
 #endif
-    return version.isEmpty() ? QStringLiteral("unknown") : version;
+#ifdef TAVIMORA_BUILD_NUMBER
+    const QString build = QStringLiteral(TAVIMORA_BUILD_NUMBER);
+#else
+    const QString build;
+#endif
+    return describeVersion(version, build);
+}
+
+QString describeVersion(const QString& version, const QString& build)
+{
+    QString text = version.isEmpty() ? QStringLiteral("unknown") : version;
+    if (!build.isEmpty())
+        text += QStringLiteral(" (") + build + u')';
+    return text;
 }
 
 QString system()

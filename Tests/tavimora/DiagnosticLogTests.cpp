@@ -191,6 +191,18 @@ TEST(MachineSummary, SystemLine)
         << MachineSummary::system().toStdString();
 }
 
+TEST(MachineSummary, VersionWithItsBuildNumber)
+{
+    EXPECT_EQ(MachineSummary::describeVersion("2.1", "214"), "2.1 (214)");
+    EXPECT_EQ(MachineSummary::describeVersion("2.1", ""), "2.1");
+    EXPECT_EQ(MachineSummary::describeVersion("", "214"), "unknown (214)");
+    EXPECT_EQ(MachineSummary::describeVersion("", ""), "unknown");
+    // This build has both; the log header and the bundle's summary show them.
+    EXPECT_TRUE(QRegularExpression(R"(^\S+ \(\S+\)$)").match(MachineSummary::appVersion()).hasMatch())
+        << MachineSummary::appVersion().toStdString();
+    EXPECT_TRUE(MachineSummary::appVersion().startsWith(QStringLiteral(TAVIMORA_VERSION " (")));
+}
+
 TEST(MachineSummary, MemoryInBinaryUnits)
 {
     const struct
