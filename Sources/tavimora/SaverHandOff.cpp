@@ -246,12 +246,12 @@ SaverContent SaverHandOff::saverContent(const WallpaperContent& content, const Q
 {
     const std::optional<LibraryItem> item =
         content.itemID ? m_delegate.library().find(*content.itemID) : std::nullopt;
+    // Every kind carries its thumbnail when there is one; the module shows it only where it cannot play
+    // the content itself.
     std::optional<QString> still;
-    if (content.kind == WallpaperKind::web && item) {
-        const QString thumbnail =
-            QDir(m_delegate.library().root())
-                .filePath(QStringLiteral("thumbs/") + item->id + QStringLiteral(".jpg"));
-        if (QFileInfo::exists(thumbnail))
+    if (item) {
+        const QString thumbnail = m_delegate.library().thumbnailPath(*item);
+        if (!thumbnail.isEmpty() && QFileInfo::exists(thumbnail))
             still = thumbnail;
     }
     const std::optional<QString> title = item ? std::optional<QString>(item->title) : std::nullopt;

@@ -194,6 +194,9 @@ TEST_F(SaverHandOffTest, AChosenWebItemPlaysItsThumbnailUnsharpenedAndAFlashingI
     EXPECT_DOUBLE_EQ(plan->chosen->sharpen, 0);
 
     // An image takes the global sharpness, its own when it has one, and is held once it is known to flash.
+    // It carries its thumbnail as well, while that file is there.
+    const QString stillThumbnail = library.thumbnailPath(*still);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(stillThumbnail); }, 15000));
     QStringList lines = capturedOutput([&] {
         delegate->setScreensaver(ScreensaverSettings{still->id, false});
     });
@@ -202,8 +205,13 @@ TEST_F(SaverHandOffTest, AChosenWebItemPlaysItsThumbnailUnsharpenedAndAFlashingI
     plan = written();
     ASSERT_TRUE(plan && plan->chosen);
     EXPECT_DOUBLE_EQ(plan->chosen->sharpen, 0.4);
-    EXPECT_FALSE(plan->chosen->still);
+    EXPECT_EQ(plan->chosen->still, stillThumbnail);
     EXPECT_EQ(plan->chosen->held, std::nullopt);
+    ASSERT_TRUE(QFile::remove(stillThumbnail));
+    capturedOutput([&] { delegate->writeSaverPlan(); });
+    plan = written();
+    ASSERT_TRUE(plan && plan->chosen);
+    EXPECT_FALSE(plan->chosen->still);
     still->enhanceSharpness = 0.9;
     still->flashedAt = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(library.update(*still));
@@ -297,8 +305,7 @@ TEST_F(SaverHandOffTest, InstallAndRemoveReportThroughNoticesAndTheStatus)
     lines = capturedOutput([&] { delegate->installSaver(); });
     EXPECT_EQ(countContaining(lines, "action: screen saver installed at " + delegate->installedSaver()), 1);
     EXPECT_EQ(delegate->model().notice()->text,
-              QString::fromUtf8(
-                  "Installed. Now choose Tavimora in xscreensaver's settings."));
+              QString::fromUtf8("Installed. Now choose Tavimora in xscreensaver's settings."));
     EXPECT_FALSE(delegate->model().notice()->isProblem);
     EXPECT_EQ(delegate->model().saverStatus().installed, SaverStatus::Installed::current);
 
