@@ -217,6 +217,8 @@ AppDelegate::~AppDelegate()
 void AppDelegate::setSettingsWritable(bool writable)
 {
     m_settingsWritable = writable;
+    if (writable)
+        m_readOnlyForFile = false;
     m_model->setSettingsWritable(writable);
 }
 

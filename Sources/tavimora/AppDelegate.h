@@ -357,6 +357,8 @@ private:
     bool m_settingsWritable = true;
     std::optional<QByteArray> m_settingsFileBytes;
     bool m_relaunching = false;
+    // Read-only because settings.json stands there and cannot be read as settings; its deletion lifts it.
+    bool m_readOnlyForFile = false;
     WallpaperLibrary m_library;
     std::unique_ptr<WallpaperSession> m_session;
     std::optional<QString> m_content;

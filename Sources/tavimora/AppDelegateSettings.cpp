@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavimora {
 
@@ -101,6 +102,9 @@ void AppDelegate::watchSettingsFile()
     const AtomicFile::ReadResult read = AtomicFile::read(m_settingsPath);
     m_settingsFileBytes =
         read.status == AtomicFile::ReadStatus::ok ? std::optional<QByteArray>(read.bytes) : std::nullopt;
+    // A run made read-only by the file that stands there (not by one that could not be made).
+    if (!m_settingsWritable && read.status != AtomicFile::ReadStatus::missing)
+        m_readOnlyForFile = true;
     if (!m_settingsFileTimer) {
         m_settingsFileTimer = new QTimer(this);
         m_settingsFileTimer->setInterval(2000);
@@ -124,8 +128,13 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
         return SettingsFileCheck::unreadable;
     }
     if (read.status == AtomicFile::ReadStatus::missing) {
-        // A deleted file is not an edit: the next save writes it anew.
+        // A deleted file is not an edit: the next save writes it anew. That holds too when the file was
+        // the reason nothing was saved: what could not be read is gone, as if it had never been there.
         m_settingsFileBytes.reset();
+        if (std::exchange(m_readOnlyForFile, false) && !m_settingsWritable) {
+            log(QStringLiteral("settings: settings.json is gone; the next change writes it anew"));
+            setSettingsWritable(true);
+        }
         return SettingsFileCheck::unchanged;
     }
     if (m_settingsFileBytes && read.bytes == *m_settingsFileBytes)
@@ -148,6 +157,7 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
     log(QStringLiteral("settings: settings.json was changed outside Tavimora and cannot be read (") +
         parsed.error() + QStringLiteral("); left alone, and nothing is saved over it"));
     setSettingsWritable(false);
+    m_readOnlyForFile = true;
     m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
         "settings.json has a mistake in it, so Tavimora leaves it alone and keeps the settings it "
         "had. Fix it and Tavimora starts again with it.")));
@@ -165,6 +175,7 @@ void AppDelegate::settingsFileTurnedUnreadable(const QString& error)
     log(QStringLiteral("settings: settings.json cannot be read (") + error +
         QStringLiteral("); left alone, and nothing is saved over it"));
     setSettingsWritable(false);
+    m_readOnlyForFile = true;
     m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
         "settings.json cannot be read, so Tavimora leaves it alone and keeps the settings it had. When it "
         "can be read again, Tavimora starts again with it.")));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -310,6 +311,73 @@ TEST_F(SettingsFile, AFileThatTurnsUnreadableWhileRunningMakesTheSettingsReadOnl
     ASSERT_TRUE(QFile::rename(folder.file("drive/away.json"), drive));
     EXPECT_TRUE(waitUntil([&] { return launches.size() == 1; }, 6000));
     EXPECT_EQ(test::readAll(drive), saved);
+}
+
+// A run that saves nothing because settings.json cannot be read as settings: once the file is deleted,
+// it is as if none had been there, and the next change writes it anew. A run that could not make the
+// file at all stays read-only.
+TEST_F(SettingsFile, DeletingAFileThatCouldNotBeReadLetsTheNextChangeWriteItAnew)
+{
+    struct Case
+    {
+        const char* what;
+        bool readOnlyAtStart = false;
+        // Puts what cannot be read in place of settings.json (nothing for a file never made).
+        std::function<void(TempFolder&)> spoil;
+        bool writtenAfterDeletion = true;
+    };
+    const QList<Case> cases{
+        {"an edit with a mistake", false,
+         [](TempFolder& place) { place.write("settings.json", "{ \"power\": "); }},
+        {"a folder in its place", false,
+         [](TempFolder& place) {
+             QFile::remove(place.file("settings.json"));
+             QDir().mkpath(place.file("settings.json/inside"));
+         }},
+        {"a mistake found at start", true,
+         [](TempFolder& place) { place.write("settings.json", "{ broken"); }},
+        {"a file that could not be made at start", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder place;
+        AppDelegate::Setup setup;
+        setup.settingsWritable = !c.readOnlyAtStart;
+        auto run = makeDelegate(place, setup);
+        int started = 0;
+        run->launchDetached = [&](const QString&, const QStringList&, QString*) { return ++started > 0; };
+        const QString file = place.file("settings.json");
+        QStringList lines = capturedOutput([&] {
+            // A run read-only from its start found the file so at launch; any other spoils it while it runs.
+            if (c.readOnlyAtStart && c.spoil)
+                c.spoil(place);
+            if (!c.readOnlyAtStart)
+                run->persist(QStringLiteral("first"));
+            run->watchSettingsFile();
+            if (!c.readOnlyAtStart)
+                c.spoil(place);
+            run->settingsFileUnchanged();
+            run->persist(QStringLiteral("power rules"));
+        });
+        EXPECT_FALSE(run->settingsWritable());
+        EXPECT_EQ(countContaining(lines, "NOT saved (power rules)"), 1) << lines.join('\n').toStdString();
+
+        // Deleted: the next change is written, and the window may change settings again.
+        QDir(file).removeRecursively();
+        QFile::remove(file);
+        run->settings().firstRunShown = true;
+        lines = capturedOutput([&] { run->persist(QStringLiteral("welcome shown")); });
+        EXPECT_EQ(countContaining(lines, "settings: saved (welcome shown)"), c.writtenAfterDeletion ? 1 : 0)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(run->settingsWritable(), c.writtenAfterDeletion);
+        EXPECT_EQ(run->model().settingsWritable(), c.writtenAfterDeletion);
+        EXPECT_EQ(QFileInfo::exists(file), c.writtenAfterDeletion);
+        if (c.writtenAfterDeletion) {
+            EXPECT_TRUE(Settings::deserialize(QString::fromUtf8(test::readAll(file))).value().firstRunShown);
+            EXPECT_EQ(run->settingsFileBytes().value_or(QByteArray()), test::readAll(file));
+        }
+        EXPECT_EQ(started, 0);
+    }
 }
 
 TEST_F(SettingsFile, AFileCreatedWhereNoneWasCountsAsAnEdit)
