@@ -239,6 +239,7 @@ Opened open(Input& input, const QString& path, int timeoutMs)
     struct stat status = {};
     if (input.fd < 0 || ::fstat(input.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return Opened::no;
+    ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
     input.size = status.st_size;
     switch (Mp4Survey::survey(input.fd, input.size)) {
     case Mp4Survey::Verdict::fits:

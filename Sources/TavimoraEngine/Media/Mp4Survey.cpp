@@ -123,8 +123,7 @@ struct Survey
 
     // Version and flags, then a count of entries of `entryBytes` each after `skip` more bytes: false when
     // the box holds fewer entries than it counts.
-    bool table(const Box& box, qint64 skip, qint64 entryBytes, qint64* count = nullptr,
-               quint32* versionFlags = nullptr)
+    bool table(const Box& box, qint64 skip, qint64 entryBytes, qint64* count = nullptr)
     {
         uchar head[8];
         if (!file.read(box.payload, head, 4) || !file.read(box.payload + 4 + skip, head + 4, 4)) {
@@ -134,8 +133,6 @@ struct Survey
         const qint64 entries = be32(head + 4);
         if (count)
             *count = entries;
-        if (versionFlags)
-            *versionFlags = be32(head);
         if (multiply(entries, entryBytes) > box.end - (box.payload + 8 + skip)) {
             impossible = true;
             return false;

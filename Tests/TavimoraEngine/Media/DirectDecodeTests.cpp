@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace tavimora;
@@ -324,6 +327,19 @@ TEST(DirectDecode, OnlyMp4AndQuickTimeFilesAreReadHereAndNothingTheyName)
         EXPECT_FALSE(image.has_value());
         EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
     }
+
+    // A pipe under a video's name is refused at once, not waited on for a writer.
+    const QString pipe = folder.file(QStringLiteral("pipe.mp4"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        return DirectDecode::readTrack(pipe, 2000).has_value() ||
+               DirectDecode::firstFrame(pipe, 0, QSize(320, 180), 2000).has_value();
+    });
+    const bool ended = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) // a writer lets a blocked reader go
+        ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(read.get());
 }
 
 // A video in another container or of a codec the application does not play is not read here; it is
