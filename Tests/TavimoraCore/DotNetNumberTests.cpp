@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <string>
 
 using namespace tavimora;
 
@@ -66,11 +67,17 @@ TEST(DotNetNumber, RefusesEverythingElse)
 
 TEST(DotNetNumber, IgnoresTheProcessLocale)
 {
-    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-    // A locale with a decimal comma, when this machine has one; the C locale otherwise.
+    struct Restore
+    {
+        std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        ~Restore() { std::setlocale(LC_NUMERIC, before.c_str()); }
+    } restore;
+    // A locale with a decimal comma (tools/bootstrap makes it): under the C locale a reader that follows
+    // the process's locale would pass as well.
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        std::setlocale(LC_NUMERIC, "C");
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is missing here; tools/bootstrap makes it";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(DotNetNumber::parseFloat("2.75"), 2.75);
+    EXPECT_EQ(DotNetNumber::parseFloat("-1.5e1"), -15);
     EXPECT_EQ(DotNetNumber::parseFloat("2,75"), std::nullopt);
-    std::setlocale(LC_NUMERIC, before.c_str());
 }
