@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <ctime>
 #include <limits>
 
 using namespace tavimora;
@@ -68,7 +69,32 @@ TEST(DiagnosticNames, DigitsStayWesternWhateverTheLocale)
 
 TEST(DiagnosticNames, DefaultZoneIsTheSystemZone)
 {
-    const QDateTime at = QDateTime::currentDateTime();
-    EXPECT_EQ(DiagnosticNames::logFile("app", at),
-              QString("tavimora-app-" + at.toLocalTime().toString("yyyyMMdd") + ".log"));
+    // The system's zone set to one whose date differs from UTC's at these moments.
+    struct Case
+    {
+        const char* zone;
+        QDateTime at;
+        QString log;
+        QString bundle;
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", QDateTime(QDate(2026, 12, 14), QTime(23, 30), QTimeZone::utc()),
+         "tavimora-app-20261215.log", "tavimora-diagnostics-20261215-083000.zip"},
+        {"America/Los_Angeles", QDateTime(QDate(2026, 12, 15), QTime(3, 0), QTimeZone::utc()),
+         "tavimora-app-20261214.log", "tavimora-diagnostics-20261214-190000.zip"},
+    };
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        qputenv("TZ", c.zone);
+        tzset();
+        EXPECT_EQ(DiagnosticNames::logFile("app", c.at), c.log);
+        EXPECT_EQ(DiagnosticNames::bundle(c.at), c.bundle);
+    }
+    if (hadZone)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
