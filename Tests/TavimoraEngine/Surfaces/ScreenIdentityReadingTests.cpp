@@ -12,6 +12,27 @@
 using namespace tavimora;
 using namespace tavimora::surfacetest;
 
+namespace {
+
+// The RandR output id that xrandr, a program of its own, reports for the test display's screen `index`;
+// 0 when it cannot tell.
+quint32 xrandrOutputID(int index)
+{
+    const QString display = qEnvironmentVariable("DISPLAY").section('.', 0, 0);
+    QProcess xrandr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display + '.' + QString::number(index));
+    xrandr.setProcessEnvironment(env);
+    xrandr.start("xrandr", {"--verbose"});
+    if (!xrandr.waitForFinished(10000))
+        return 0;
+    const QString out = QString::fromLocal8Bit(xrandr.readAllStandardOutput());
+    const QRegularExpressionMatch m = QRegularExpression("Identifier:\\s+0x([0-9a-f]+)").match(out);
+    return m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
+}
+
+}
+
 TEST(ScreenIdentityReading, ReadsVendorModelAndSerialFromAnEdidBlock)
 {
     // The start of a real monitor's EDID: DEL, product 0xa0c6, serial 0x4c4e5a31.
@@ -42,21 +63,12 @@ TEST(ScreenIdentityReading, TellsBuiltInPanelsByTheirConnector)
 // The display number is the RandR output id that xrandr reports for the same screen.
 TEST(ScreenIdentityReading, DisplayNumberIsTheRandrOutputOfEachScreen)
 {
-    const QString display = qEnvironmentVariable("DISPLAY").section('.', 0, 0);
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), 2);
     QSet<quint32> seen;
     for (int i = 0; i < screens.size(); ++i) {
-        QProcess xrandr;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display + '.' + QString::number(i));
-        xrandr.setProcessEnvironment(env);
-        xrandr.start("xrandr", {"--verbose"});
-        ASSERT_TRUE(xrandr.waitForFinished(10000));
-        const QString out = QString::fromLocal8Bit(xrandr.readAllStandardOutput());
-        const QRegularExpressionMatch m = QRegularExpression("Identifier:\\s+0x([0-9a-f]+)").match(out);
-        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
-        const quint32 expected = m.captured(1).toUInt(nullptr, 16);
+        const quint32 expected = xrandrOutputID(i);
+        ASSERT_NE(expected, 0u);
 
         const DisplayInfo info = DisplayInfo::read(screens[i]);
         EXPECT_EQ(info.outputID, expected);
@@ -74,6 +86,8 @@ TEST(ScreenIdentityReading, ABatchAsksTheServerOncePerScreenAndAnswersAlike)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(screens.size(), 2);
+    const QList<quint32> outputs{xrandrOutputID(0), xrandrOutputID(1)};
+    ASSERT_FALSE(outputs.contains(0u));
     QStringList unbatched;
     for (QScreen* screen : screens)
         unbatched.append(ScreenIdentity::stableID(screen) + ' ' +
@@ -92,8 +106,9 @@ TEST(ScreenIdentityReading, ABatchAsksTheServerOncePerScreenAndAnswersAlike)
         }
         EXPECT_EQ(DisplayReadBatch::serverReads() - before, 2);
     }
-    // Once the outermost batch ends, the server is asked again.
+    // Once the outermost batch ends, the server is asked again, and each answer is the screen's own.
     const int after = DisplayReadBatch::serverReads();
-    EXPECT_EQ(ScreenIdentity::displayID(screens[0]), DisplayInfo::read(screens[0]).outputID);
+    EXPECT_EQ(ScreenIdentity::displayID(screens[0]), outputs[0]);
+    EXPECT_EQ(DisplayInfo::read(screens[1]).outputID, outputs[1]);
     EXPECT_EQ(DisplayReadBatch::serverReads() - after, 2);
 }
