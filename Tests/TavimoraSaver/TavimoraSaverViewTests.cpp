@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tavimora;
@@ -274,12 +276,27 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     view = makeView();
     view->startAnimation();
     ASSERT_TRUE(waitUntil([&] { return view->video() && view->video()->isPlaying(); }, 15000));
+    // When the sampler fires while the loops play: the typical gap, not the mean, so that a moment the
+    // busy machine holds the event loop up does not count.
+    QList<qint64> firedAt;
+    QElapsedTimer clock;
+    clock.start();
+    QObject counter;
+    QObject::connect(&view->flashSampler(), &QTimer::timeout, &counter,
+                     [&] { firedAt.append(clock.nsecsElapsed()); });
     pump(4500); // several loops
     EXPECT_FALSE(lines.has("flashes")) << lines.lines().join('\n').toStdString();
     EXPECT_TRUE(view->video()->isPlaying());
     EXPECT_TRUE(view->isWatchingFlashes());
-    // Sixty samples a second, on a timer that keeps its time.
-    EXPECT_EQ(view->flashSampler().interval(), 17);
+    // Sixty samples a second.
+    ASSERT_GE(firedAt.size(), 20);
+    QList<double> gaps;
+    for (qsizetype i = 1; i < firedAt.size(); ++i)
+        gaps.append(double(firedAt[i] - firedAt[i - 1]) / 1e6);
+    std::sort(gaps.begin(), gaps.end());
+    const double typical = gaps[gaps.size() / 2];
+    EXPECT_GE(typical, 14.0);
+    EXPECT_LE(typical, 21.0);
     EXPECT_EQ(view->flashSampler().timerType(), Qt::PreciseTimer);
 }
 
