@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -259,13 +261,51 @@ TEST_F(StatusMenuTest, ItemsReachTheDelegate)
 
 TEST_F(StatusMenuTest, InstallsWithoutATrayHostAndRefreshesOnLoad)
 {
+    // The log's word for the artwork follows what its folder holds.
+    struct Restore
+    {
+        ~Restore() { StatusItemImage::setSearchFolders({}); }
+    } restore;
+    QByteArray picture;
+    {
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    struct Case
+    {
+        const char* name;
+        std::optional<QByteArray> file;
+        QString word;
+    };
+    const Case cases[] = {
+        {"a picture", picture, "loaded"},
+        {"no file", std::nullopt, "FAILED to load"},
+        {"a file that is no picture", QByteArray("not a picture"), "FAILED to load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder art;
+        if (c.file)
+            art.write("tavimora-crane.png", *c.file);
+        StatusItemImage::setSearchFolders({art.path()});
+        auto delegate = make();
+        const QStringList lines = capturedOutput([&] { delegate->installStatusItem(); });
+        const QStringList said = lines.filter("status item: ");
+        ASSERT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(said.first().startsWith("status item: image " + c.word + ", button width "))
+            << said.first().toStdString();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            EXPECT_TRUE(said.first().endsWith(", button width -1.0, visible false, in a window false"))
+                << said.first().toStdString();
+        }
+    }
+    StatusItemImage::setSearchFolders({});
+
     auto delegate = make();
-    const QStringList lines = capturedOutput([&] { delegate->installStatusItem(); });
-    ASSERT_EQ(lines.filter("status item: ").size(), 1) << lines.join('\n').toStdString();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        EXPECT_EQ(lines.filter("status item: ").first(),
-                  QStringLiteral("status item: image %1, button width -1.0, visible false, in a window false")
-                      .arg(StatusItemImage::load() ? "loaded" : "FAILED to load"));
+    capturedOutput([&] { delegate->installStatusItem(); });
     QMenu* first = delegate->statusMenu().menu();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(delegate->statusMenu().trayIcon()->contextMenu(), first);
