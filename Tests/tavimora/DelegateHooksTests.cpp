@@ -104,8 +104,19 @@ TEST(DelegateHooks, ModelAndThumbnailCallbacksAnswerNeutrallyOnceTheDelegateIsGo
     EXPECT_EQ(resolveThumbnail(*item), "/");
     EXPECT_FALSE(hasPingPong(*item));
     EXPECT_EQ(upscaleOffer(*item), AppModel::UpscaleOffer{});
-    // Touches nothing: no library, no model.
+
+    // Touches nothing: an orphan planted now stays, and the delegate that took the gone one's place (maybe
+    // in its memory) is not told to reload.
+    auto next = makeDelegate(folder);
+    const QString planted = folder.write("Library/thumbs/eeeeeeeeeeee.jpg", "x");
+    const qint64 nextGeneration = next->model().thumbnailGeneration();
     late();
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_EQ(next->model().thumbnailGeneration(), nextGeneration);
+    // The new delegate's own hook still works.
+    next->lateThumbnails()();
+    EXPECT_FALSE(QFileInfo::exists(planted));
+    EXPECT_EQ(next->model().thumbnailGeneration(), nextGeneration + 1);
 }
 
 TEST(DelegateHooks, AVideoThumbnailFinishedAfterTheDelegateIsGoneTouchesNothing)
