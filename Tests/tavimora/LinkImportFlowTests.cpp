@@ -15,9 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 
+#include <iostream>
 #include <unistd.h>
 
 using namespace tavimora;
@@ -27,6 +30,8 @@ using Phase = AppModel::LinkImport::Phase;
 namespace {
 
 const QString kLink = QStringLiteral("https://videos.example.com/watch/harbour");
+// Set in the child run of the screens' test: it says what it measured and ends.
+const char* const kScreensChild = "TAVIMORA_TEST_SCREENS_CHILD";
 
 // A description with a 1080p H.264 row and a 2160p VP9 row.
 QByteArray description(const QString& duration = QStringLiteral("42"))
@@ -1034,11 +1039,40 @@ TEST(LinkImportFlow, ScreensInPixels)
     EXPECT_EQ(LinkImportFlow::pixelScreens(screens), expected);
     EXPECT_EQ(LinkImportFlow::pixelScreens(QList<Frame>{}), QList<QSize>{});
 
-    // The connected screens go through the same rule, in the platform's order.
-    const QList<QScreen*> connected = QGuiApplication::screens();
-    QList<Frame> frames;
-    for (const QScreen* screen : connected)
-        frames << Frame{screen->geometry().size(), screen->devicePixelRatio()};
-    EXPECT_EQ(LinkImportFlow::pixelScreens(connected), LinkImportFlow::pixelScreens(frames));
-    EXPECT_EQ(LinkImportFlow::pixelScreens(connected).size(), connected.size());
+    // The connected screens: each as many pixels as the X server gives it, in the platform's order. A run
+    // of this test in a child where Qt counts two pixels a point says the same.
+    const QList<QSize> here = LinkImportFlow::pixelScreens(QGuiApplication::screens());
+    if (qEnvironmentVariableIsSet(kScreensChild)) {
+        QStringList words{QString::number(qApp->devicePixelRatio())};
+        for (const QSize& size : here)
+            words << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        std::cout << "screens: " << words.join(' ').toStdString() << std::endl;
+        return;
+    }
+    QProcess xdpyinfo;
+    xdpyinfo.start("xdpyinfo", {});
+    ASSERT_TRUE(xdpyinfo.waitForFinished(10000));
+    QStringList server;
+    QRegularExpressionMatchIterator found = QRegularExpression(R"(dimensions:\s+(\d+x\d+) pixels)")
+                                                .globalMatch(QString::fromLocal8Bit(xdpyinfo.readAllStandardOutput()));
+    while (found.hasNext())
+        server << found.next().captured(1);
+    ASSERT_EQ(server.size(), 2);
+    QStringList sizes;
+    for (const QSize& size : here)
+        sizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    EXPECT_EQ(sizes, server);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kScreensChild, "1");
+    environment.insert("QT_SCALE_FACTOR", "2");
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LinkImportFlow.ScreensInPixels"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QRegularExpressionMatch said =
+        QRegularExpression("^screens: (.*)$", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(child.readAllStandardOutput()));
+    ASSERT_TRUE(said.hasMatch()) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(said.captured(1), "2 " + server.join(' '));
 }
