@@ -98,13 +98,21 @@ TEST_F(SheetTest, ResolutionSheetWithoutAUsableRowCannotDownload)
     {
         ResolutionSheet sheet(model, picker(720));
         sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        // Active, so that Return reaches the sheet's shortcut: only the disabled Download keeps it quiet.
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         auto* download = sheet.findChild<QPushButton*>("picker.download");
         EXPECT_FALSE(download->isEnabled());
         EXPECT_EQ(sheet.findChild<QAbstractButton*>("picker.row.2160")->accessibleDescription(), "");
         QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(&sheet, Qt::Key_Enter);
         EXPECT_EQ(actions.count("chooseResolution"), 0);
         QTest::mouseClick(sheet.findChild<QAbstractButton*>("picker.row.2160"), Qt::LeftButton);
         EXPECT_TRUE(download->isEnabled());
+        // The same key now answers with the chosen row.
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        expectAnswer(2160, false);
     }
     {
         AppModel::Picker empty = picker();
