@@ -355,8 +355,9 @@ TEST(UpscaleJobs, ACopyTheLibraryDoesNotRecordIsNotAnnounced)
         EXPECT_TRUE(hasLine(lines, c.reason)) << lines.join('\n').toStdString();
         EXPECT_FALSE(f.delegate->model().notice());
         EXPECT_EQ(f.upscaleNote(small.id), QString());
-        if (c.heldElsewhere)
+        if (c.heldElsewhere) {
             EXPECT_FALSE(f.item(small.id).upscaleEnabled);
+        }
     }
 }
 
