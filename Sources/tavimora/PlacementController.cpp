@@ -63,7 +63,8 @@ struct PlacementController::LoadRun
     qsizetype next = 0;
     bool handOver = false;
     std::function<void()> done;
-    QSet<QString> failed; // tried once in this load and could not be read
+    QSet<QString> failed;     // tried once in this load and could not be read
+    QSet<QString> unreadable; // the pictures among them
 };
 
 // The working values of one pass.
@@ -111,6 +112,11 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
     const DisplayReadBatch screensReadOnce;
     while (run->next < run->paths.size()) {
         const QString path = run->paths.at(run->next++);
+        // Decoded once a load, but said as often as a screen or the shared wallpaper names it.
+        if (run->unreadable.contains(path)) {
+            pictureUnreadable(path);
+            continue;
+        }
         // A size of 0 x 0 is a failed measurement: measured again, a file that was being written or
         // replaced may read now.
         if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()) ||
@@ -165,7 +171,9 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             stills.insert(path, std::move(*image));
         else {
             run->failed.insert(path);
-            failedToLoad(path, QStringLiteral("its picture cannot be read"));
+            run->unreadable.insert(path);
+            pictureUnreadable(path);
+            tellCannotShow(path, QStringLiteral("its picture cannot be read"));
         }
     }
     reapply(run->handOver);
@@ -180,6 +188,16 @@ void PlacementController::failedToLoad(const QString& path, const QString& reaso
 {
     // The screen stays empty; the log and the user hear why, and the wallpaper is not called playing.
     log(QStringLiteral("could not read ") + fileName(path) + QStringLiteral(": ") + reason);
+    tellCannotShow(path, reason);
+}
+
+void PlacementController::pictureUnreadable(const QString& path)
+{
+    log(QStringLiteral("could not read ") + fileName(path));
+}
+
+void PlacementController::tellCannotShow(const QString& path, const QString& reason)
+{
     if (const auto item = m_delegate.library().findByAbsolutePath(path))
         m_delegate.model().setNotice(AppModel::Notice::problem(
             item->title + QStringLiteral(" could not be shown \u2014 ") + reason + u'.'));

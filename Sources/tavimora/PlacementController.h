@@ -159,6 +159,9 @@ public:
 private:
     // A file of the load that cannot be shown: logged, and told to the user when it is a library item.
     void failedToLoad(const QString& path, const QString& reason);
+    // A picture that cannot be decoded: its line is logged for every time the load lists it.
+    void pictureUnreadable(const QString& path);
+    void tellCannotShow(const QString& path, const QString& reason);
     struct LoadRun;
     struct Pass;
 

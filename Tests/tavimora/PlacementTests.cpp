@@ -618,14 +618,19 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
     load();
     EXPECT_TRUE(status().startsWith("Playing")) << status().toStdString();
 
+    // A picture that cannot be decoded is named once for every time the load lists it: as the shared
+    // wallpaper and on each of the two screens. A video is measured and named once.
     struct Case
     {
         QString file;
         QString reason;
+        QString line;
+        qsizetype times;
     };
     const QList<Case> cases{
-        {makeStill(m_folder, "sea.png", Qt::blue), "its picture cannot be read"},
-        {makeClip(m_folder, "clip.mp4", "red", 1), "it has no video track that can be played"},
+        {makeStill(m_folder, "sea.png", Qt::blue), "its picture cannot be read", "could not read sea.png", 3},
+        {makeClip(m_folder, "clip.mp4", "red", 1), "it has no video track that can be played",
+         "could not read clip.mp4: it has no video track that can be played", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -633,6 +638,7 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
         const auto item = delegate.library().importItem(c.file);
         ASSERT_TRUE(item);
         const QString copy = delegate.library().path(*item);
+        ASSERT_EQ(QFileInfo(copy).fileName(), QFileInfo(c.file).fileName());
         QFile damaged(copy);
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
         damaged.write("no longer what it was");
@@ -646,8 +652,8 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
         delegate.setContent(copy);
         const QStringList lines = load();
         QObject::disconnect(watch);
-        EXPECT_TRUE(contains(lines, "could not read " + QFileInfo(copy).fileName() + ": " + c.reason))
-            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.count(c.line), c.times) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("could not read ").size(), c.times) << lines.join('\n').toStdString();
         EXPECT_EQ(notices, QStringList{item->title + " could not be shown \u2014 " + c.reason + "."});
         EXPECT_TRUE(delegate.placement().shownByScreen.isEmpty());
         EXPECT_FALSE(delegate.model().showingPath());
