@@ -344,11 +344,13 @@ TEST(LibraryStore, ReportsAFailedSaveAndKeepsTheChangeInMemory)
     EXPECT_EQ(library.items()[0].title, "Edited");
     EXPECT_FALSE(QFileInfo::exists(f.root + "/library.json.tmp"));
 
-    // verify() says the index was written only when it was.
+    // A failed save still counts as written, so the changed flag is shown; the failure is in lastError.
     const auto result = library.verify();
     EXPECT_EQ(result.missing.size(), 1);
-    EXPECT_FALSE(result.indexWritten);
+    EXPECT_TRUE(result.indexWritten);
+    EXPECT_TRUE(library.items()[0].missing);
     EXPECT_TRUE(library.lastError()->startsWith("library index could not be written ("));
+    EXPECT_FALSE(library.verify().indexWritten) << "nothing changed the second time";
 }
 
 TEST(LibraryStore, SavesThroughATemporaryFileAndNeverThroughALink)

@@ -365,7 +365,10 @@ TEST(LibraryWriter, ALibraryAnotherProcessHoldsIsReadButNeverWritten)
     EXPECT_FALSE(library.update(changed));
     EXPECT_FALSE(library.remove(id));
     ASSERT_TRUE(QFile::remove(library.path(*library.find(id))));
-    EXPECT_FALSE(library.verify().indexWritten);
+    // The missing file is shown, though nothing is written.
+    EXPECT_TRUE(library.verify().indexWritten);
+    EXPECT_TRUE(library.find(id)->missing);
+    EXPECT_EQ(library.lastError(), sentence);
     EXPECT_TRUE(library.takeBackOrphans().isEmpty());
     library.forgetOrphanThumbnails();
     EXPECT_EQ(library.sweepStaging(), "");

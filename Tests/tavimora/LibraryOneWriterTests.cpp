@@ -248,8 +248,8 @@ std::unique_ptr<PlaybackController> offlineController()
 }
 
 // A run that finds its library in use by another process: the launch logs which library and shows it as
-// a problem, a drop is refused in those words, and nothing in the library folder changes, its leftovers
-// included.
+// a problem, a drop is refused in those words, a file gone meanwhile is shown as missing, and nothing in
+// the library folder changes, its leftovers included.
 TEST(LibraryOneWriter, ARunOnALibraryInUseWritesNothingAndSaysWhichLibrary)
 {
     TempFolder folder;
@@ -280,6 +280,16 @@ TEST(LibraryOneWriter, ARunOnALibraryInUseWritesNothingAndSaysWhichLibrary)
     EXPECT_EQ(refused.filter("open: refused dropped.png \u2014 " + sentence).size(), 1)
         << refused.join('\n').toStdString();
     EXPECT_TRUE(delegate->model().notice()->text.contains(sentence));
+
+    // A file gone meanwhile is shown as missing, though nothing is written.
+    const LibraryItem first = delegate->library().items().value(0);
+    ASSERT_TRUE(QFile::remove(delegate->library().path(first)));
+    capturedOutput([&] { delegate->importRoad().show(first.id); });
+    ASSERT_EQ(delegate->model().items().size(), 1);
+    EXPECT_TRUE(delegate->model().items().first().missing);
+    EXPECT_TRUE(delegate->model().notice()->text.contains("is missing"))
+        << delegate->model().notice()->text.toStdString();
+
     EXPECT_EQ(readAll(root + "/library.json"), index);
     EXPECT_TRUE(QFileInfo::exists(leftover));
     EXPECT_FALSE(QFileInfo::exists(root + "/.incoming"));

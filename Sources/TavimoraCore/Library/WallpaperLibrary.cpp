@@ -875,9 +875,12 @@ WallpaperLibrary::VerifyResult WallpaperLibrary::verify()
         if (!present)
             result.missing.append(item);
     }
-    // Reported as written only when the save went through; a failed save leaves its sentence in lastError.
-    if (changed && writable())
-        result.indexWritten = save();
+    // Every changed flag counts, so the window shows it whatever the save did: a save that failed, or was
+    // refused as another process holds the library, leaves its sentence in lastError.
+    if (changed && !m_indexUnreadable) {
+        (void)save();
+        result.indexWritten = true;
+    }
     return result;
 }
 

@@ -30,7 +30,8 @@ public:
     struct VerifyResult
     {
         QList<LibraryItem> missing;
-        // True only when a flag changed and the index was saved successfully.
+        // True when a flag changed and the store is not frozen: the change is to be shown, whether the
+        // save went through or not (a failed one leaves its sentence in lastError()).
         bool indexWritten = false;
         bool operator==(const VerifyResult&) const = default;
     };
