@@ -237,10 +237,13 @@ ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibra
     // The extension says what to look for in the bytes; the rules then judge what was found.
     const LibraryRules::FileVerdict byName = LibraryRules::whatItIs(path);
     if (look.facts.entry == Entry::file && byName.playsAsIs && look.facts.bytes > 0) {
+        WallpaperLibrary::SizeAnswer answer;
         if (byName.kind == WallpaperKind::video)
-            look.facts.measured = readVideo ? readVideo(path) : LibraryThumbnails::readVideoSize(path);
+            answer = readVideo ? readVideo(path) : LibraryThumbnails::measureVideo(path);
         else if (byName.kind == WallpaperKind::image)
-            look.facts.measured = readImage ? readImage(path) : LibraryThumbnails::readImageSize(path);
+            answer = readImage ? readImage(path) : LibraryThumbnails::readImageSize(path);
+        look.facts.measured = answer.size;
+        look.facts.unmeasured = !answer.answered;
     }
     look.verdict = LibraryRules::whatItIs(path, look.facts);
     return look;
@@ -260,7 +263,9 @@ ImportRoad::Context ImportRoad::context() const
     context.held = context.stage ? library.heldHashes() : QSet<QString>();
     context.ffmpegThere = canRepackage();
     context.readImage = library.readImageSize;
-    context.readVideo = [](const QString& path) { return LibraryThumbnails::readVideoSize(path, kLookLimitMs); };
+    context.readVideo = [](const QString& path) {
+        return LibraryThumbnails::measureVideo(path, kLookLimitMs);
+    };
     context.writeThumbnail = library.writeImageThumbnail;
     context.lookOnce = LibraryThumbnails::ownReadersIn(library);
     if (context.stage)
@@ -706,7 +711,8 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
         else if (batch.imported == 1)
             model.setNotice(AppModel::Notice::info(QStringLiteral("Added ") + batch.first->title));
         else if (batch.imported > 1)
-            model.setNotice(AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(batch.imported)));
+            model.setNotice(
+                AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(batch.imported)));
     }
     // Matroska and WebM files come back later, through the import again, as MP4 copies.
     if (!batch.repackage.isEmpty())

@@ -358,6 +358,21 @@ TEST(LibraryImport, WhatTheSizeReaderMeasuresNothingInIsRefused)
     }
 }
 
+// A size reader that could not look (no ffprobe, out of time) says nothing against the file: it comes in
+// with no size and fills the screen.
+TEST(LibraryImport, AVideoTheReaderCouldNotLookAtComesInUnmeasured)
+{
+    TempFolder t;
+    WallpaperLibrary library(t.path() + "/Library");
+    library.readVideoSize = [](const QString&) { return WallpaperLibrary::SizeAnswer::noAnswer(); };
+    const auto item = library.importItem(t.write("clip.mp4", "a video no reader could look at"));
+    ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+    EXPECT_EQ(std::make_pair(item->width, item->height), std::make_pair(qint64(0), qint64(0)));
+    EXPECT_EQ(item->fit, FitMode::fill);
+    EXPECT_EQ(library.lastError(), std::nullopt);
+    EXPECT_EQ(itemFolders(library).size(), 1);
+}
+
 TEST(LibraryImport, HashesWebFoldersByLowerCasedPathsAndBytes)
 {
     TempFolder t;

@@ -48,8 +48,8 @@ QStringList everything(const QString& folder)
 {
     QStringList out;
     QDir dir(folder);
-    for (const QFileInfo& entry :
-         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo& entry : dir.entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         out.append(entry.fileName());
         if (entry.isDir() && !entry.isSymLink())
             for (const QString& inner : everything(entry.filePath()))
@@ -174,9 +174,10 @@ TEST(LibraryOwnFolders, TheSweepNeverFollowsALinkAndRemovesOnlyWhatTheImportMake
         const Documents documents(t);
         WallpaperLibrary library(t.file("Library"));
         link(documents.path, t.file("Library/.incoming"));
-        EXPECT_EQ(library.sweepStaging(),
-                  "the library's staging folder .incoming is a link, not a folder of its own; nothing in it is "
-                  "swept");
+        EXPECT_EQ(
+            library.sweepStaging(),
+            "the library's staging folder .incoming is a link, not a folder of its own; nothing in it is "
+            "swept");
         documents.expectUntouched();
         EXPECT_TRUE(QFileInfo(t.file("Library/.incoming")).isSymLink());
     }
@@ -277,7 +278,8 @@ TEST(LibraryOwnFolders, LinksInPlaceOfItemsAndThumbsAreNeverFollowed)
     link(documents.path, t.file("Library/thumbs"));
     library.forgetOrphanThumbnails();
     documents.expectUntouched();
-    EXPECT_TRUE(QDir(t.file("Library/.incoming")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(t.file("Library/.incoming")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 // A batch of imports writes the index once, when its hold is released.
@@ -418,6 +420,12 @@ TEST(LibraryRules, WhatAFileIsByItsNameThenByWhatItsFirstLookFound)
         facts.hasIndexHTML = index;
         return std::optional(facts);
     };
+    // The size reader gave no answer: no program to read it, or out of time.
+    const auto unmeasured = [&](qint64 bytes) {
+        std::optional<LibraryRules::FirstLook> facts = look(Entry::file, bytes);
+        facts->unmeasured = true;
+        return facts;
+    };
     struct Case
     {
         const char* path;
@@ -439,7 +447,12 @@ TEST(LibraryRules, WhatAFileIsByItsNameThenByWhatItsFirstLookFound)
         {"/a/clip.mp4", look(Entry::file, 900, QSize(160, 90)), WallpaperKind::video, true, ""},
         {"/a/clip.mp4", look(Entry::file, 900, QSize(0, 0)), WallpaperKind::video, true,
          "not a video: it has no video track"},
-        {"/a/empty.png", look(Entry::file, 0), WallpaperKind::image, true, "not a picture: the file is empty"},
+        {"/a/unmeasured.mp4", unmeasured(900), WallpaperKind::video, true, ""},
+        {"/a/empty.mp4", unmeasured(0), WallpaperKind::video, true, "not a video: the file is empty"},
+        {"/a/unmeasured.webm", unmeasured(900), WallpaperKind::video, false,
+         "this computer cannot play .webm videos; convert it to MP4 first"},
+        {"/a/empty.png", look(Entry::file, 0), WallpaperKind::image, true,
+         "not a picture: the file is empty"},
         {"/a/junk.png", look(Entry::file, 12), WallpaperKind::image, true,
          "not a picture: its header cannot be read"},
         {"/a/red.png", look(Entry::file, 80, QSize(4, 4)), WallpaperKind::image, true, ""},

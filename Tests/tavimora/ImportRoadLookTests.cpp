@@ -6,6 +6,8 @@
 #include "PlaylistRunner.h"
 #include "StatusMenu.h"
 
+#include "Processes/ToolLocator.h"
+
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
 
@@ -86,6 +88,38 @@ TEST(ImportRoadLook, OpenedFilesThatAreNotWhatTheyClaimAreRefusedAndChangeNothin
     EXPECT_TRUE(lines.filter("action: show").isEmpty()) << lines.join('\n').toStdString();
 }
 
+// Without ffprobe, or when it runs out of time, a playable video was refused as having no video track. A
+// reader that gives no answer says nothing against the file: it comes in unmeasured, filling the screen;
+// a file ffprobe did read and found no video in is still refused.
+TEST(ImportRoadLook, AVideoComesInUnmeasuredWhenFfprobeIsMissing)
+{
+    TempFolder folder;
+    const QString clip = makeClip(folder, "clip.mp4", "0x2060c0", 1);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString audio = folder.file("sound.mp4");
+    ASSERT_TRUE(
+        test::makeMedia(audio, {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
+    auto delegate = makeDelegate(folder);
+
+    QStringList lines =
+        capturedOutput([&] { EXPECT_FALSE(delegate->importRoad().importAll({audio}, false)); });
+    EXPECT_EQ(lines.filter("refused sound.mp4 \u2014 not a video: it has no video track").size(), 1)
+        << lines.join('\n').toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(folder.file("no-tools")));
+    ToolLocator::setSearchFolders({folder.file("no-tools")});
+    ASSERT_FALSE(ToolLocator::find("ffprobe"));
+    std::optional<LibraryItem> item;
+    lines = capturedOutput([&] { item = delegate->importRoad().importAll({clip}, false); });
+    ToolLocator::setSearchFolders({});
+    ASSERT_TRUE(item) << lines.join('\n').toStdString();
+    EXPECT_EQ(item->kind, WallpaperKind::video);
+    EXPECT_EQ(std::make_pair(item->width, item->height), std::make_pair(qint64(0), qint64(0)));
+    EXPECT_EQ(item->fit, FitMode::fill);
+    EXPECT_EQ(test::readAll(delegate->library().path(*item)), test::readAll(clip));
+    EXPECT_EQ(delegate->library().items().size(), 1);
+}
+
 // With no staging folder to be had, the import refuses and says why; it never copies on the main thread
 // instead, and never writes where a link in the folder's place leads.
 TEST(ImportRoadLook, WithoutAStagingFolderOfItsOwnTheImportRefusesAndSaysWhy)
@@ -125,8 +159,9 @@ TEST(ImportRoadLook, WithoutAStagingFolderOfItsOwnTheImportRefusesAndSaysWhy)
         EXPECT_EQ(lines.filter("open: refused still.png \u2014 " + reason).size(), 1) << lines.join('\n').toStdString();
         EXPECT_TRUE(delegate->library().items().isEmpty());
         EXPECT_TRUE(QDir(folder.file("Library/items")).isEmpty());
-        EXPECT_EQ(QDir(folder.file("Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                  QStringList{"keep"});
+        EXPECT_EQ(
+            QDir(folder.file("Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"keep"});
         EXPECT_EQ(test::readAll(folder.file("Documents/keep/file.txt")), "the user's words");
     }
 }
@@ -203,7 +238,8 @@ TEST(ImportRoadLook, FilesMoveInWhileLaterOnesAreStillBeingLookedAt)
         AppDelegate& app = *delegate;
         QList<QString> paths;
         for (int i = 0; i < 6; ++i)
-            paths.append(makeStill(folder, QStringLiteral("p%1.png").arg(i), QColor::fromHsv(i * 50, 255, 255)));
+            paths.append(
+                makeStill(folder, QStringLiteral("p%1.png").arg(i), QColor::fromHsv(i * 50, 255, 255)));
         // The last picture's look waits until the test lets it go (or at most 30 s, so a failure never
         // hangs the run).
         std::atomic<bool> letGo{false};

@@ -125,6 +125,8 @@ FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
         return verdict;
 
     const bool measured = look->measured && look->measured->width() > 0 && look->measured->height() > 0;
+    if (!measured && look->unmeasured && look->bytes > 0)
+        return verdict;
     if (verdict.kind == WallpaperKind::video && !measured)
         verdict.refusal = look->bytes == 0 ? QStringLiteral("not a video: the file is empty")
                                            : QStringLiteral("not a video: it has no video track");

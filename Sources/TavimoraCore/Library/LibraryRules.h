@@ -47,6 +47,9 @@ struct FirstLook
     qint64 bytes = 0;
     bool hasIndexHTML = false;
     std::optional<QSize> measured;
+    // The size reader could not look at all (no program to read it, or it ran out of time): that says
+    // nothing against the file, which comes in unmeasured.
+    bool unmeasured = false;
     // Why an unreadable entry could not be read (couldNotRead's sentence), when the look knows.
     QString unreadable;
     bool operator==(const FirstLook&) const = default;

@@ -694,8 +694,10 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         item.width = prepared->size->width();
         item.height = prepared->size->height();
         item.fit = LibraryRules::defaultFit(item.width, item.height);
-    } else if (reader) {
-        const std::optional<QSize> size = reader(path(item));
+    } else if (reader && !prepared) {
+        // A prepared import was measured by its first look, off the main thread; it is not asked again here.
+        const SizeAnswer answer = reader(path(item));
+        const std::optional<QSize>& size = answer.size;
         if (size) {
             item.width = size->width();
             item.height = size->height();
@@ -703,7 +705,7 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         }
         // Only what plays becomes an item: a video without a track to measure, or a picture without a
         // readable size, is refused here as on the import road, and its folder goes.
-        if (!size || size->width() <= 0 || size->height() <= 0) {
+        if (answer.answered && (!size || size->width() <= 0 || size->height() <= 0)) {
             LibraryRules::FirstLook look;
             look.entry = LibraryRules::FirstLook::Entry::file;
             look.bytes = item.sizeBytes;
@@ -1097,7 +1099,7 @@ QStringList WallpaperLibrary::takeBackOrphans()
                                    : kind == WallpaperKind::image ? readImageSize
                                                                   : SizeReader();
         if (reader) {
-            if (const std::optional<QSize> size = reader(path(item))) {
+            if (const std::optional<QSize> size = reader(path(item)).size) {
                 item.width = size->width();
                 item.height = size->height();
                 item.fit = LibraryRules::defaultFit(item.width, item.height);

@@ -55,7 +55,28 @@ public:
     // A batch's hold on the index write of its own rows (see holdSaves); 0 is none.
     using SaveHold = quint64;
 
-    using SizeReader = std::function<std::optional<QSize>(const QString& path)>;
+    // What a size reader said of a file: its pixel size, or none when the file holds nothing to measure
+    // (no video track, no readable picture). `answered` is false when the reader could not look at all (no
+    // program to read it, or it ran out of time), which says nothing of the file.
+    struct SizeAnswer
+    {
+        std::optional<QSize> size;
+        bool answered = true;
+
+        SizeAnswer() = default;
+        // A reader's answer, as a plain size or none.
+        SizeAnswer(std::optional<QSize> measured) : size(measured) {}
+        SizeAnswer(std::nullopt_t) {}
+        SizeAnswer(QSize measured) : size(measured) {}
+        static SizeAnswer noAnswer()
+        {
+            SizeAnswer answer;
+            answer.answered = false;
+            return answer;
+        }
+        bool operator==(const SizeAnswer&) const = default;
+    };
+    using SizeReader = std::function<SizeAnswer(const QString& path)>;
     // Asked between chunks of hashing and copying: true when the work is to stop now (a quit, a cancel).
     using StopFlag = std::function<bool()>;
     // Which file an open file is and how it was: a file cut, rewritten or replaced meanwhile has another.
@@ -150,7 +171,8 @@ public:
     // Copies a file or a web folder (one with index.html) into the library. Gives the new item, the held
     // item when the content is already there (putting its file back when it went missing), or none with
     // the reason in lastError(). A video or picture whose size reader, when one is installed, measures
-    // nothing is refused, as the import road refuses it. Hashes and copies on the calling thread: the
+    // nothing is refused, as the import road refuses it; one whose reader gives no answer comes in
+    // unmeasured. Hashes and copies on the calling thread: the
     // application's roads go through prepareImport and importPrepared instead.
     std::optional<LibraryItem> importItem(const QString& from,
                                           const QString& source = QStringLiteral("local"),

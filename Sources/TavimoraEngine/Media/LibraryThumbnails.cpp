@@ -68,7 +68,7 @@ void attach(WallpaperLibrary& library, std::function<void()> whenLate)
         makeThumbnail(item, owner->path(item), destination, whenLate);
     };
     library.readImageSize = &readImageSizeOf;
-    library.readVideoSize = [](const QString& path) { return readVideoSize(path); };
+    library.readVideoSize = [](const QString& path) { return measureVideo(path); };
     library.writeImageThumbnail = &writeStagedThumbnail;
 }
 
@@ -241,7 +241,15 @@ std::optional<QSize> readImageSize(const QString& path)
 
 std::optional<QSize> readVideoSize(const QString& path, int timeoutMs)
 {
-    const std::optional<MediaTools::VideoTrack> track = MediaTools::probeVideo(path, timeoutMs);
+    return measureVideo(path, timeoutMs).size;
+}
+
+WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs)
+{
+    const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
+    if (!probe.answered)
+        return WallpaperLibrary::SizeAnswer::noAnswer();
+    const std::optional<MediaTools::VideoTrack>& track = probe.track;
     if (!track || track->displaySize.width() < 1 || track->displaySize.height() < 1)
         return std::nullopt;
     return track->displaySize;

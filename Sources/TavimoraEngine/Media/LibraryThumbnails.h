@@ -55,6 +55,8 @@ std::optional<QSize> readImageSize(const QString& path);
 // Displayed size of a video's first track (a portrait clip stored sideways reports its upright size);
 // none when there is no video track, on any failure, or after `timeoutMs`. Blocks its caller.
 std::optional<QSize> readVideoSize(const QString& path, int timeoutMs = kVideoSizeLimitMs);
+// The same, telling a video without a track from no answer at all (no ffprobe, out of time).
+WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs = kVideoSizeLimitMs);
 
 // A frame for the crop and trim editor: at max(at, 0) + lead seconds exactly, upright, scaled down to fit
 // `maximumSize`; the first frame when that fails; none when both fail. Blocks; any thread.

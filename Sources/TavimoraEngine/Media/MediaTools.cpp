@@ -177,23 +177,33 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
 
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
 {
+    return askVideo(path, timeoutMs).track;
+}
+
+VideoProbe askVideo(const QString& path, int timeoutMs)
+{
     const std::optional<FileStamp> before = fileStamp(path);
+    // Nothing there to measure is an answer.
     if (!before)
-        return std::nullopt;
+        return {std::nullopt, true};
     const QString key = locate(QStringLiteral("ffprobe")) + u'\n' + path;
     {
         QMutexLocker locker(&keptLock);
         const auto kept = keptProbes().constFind(key);
         if (kept != keptProbes().constEnd() && kept->stamp == *before)
-            return kept->track;
+            return {kept->track, true};
     }
     const RunResult result =
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
              QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), toolInput(path)},
             timeoutMs);
-    if (!result.finished || result.exitCode != 0)
-        return std::nullopt;
+    // Not started (no ffprobe) or stopped at its limit: no answer. Ended with a failure: it read the file
+    // and found no media in it.
+    if (!result.finished)
+        return {};
+    if (result.exitCode != 0)
+        return {std::nullopt, true};
     const std::optional<VideoTrack> track = parseProbe(result.output);
     // Only an answer about the file as it still is; a failure is asked again next time.
     if (track && fileStamp(path) == before) {
@@ -202,7 +212,7 @@ std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
             keptProbes().clear();
         keptProbes().insert(key, {*before, *track});
     }
-    return track;
+    return {track, true};
 }
 
 std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs)

@@ -70,6 +70,14 @@ std::optional<FileStamp> fileStamp(const QString& path);
 // time runs out. An answer is kept while the file (device, inode, size, times) and the ffprobe found stay
 // the same, so the same clip is measured once however many callers ask.
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs);
+// probeVideo's answer, telling a file ffprobe read and found no video track in from no answer at all: no
+// ffprobe to run, or it ran out of time (`answered` false).
+struct VideoProbe
+{
+    std::optional<VideoTrack> track;
+    bool answered = false;
+};
+VideoProbe askVideo(const QString& path, int timeoutMs);
 
 // Reads ffprobe's JSON answer; exposed for tests.
 std::optional<VideoTrack> parseProbe(const QByteArray& json);
