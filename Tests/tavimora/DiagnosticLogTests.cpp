@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <thread>
 
 using namespace tavimora;
@@ -24,6 +26,36 @@ using test::TempFolder;
 namespace {
 
 const QString kRule(72, u'=');
+
+// A value of the build's CMake cache ("CMAKE_PROJECT_VERSION"), empty when it has none.
+QString buildSetting(const QByteArray& key)
+{
+    for (const QByteArray& line : test::readAll(TAVIMORA_BINARY_DIR "/CMakeCache.txt").split('\n'))
+        if (line.startsWith(QByteArray(key + ':')) && line.contains('='))
+            return QString::fromUtf8(line.mid(line.indexOf('=') + 1)).trimmed();
+    return {};
+}
+
+// The machine's line as the system tells it to anyone: its pretty name, the board's product name, the
+// architecture, the processors online and the memory.
+QString machineLine()
+{
+    QString name;
+    for (const QByteArray& line : test::readAll("/etc/os-release").split('\n'))
+        if (line.startsWith("PRETTY_NAME="))
+            name = QString::fromUtf8(line.mid(12)).remove(u'"');
+    QString model = QString::fromUtf8(test::readAll("/sys/class/dmi/id/product_name")).trimmed();
+    if (model.isEmpty())
+        model = "unknown machine";
+    utsname machine{};
+    ::uname(&machine);
+    qint64 kilobytes = 0;
+    for (const QByteArray& line : test::readAll("/proc/meminfo").split('\n'))
+        if (line.startsWith("MemTotal:"))
+            kilobytes = line.mid(9).trimmed().split(' ').first().toLongLong();
+    return name + "   " + model + ", " + QString::fromLatin1(machine.machine) + ", " + QString::number(::get_nprocs()) + " cores, " +
+           MachineSummary::formatMemory(kilobytes * 1024);
+}
 
 class DiagnosticLogTest : public ::testing::Test
 {
@@ -75,8 +107,14 @@ TEST_F(DiagnosticLogTest, FirstEntryOfARunOpensTheDaysFileWithAHeader)
     ASSERT_EQ(got.size(), 7) << got.join('\n').toStdString();
     EXPECT_EQ(got[0], "");
     EXPECT_EQ(got[1], kRule);
-    EXPECT_EQ(got[2], "Tavimora app " + MachineSummary::appVersion() + "   started 2026-12-14 09:30:00");
-    EXPECT_EQ(got[3], MachineSummary::system());
+    const QString version = buildSetting("CMAKE_PROJECT_VERSION");
+    ASSERT_FALSE(version.isEmpty());
+    // The build number follows in brackets when the build has one.
+    const QString build = buildSetting("TAVIMORA_BUILD_NUMBER");
+    const QString versionLine = "Tavimora app " + version + (build.isEmpty() ? QString() : " (" + build + ")") +
+                                "   started 2026-12-14 09:30:00";
+    EXPECT_EQ(got[2].toStdString(), versionLine.toStdString());
+    EXPECT_EQ(got[3].toStdString(), machineLine().toStdString());
     EXPECT_EQ(
         got[4],
         QString("pid %1   locale %2").arg(QCoreApplication::applicationPid()).arg(QLocale::system().name()));
