@@ -155,7 +155,8 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     m_next = new QToolButton(this);
     m_next->setObjectName(QStringLiteral("player.next"));
     m_next->setAccessibleName(QStringLiteral("Next"));
-    m_next->setIcon(Theme::symbol(QStringLiteral("forward.fill")));
+    // In the text colour, and the disabled text's while no playlist runs, so it reads as disabled.
+    m_next->setIcon(Theme::symbol(QStringLiteral("forward.fill"), m_next->palette(), QPalette::ButtonText));
     m_next->setIconSize(QSize(22, 22));
     m_next->setAutoRaise(true);
     ringFocus(m_next);

@@ -233,11 +233,27 @@ QPixmap blank(const QSize& size)
     return pixmap;
 }
 
+// The colour a one-colour symbol takes in a mode: a disabled one in the disabled colour where one is given,
+// else faded.
+QColor inkFor(QIcon::Mode mode, const QColor& colour, const QColor& disabled)
+{
+    if (mode != QIcon::Disabled)
+        return colour;
+    if (disabled.isValid())
+        return disabled;
+    QColor faded = colour;
+    faded.setAlphaF(faded.alphaF() * 0.4f);
+    return faded;
+}
+
 // One of our drawings; without a colour of its own it takes the text colour of the moment.
 class DrawnSymbol : public QIconEngine
 {
 public:
-    DrawnSymbol(Drawing drawing, const QColor& colour) : m_drawing(std::move(drawing)), m_colour(colour) {}
+    DrawnSymbol(Drawing drawing, const QColor& colour, const QColor& disabled = QColor())
+        : m_drawing(std::move(drawing)), m_colour(colour), m_disabled(disabled)
+    {
+    }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -249,27 +265,31 @@ public:
         QPixmap pixmap = blank(size);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor colour = m_colour.isValid() ? m_colour : QApplication::palette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            colour.setAlphaF(colour.alphaF() * 0.4f);
+        const QColor colour =
+            inkFor(mode, m_colour.isValid() ? m_colour : QApplication::palette().color(QPalette::WindowText),
+                   m_disabled);
         const int side = std::min(size.width(), size.height());
         m_drawing(painter, QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side),
                   colour);
         return pixmap;
     }
 
-    QIconEngine* clone() const override { return new DrawnSymbol(m_drawing, m_colour); }
+    QIconEngine* clone() const override { return new DrawnSymbol(m_drawing, m_colour, m_disabled); }
 
 private:
     Drawing m_drawing;
     QColor m_colour;
+    QColor m_disabled;
 };
 
 // An icon painted over in one colour, keeping its shape (its alpha).
 class TintedSymbol : public QIconEngine
 {
 public:
-    TintedSymbol(const QIcon& base, const QColor& colour) : m_base(base), m_colour(colour) {}
+    TintedSymbol(const QIcon& base, const QColor& colour, const QColor& disabled = QColor())
+        : m_base(base), m_colour(colour), m_disabled(disabled)
+    {
+    }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -283,19 +303,17 @@ public:
         QPainter painter(&pixmap);
         painter.drawPixmap((size.width() - shape.width()) / 2, (size.height() - shape.height()) / 2, shape);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        QColor colour = m_colour;
-        if (mode == QIcon::Disabled)
-            colour.setAlphaF(colour.alphaF() * 0.4f);
-        painter.fillRect(pixmap.rect(), colour);
+        painter.fillRect(pixmap.rect(), inkFor(mode, m_colour, m_disabled));
         return pixmap;
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine* clone() const override { return new TintedSymbol(m_base, m_colour); }
+    QIconEngine* clone() const override { return new TintedSymbol(m_base, m_colour, m_disabled); }
 
 private:
     QIcon m_base;
     QColor m_colour;
+    QColor m_disabled;
 };
 
 struct SymbolIcon
@@ -419,16 +437,30 @@ QIcon symbol(const QString& name)
                                                                              : found->fallback);
 }
 
-QIcon symbol(const QString& name, const QColor& colour)
+namespace {
+
+QIcon oneColour(const QString& name, const QColor& colour, const QColor& disabled)
 {
     useDesktopThemes();
     const QIcon icon = themed(name, true);
     if (!icon.isNull())
-        return QIcon(new TintedSymbol(icon, colour));
+        return QIcon(new TintedSymbol(icon, colour, disabled));
     const auto drawing = drawings().constFind(name);
     if (drawing != drawings().constEnd())
-        return QIcon(new DrawnSymbol(*drawing, colour));
-    return QIcon(new TintedSymbol(symbol(name), colour));
+        return QIcon(new DrawnSymbol(*drawing, colour, disabled));
+    return QIcon(new TintedSymbol(symbol(name), colour, disabled));
+}
+
+}
+
+QIcon symbol(const QString& name, const QColor& colour)
+{
+    return oneColour(name, colour, QColor());
+}
+
+QIcon symbol(const QString& name, const QPalette& palette, QPalette::ColorRole role)
+{
+    return oneColour(name, palette.color(QPalette::Active, role), palette.color(QPalette::Disabled, role));
 }
 
 QFont equalDigits(const QFont& font)

@@ -43,6 +43,9 @@ QIcon symbol(const QString& name);
 // The symbol in one colour (crimson for a problem, green for done): the theme's one-colour form of the
 // icon where it has one, else its icon or our drawing, painted over in `colour`.
 QIcon symbol(const QString& name, const QColor& colour);
+// The symbol in a control's text colour, `role` of `palette`, and while the control is disabled in that
+// role's disabled colour, as its text would be.
+QIcon symbol(const QString& name, const QPalette& palette, QPalette::ColorRole role);
 
 // A plain-text label: outside text (titles, paths, notices) never turns into markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);

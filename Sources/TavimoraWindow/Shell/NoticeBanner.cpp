@@ -40,7 +40,7 @@ NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* p
     m_close->setToolTip(QStringLiteral("Close"));
     m_close->setAutoRaise(true);
     ringFocus(m_close);
-    m_close->setIcon(Theme::symbol(QStringLiteral("xmark")));
+    m_close->setIcon(Theme::symbol(QStringLiteral("xmark"), m_close->palette(), QPalette::ButtonText));
     m_close->setIconSize(QSize(12, 12));
 
     auto* row = new QHBoxLayout(this);

@@ -80,6 +80,29 @@ int pixelsOffTheBlend(const QImage& image, const QColor& ground, const QColor& i
     return count;
 }
 
+int pixelsOffThePicture(const QImage& image, const QImage& picture, int tolerance)
+{
+    const QImage a = image.convertToFormat(QImage::Format_RGB32);
+    const QImage b = picture.convertToFormat(QImage::Format_RGB32);
+    if (b.isNull() || b.width() > a.width() || b.height() > a.height())
+        return b.width() * b.height();
+    const auto difference = [](QRgb p, QRgb q) {
+        return std::max(
+            {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+    };
+    int fewest = b.width() * b.height();
+    for (int top = 0; top + b.height() <= a.height(); ++top)
+        for (int left = 0; left + b.width() <= a.width(); ++left) {
+            int misses = 0;
+            for (int y = 0; y < b.height() && misses < fewest; ++y)
+                for (int x = 0; x < b.width(); ++x)
+                    if (difference(a.pixel(left + x, top + y), b.pixel(x, y)) > tolerance)
+                        ++misses;
+            fewest = std::min(fewest, misses);
+        }
+    return fewest;
+}
+
 bool digitsOfEqualWidth(const QFont& font)
 {
     const QFontMetricsF metrics(font);

@@ -23,6 +23,9 @@ QColor over(const QColor& ground, const QColor& colour, double opacity);
 // How many pixels of `image` lie further than `tolerance` from the line between `ground` and `ink`: none
 // for a drawing in one colour antialiased over one ground, many for one with colours of its own.
 int pixelsOffTheBlend(const QImage& image, const QColor& ground, const QColor& ink, int tolerance = 24);
+// How many pixels of `picture` differ by more than `tolerance` in a channel from `image` at the place
+// where it fits `image` best: none where the screen shows that very picture.
+int pixelsOffThePicture(const QImage& image, const QImage& picture, int tolerance = 40);
 
 // The first installed font family whose ten digits are not all of one width, or empty when every family
 // has equal digits.

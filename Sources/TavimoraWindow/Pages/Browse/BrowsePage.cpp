@@ -167,14 +167,15 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     toolbar->setSpacing(8);
     m_home = new QToolButton(m_open);
     m_home->setObjectName(QStringLiteral("browser.home"));
-    m_home->setIcon(Theme::symbol(QStringLiteral("house")));
+    // The style inks it white on the crimson; the one-colour form keeps the symbol's own shape.
+    m_home->setIcon(Theme::symbol(QStringLiteral("house"), m_home->palette(), QPalette::ButtonText));
     m_home->setToolTip(QStringLiteral("YouTube home"));
     m_home->setAccessibleName(QStringLiteral("Back to the YouTube home page"));
     makeProminent(m_home);
     toolbar->addWidget(m_home);
     m_back = new QToolButton(m_open);
     m_back->setObjectName(QStringLiteral("browser.back"));
-    m_back->setIcon(Theme::symbol(QStringLiteral("chevron.left")));
+    m_back->setIcon(Theme::symbol(QStringLiteral("chevron.left"), m_back->palette(), QPalette::ButtonText));
     m_back->setToolTip(QStringLiteral("Back"));
     m_back->setAccessibleName(QStringLiteral("Back"));
     makeProminent(m_back);

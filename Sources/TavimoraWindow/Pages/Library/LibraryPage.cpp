@@ -32,8 +32,8 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     m_header = new PageHeader(
         QStringLiteral("Your Library"),
         QStringLiteral("Files are copied into Tavimora, so cleaning Downloads never loses them."), this);
-    auto* import =
-        new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Import…"), m_header);
+    auto* import = new QPushButton(QStringLiteral("Import…"), m_header);
+    import->setIcon(Theme::symbol(QStringLiteral("plus"), import->palette(), QPalette::ButtonText));
     import->setObjectName(QStringLiteral("library.import"));
     makeProminent(import);
     makeLarge(import);

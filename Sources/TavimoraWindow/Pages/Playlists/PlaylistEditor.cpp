@@ -164,7 +164,8 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     m_rowsColumn = new QVBoxLayout;
     m_rowsColumn->setSpacing(6);
     schedule.content->addLayout(m_rowsColumn);
-    auto* add = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("Add a time"));
+    auto* add = new QPushButton(QStringLiteral("Add a time"));
+    add->setIcon(Theme::symbol(QStringLiteral("plus"), add->palette(), QPalette::ButtonText));
     add->setObjectName(QStringLiteral("playlist.addTime"));
     add->setAccessibleName(QStringLiteral("Add a time"));
     makeProminent(add);

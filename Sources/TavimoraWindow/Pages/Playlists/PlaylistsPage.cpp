@@ -117,7 +117,8 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     outer->setContentsMargins(28, 24, 28, 0);
     outer->setSpacing(18);
 
-    m_new = new QPushButton(Theme::symbol(QStringLiteral("plus")), QStringLiteral("New Playlist"));
+    m_new = new QPushButton(QStringLiteral("New Playlist"));
+    m_new->setIcon(Theme::symbol(QStringLiteral("plus"), m_new->palette(), QPalette::ButtonText));
     m_new->setObjectName(QStringLiteral("playlist.new"));
     m_new->setAccessibleName(QStringLiteral("New Playlist"));
     m_new->setMinimumHeight(32);

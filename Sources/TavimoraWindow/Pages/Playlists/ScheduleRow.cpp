@@ -35,7 +35,7 @@ ScheduleRow::ScheduleRow(const PlaylistRules::ScheduleRow& row, const QList<Libr
     setPlayable(playable, row.itemID);
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("playlist.scheduleRemove"));
-    remove->setIcon(Theme::symbol(QStringLiteral("minus.circle")));
+    remove->setIcon(Theme::symbol(QStringLiteral("minus.circle"), remove->palette(), QPalette::ButtonText));
     remove->setAccessibleName(QStringLiteral("Remove this time"));
     remove->setToolTip(QStringLiteral("Remove this time"));
     remove->setAutoRaise(true);

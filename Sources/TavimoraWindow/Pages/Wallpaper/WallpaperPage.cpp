@@ -121,8 +121,9 @@ void WallpaperPage::build()
     stack->setSpacing(18);
     m_scroll->setWidget(m_body);
 
-    auto* backButton =
-        new QPushButton(Theme::symbol(QStringLiteral("chevron.left")), QStringLiteral("Library"), m_body);
+    auto* backButton = new QPushButton(QStringLiteral("Library"), m_body);
+    backButton->setIcon(
+        Theme::symbol(QStringLiteral("chevron.left"), backButton->palette(), QPalette::ButtonText));
     backButton->setObjectName(QStringLiteral("detail.back"));
     backButton->setAccessibleName(QStringLiteral("Back to the library"));
     backButton->setFlat(true);
@@ -183,7 +184,7 @@ void WallpaperPage::build()
     actionsRow->setSpacing(10);
     m_apply = new QPushButton(m_overview);
     m_apply->setObjectName(QStringLiteral("detail.apply"));
-    m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark")));
+    m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark"), m_apply->palette(), QPalette::ButtonText));
     m_apply->setMinimumWidth(120);
     makeProminent(m_apply);
     makeLarge(m_apply);
