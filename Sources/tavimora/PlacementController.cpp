@@ -203,6 +203,36 @@ void PlacementController::tellCannotShow(const QString& path, const QString& rea
             item->title + QStringLiteral(" could not be shown \u2014 ") + reason + u'.'));
 }
 
+void PlacementController::videoFailed(VideoWallpaper* video, const QString& reason)
+{
+    bool shown = false;
+    for (const QPointer<VideoWallpaper>& placed : std::as_const(videosByScreen))
+        shown = shown || placed == video;
+    // A video no screen shows any more (replaced, or leaving in a transition) fails unseen.
+    if (!video || !shown || reason == VideoWallpaper::stoppedBeforeOpenText())
+        return;
+    const QString path = video->path();
+    // Every screen's wait for the same load hears the same failure: it is said once.
+    if (const auto known = videoSizes.constFind(path); known != videoSizes.cend() && known->isEmpty())
+        return;
+    // Told also for a file given by its path: the screens showed its first picture, as if it played.
+    log(QStringLiteral("could not read ") + fileName(path) + QStringLiteral(": ") + reason);
+    const auto item = m_delegate.library().findByAbsolutePath(path);
+    m_delegate.model().setNotice(AppModel::Notice::problem((item ? item->title : fileName(path)) +
+                                                           QStringLiteral(" could not be shown \u2014 ") +
+                                                           reason + u'.'));
+    // Measured as nothing, it is placed nowhere; the pass below lets go of its decoder and its early
+    // picture, and the model and the report stop calling it shown.
+    videoSizes.insert(path, QSize(0, 0));
+    QPointer<PlacementController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->reapply(false);
+        self->m_delegate.refreshMenu();
+    });
+}
+
 // ---- Which content a file stands for.
 
 WallpaperContent PlacementController::record(const QString& path) const
@@ -274,6 +304,8 @@ VideoWallpaper* PlacementController::openDecoder(const QString& key)
         return nullptr;
     auto* video = new VideoWallpaper(it->path, this);
     video->setTrim(it->trim());
+    connect(video, &VideoWallpaper::failed, this,
+            [this, video](const QString& reason) { videoFailed(video, reason); });
     QString line = QStringLiteral("decoder opened for ") + fileName(it->path);
     if (!it->trim().isWholeClip(std::numeric_limits<double>::infinity()))
         line += QString::asprintf(" (trimmed %.2f..%.2f)", it->trimStart, it->trimEnd);
@@ -550,11 +582,13 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
     QPointer<PlacementController> self(this);
     QPointer<VideoWallpaper> guard(video);
     video->load([self, guard](const Result<QSize>& loaded) {
-        // A clip that will not play shows nothing, not its early picture.
-        if (!loaded.ok() && self && guard)
+        // A clip that will not play shows nothing, not its early picture, and is not called playing.
+        if (!loaded.ok() && self && guard) {
             for (auto it = self->videosByScreen.cbegin(); it != self->videosByScreen.cend(); ++it)
                 if (it.value() == guard)
                     self->dropEarlyFrame(it.key());
+            self->videoFailed(guard, loaded.error());
+        }
         // Whether it loaded or not, the decision in force decides what it does now.
         QTimer::singleShot(0, self ? static_cast<QObject*>(self) : qApp, [self] {
             if (self)

@@ -162,6 +162,9 @@ private:
     // A picture that cannot be decoded: its line is logged for every time the load lists it.
     void pictureUnreadable(const QString& path);
     void tellCannotShow(const QString& path, const QString& reason);
+    // A placed video whose player could not open its file, or stopped on an error: said like a file that
+    // cannot be read, and off the screens until the next content load measures it again.
+    void videoFailed(VideoWallpaper* video, const QString& reason);
     struct LoadRun;
     struct Pass;
 

@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThread>
+#include <QVideoSink>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -149,7 +151,8 @@ TEST_F(Placement, AKnownFlasherPlacedAfterWaitingForADecoderIsHeld)
 
 // A change from one video to another with no transition: the leaving video stays on the screen, playing,
 // until the arriving one has its first frame, then the screen switches at once. A decoder that never
-// delivers ends the wait after the same time limit a transition has.
+// delivers ends the wait at the latest after the same time limit a transition has; one whose player cannot
+// open the file is said, and leaves the screen.
 TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
 {
     const QString red = makeClip(m_folder, "red.mp4", "red", 3);
@@ -212,8 +215,11 @@ TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
 
         lines = capturedOutput([&] {
             ASSERT_TRUE(waitUntil([&] { return !delegate.transitions().isCutWaiting(m_ids.at(0)); }, 5000));
+            pump(300);
         });
         EXPECT_EQ(arriving && arriving->isReadyForDisplay(), c.arrives);
+        EXPECT_EQ(contains(lines, "could not read broken.mp4: "), !c.arrives)
+            << lines.join('\n').toStdString();
         if (c.arrives) {
             EXPECT_TRUE(
                 waitUntil([&] { return near(rootColourAt(m_screens.at(0)), QColor(0, 128, 0)); }, 3000))
@@ -228,11 +234,13 @@ TEST_F(Placement, ACutBetweenVideosKeepsTheLeavingVideoUntilTheNewOneHasAFrame)
         }
         EXPECT_EQ(surface->outgoingSlot(), nullptr);
         EXPECT_DOUBLE_EQ(surface->slotItem()->opacity(), 1.0);
-        EXPECT_TRUE(surface->contentItem()->isAncestorOf(arriving));
+        EXPECT_EQ(arriving && surface->contentItem()->isAncestorOf(arriving), c.arrives);
         EXPECT_FALSE(leaving && surface->rootItem()->isAncestorOf(leaving));
-        // The other screen still shows the leaving clip, so its decoder stays; only the cut's hold goes.
+        // The other screen still shows the leaving clip, so its decoder stays; only the cut's hold goes (and
+        // the decoder of a file that did not open).
         EXPECT_EQ(placement.decoders().references(leavingKey), 1);
-        EXPECT_FALSE(contains(lines, "decoder released")) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("decoder released").size(), c.arrives ? 0 : 1)
+            << lines.join('\n').toStdString();
     }
 
     // The last screen moves off the clip: its decoder is released once the arriving one shows.
@@ -658,5 +666,97 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
         EXPECT_TRUE(delegate.placement().shownByScreen.isEmpty());
         EXPECT_FALSE(delegate.model().showingPath());
         EXPECT_FALSE(status().startsWith("Playing")) << status().toStdString();
+    }
+}
+
+// A video whose player fails while the screens show its early picture: its player cannot open the file,
+// or stops once open (GStreamer's sink fails the pipeline when the main thread holds a frame's hand-over
+// up for longer than 300 ms, as a loaded machine did while the launch's work ran inside it). The early
+// picture and the player's frames leave the screens, the log and a problem notice say why, and nothing
+// calls it playing.
+TEST_F(Placement, AVideoWhosePlayerFailsLeavesTheScreensAndIsNotCalledPlaying)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList codec;         // how ffmpeg stores the red clip
+        bool holdUpAFrame;         // hold the main thread inside a frame's hand-over once the file is open
+        const char* reasonOpening; // how the failure line and the notice begin to say why, if known
+    };
+    const QList<Case> cases{
+        // Read in-process for its size and first picture, but GStreamer as the tests install it has no
+        // decoder for AV1 (the decoder probe says so too).
+        {"unplayable.mp4", {"-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p"}, false, ""},
+        {"held-up.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, true, "its player stopped"},
+    };
+    AppDelegate& delegate = start({});
+    PlacementController& placement = delegate.placement();
+    const QList<ScreenSurface*> surfaces = delegate.session().surfaces();
+    FirstFrames& frames = FirstFrames::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = m_folder.file(c.name);
+        const QStringList input{"-f", "lavfi", "-i", "color=c=red:size=320x180:rate=30", "-t", "4"};
+        ASSERT_TRUE(test::makeMedia(clip, input + c.codec));
+        frames.start(clip, 0, QSize(1920, 1080));
+        ASSERT_TRUE(waitUntil([&] { return frames.frame(clip, 0).has_value(); }, 10000));
+        const qint64 early = frames.frame(clip, 0)->cacheKey();
+
+        QStringList notices;
+        const auto watch = QObject::connect(&delegate.model(), &AppModel::noticeChanged, [&] {
+            if (delegate.model().notice())
+                notices.append(delegate.model().notice()->text);
+        });
+        qsizetype earlyWhenHeldUp = -1;
+        const QStringList lines = capturedOutput([&] {
+            bool done = false;
+            delegate.setContent(clip);
+            placement.loadEverything(false, [&] {
+                const QPointer<VideoWallpaper> video = placement.videosByScreen.value(m_ids.at(0));
+                ASSERT_TRUE(video);
+                EXPECT_EQ(placement.earlyFrames().size(), 2);
+                for (ScreenSurface* surface : surfaces)
+                    EXPECT_EQ(surface->contentItem()->contents().cacheKey(), early);
+                if (c.holdUpAFrame)
+                    QObject::connect(video->player()->videoSink(), &QVideoSink::videoFrameChanged,
+                                     [&, video] {
+                                         if (video && video->isLoaded() && earlyWhenHeldUp < 0) {
+                                             earlyWhenHeldUp = placement.earlyFrames().size();
+                                             QThread::msleep(700);
+                                         }
+                                     });
+                done = true;
+            });
+            ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+            EXPECT_TRUE(
+                waitUntil([&] { return !notices.isEmpty() && placement.shownByScreen.isEmpty(); }, 20000));
+            pump(300);
+        });
+        QObject::disconnect(watch);
+        const QString all = lines.join(u'\n');
+        if (c.holdUpAFrame) {
+            EXPECT_EQ(earlyWhenHeldUp, 2) << "the player drew before it was held up";
+        }
+        const QString said =
+            QStringLiteral("could not read ") + c.name + QStringLiteral(": ") + c.reasonOpening;
+        EXPECT_EQ(lines.filter(said).size(), 1) << all.toStdString();
+        ASSERT_EQ(notices.size(), 1) << all.toStdString();
+        EXPECT_TRUE(
+            notices.first().startsWith(QString(c.name) + " could not be shown \u2014 " + c.reasonOpening))
+            << notices.first().toStdString();
+
+        // Off the screens, out of the report and the model.
+        EXPECT_TRUE(placement.earlyFrames().isEmpty());
+        EXPECT_TRUE(placement.videosByScreen.isEmpty());
+        EXPECT_TRUE(placement.lastPlaced.isEmpty());
+        EXPECT_FALSE(delegate.model().showingPath());
+        const QString status = playerStatus(PlayerState::from(delegate.model()));
+        EXPECT_FALSE(status.startsWith("Playing")) << status.toStdString();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(surfaces.at(i)->contentItem()->contents().isNull());
+            EXPECT_FALSE(near(rootColourAt(m_screens.at(i)), QColor(255, 0, 0)));
+        }
+        delegate.model().setNotice(std::nullopt);
     }
 }

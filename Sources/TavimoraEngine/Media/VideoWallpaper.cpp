@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 #include <charconv>
 #include <cmath>
 
@@ -131,6 +132,7 @@ void VideoWallpaper::load(LoadDone done)
         return;
     m_loading = true;
     m_lastError.clear();
+    m_failed = false;
     m_rateInSync = false;
     m_loadLimit.start(kLoadLimitMs);
     const int generation = ++m_loadGeneration;
@@ -228,6 +230,10 @@ void VideoWallpaper::onMediaStatus(QMediaPlayer::MediaStatus status)
     }
     if (!m_loaded)
         return;
+    if (status == QMediaPlayer::InvalidMedia) {
+        playerFailed();
+        return;
+    }
     if (status == QMediaPlayer::EndOfMedia && !m_loopingWhole) {
         // A trim whose end is open or lies past the clip runs into the clip's end: go round from its start
         // instead of standing still there.
@@ -249,6 +255,22 @@ void VideoWallpaper::onError(QMediaPlayer::Error error, const QString& text)
     m_lastError = text;
     if (m_loading && !m_loaded)
         onMediaStatus(QMediaPlayer::InvalidMedia);
+    else if (m_loaded)
+        playerFailed();
+}
+
+void VideoWallpaper::playerFailed()
+{
+    // A pipeline that stopped on an error sends no further frame: whoever shows it must hear so, or the
+    // screens keep its last picture while it reads as playing. GStreamer stops one this way when, for
+    // one, its sink waits too long for a busy main thread to take a frame.
+    if (std::exchange(m_failed, true))
+        return;
+    QString why = m_lastError.isEmpty() ? m_player->errorString() : m_lastError;
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    Q_EMIT failed(why.isEmpty() ? QStringLiteral("its player stopped")
+                                : QStringLiteral("its player stopped: ") + why);
 }
 
 void VideoWallpaper::finishLoad(const Result<QSize>& result)
@@ -517,7 +539,9 @@ void VideoWallpaper::onFrame(const QVideoFrame& frame)
     for (PlayerLayer* layer : allLayers())
         layer->showFrame(frame);
     requestConversion();
-    Q_EMIT frameShown();
+    // This runs inside the sink's hand-over of the frame, which GStreamer waits for 300 ms and then
+    // fails the whole pipeline on: whoever waits for frames (the launch's work) hears of it afterwards.
+    QMetaObject::invokeMethod(this, &VideoWallpaper::frameShown, Qt::QueuedConnection);
 }
 
 QTransform VideoWallpaper::uprightTransform(const QVideoFrame& frame) const
@@ -591,9 +615,10 @@ void VideoWallpaper::stop()
     // A fresh player for the next load: the old one may still deliver messages about the dropped file.
     makePlayer();
     m_loaded = false;
+    m_failed = false;
     ++m_loadGeneration;
     if (m_loading)
-        finishLoad(Result<QSize>::failure(QStringLiteral("the video was stopped before it opened")));
+        finishLoad(Result<QSize>::failure(stoppedBeforeOpenText()));
     m_latestFrame = QVideoFrame();
     m_grid.clear();
     m_gridSerial = -1;

@@ -37,6 +37,11 @@ class VideoWallpaper : public QObject
 public:
     // The one load failure of our own; the player's own errors come as their own sentences.
     static QString noVideoTrackText() { return QStringLiteral("that file has no video track"); }
+    // What a load stopped on purpose answers: not a failure of the file or the player.
+    static QString stoppedBeforeOpenText()
+    {
+        return QStringLiteral("the video was stopped before it opened");
+    }
 
     using LoadDone = std::function<void(const Result<QSize>&)>;
 
@@ -127,14 +132,17 @@ public:
     static constexpr int kGridHeight = 72;
 
 Q_SIGNALS:
-    // A decoded frame reached the layers.
+    // A decoded frame reached the layers; told once the player's hand-over of it is over.
     void frameShown();
+    // The player of a loaded video stopped on an error of its own and shows no more frames; once per load.
+    void failed(const QString& reason);
 
 private:
     void makePlayer();
     void openProbed(bool hasTrack);
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer::Error error, const QString& text);
+    void playerFailed();
     void onFrame(const QVideoFrame& frame);
     void requestConversion();
     void onConverted(int serial, const QList<FrameTarget>& targets, const QList<QImage>& images);
@@ -182,6 +190,7 @@ private:
     int m_gridSerial = -1;
     QByteArray m_grid;
     QString m_lastError;
+    bool m_failed = false;
     FrameConverter* m_converter = nullptr;
     bool m_conversionQueued = false;
 };

@@ -12,10 +12,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
+#include <QVideoSink>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace tavimora;
 
@@ -637,4 +640,41 @@ TEST_F(VideoWallpaperTest, AClipStoredSidewaysIsShownAndSampledUpright)
     });
     EXPECT_GT(qGray(shot.pixel(90, 20)), 200) << "the top band should be white";
     EXPECT_LT(qGray(shot.pixel(90, 300)), 40) << "the bottom should be black";
+}
+
+// GStreamer's video sink hands each frame to the main thread and gives up on it after 300 ms, reading
+// the failure our frame handler left set while it ran. Whatever listens to the frames (the launch's work
+// waits for a first frame) runs after that hand-over: however long it takes, the player goes on. A player
+// that stops anyway on a frame held up inside the hand-over says so once, and shows nothing more.
+TEST_F(VideoWallpaperTest, ASlowFrameListenerDoesNotStopThePlayerAndAPlayerThatStopsSaysSo)
+{
+    for (const bool insideTheHandOver : {false, true}) {
+        SCOPED_TRACE(insideTheHandOver ? "held up inside the sink's hand-over" : "a slow frame listener");
+        VideoWallpaper video(clips.long4s);
+        QStringList failures;
+        QObject::connect(&video, &VideoWallpaper::failed, [&](const QString& why) { failures.append(why); });
+        bool held = false;
+        const auto holdUp = [&] {
+            if (video.isLoaded() && !std::exchange(held, true))
+                QThread::msleep(700);
+        };
+        if (insideTheHandOver)
+            QObject::connect(video.player()->videoSink(), &QVideoSink::videoFrameChanged, holdUp);
+        else
+            QObject::connect(&video, &VideoWallpaper::frameShown, holdUp);
+        const Loaded loaded = loadAndWait(video);
+        ASSERT_TRUE(loaded.ok) << loaded.error.toStdString();
+        test::waitUntil([&] { return !failures.isEmpty() || video.frameCount() > 20; }, 8000);
+        test::pump(300);
+        EXPECT_TRUE(held);
+        if (insideTheHandOver) {
+            ASSERT_EQ(failures.size(), 1) << video.mediaReport().toStdString();
+            EXPECT_TRUE(failures.first().startsWith("its player stopped")) << failures.first().toStdString();
+            EXPECT_TRUE(video.mediaReport().endsWith("item FAILED")) << video.mediaReport().toStdString();
+        } else {
+            EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
+            EXPECT_GT(video.frameCount(), 20);
+            EXPECT_TRUE(video.mediaReport().endsWith("item ready")) << video.mediaReport().toStdString();
+        }
+    }
 }
