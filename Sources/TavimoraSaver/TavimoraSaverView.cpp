@@ -33,22 +33,6 @@ const char* flag(bool value)
     return value ? "true" : "false";
 }
 
-// One decoder per clip, trim and hold across the views of this process; the last view to let go stops it.
-std::shared_ptr<VideoWallpaper> sharedVideo(const SaverContent& content)
-{
-    static QHash<QString, std::weak_ptr<VideoWallpaper>> videos;
-    const QString key = content.path + u'|' + QString::number(content.trimStart, 'g', 17) + u'|' +
-                        QString::number(content.trimEnd, 'g', 17) + u'|' + (content.isHeld() ? u'h' : u'p');
-    if (std::shared_ptr<VideoWallpaper> video = videos.value(key).lock())
-        return video;
-    std::shared_ptr<VideoWallpaper> video(new VideoWallpaper(content.path), [](VideoWallpaper* gone) {
-        gone->stop();
-        delete gone;
-    });
-    videos.insert(key, video);
-    return video;
-}
-
 int roundedSide(double side)
 {
     const double rounded = std::round(side); // halves away from zero
@@ -56,6 +40,29 @@ int roundedSide(double side)
 }
 
 }
+
+// One decoder per clip, trim and hold across the views of this process; the last view to let go stops it.
+struct TavimoraSaverView::SharedClip
+{
+    explicit SharedClip(const QString& path) : video(path) {}
+    ~SharedClip() { video.stop(); }
+    VideoWallpaper video;
+    // A view's flash watch paused it: every view that shows it, also one that comes later, keeps it paused.
+    bool pausedForFlashing = false;
+
+    static std::shared_ptr<SharedClip> of(const SaverContent& content)
+    {
+        static QHash<QString, std::weak_ptr<SharedClip>> clips;
+        const QString key = content.path + u'|' + QString::number(content.trimStart, 'g', 17) + u'|' +
+                            QString::number(content.trimEnd, 'g', 17) + u'|' +
+                            (content.isHeld() ? u'h' : u'p');
+        if (std::shared_ptr<SharedClip> clip = clips.value(key).lock())
+            return clip;
+        auto clip = std::make_shared<SharedClip>(content.path);
+        clips.insert(key, clip);
+        return clip;
+    }
+};
 
 TavimoraSaverView::TavimoraSaverView(const QSize& frame, bool isPreview, QScreen* screen)
     : m_bounds(frame), m_preview(isPreview), m_screen(screen)
@@ -79,7 +86,12 @@ TavimoraSaverView::~TavimoraSaverView()
     m_flashTimer.stop();
     if (m_layer)
         m_layer->setParentItem(nullptr);
-    m_video.reset();
+    m_clip.reset();
+}
+
+VideoWallpaper* TavimoraSaverView::video() const
+{
+    return m_clip ? &m_clip->video : nullptr;
 }
 
 QString TavimoraSaverView::planPath()
@@ -214,9 +226,10 @@ void TavimoraSaverView::showImage(const QString& file, const QString& name, cons
 
 void TavimoraSaverView::showVideo(const QString& name, const SaverContent& content, const SaverPlan& plan)
 {
-    m_video = sharedVideo(content);
-    VideoWallpaper* video = m_video.get();
-    if (m_video.use_count() == 1) {
+    m_clip = SharedClip::of(content);
+    std::weak_ptr<SharedClip> clip = m_clip;
+    VideoWallpaper* video = &m_clip->video;
+    if (m_clip.use_count() == 1) {
         video->setTrim(content.trim());
         video->setRate(plan.rate);
         video->setSoundLevel(plan.sound ? plan.volume : 0);
@@ -227,7 +240,7 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
     layer->setVisible(!content.isHeld());
     QPointer<TavimoraSaverView> self(this);
     QPointer<VideoWallpaper> watched(video);
-    video->load([self, watched, layer, plan, content, name](const Result<QSize>& result) {
+    video->load([self, watched, clip, layer, plan, content, name](const Result<QSize>& result) {
         if (!self || !watched)
             return;
         if (!result) {
@@ -235,9 +248,11 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
                        text(name).constData(), text(result.error()).constData());
             return;
         }
-        if (content.isHeld())
+        const std::shared_ptr<SharedClip> shared = clip.lock();
+        const bool held = content.isHeld() || (shared && shared->pausedForFlashing);
+        if (held)
             watched->pause();
-        if (self->m_video.get() != watched.data() || !self->m_slot || !layer)
+        if (self->video() != watched.data() || !self->m_slot || !layer)
             return;
         const QSize size = result.value();
         const VideoPlacement placement = self->placementFor(size.width(), size.height(), content);
@@ -245,7 +260,7 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
         ScreenSurface::place(placement, item);
         ScreenSurface::crop(layer, item, placement);
         watched->setRate(plan.rate);
-        if (content.isHeld()) {
+        if (held) {
             layer->setVisible(true);
             qCInfo(saverLog, "[%s] %s flashes: held still", text(self->m_mark).constData(),
                    text(name).constData());
@@ -265,7 +280,7 @@ void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& re
     m_flashClock.start();
     QPointer<VideoWallpaper> watched(video);
     connect(&m_flashTimer, &QTimer::timeout, this, [this, watched, region, name] {
-        if (!watched || m_video.get() != watched.data())
+        if (!watched || this->video() != watched.data())
             return;
         const std::optional<QList<double>> values = watched->sampleLuminances({region});
         if (!values || values->isEmpty())
@@ -274,6 +289,7 @@ void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& re
         if (!m_flashAnalyzer.violated())
             return;
         watched->pause();
+        m_clip->pausedForFlashing = true;
         m_flashTimer.stop();
         m_flashTimer.disconnect(this);
         qCInfo(saverLog, "[%s] %s flashes (peak %lld/s): paused", text(m_mark).constData(),
@@ -286,7 +302,7 @@ void TavimoraSaverView::clear()
 {
     m_flashTimer.stop();
     m_flashTimer.disconnect(this);
-    if (m_video) {
+    if (m_clip) {
         // Another view may still show this clip: only this view's layer leaves, and the last view to
         // let go stops the decoder.
         if (m_layer) {
@@ -294,7 +310,7 @@ void TavimoraSaverView::clear()
             m_layer->setVisible(false);
         }
         m_layer.clear();
-        m_video.reset();
+        m_clip.reset();
     }
     if (m_animation && m_slot)
         m_animation->remove(m_slot->content());

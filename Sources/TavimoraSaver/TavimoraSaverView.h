@@ -54,7 +54,7 @@ public:
 
     // State for checks.
     std::optional<SaverContent> playing() const { return m_playing; }
-    VideoWallpaper* video() const { return m_video.get(); }
+    VideoWallpaper* video() const;
     SlotItem* slotItem() const { return m_slot; }
     bool isWatchingPlan() const { return m_watch.isActive(); }
     bool isWatchingFlashes() const { return m_flashTimer.isActive(); }
@@ -78,7 +78,8 @@ private:
     SlotItem* m_slot = nullptr;
     // Shared with every other view of this process that shows the same clip the same way, so a clip on
     // several screens is decoded once.
-    std::shared_ptr<VideoWallpaper> m_video;
+    struct SharedClip;
+    std::shared_ptr<SharedClip> m_clip;
     QPointer<PlayerLayer> m_layer;
     std::unique_ptr<AnimatedWallpaper> m_animation;
     std::optional<SaverContent> m_playing;

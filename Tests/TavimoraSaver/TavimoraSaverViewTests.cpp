@@ -379,3 +379,52 @@ TEST_F(SaverViewTest, ViewsShowingOneClipShareItsDecoderUntilTheLastLetsGo)
     ASSERT_TRUE(first->video());
     EXPECT_NE(first->video(), second->video());
 }
+
+// Views on one clip share its decoder, so a clip one view paused for flashing is paused for all of them:
+// a screen the plan moves onto it later shows it paused, and does not start the strobe again.
+TEST_F(SaverViewTest, AClipPausedForFlashingStaysPausedForAViewThatJoinsIt)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    const QString strobe = folder.file("strobe.mp4");
+    ASSERT_TRUE(
+        makeMedia(strobe, {"-f", "lavfi", "-i",
+                           "color=black:s=64x64:r=30:d=2,format=yuv420p,geq=lum='if(mod(N\\,2)\\,235\\,16)':"
+                           "cb=128:cr=128",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    const SaverContent flashing(WallpaperKind::video, strobe, std::nullopt, FitMode::fill);
+    const QString firstID = ScreenIdentity::stableID(screens[0]);
+    const QString secondID = ScreenIdentity::stableID(screens[1]);
+    SaverPlan plan = planAt(0);
+    plan.screens.insert(firstID, flashing);
+    plan.screens.insert(secondID, stillContent(writeStill(folder, "calm.png", Qt::darkBlue)));
+    write(plan);
+
+    auto first = std::make_unique<TavimoraSaverView>(screens[0]->geometry().size(), false, screens[0]);
+    auto second = std::make_unique<TavimoraSaverView>(screens[1]->geometry().size(), false, screens[1]);
+    first->startAnimation();
+    second->startAnimation();
+    ASSERT_TRUE(waitUntil([&] { return lines.has("strobe.mp4 flashes (peak "); }, 15000))
+        << lines.lines().join('\n').toStdString();
+    VideoWallpaper* video = first->video();
+    ASSERT_TRUE(video);
+    ASSERT_FALSE(video->isPlaying());
+
+    // The plan moves the second screen onto the same clip.
+    plan = planAt(1);
+    plan.screens.insert(firstID, flashing);
+    plan.screens.insert(secondID, flashing);
+    write(plan);
+    second->followPlan();
+    ASSERT_EQ(second->video(), video);
+    ASSERT_TRUE(waitUntil(
+        [&] { return lines.has(QStringLiteral("[%1] strobe.mp4 flashes: held still").arg(second->mark())); },
+        5000))
+        << lines.lines().join('\n').toStdString();
+    const int frames = video->frameCount();
+    pump(1000);
+    EXPECT_FALSE(video->isPlaying());
+    EXPECT_EQ(video->frameCount(), frames);
+    EXPECT_FALSE(second->isWatchingFlashes());
+    EXPECT_FALSE(first->isWatchingFlashes());
+}
