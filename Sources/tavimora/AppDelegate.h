@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -359,13 +360,16 @@ private:
     bool m_relaunching = false;
     // Read-only because settings.json stands there and cannot be read as settings; its deletion lifts it.
     bool m_readOnlyForFile = false;
+    // The notice that says so, taken down when the read-only state is lifted while it still shows.
+    std::optional<QUuid> m_readOnlyNoticeID;
     WallpaperLibrary m_library;
     std::unique_ptr<WallpaperSession> m_session;
     std::optional<QString> m_content;
     bool m_launchWorkStarted = false;
     // Set by the quit and the teardown: launch work still waiting for the first picture is dropped.
     bool m_ending = false;
-    // The launch's own content load is queued and has not begun: a rebuild meanwhile leaves the loading to it.
+    // The launch's own content load is queued and has not begun: a rebuild meanwhile leaves the loading to
+    // it.
     bool m_launchLoadPending = false;
     std::optional<QString> m_statePath;
     bool m_openWindowAtLaunch = false;
@@ -394,6 +398,7 @@ private:
     enum class SettingsFileCheck { unchanged, changed, unreadable };
     SettingsFileCheck checkSettingsFile();
     void settingsFileTurnedUnreadable(const QString& error);
+    void tellSettingsReadOnly(const QString& text);
     void startAgain();
     std::optional<LibraryItem> sharedItem() const;
     bool isOnScreen(const QString& itemID) const;

@@ -184,13 +184,11 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // A file that exists but does not read is the user's to mend: say so where it is seen, not only in
     // the log, since nothing they change now is kept.
     if (!m_settingsWritable)
-        m_model->setNotice(AppModel::Notice::problem(
-            !m_readOnlyNotice.isEmpty()
-                ? m_readOnlyNotice
-                : QStringLiteral(
-                      "The settings file could not be read, so it is left as it is and changes are "
-                      "not saved until it reads again: ") +
-                      m_settingsPath));
+        tellSettingsReadOnly(!m_readOnlyNotice.isEmpty()
+                                 ? m_readOnlyNotice
+                                 : QStringLiteral("The settings file could not be read, so it is left as it "
+                                                  "is and changes are not saved until it reads again: ") +
+                                       m_settingsPath);
     // Another Tavimora writes this library, or its lock cannot be taken: said where it is seen, as nothing
     // done here is kept in it.
     if (m_library.inUseElsewhere())

@@ -134,6 +134,11 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
         if (std::exchange(m_readOnlyForFile, false) && !m_settingsWritable) {
             log(QStringLiteral("settings: settings.json is gone; the next change writes it anew"));
             setSettingsWritable(true);
+            // Its notice no longer holds; a newer one stays.
+            const AppModel::OptionalNotice shown = m_model->notice();
+            if (shown && m_readOnlyNoticeID && shown->id == *m_readOnlyNoticeID)
+                m_model->setNotice(std::nullopt);
+            m_readOnlyNoticeID.reset();
         }
         return SettingsFileCheck::unchanged;
     }
@@ -158,9 +163,9 @@ AppDelegate::SettingsFileCheck AppDelegate::checkSettingsFile()
         parsed.error() + QStringLiteral("); left alone, and nothing is saved over it"));
     setSettingsWritable(false);
     m_readOnlyForFile = true;
-    m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
+    tellSettingsReadOnly(QStringLiteral(
         "settings.json has a mistake in it, so Tavimora leaves it alone and keeps the settings it "
-        "had. Fix it and Tavimora starts again with it.")));
+        "had. Fix it and Tavimora starts again with it."));
     return SettingsFileCheck::changed;
 }
 
@@ -176,9 +181,16 @@ void AppDelegate::settingsFileTurnedUnreadable(const QString& error)
         QStringLiteral("); left alone, and nothing is saved over it"));
     setSettingsWritable(false);
     m_readOnlyForFile = true;
-    m_model->setNotice(AppModel::Notice::problem(QStringLiteral(
+    tellSettingsReadOnly(QStringLiteral(
         "settings.json cannot be read, so Tavimora leaves it alone and keeps the settings it had. When it "
-        "can be read again, Tavimora starts again with it.")));
+        "can be read again, Tavimora starts again with it."));
+}
+
+void AppDelegate::tellSettingsReadOnly(const QString& text)
+{
+    const AppModel::Notice notice = AppModel::Notice::problem(text);
+    m_readOnlyNoticeID = notice.id;
+    m_model->setNotice(notice);
 }
 
 void AppDelegate::startAgain()

@@ -361,6 +361,8 @@ TEST_F(SettingsFile, DeletingAFileThatCouldNotBeReadLetsTheNextChangeWriteItAnew
         });
         EXPECT_FALSE(run->settingsWritable());
         EXPECT_EQ(countContaining(lines, "NOT saved (power rules)"), 1) << lines.join('\n').toStdString();
+        const bool toldInTheWindow = run->model().notice().has_value();
+        EXPECT_EQ(toldInTheWindow, !c.readOnlyAtStart);
 
         // Deleted: the next change is written, and the window may change settings again.
         QDir(file).removeRecursively();
@@ -372,6 +374,9 @@ TEST_F(SettingsFile, DeletingAFileThatCouldNotBeReadLetsTheNextChangeWriteItAnew
         EXPECT_EQ(run->settingsWritable(), c.writtenAfterDeletion);
         EXPECT_EQ(run->model().settingsWritable(), c.writtenAfterDeletion);
         EXPECT_EQ(QFileInfo::exists(file), c.writtenAfterDeletion);
+        // The notice that said nothing is saved no longer shows once changes are saved again.
+        if (toldInTheWindow)
+            EXPECT_FALSE(run->model().notice().has_value());
         if (c.writtenAfterDeletion) {
             EXPECT_TRUE(Settings::deserialize(QString::fromUtf8(test::readAll(file))).value().firstRunShown);
             EXPECT_EQ(run->settingsFileBytes().value_or(QByteArray()), test::readAll(file));
