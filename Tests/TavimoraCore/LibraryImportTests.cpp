@@ -482,6 +482,37 @@ TEST(LibraryImport, AWebFolderIsNamedByWhatTheLibraryKeepsOfIt)
     }
 }
 
+// A page stored when its hash still covered the files the copy leaves out keeps that row: the same folder
+// given again is found held by it, by either road in, and nothing is copied anew.
+TEST(LibraryImport, AWebPageStoredUnderItsWholeTreeHashIsStillFoundHeld)
+{
+    TempFolder t;
+    t.write("site/index.html", "<html>");
+    t.write("site/run.sh", "echo");
+    const QString whole = WallpaperLibrary::hashFolder(t.file("site")).value();
+    ASSERT_NE(whole, WallpaperLibrary::hashKeptFiles(t.file("site")).value());
+    const QString id = QStringLiteral("0123456789ab");
+    const LibraryItem stored(id, WallpaperKind::web, "items/" + id + "/index.html", "site", whole);
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared on the import's threads" : "imported in place");
+        const QString root = t.file(prepared ? "Prepared" : "InPlace");
+        t.write((prepared ? "Prepared" : "InPlace") + QStringLiteral("/items/") + id + "/index.html",
+                "<html>");
+        t.write((prepared ? "Prepared" : "InPlace") + QStringLiteral("/library.json"),
+                QJsonDocument(QJsonArray{stored.toJson()}).toJson());
+        WallpaperLibrary library(root);
+        ASSERT_EQ(library.items().size(), 1);
+        const auto item = prepared ? library.importPrepared(WallpaperLibrary::prepareImport(
+                                         t.file("site"), library.root(), library.heldHashes(), {}))
+                                   : library.importItem(t.file("site"));
+        ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+        EXPECT_EQ(item->id, id);
+        EXPECT_EQ(library.items().size(), 1);
+        EXPECT_EQ(itemFolders(library), QStringList{id});
+        EXPECT_FALSE(QFileInfo::exists(root + "/.incoming") && !QDir(root + "/.incoming").isEmpty());
+    }
+}
+
 TEST(LibraryImport, LeavesNothingBehindWhenAFolderCopyFails)
 {
     TempFolder t;

@@ -575,12 +575,17 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         return std::nullopt;
     }
     QString unread;
-    const auto hash = prepared   ? prepared->hash
-                      : isFolder ? hashKeptFiles(resolved)
-                                 : hashFile(resolved, {}, &unread);
+    std::optional<QString> hash = prepared   ? prepared->hash
+                                  : isFolder ? hashKeptFiles(resolved)
+                                             : hashFile(resolved, {}, &unread);
     if (!hash) {
         m_lastError = unread.isEmpty() ? QStringLiteral("could not be read to hash it") : unread;
         return std::nullopt;
+    }
+    // A page stored before, when its hash covered the files the copy leaves out, is held by that one.
+    if (isFolder && !prepared && !firstWithHash(*hash)) {
+        if (const std::optional<QString> whole = hashFolder(resolved); whole && firstWithHash(*whole))
+            hash = whole;
     }
 
     // The first held item with the same content, found by position: a hand-edited index may repeat an id.

@@ -684,6 +684,13 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         prepared.hash = hashFolder(here + QStringLiteral("/item"), stop);
         if (!prepared.hash)
             return give(stopped(stop) ? kStopped : QStringLiteral("could not be read to hash it"));
+        // A page stored before, when its hash covered the files the copy leaves out, is held by that one.
+        std::optional<QString> whole;
+        if (!heldHashes.contains(prepared.hash->toLower()) &&
+            relativeFiles(resolved).size() != relativeFiles(here + QStringLiteral("/item")).size())
+            whole = hashFolder(resolved, stop);
+        if (whole && heldHashes.contains(whole->toLower()))
+            prepared.hash = whole;
         if (heldHashes.contains(prepared.hash->toLower())) {
             staging->remove(name);
             prepared.stagingFolder.clear();
