@@ -520,6 +520,21 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
 
     if (content.kind == WallpaperKind::web) {
         surface->applyMirror(false, false);
+        if (const auto refused = WebWallpaper::engineRefusal()) {
+            // Refused before the engine starts, which would end the whole application: the screen stays
+            // empty and everything else goes on.
+            const QFileInfo entry(QFileInfo(content.path).isDir()
+                                      ? content.path + QStringLiteral("/index.html")
+                                      : content.path);
+            log(QStringLiteral("web: ") + entry.fileName() + QStringLiteral(" failed to start: ") + *refused);
+            if (!std::exchange(m_refusalTold, true)) {
+                const auto item = content.itemID ? m_delegate.library().find(*content.itemID) : std::nullopt;
+                m_delegate.model().setNotice(AppModel::Notice::problem(
+                    (item ? item->title : QFileInfo(content.path).fileName()) +
+                    QStringLiteral(" could not be shown \u2014 ") + *refused + u'.'));
+            }
+            return;
+        }
         WebWallpaper* page = webPage(content, surface, id);
         pass.screensWithPage.insert(id);
         if (handingOver && transitions)

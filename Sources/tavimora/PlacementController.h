@@ -193,6 +193,8 @@ private:
     bool m_planOwed = false;
     bool m_rememberOwed = false;
     QMap<QString, qint64> m_earlyFrameOn;
+    // Web pages refused to this process are told to the user once a run; the log says so every pass.
+    bool m_refusalTold = false;
 };
 
 }

@@ -24,6 +24,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace tavimora;
 using namespace tavimora::apptest;
 using tavimora::test::readAll;
@@ -46,13 +48,12 @@ public:
     }
     // Exactly these arguments; `home` replaces the XDG folders, so the default settings live there.
     explicit AppRun(const QStringList& arguments, const QString& home = QString())
+        : AppRun(arguments, withHome(home))
     {
-        if (!home.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-                environment.insert(name, home + u'/' + QString::fromLatin1(name).toLower());
-            m_process.setProcessEnvironment(environment);
-        }
+    }
+    AppRun(const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
         m_process.start(kProgram, arguments);
@@ -88,6 +89,15 @@ public:
     }
 
 private:
+    static QProcessEnvironment withHome(const QString& home)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!home.isEmpty())
+            for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+                environment.insert(name, home + u'/' + QString::fromLatin1(name).toLower());
+        return environment;
+    }
+
     QProcess m_process;
     QByteArray m_output;
 };
@@ -397,4 +407,48 @@ TEST(LaunchEndToEnd, TokensInAWallpaperAddressReachNoLog)
     }
     for (const QString& secret : secrets)
         EXPECT_FALSE(run.output().contains(secret)) << run.output().toStdString();
+}
+
+// Started as root with its sandbox on, the web engine ends the whole process. The sandbox stays on: without
+// the variable that turns it off, a web wallpaper is refused before the engine starts, in its failure
+// words with the reason, and the application and the other screen's wallpaper go on.
+TEST(LaunchEndToEnd, AsRootAWebWallpaperIsRefusedAndEverythingElseGoesOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the engine refuses only root";
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2) << "the tests need the two Xvfb screens";
+    TempFolder folder;
+    const QString page =
+        folder.write("page/index.html", "<html><body style=\"background:#c00000\"></body></html>");
+    const QString clip = makeClip(folder, "green.mp4", "0x00c000", 4);
+    ASSERT_FALSE(clip.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+
+    AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
+                folder.file("state.json"), "--screen", ScreenIdentity::stableID(screens[0]) + "=" + page,
+                "--screen", ScreenIdentity::stableID(screens[1]) + "=" + clip},
+               environment);
+    ASSERT_TRUE(
+        run.waitFor("web: index.html failed to start: web pages are not shown while Tavimora runs as root"))
+        << run.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(screens[1]), QColor(0, 192, 0)); }, 20000))
+        << rootColourAt(screens[1]).name().toStdString();
+    EXPECT_FALSE(near(rootColourAt(screens[0]), QColor(192, 0, 0)));
+    // Reported as playing once its player runs (the screen shows the clip's early picture before that).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            run.signal(SIGUSR1);
+            return run.waitFor("video on " + ScreenIdentity::stableID(screens[1]) + ": playing, rate 1.0",
+                               1000);
+        },
+        20000))
+        << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("media report: 1 video(s), 0 page(s)"));
+    EXPECT_EQ(run.process().state(), QProcess::Running);
+    EXPECT_FALSE(run.output().contains("Running as root")) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0);
 }

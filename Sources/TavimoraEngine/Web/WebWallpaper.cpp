@@ -36,6 +36,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 // The engine is a static library: its resources are registered by hand before first use.
 static void initWebResources()
 {
@@ -239,6 +241,13 @@ void WebWallpaper::prepareEngine()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebGate::prepare(flags));
 }
 
+std::optional<QString> WebWallpaper::engineRefusal()
+{
+    if ((::getuid() == 0 || ::geteuid() == 0) && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return QStringLiteral("web pages are not shown while Tavimora runs as root");
+    return std::nullopt;
+}
+
 QString WebWallpaper::scheme()
 {
     return QStringLiteral("tavimora-wallpaper");
@@ -296,6 +305,10 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     const QFileInfo index(indexPath);
     m_root = Paths::standardized(index.absolutePath());
     m_entry = index.fileName();
+    // A profile starts the engine: a page that may not start it has none, and says so when loaded.
+    m_refusal = engineRefusal();
+    if (m_refusal)
+        return;
 
     // A key of its own at the gate, only with network permission: what this page lets through serves no
     // other page, and a sandboxed page, without a key, gets through nowhere.
@@ -372,6 +385,10 @@ void WebWallpaper::note(const QString& line) const
 
 void WebWallpaper::load()
 {
+    if (m_refusal && !m_isStopped) {
+        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed to start: ") + *m_refusal);
+        return;
+    }
     if (!m_webView || m_isStopped)
         return;
     std::shared_ptr<const WebNetworkBlock> rules;

@@ -62,6 +62,10 @@ class WebWallpaper : public QObject
 public:
     // Must run before the application object exists: registers the scheme and limits WebRTC.
     static void prepareEngine();
+    // Why no page may start the web engine in this process, if none may: as root, with its sandbox on,
+    // the engine ends the whole process as it starts. QTWEBENGINE_DISABLE_SANDBOX is the user's own
+    // choice to run it without the sandbox.
+    static std::optional<QString> engineRefusal();
     static QString scheme();
 
     WebWallpaper(const QString& indexPath, bool allowNetwork, QObject* parent = nullptr);
@@ -187,6 +191,7 @@ private:
     QMap<int, std::function<void(QVariant)>> m_scriptWaiters;
     QList<qint64> m_crashReloads;
     bool m_gaveUp = false;
+    std::optional<QString> m_refusal;
 };
 
 }

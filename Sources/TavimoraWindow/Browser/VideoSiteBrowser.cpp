@@ -3,6 +3,7 @@
 #include "Browser/BrowserRules.h"
 #include "Library/YouTubeLinks.h"
 #include "Web/WebGate.h"
+#include "Web/WebWallpaper.h"
 
 #include <QAction>
 #include <QTimer>
@@ -122,6 +123,12 @@ void VideoSiteBrowser::open()
 {
     if (m_view)
         return;
+    // Its profile would start the engine, which as root with its sandbox on ends the whole application.
+    if (const auto refused = WebWallpaper::engineRefusal()) {
+        m_log(QStringLiteral("browser: not opened: ") + *refused);
+        setStatus(QStringLiteral("The browser cannot open: ") + *refused + u'.');
+        return;
+    }
     m_profile = new QWebEngineProfile(kStoreID, this);
     m_profile->setHttpUserAgent(BrowserRules::userAgent(m_profile->httpUserAgent()));
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include <unistd.h>
+
 namespace tavimora {
 namespace {
 
@@ -424,6 +426,24 @@ TEST(BrowserRulesTest, ReloadBudget)
     EXPECT_TRUE(BrowserRules::mayReload({t0, t0.addSecs(1)}, t0.addSecs(2)));
     EXPECT_FALSE(BrowserRules::mayReload({t0, t0.addSecs(1), t0.addSecs(2)}, t0.addSecs(59)));
     EXPECT_TRUE(BrowserRules::mayReload({t0, t0.addSecs(1), t0.addSecs(2)}, t0.addSecs(60)));
+}
+
+// As root with the web engine's sandbox on, the engine would end the whole application as it starts: the
+// browser does not open, and says why in the log and in its status.
+TEST_F(BrowserTest, AsRootWithTheSandboxOnItDoesNotOpen)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the engine refuses only root";
+    const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    browser.open();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+    EXPECT_FALSE(browser.isOpen());
+    EXPECT_EQ(browser.webView(), nullptr);
+    EXPECT_EQ(browser.profile(), nullptr);
+    EXPECT_EQ(lines, QStringList{"browser: not opened: web pages are not shown while Tavimora runs as root"});
+    EXPECT_EQ(browser.status(),
+              "The browser cannot open: web pages are not shown while Tavimora runs as root.");
 }
 
 }

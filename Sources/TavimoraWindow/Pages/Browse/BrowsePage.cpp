@@ -147,6 +147,11 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
             "took about 550 MB with a Short playing, and nearly all of it is given back when you close "
             "the browser or this window. Nothing is loaded until you press this."),
         Theme::calloutFont(), panel));
+    // Why the browser would not open, as it says: shown only then.
+    m_refused = wrappedText(QString(), font(), panel);
+    m_refused->setObjectName(QStringLiteral("browser.refused"));
+    m_refused->hide();
+    panel->content()->addWidget(m_refused);
     auto* open = new QPushButton(QStringLiteral("Open the browser"), panel);
     open->setObjectName(QStringLiteral("browser.open"));
     open->setAccessibleName(QStringLiteral("Open the YouTube browser"));
@@ -237,6 +242,10 @@ void BrowsePage::refresh()
     m_closed->setVisible(!isOpen);
     m_open->setVisible(isOpen);
     if (!isOpen) {
+        const QString why = m_browser ? m_browser->status() : QString();
+        m_refused->setText(why);
+        m_refused->setAccessibleName(why);
+        m_refused->setVisible(!why.isEmpty());
         releaseView();
         return;
     }

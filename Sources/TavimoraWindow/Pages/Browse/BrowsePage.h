@@ -46,6 +46,7 @@ private:
     WindowServices& m_services;
     QPointer<YouTubeBrowser> m_browser;
     QWidget* m_closed = nullptr;
+    QLabel* m_refused = nullptr;
     QWidget* m_open = nullptr;
     QToolButton* m_home = nullptr;
     QToolButton* m_back = nullptr;
