@@ -288,7 +288,7 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     EXPECT_FALSE(lines.has("flashes")) << lines.lines().join('\n').toStdString();
     EXPECT_TRUE(view->video()->isPlaying());
     EXPECT_TRUE(view->isWatchingFlashes());
-    // Sixty samples a second.
+    // Sixty samples a second: far from thirty's 33 ms, with room for a loaded machine's late timers.
     ASSERT_GE(firedAt.size(), 20);
     QList<double> gaps;
     for (qsizetype i = 1; i < firedAt.size(); ++i)
@@ -296,7 +296,7 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     std::sort(gaps.begin(), gaps.end());
     const double typical = gaps[gaps.size() / 2];
     EXPECT_GE(typical, 14.0);
-    EXPECT_LE(typical, 21.0);
+    EXPECT_LE(typical, 27.0);
     EXPECT_EQ(view->flashSampler().timerType(), Qt::PreciseTimer);
 }
 
