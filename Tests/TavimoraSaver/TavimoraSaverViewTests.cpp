@@ -424,7 +424,8 @@ TEST_F(SaverViewTest, AClipPausedForFlashingStaysPausedForAViewThatJoinsIt)
     const int frames = video->frameCount();
     pump(1000);
     EXPECT_FALSE(video->isPlaying());
-    EXPECT_EQ(video->frameCount(), frames);
+    // A frame already on its way when the clip paused may still arrive; playing, a second brings thirty.
+    EXPECT_LE(video->frameCount() - frames, 2);
     EXPECT_FALSE(second->isWatchingFlashes());
     EXPECT_FALSE(first->isWatchingFlashes());
 }
