@@ -8,11 +8,35 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace tavimora::apptest {
+
+QMap<QString, QByteArray> readZip(const QString& path)
+{
+    QMap<QString, QByteArray> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return entries;
+    }
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        QByteArray data;
+        char buffer[4096];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            data.append(buffer, qsizetype(n));
+        entries.insert(QString::fromUtf8(archive_entry_pathname_utf8(entry)), data);
+    }
+    archive_read_free(a);
+    return entries;
+}
 
 std::unique_ptr<AppDelegate> makeDelegate(const TempFolder& folder, AppDelegate::Setup setup)
 {

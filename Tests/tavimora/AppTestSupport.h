@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -36,6 +37,9 @@ struct SignalCount
 }
 
 namespace tavimora::apptest {
+
+// Every entry of a zip: path -> content (folders end in "/" and hold nothing).
+QMap<QString, QByteArray> readZip(const QString& path);
 
 using test::pump;
 using test::TempFolder;

@@ -1,5 +1,6 @@
 #include "DiagnosticsBundle.h"
 
+#include "AppTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,37 +10,13 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <utime.h>
 
 using namespace tavimora;
+using apptest::readZip;
 using test::TempFolder;
 
 namespace {
-
-// Every entry of a zip: path -> content (folders end in "/" and hold nothing).
-QMap<QString, QByteArray> readZip(const QString& path)
-{
-    QMap<QString, QByteArray> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK) {
-        archive_read_free(a);
-        return entries;
-    }
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        QByteArray data;
-        char buffer[4096];
-        la_ssize_t n = 0;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            data.append(buffer, qsizetype(n));
-        entries.insert(QString::fromUtf8(archive_entry_pathname_utf8(entry)), data);
-    }
-    archive_read_free(a);
-    return entries;
-}
 
 // Dates a file `seconds` before `from`: the bundle's tests run at a fixed "now", whatever the clock says.
 void age(const QString& path, qint64 seconds, const QDateTime& from = QDateTime::currentDateTime())

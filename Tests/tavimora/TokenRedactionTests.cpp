@@ -16,9 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 using namespace tavimora;
 using namespace tavimora::apptest;
 
@@ -82,26 +79,6 @@ QString leaked(const QString& text, const QStringList& secrets)
         if (text.contains(secret))
             return secret;
     return {};
-}
-
-QMap<QString, QByteArray> readZip(const QString& path)
-{
-    QMap<QString, QByteArray> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 1 << 16) == ARCHIVE_OK) {
-        archive_entry* entry = nullptr;
-        while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-            QByteArray data;
-            char buffer[4096];
-            la_ssize_t n = 0;
-            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-                data.append(buffer, qsizetype(n));
-            entries.insert(QString::fromUtf8(archive_entry_pathname_utf8(entry)), data);
-        }
-    }
-    archive_read_free(a);
-    return entries;
 }
 
 class TokenRedaction : public ::testing::Test
