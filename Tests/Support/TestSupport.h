@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,6 +24,8 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+// Every file under a folder, by its path inside it, with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString& folder);
 
 // Runs the event loop (deferred deletes included) until the condition holds or the time is up;
 // answers the condition.

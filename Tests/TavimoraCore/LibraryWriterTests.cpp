@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 using namespace tavimora;
+using tavimora::test::filesUnder;
 using tavimora::test::LockHolder;
 using tavimora::test::readAll;
 using tavimora::test::TempFolder;
@@ -143,22 +144,6 @@ TEST(LibraryWriter, EachBatchWritesItsOwnRowsWhenItEnds)
     EXPECT_EQ(idsOnDisk(library), QStringList{a});
     library.releaseSaves(second);
     EXPECT_EQ(idsOnDisk(library), (QStringList{a, b}));
-}
-
-namespace {
-
-// Every file under a folder, by its path inside it, with its bytes.
-QMap<QString, QByteArray> filesUnder(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return files;
-}
-
 }
 
 // A library of three items as users have them: one of an earlier version, its id drawn at random; a

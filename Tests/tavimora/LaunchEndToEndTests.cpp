@@ -28,6 +28,7 @@
 
 using namespace tavimora;
 using namespace tavimora::apptest;
+using tavimora::test::filesUnder;
 using tavimora::test::readAll;
 
 namespace {
@@ -310,21 +311,6 @@ TEST(LaunchEndToEnd, PlaylistStepsOnItsMinuteThroughAHeldTransition)
     run.signal(SIGTERM);
     ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
     EXPECT_EQ(run.process().exitCode(), 0);
-}
-
-namespace {
-
-QMap<QString, QByteArray> filesUnder(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return files;
-}
-
 }
 
 // A library without its index (never written, or moved aside): a picture of an earlier version under an id
