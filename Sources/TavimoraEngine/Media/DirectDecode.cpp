@@ -443,6 +443,9 @@ Answer readHeader(const QString& path, int timeoutMs)
     keepOnly(input.context, index);
     if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
         return {};
+    // The analysis replaces the header's size with what the codec found, which may be nothing at all.
+    if (videoStream(input.context) != index)
+        return {};
     return {trackOf(input.context, input.context->streams[index])};
 }
 

@@ -117,6 +117,8 @@ struct Survey
     qint64 edits = 0;
     qint64 indexEntries = 0;
     qint64 samples = 0;
+    Track loose;
+    bool again = false; // the second look for a movie
     bool movie = false;
     bool impossible = false;
     bool tooLarge = false;
@@ -159,38 +161,91 @@ struct Survey
         indexEntries = add(indexEntries, track.sound && track.oneTickEach ? packets : track.sampleSizes);
     }
 
-    void walk(qint64 from, qint64 to, int depth, Track* track)
+    // A sample description's boxes follow fields whose length depends on the codec and its version, so
+    // they are not walked: one that names a table or a compressed header anywhere inside is left to the
+    // tools, which read it in a process of their own.
+    void describedAlone(const Box& box)
+    {
+        const qint64 length = box.end - box.payload;
+        if (length > limits.tableBytes) {
+            tooLarge = true;
+            return;
+        }
+        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+        if (!file.read(box.payload, bytes.data(), length)) {
+            impossible = true;
+            return;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+        for (qint64 i = 0; i + 4 <= length; ++i) {
+            switch (be32(p + i)) {
+            case tag("stts"):
+            case tag("ctts"):
+            case tag("stss"):
+            case tag("stps"):
+            case tag("stsc"):
+            case tag("stco"):
+            case tag("co64"):
+            case tag("stsz"):
+            case tag("stz2"):
+            case tag("elst"):
+            case tag("sbgp"):
+            case tag("trun"):
+            case tag("keys"):
+            case tag("cmov"):
+                tooLarge = true;
+                return;
+            default:
+                break;
+            }
+        }
+    }
+
+    void walk(qint64 from, qint64 to, int depth, Track* track, quint32 parent)
     {
         for (qint64 at = from; at < to && !impossible && !tooLarge;) {
             if (++boxes > limits.boxes) {
                 tooLarge = true;
                 return;
             }
-            const std::optional<Box> box = boxAt(file, at, to);
+            std::optional<Box> box = boxAt(file, at, to);
             if (!box) // what is left is no box, as a demuxer reads it too
                 return;
             at = box->end;
+            // A "hoov" box, or a "free" one while a demuxer looks again for a movie it did not find, that
+            // starts with a movie header is read as the movie.
+            uchar first[4];
+            if ((box->type == tag("hoov") || (box->type == tag("free") && again)) &&
+                file.read(box->payload + 4, first, 4) &&
+                (be32(first) == tag("mvhd") || be32(first) == tag("cmov")))
+                box->type = tag("moov");
             // Boxes other than the media data are read whole into memory.
             if (depth == 0 && box->end - box->payload > limits.headerBoxBytes && box->type != tag("mdat") &&
                 box->type != tag("free") && box->type != tag("skip") && box->type != tag("wide")) {
                 tooLarge = true;
                 return;
             }
-            read(*box, depth, track);
+            read(*box, depth, track, parent);
         }
     }
 
-    void read(const Box& box, int depth, Track* track)
+    // The demuxer's table of boxes is one for every level: a box it reads as more boxes is read so
+    // wherever it sits, and a sample table inside one (user data, a data reference, a protection scheme)
+    // is read as one inside a track.
+    void read(const Box& box, int depth, Track* track, quint32 parent)
     {
         if (depth > 12) {
             tooLarge = true;
             return;
         }
+        // Tables outside every track go to the last track read; counted on their own, they are at least
+        // as many.
+        Track* owner = track ? track : &loose;
         switch (box.type) {
         case tag("moov"):
             if (depth == 0)
                 movie = true;
-            walk(box.payload, box.end, depth + 1, track);
+            walk(box.payload, box.end, depth + 1, track, box.type);
             return;
         case tag("trak"): {
             if (++tracks > limits.tracks) {
@@ -198,7 +253,7 @@ struct Survey
                 return;
             }
             Track inside;
-            walk(box.payload, box.end, depth + 1, &inside);
+            walk(box.payload, box.end, depth + 1, &inside, box.type);
             finish(inside);
             return;
         }
@@ -209,7 +264,42 @@ struct Survey
         case tag("mvex"):
         case tag("moof"):
         case tag("traf"):
-            walk(box.payload, box.end, depth + 1, track);
+        case tag("dinf"):
+        case tag("udta"):
+        case tag("tref"):
+        case tag("sinf"):
+        case tag("schi"):
+        case tag("ilst"):
+            walk(box.payload, box.end, depth + 1, track, box.type);
+            return;
+        case tag("wave"): {
+            walk(box.payload, box.end, depth + 1, track, box.type);
+            // Lossless sound's settings may come first, and the boxes after them.
+            uchar head[8];
+            if (box.end - box.payload >= 24 && file.read(box.payload, head, 8) &&
+                be32(head + 4) != tag("frma"))
+                walk(box.payload + 8, box.end, depth + 1, track, box.type);
+            return;
+        }
+        case tag("meta"): {
+            // Read as boxes from the handler on, wherever in the first words the handler's name is found.
+            for (qint64 at = box.payload; box.end - at > 8 && !impossible && !tooLarge; at += 4) {
+                uchar name[4];
+                if (!file.read(at, name, 4))
+                    return;
+                if (be32(name) == tag("hdlr")) {
+                    walk(at - 4, box.end, depth + 1, track, box.type);
+                    return;
+                }
+            }
+            return;
+        }
+        case tag("keys"): // one key of eight bytes at least each, allocated for the count first
+            if (parent == tag("meta"))
+                table(box, 0, 8);
+            return;
+        case tag("stsd"):
+            describedAlone(box);
             return;
         case tag("cmov"): // a compressed header: its size is whatever it says
             tooLarge = true;
@@ -240,8 +330,8 @@ struct Survey
         case tag("stco"):
         case tag("co64"): {
             qint64 count = 0;
-            if (table(box, 0, box.type == tag("stco") ? 4 : 8, &count) && track)
-                track->chunks = count;
+            if (table(box, 0, box.type == tag("stco") ? 4 : 8, &count))
+                owner->chunks = count;
             return;
         }
         case tag("stsc"): {
@@ -257,12 +347,10 @@ struct Survey
                 impossible = true;
                 return;
             }
-            if (!track)
-                return;
             const auto* p = reinterpret_cast<const uchar*>(entries.constData());
-            track->runs.clear();
+            owner->runs.clear();
             for (qint64 i = 0; i < count; ++i)
-                track->runs.append(ChunkRun{be32(p + i * 12), be32(p + i * 12 + 4)});
+                owner->runs.append(ChunkRun{be32(p + i * 12), be32(p + i * 12 + 4)});
             return;
         }
         case tag("stsz"): {
@@ -274,8 +362,7 @@ struct Survey
             const qint64 count = be32(head + 8);
             if (be32(head + 4) == 0 && multiply(count, 4) > box.end - (box.payload + 12))
                 impossible = true;
-            if (track)
-                track->sampleSizes = count;
+            owner->sampleSizes = count;
             return;
         }
         case tag("stz2"): {
@@ -288,8 +375,7 @@ struct Survey
             const qint64 count = be32(head + 8);
             if (bits == 0 || (multiply(count, bits) + 7) / 8 > box.end - (box.payload + 12))
                 impossible = true;
-            if (track)
-                track->sampleSizes = count;
+            owner->sampleSizes = count;
             return;
         }
         case tag("elst"): {
@@ -351,8 +437,15 @@ struct Survey
 Verdict survey(int fd, qint64 size, const Limits& limits)
 {
     const Reader file{fd, size};
-    Survey survey{file, limits};
-    survey.walk(0, size, 0, nullptr);
+    const auto look = [&](bool again) {
+        Survey survey{file, limits};
+        survey.again = again;
+        survey.walk(0, size, 0, nullptr, 0);
+        survey.finish(survey.loose);
+        return survey;
+    };
+    const Survey first = look(false);
+    const Survey survey = first.movie || first.impossible || first.tooLarge ? first : look(true);
     if (survey.impossible)
         return Verdict::impossible;
     if (!survey.movie)

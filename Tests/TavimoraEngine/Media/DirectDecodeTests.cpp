@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -122,6 +123,65 @@ ChildRead readInChild(const QString& path, int limitMs)
     read.picture = read.ended && (WEXITSTATUS(status) & 2);
     read.peakKilobytes = usage.ru_maxrss;
     return read;
+}
+
+quint32 sizeAt(const QByteArray& bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+// Where the boxes that hold `at` strictly inside them start, from the top down. A sample description's
+// entries, and a video entry's own boxes, come after their fields.
+QList<qsizetype> holders(const QByteArray& bytes, qsizetype at)
+{
+    QList<qsizetype> found;
+    qsizetype from = 0;
+    qsizetype to = bytes.size();
+    while (from + 8 <= to) {
+        const qsizetype size = sizeAt(bytes, from);
+        if (size < 8)
+            break;
+        if (from < at && at < from + size) {
+            found.append(from);
+            const QByteArray type = bytes.mid(from + 4, 4);
+            to = from + size;
+            from += 8 + (type == "stsd" ? 8 : type == "avc1" ? 78 : 0);
+            continue;
+        }
+        from += size;
+    }
+    return found;
+}
+
+// `bytes` with `more` put at `at`, or the `-change` bytes there taken out; the boxes around grown or shrunk.
+QByteArray resized(QByteArray bytes, qsizetype at, const QByteArray& more, qsizetype change)
+{
+    for (const qsizetype holder : holders(bytes, at))
+        qToBigEndian<quint32>(sizeAt(bytes, holder) + change, bytes.data() + holder);
+    return change >= 0 ? bytes.insert(at, more) : bytes.remove(at, -change);
+}
+
+// The box at `at` put inside boxes of the kinds given, outermost first, each opening with its lead bytes.
+QByteArray wrapped(const QByteArray& bytes, qsizetype at,
+                   const QList<std::pair<QByteArray, QByteArray>>& kinds)
+{
+    qsizetype total = sizeAt(bytes, at);
+    QByteArray heads;
+    for (auto kind = kinds.crbegin(); kind != kinds.crend(); ++kind) {
+        total += 8 + kind->second.size();
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(total), head.data());
+        heads.prepend(head + kind->first + kind->second);
+    }
+    return resized(bytes, at, heads, heads.size());
+}
+
+// The box at `from` moved to `to`, before it.
+QByteArray moved(const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    const QByteArray box = bytes.mid(from, sizeAt(bytes, from));
+    const QByteArray without = resized(bytes, from, {}, -box.size());
+    return resized(without, to, box, box.size());
 }
 
 bool near(QRgb pixel, QRgb expected)
@@ -412,7 +472,7 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
         makeMedia(plain, source + QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")}));
     const QByteArray many = QByteArray::fromHex("05000000"); // 83,886,080
     // `box` found after `after`; its contents from `offset` on replaced by `with`; the file cut to 2800
-    // bytes.
+    // bytes, the header and a little media.
     const auto patched = [&](const QString& source, const char* after, const char* box,
                              QList<std::pair<int, QByteArray>> edits) {
         QByteArray bytes = readAll(source);
@@ -423,16 +483,44 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
             bytes.replace(at + 4 + offset, with.size(), with);
         return bytes.left(2800);
     };
+    const auto boxAt = [](const QByteArray& bytes, const char* after, const char* box) {
+        return bytes.indexOf(box, bytes.indexOf(after)) - 4;
+    };
+    const QByteArray bareRun =
+        patched(fragmented, "moof", "trun", {{0, QByteArray::fromHex("00000001")}, {4, many}});
+    const QByteArray oneSize =
+        patched(plain, "moov", "stsz", {{4, QByteArray::fromHex("00000001")}, {8, many}});
+    // The demuxer reads a box of these kinds as more boxes wherever it finds one; a sample table inside
+    // is read as if it were in its place.
+    const QByteArray metadataHandler =
+        QByteArray::fromHex("00000020") + "hdlr" + QByteArray(8, '\0') + "mdir" + QByteArray(12, '\0');
+    const auto runInside = [&](const QList<std::pair<QByteArray, QByteArray>>& kinds) {
+        const QByteArray bytes =
+            bareRun.isEmpty() ? QByteArray() : wrapped(bareRun, boxAt(bareRun, "moof", "trun"), kinds);
+        return bytes.left(2800 + bytes.size() - bareRun.size());
+    };
     struct Case
     {
         const char* name;
         QByteArray bytes;
+        bool leftToTools = false; // not read here, but measured by ffprobe in a process of its own
     };
     const QList<Case> cases{
-        {"bare-run.mp4",
-         patched(fragmented, "moof", "trun", {{0, QByteArray::fromHex("00000001")}, {4, many}})},
+        {"bare-run.mp4", bareRun},
         {"fielded-run.mp4", patched(fragmented, "moof", "trun", {{4, many}})},
-        {"one-size.mp4", patched(plain, "moov", "stsz", {{4, QByteArray::fromHex("00000001")}, {8, many}})},
+        {"one-size.mp4", oneSize},
+        {"run-in-user-data.mp4", runInside({{"udta", {}}})},
+        {"run-in-data-information.mp4", runInside({{"dinf", {}}})},
+        {"run-in-protection-scheme.mp4", runInside({{"sinf", {}}, {"schi", {}}})},
+        {"run-in-track-references.mp4", runInside({{"tref", {}}})},
+        {"run-in-sound-settings.mp4", runInside({{"wave", {}}})},
+        {"run-in-item-list.mp4", runInside({{"udta", {}}, {"ilst", {}}})},
+        {"run-in-metadata.mp4", runInside({{"meta", metadataHandler}})},
+        {"one-size-in-sample-description.mp4",
+         oneSize.isEmpty()
+             ? QByteArray()
+             : moved(oneSize, boxAt(oneSize, "moov", "stsz"), boxAt(oneSize, "stsd", "avc1") + 8 + 78),
+         true},
     };
 
     const ChildRead normal = readInChild(fragmented, 2000);
@@ -449,6 +537,29 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
         EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
             << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
         // Nor is ffprobe asked about a file that claims what it cannot hold.
-        EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
+        if (!c.leftToTools)
+            EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
     }
+}
+
+// A header that names a size no decoder takes, and no samples to find another in, leaves the analysis
+// with none: the track is refused, not measured as nothing by nothing.
+TEST(DirectDecode, ATrackWhoseClaimedSizeTheAnalysisCannotKeepIsRefused)
+{
+    TempFolder folder;
+    const auto box = [](const QByteArray& type, const QByteArray& contents) -> QByteArray {
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(8 + contents.size()), head.data());
+        return head + type + contents;
+    };
+    // 61,585 by 37,888 pixels.
+    const QByteArray entry = box("avc1", QByteArray::fromHex("0000000000000001") + QByteArray(16, '\0') +
+                                             QByteArray::fromHex("f0919400") + QByteArray(50, '\0'));
+    const QString path =
+        folder.write(QStringLiteral("huge.mp4"),
+                     box("moov", box("trak", box("stsd", QByteArray::fromHex("0000000000000001") + entry))));
+    const auto track = DirectDecode::readTrack(path, 10000);
+    EXPECT_FALSE(track.has_value()) << track->displaySize.width() << "x" << track->displaySize.height();
+    EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
+    EXPECT_FALSE(DirectDecode::firstFrame(path, 0, QSize(320, 180), 10000).has_value());
 }
