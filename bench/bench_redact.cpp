@@ -40,4 +40,29 @@ static void redactSettingsDocument(benchmark::State& state)
 }
 BENCHMARK(redactSettingsDocument);
 
+// A day's log as the diagnostics bundle scrubs it, in one call: 2 MB of lines, with two named
+// parameters on every line or none. The two should stay within a small multiple of each other.
+static QString logOf(bool withParameters)
+{
+    const QString line =
+        withParameters ? QStringLiteral("[10:00:%1.000] action: link https://e.invalid/v?x=1&token=Ab%2Fcd%1"
+                                        "&sig=Xy9z%1 fit=fill\n")
+                       : QStringLiteral("[10:00:%1.000] action: link https://e.invalid/v/clip-%1.mp4 "
+                                        "fit=fill, muted, 1920x1080\n");
+    QString text;
+    for (int i = 0; text.size() * 2 < 2 * 1024 * 1024; ++i)
+        text += line.arg(i % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+static void redactLog(benchmark::State& state)
+{
+    const QString text = logOf(state.range(0) != 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Redact::secrets(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    state.SetLabel(state.range(0) ? "two named parameters a line" : "no parameters");
+}
+BENCHMARK(redactLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

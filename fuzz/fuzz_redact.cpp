@@ -1,6 +1,7 @@
 #include "Diagnostics/Redact.h"
 #include "FuzzSupport.h"
 
+#include <QJsonDocument>
 #include <QStringList>
 
 using namespace tavimora;
@@ -39,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral("Authorization:%20Bearer%20%1"),
         QStringLiteral("next=%2Fcb%3Faccess_token%3D%1%26x%3D1"),
         QStringLiteral("session_id=%1/+"),
+        QStringLiteral(R"(token="%1")"),
+        QStringLiteral(R"(token="two %1")"),
+        QStringLiteral("sig='%1 x'"),
+        QStringLiteral(R"(token=\"%1\")"),
+        QStringLiteral(R"({"api_key":"%1"})"),
+        QStringLiteral(R"({"private-key": "%1"})"),
+        QStringLiteral(R"({\"access_key\":\"%1\"})"),
+        QStringLiteral("%25252574oken=%1"),
+        QStringLiteral("token: %1"),
+        QStringLiteral("token = %1"),
+        QStringLiteral("X-Api-Key: %1"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     if (size < 1)
@@ -53,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::require(!once.contains(secret), "no planted secret survives",
                   line + QStringLiteral("\n -> ") + once);
     fuzz::require(Redact::secrets(once) == once, "scrubbing twice changes nothing", line);
+    // A document that reads as JSON is copied as JSON.
+    if (const QJsonDocument read = QJsonDocument::fromJson(around.toUtf8()); !read.isNull()) {
+        QJsonParseError error{};
+        QJsonDocument::fromJson(Redact::jsonDocument(around).toUtf8(), &error);
+        fuzz::require(error.error == QJsonParseError::NoError, "a JSON document stays JSON", around);
+    }
     const QString whole = Redact::secrets(around);
     fuzz::require(Redact::secrets(whole) == whole, "scrubbing any text twice changes nothing", around);
     return 0;

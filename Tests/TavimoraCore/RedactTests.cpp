@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 using namespace tavimora;
@@ -244,24 +246,86 @@ TEST(Redact, WordsThatOnlyContainANameStay)
     });
 }
 
-// The settings copy of a diagnostics bundle: what a JSON escape hides from the text is found once read.
-TEST(Redact, AJsonDocumentIsScrubbedAsReadToo)
+TEST(Redact, QuotedValuesFieldsAndDeepEscapesOfTheNames)
 {
-    const QString plain = R"({
-    // mine
-    "lastWallpaper": {"path": "https://e.invalid/v?x=1&token=Ab%2Fcd"},
-    "tools": {"apiKey": "abcd"}
-})";
-    EXPECT_EQ(Redact::jsonDocument(plain), Redact::secrets(plain))
-        << "a clean scrub keeps the text as written";
-    EXPECT_FALSE(Redact::jsonDocument(plain).contains("Ab%2Fcd"));
+    QString lone = QStringLiteral("a");
+    lone += QChar(0xd800);
+    lone += QStringLiteral(" token=abc");
+    QString loneOut = QStringLiteral("a");
+    loneOut += QChar::ReplacementCharacter;
+    loneOut += QStringLiteral(" token=<redacted>");
+    expectAll({
+        {"a double-quoted value goes whole", R"(x token="Dq Tok=77" password='Sq Pw' y)",
+         R"(x token="<redacted>" password='<redacted>' y)"},
+        {"a single-quoted one too", "?secret='a b&c'&x=1", "?secret='<redacted>'&x=1"},
+        {"an escaped quote stays inside it", R"(token="a\"b c" next)", R"(token="<redacted>" next)"},
+        {"an unclosed quote takes its line", "token=\"a b c\nnext line", "token=\"<redacted>\nnext line"},
+        {"a quoted value inside escaped JSON", R"("{\"cmd\":\"login token=\"a b\" x\"}")",
+         R"("{\"cmd\":\"login token=\"<redacted>\" x\"}")"},
+        {"key members spelled with an underscore or a hyphen",
+         R"({"api_key":"abc","api-key":"abcd","access_key":"a","private_key":"ab","x-api-key":"xyz"})",
+         R"({"api_key": "<set, 3 chars>","api-key": "<set, 4 chars>","access_key": "<set, 1 chars>",)"
+         R"("private_key": "<set, 2 chars>","x-api-key": "<set, 3 chars>"})"},
+        {"the same members escaped", R"("{\"api_key\":\"abc\"}")", R"("{\"api_key\":\"<redacted>\"}")"},
+        {"a name encoded four times", "u=%25252574oken=abc&v=2", "u=%25252574oken=<redacted>&v=2"},
+        {"an equals sign encoded four times", "token%2525253Dabc", "token%2525253D<redacted>"},
+        {"fields", "token: abc, x-Api-Key: def; refreshToken = ghi secret =jkl secret= mno",
+         "token: <redacted>, x-Api-Key: <redacted>; refreshToken = <redacted> secret =<redacted> "
+         "secret= <redacted>"},
+        {"a quoted field", R"(token: "a b" next)", R"(token: "<redacted>" next)"},
+        {"a lone surrogate does not stop the scrub", lone, loneOut},
+        {"fields that are not credentials stay",
+         "exit code: 1, session: ended, key: Escape, tokens: 3, sig: ok",
+         "exit code: 1, session: ended, key: Escape, tokens: 3, sig: ok"},
+        {"members that are not credentials stay", R"({"keyframes": "12", "monkey": "x", "tokenCount": "2"})",
+         R"({"keyframes": "12", "monkey": "x", "tokenCount": "2"})"},
+        {"escapes of ordinary text stay", "file:///a/%2525Clip%2520One.mp4 keyframes=1",
+         "file:///a/%2525Clip%2520One.mp4 keyframes=1"},
+    });
+    // Beyond any sensible depth the encoded run goes whole rather than being read.
+    QString deep = QStringLiteral("%74oken=abc");
+    for (int i = 0; i < 20; ++i)
+        deep.replace(u'%', QStringLiteral("%25"));
+    EXPECT_EQ(Redact::secrets("a " + deep + " b"), "a <redacted> b");
+}
 
-    const QString escaped =
-        R"({"lastWallpaper": {"path": "https:\/\/e.invalid\/v?x=1\u0026token=Ab\/cd"}, "n": 1})";
-    const QString out = Redact::jsonDocument(escaped);
-    EXPECT_FALSE(out.contains("Ab")) << out.toStdString();
-    EXPECT_TRUE(out.contains(R"("path": "https://e.invalid/v?x=1&token=<redacted>")")) << out.toStdString();
-    EXPECT_TRUE(out.contains(R"("n": 1)")) << out.toStdString();
+// The settings copy of a diagnostics bundle is scrubbed as JSON: each string read, scrubbed and written
+// back, so escapes neither hide a name nor get cut in two.
+TEST(Redact, AJsonDocumentIsScrubbedAsJson)
+{
+    const QString document = R"({
+    // a comment
+    "lastWallpaper": {"path": "https:\/\/e.invalid\/v?x=1\u0026token=Ab\/cd"},
+    "note": "pwd=x\"y and \u0074oken=EscTok1",
+    "\u0074oken": "KeyTok2",
+    "tools": {"api_key": "ApiKey3", "refreshToken": null, "secret": 12345, "useToken": true},
+    "headers": {"Authorization": "Digest Hdr4", "Cookie": "sid=Ck5"},
+    "privateKey": {"kty": "EC", "d": "Deep6"},
+    "list": ["token=\"Dq 7\"", 2],
+    "https://e.invalid/?token=K1": 1,
+    "https://e.invalid/?token=K2": 2,
+    "fit": "fill",
+})";
+    const QString out = Redact::jsonDocument(document);
+    QJsonParseError error{};
+    const QJsonDocument read = QJsonDocument::fromJson(out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << out.toStdString();
+    for (const char* secret : {"Ab/cd", "Ab\\/cd", "EscTok1", "KeyTok2", "ApiKey3", "12345", "Hdr4", "Ck5",
+                               "Deep6", "Dq 7", "K1", "K2"})
+        EXPECT_FALSE(out.contains(secret)) << secret << " in\n" << out.toStdString();
+    const QJsonObject root = read.object();
+    EXPECT_EQ(root["lastWallpaper"]["path"].toString(), "https://e.invalid/v?x=1&token=<redacted>");
+    EXPECT_EQ(root["note"].toString(), R"(pwd=<redacted>"y and token=<redacted>)");
+    EXPECT_EQ(root["token"].toString(), "<set, 7 chars>");
+    EXPECT_EQ(root["tools"]["api_key"].toString(), "<set, 7 chars>");
+    EXPECT_TRUE(root["tools"]["refreshToken"].isNull());
+    EXPECT_EQ(root["tools"]["secret"].toString(), "<redacted>");
+    EXPECT_EQ(root["tools"]["useToken"].toBool(), true);
+    EXPECT_EQ(root["privateKey"]["kty"].toString(), "<set, 2 chars>");
+    EXPECT_EQ(root["list"][1].toInt(), 2);
+    EXPECT_EQ(root["fit"].toString(), "fill");
+    EXPECT_EQ(root.keys().filter("https://e.invalid/").size(), 2) << "names scrubbed alike both stay";
+    EXPECT_EQ(Redact::jsonDocument(out), out) << "scrubbing the copy again changes nothing";
 
     EXPECT_EQ(Redact::jsonDocument("not json, token=a/b"), "not json, token=<redacted>");
 }
@@ -304,6 +368,17 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         "Authorization:%20Bearer%20%1",
         "next=%2Fcb%3Faccess_token%3D%1%26x%3D1",
         "client_secret=%1/+",
+        R"(token="%1")",
+        R"(token="two %1")",
+        "sig='%1 x'",
+        R"({"api_key":"%1"})",
+        R"({"private-key": "%1"})",
+        R"({\"access_key\":\"%1\"})",
+        "%25252574oken=%1",
+        "token: %1",
+        "token = %1",
+        "X-Api-Key: %1",
+        R"(token=\"%1\")",
     };
     quint32 seed = 12345;
     const auto next = [&seed](int bound) {

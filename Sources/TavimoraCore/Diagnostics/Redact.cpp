@@ -9,10 +9,26 @@
 #include <QList>
 
 #include <algorithm>
+#include <vector>
 
 namespace tavimora::Redact {
 
 namespace {
+
+// The subject is checked for valid UTF-16 once, in secrets(): PCRE's own check on every call reads
+// the rest of the text each time, which made a long log quadratic in its number of matches.
+constexpr auto kChecked = QRegularExpression::DontCheckSubjectStringMatchOption;
+
+// The words a credential's name ends in (refreshToken, client_secret, X-Api-Key, private_key).
+constexpr char kCredentialWord[] =
+    R"re((?:api[_-]?key|(?:access|private|secret)[_-]?key|token|secret|password|passwd|pwd))re";
+
+// A value quoted with either quote runs whole to its closing quote, an escaped one inside escaped JSON
+// to the next escaped quote; an unclosed one to the end of its line. Otherwise the value runs to "&",
+// "#", white space, a quote or a backslash before a quote.
+constexpr char kQuotedValue[] =
+    R"re("(?<dq>(?:[^"\\\r\n]|\\[^\r\n])*+\\?)"?|\\"(?<eq>(?:[^"\\\r\n]|\\[^"\r\n])*+)(?:\\")?|)re"
+    R"re('(?<sq>[^'\r\n]*+)'?)re";
 
 QRegularExpression compiled(const QString& pattern)
 {
@@ -59,13 +75,26 @@ const QRegularExpression& addressKeyParameter()
 
 // A parameter named like a credential loses its whole value, whatever its characters or length:
 // tokens hold slashes, plus signs and percent escapes. The name must start a word, so "keyframes=" or
-// "zipcode=" are left alone; a backslash before a quote ends the value inside escaped JSON.
+// "zipcode=" are left alone.
 const QRegularExpression& namedParameter()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
-        R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=)re"
-        R"re((?<value>(?:[^\s&#"'\\]|\\(?!"))+))re"));
+    static const QRegularExpression expression = compiled(
+        QStringLiteral(
+            R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
+            R"re((?:access|private|secret)[_-]?key|)re"
+            R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=(?:)re") +
+        QLatin1String(kQuotedValue) + QStringLiteral(R"re(|(?<value>(?:[^\s&#"'\\]|\\(?!"))+)))re"));
+    return expression;
+}
+
+// The same names written as a field, "token: x", "X-Api-Key: x", "secret = x". Only the names that
+// cannot be anything but a credential: "code: 1" or "session: ended" are ordinary words in a log.
+const QRegularExpression& namedField()
+{
+    static const QRegularExpression expression = compiled(
+        QStringLiteral(R"re((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
+        QStringLiteral(R"re((?:[ \t]*:[ \t]*|[ \t]+=[ \t]*|=[ \t]+)(?:)re") + QLatin1String(kQuotedValue) +
+        QStringLiteral(R"re(|(?<value>(?:[^\s"'<>,;&\\]|\\(?!"))+)))re"));
     return expression;
 }
 
@@ -107,8 +136,9 @@ const QRegularExpression& secretOption()
 // A credential member of JSON that sits escaped inside a JSON string: {\"password\":\"x\"}.
 const QRegularExpression& escapedJsonCredential()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re(\\"[A-Za-z0-9_]*(?:apikey|token|secret|password|passwd|pwd)\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
+    static const QRegularExpression expression = compiled(
+        QStringLiteral(R"re(\\"[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
+        QStringLiteral(R"re(\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
     return expression;
 }
 
@@ -128,11 +158,11 @@ struct Span
 };
 
 // The first of the named groups that took part in the match.
-void addValueSpan(QList<Span>& spans, const QRegularExpressionMatch& m)
+void addValueSpan(std::vector<Span>& spans, const QRegularExpressionMatch& m)
 {
-    for (const auto group : {u"value", u"dq", u"sq"}) {
+    for (const auto group : {u"value", u"dq", u"sq", u"eq"}) {
         if (m.hasCaptured(group) && m.capturedLength(group) > 0) {
-            spans.append({m.capturedStart(group), m.capturedEnd(group), kRedacted});
+            spans.push_back({m.capturedStart(group), m.capturedEnd(group), kRedacted});
             return;
         }
     }
@@ -144,7 +174,8 @@ template <class Found>
 void eachMatch(const QString& text, const QRegularExpression& expression, Found&& found)
 {
     for (qsizetype from = 0; from < text.size();) {
-        const QRegularExpressionMatch m = expression.match(text, from);
+        const QRegularExpressionMatch m =
+            expression.match(text, from, QRegularExpression::NormalMatch, kChecked);
         if (!m.hasMatch())
             return;
         found(m);
@@ -152,7 +183,7 @@ void eachMatch(const QString& text, const QRegularExpression& expression, Found&
     }
 }
 
-void findValues(QList<Span>& spans, const QString& text, const QRegularExpression& expression)
+void findValues(std::vector<Span>& spans, const QString& text, const QRegularExpression& expression)
 {
     eachMatch(text, expression, [&](const QRegularExpressionMatch& m) { addValueSpan(spans, m); });
 }
@@ -161,8 +192,9 @@ void findValues(QList<Span>& spans, const QString& text, const QRegularExpressio
 
 const QRegularExpression& jsonCredential()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re("(?<name>[A-Za-z0-9_]*(?:apikey|token|secret|password|passwd|pwd))"\s*:\s*(?<value>"(?:[^"\\]|\\.)*"|null))re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re("(?<name>[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
+                 QStringLiteral(R"re()"\s*:\s*(?<value>"(?:[^"\\]|\\.)*"|null))re"));
     return expression;
 }
 
@@ -176,12 +208,16 @@ const QRegularExpression& queryCredential()
 namespace {
 
 // The text as read with its percent escapes decoded, each character knowing the part of the original
-// text it stands for, so that a find in the decoded text scrubs the escapes it came from.
+// text it stands for, so that a find in the decoded text scrubs the escapes it came from. The text as
+// it came has no map: each character stands for itself.
 struct Reading
 {
     QString text;
-    QList<qsizetype> from;
-    QList<qsizetype> to;
+    std::vector<qsizetype> fromMap;
+    std::vector<qsizetype> toMap;
+
+    qsizetype from(qsizetype i) const { return fromMap.empty() ? i : fromMap[size_t(i)]; }
+    qsizetype to(qsizetype i) const { return toMap.empty() ? i + 1 : toMap[size_t(i)]; }
 };
 
 int hexValue(QChar c)
@@ -200,60 +236,66 @@ int hexValue(QChar c)
 // matter are ASCII); none when the text holds no escape.
 std::optional<Reading> percentDecoded(const Reading& in)
 {
+    const QString& text = in.text;
+    const qsizetype size = text.size();
+    qsizetype first = 0;
+    while (first + 2 < size && !(text.at(first) == u'%' && hexValue(text.at(first + 1)) >= 0 &&
+                                 hexValue(text.at(first + 2)) >= 0))
+        ++first;
+    if (first + 2 >= size)
+        return std::nullopt;
     Reading out;
-    out.text.reserve(in.text.size());
-    bool changed = false;
-    for (qsizetype i = 0; i < in.text.size();) {
-        if (in.text.at(i) == u'%' && i + 2 < in.text.size() && hexValue(in.text.at(i + 1)) >= 0 &&
-            hexValue(in.text.at(i + 2)) >= 0) {
-            out.text += QChar(char16_t(hexValue(in.text.at(i + 1)) * 16 + hexValue(in.text.at(i + 2))));
-            out.from.append(in.from.at(i));
-            out.to.append(in.to.at(i + 2));
+    out.text.resize(size);
+    out.fromMap.resize(size_t(size));
+    out.toMap.resize(size_t(size));
+    const QChar* in16 = text.constData();
+    QChar* out16 = out.text.data();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++n) {
+        if (i >= first && in16[i] == u'%' && i + 2 < size && hexValue(in16[i + 1]) >= 0 &&
+            hexValue(in16[i + 2]) >= 0) {
+            out16[n] = QChar(char16_t(hexValue(in16[i + 1]) * 16 + hexValue(in16[i + 2])));
+            out.fromMap[size_t(n)] = in.from(i);
+            out.toMap[size_t(n)] = in.to(i + 2);
             i += 3;
-            changed = true;
             continue;
         }
-        out.text += in.text.at(i);
-        out.from.append(in.from.at(i));
-        out.to.append(in.to.at(i));
+        out16[n] = in16[i];
+        out.fromMap[size_t(n)] = in.from(i);
+        out.toMap[size_t(n)] = in.to(i);
         ++i;
     }
-    if (!changed)
-        return std::nullopt;
+    out.text.truncate(n);
+    out.fromMap.resize(size_t(n));
+    out.toMap.resize(size_t(n));
     return out;
 }
 
-// Escapes of escapes ("%253D") are read through too, a few levels deep.
-constexpr int kDecodings = 3;
+// Escapes of escapes ("%25252574oken") are read through until nothing changes, up to this depth; each
+// level reads the whole text once, so the bound keeps scrubbing linear.
+constexpr int kDecodings = 16;
 
 const QList<const QRegularExpression*>& valuePatterns()
 {
     static const QList<const QRegularExpression*> patterns{
-        &queryCredential(),
-        &namedParameter(),
-        &passwordParameter(),
-        &passwordField(),
-        &encodedPasswordParameter(),
-        &addressKeyParameter(),
-        &authorizationHeader(),
-        &cookieHeader(),
-        &urlPassword(),
-        &secretOption(),
-        &escapedJsonCredential(),
+        &queryCredential(),     &namedParameter(),      &namedField(),
+        &passwordParameter(),   &passwordField(),       &encodedPasswordParameter(),
+        &addressKeyParameter(), &authorizationHeader(), &cookieHeader(),
+        &urlPassword(),         &secretOption(),        &escapedJsonCredential(),
     };
     return patterns;
 }
 
 // The finds in a decoded reading, as spans of the original text. A JSON credential found only once
 // decoded has its value scrubbed inside its quotes: its placeholder would not read back the same.
-void findDecoded(QList<Span>& spans, const Reading& reading)
+void findDecoded(std::vector<Span>& spans, const Reading& reading)
 {
     const auto add = [&](qsizetype start, qsizetype end) {
         if (end > start)
-            spans.append({reading.from.at(start), reading.to.at(end - 1), kRedacted});
+            spans.push_back({reading.from(start), reading.to(end - 1), kRedacted});
     };
     for (const QRegularExpression* pattern : valuePatterns()) {
-        QList<Span> found;
+        std::vector<Span> found;
         findValues(found, reading.text, *pattern);
         for (const Span& span : found)
             add(span.start, span.end);
@@ -264,12 +306,33 @@ void findDecoded(QList<Span>& spans, const Reading& reading)
     });
 }
 
+// Deeper than the bound, what an escape still hides cannot be told: every escape left is one that
+// decoding made, and the run of the text holding it goes whole.
+void hideUndecoded(std::vector<Span>& spans, const Reading& reading)
+{
+    const QString& text = reading.text;
+    static const QString stops = QStringLiteral("&#\"'<>");
+    const auto isStop = [&](qsizetype i) { return text.at(i).isSpace() || stops.contains(text.at(i)); };
+    for (qsizetype at = 0; at + 2 < text.size(); ++at) {
+        if (text.at(at) != u'%' || hexValue(text.at(at + 1)) < 0 || hexValue(text.at(at + 2)) < 0)
+            continue;
+        qsizetype start = at;
+        while (start > 0 && !isStop(start - 1))
+            --start;
+        qsizetype end = at;
+        while (end < text.size() && !isStop(end))
+            ++end;
+        spans.push_back({reading.from(start), reading.to(end - 1), kRedacted});
+        at = end;
+    }
+}
+
 QString scrubOnce(const QString& text, bool* found)
 {
     // Every pattern looks at the text as it came: replacing one pass's finds before the next pass runs
     // would break the secrets that pass is looking for (a query value eating the scheme of a URL
     // whose password follows), so all spans are found first and replaced together.
-    QList<Span> spans;
+    std::vector<Span> spans;
     eachMatch(text, jsonCredential(), [&](const QRegularExpressionMatch& m) {
         const QString value = m.captured(u"value");
         QString shown;
@@ -279,7 +342,7 @@ QString scrubOnce(const QString& text, bool* found)
             shown = value; // already scrubbed (a log file copied into a bundle): keep the true count
         else
             shown = QStringLiteral("\"<set, %1 chars>\"").arg(value.size() - 2);
-        spans.append(
+        spans.push_back(
             {m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
     });
     for (const QRegularExpression* pattern : valuePatterns())
@@ -289,22 +352,20 @@ QString scrubOnce(const QString& text, bool* found)
     // are found in the decoded text.
     if (text.contains(u'%')) {
         Reading reading{text, {}, {}};
-        reading.from.reserve(text.size());
-        reading.to.reserve(text.size());
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            reading.from.append(i);
-            reading.to.append(i + 1);
-        }
-        for (int level = 0; level < kDecodings; ++level) {
+        for (int level = 0;; ++level) {
             std::optional<Reading> next = percentDecoded(reading);
             if (!next)
                 break;
+            if (level == kDecodings) {
+                hideUndecoded(spans, reading);
+                break;
+            }
             reading = std::move(*next);
             findDecoded(spans, reading);
         }
     }
-    *found = !spans.isEmpty();
-    if (spans.isEmpty())
+    *found = !spans.empty();
+    if (spans.empty())
         return text;
 
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -312,13 +373,13 @@ QString scrubOnce(const QString& text, bool* found)
     });
     // Overlapping finds become one: a span inside another goes with it, and two that only overlap
     // are scrubbed as a whole, so no piece of either survives.
-    QList<Span> merged;
+    std::vector<Span> merged;
     for (const Span& span : spans) {
-        if (merged.isEmpty() || span.start >= merged.last().end) {
-            merged.append(span);
+        if (merged.empty() || span.start >= merged.back().end) {
+            merged.push_back(span);
             continue;
         }
-        Span& last = merged.last();
+        Span& last = merged.back();
         if (span.end <= last.end)
             continue;
         if (last.replacement != kRedacted)
@@ -339,10 +400,22 @@ QString scrubOnce(const QString& text, bool* found)
 
 }
 
-QString secrets(const QString& text)
+QString secrets(const QString& input)
 {
-    if (text.isEmpty())
-        return text;
+    if (input.isEmpty())
+        return input;
+    // The patterns match without checking the subject each time (see kChecked), so a lone surrogate,
+    // which the UTF-8 of a log file could not carry anyway, becomes a replacement character first.
+    QString text = input;
+    if (!QStringView(text).isValidUtf16()) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (c.isSurrogate())
+                text[i] = QChar::ReplacementCharacter;
+        }
+    }
     // A replacement can join what was around two overlapping finds into a new one (an option's value
     // now reaching over a quote that closed another value): scrub until nothing changes, so that a log
     // line scrubbed again in a bundle comes out the same. Lines without credentials pass once.
@@ -359,29 +432,61 @@ QString secrets(const QString& text)
 
 namespace {
 
-QJsonValue scrubStrings(const QJsonValue& value, bool* changed)
+// A member named like a credential, or a header that carries one.
+bool namesASecret(const QString& key)
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re(^(?:[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
+                 QStringLiteral(R"re(|(?:proxy-)?authorization|(?:set-)?cookie)$)re"));
+    return expression.match(key).hasMatch();
+}
+
+QJsonValue withheld(const QJsonValue& value)
 {
     if (value.isString()) {
         const QString text = value.toString();
-        QString clean = secrets(text);
-        if (clean != text)
-            *changed = true;
-        return clean;
+        // A copy scrubbed before (a bundle's own file read again) keeps what it says.
+        static const QRegularExpression shown =
+            compiled(QStringLiteral(R"re(^(?:<set, \d+ chars>|<redacted>)$)re"));
+        return shown.match(text).hasMatch() ? text : QStringLiteral("<set, %1 chars>").arg(text.size());
     }
+    if (value.isDouble())
+        return kRedacted;
     if (value.isArray()) {
         QJsonArray out;
         for (const QJsonValue& element : value.toArray())
-            out.append(scrubStrings(element, changed));
+            out.append(withheld(element));
+        return out;
+    }
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            out.insert(secrets(it.key()), withheld(it.value()));
+        return out;
+    }
+    return value; // null and the booleans tell nothing
+}
+
+QJsonValue scrubbed(const QJsonValue& value)
+{
+    if (value.isString())
+        return secrets(value.toString());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& element : value.toArray())
+            out.append(scrubbed(element));
         return out;
     }
     if (value.isObject()) {
         QJsonObject out;
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            const QString key = secrets(it.key());
-            if (key != it.key())
-                *changed = true;
-            out.insert(key, scrubStrings(it.value(), changed));
+            QString key = secrets(it.key());
+            // Two names scrubbed alike both stay.
+            for (int n = 2; out.contains(key); ++n)
+                key = secrets(it.key()) + QStringLiteral(" (%1)").arg(n);
+            out.insert(key, namesASecret(it.key()) ? withheld(it.value()) : scrubbed(it.value()));
         }
         return out;
     }
@@ -392,20 +497,19 @@ QJsonValue scrubStrings(const QJsonValue& value, bool* changed)
 
 QString jsonDocument(const QString& text)
 {
-    const QString scrubbed = secrets(text);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(Jsonc::strip(scrubbed).toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(Jsonc::strip(text).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
-        return scrubbed;
-    // The text as written is kept (its comments, its order) unless a string, read, still holds one.
-    bool changed = false;
-    const QJsonValue root =
-        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    const QJsonValue clean = scrubStrings(root, &changed);
-    if (!changed)
-        return scrubbed;
+        return secrets(text);
+    // Read, every string is scrubbed as it reads, escapes decoded, and written back as JSON: a text pass
+    // over the escaped form would miss a name spelled with "\u" and could cut an escape in two.
+    const QJsonValue clean =
+        scrubbed(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
     const Result<QByteArray> written = Json::writePretty(clean);
-    return written.ok() ? QString::fromUtf8(written.value()) : scrubbed;
+    if (written.ok())
+        return QString::fromUtf8(written.value());
+    return QString::fromUtf8(clean.isObject() ? QJsonDocument(clean.toObject()).toJson()
+                                              : QJsonDocument(clean.toArray()).toJson());
 }
 
 QString fileName(const QString& path)
