@@ -88,13 +88,17 @@ struct Gathering
         return failure.isEmpty();
     }
 
-    bool writeScrubbed(const QString& path, const QString& text)
+    bool write(const QString& path, const QString& text)
     {
         if (!failure.isEmpty())
             return false;
-        failure = AtomicFile::write(path, Redact::secrets(text).toUtf8(),
-                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        failure = AtomicFile::write(path, text.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return failure.isEmpty();
+    }
+
+    bool writeScrubbed(const QString& path, const QString& text)
+    {
+        return write(path, Redact::secrets(text));
     }
 };
 
@@ -134,88 +138,151 @@ void DiagnosticsBundle::notice(const QString& text, bool isProblem)
         notify(text, isProblem);
 }
 
+namespace {
+
+// What the gathering needs, read on the main thread before it moves off it.
+struct Plan
+{
+    QString summary;
+    QString logFolder;
+    QString settingsPath;
+    QString crashFolder;
+    QDateTime now;
+    QString top;
+    QString destination;
+};
+
+struct Gathered
+{
+    std::optional<QString> staging;
+    QString folder;
+    QString failure;
+};
+
+// Stages every file, scrubbed. Off the main thread: a day's log can be megabytes, and scrubbing it
+// would freeze the window. `progress` hears after each file how many of how many are done.
+Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int total)>& progress)
+{
+    Gathering gather;
+    Gathered out;
+    out.staging = makeStagingFolder(&gather.failure);
+    out.folder = out.staging ? *out.staging + u'/' + plan.top : QString();
+
+    QStringList logs;
+    for (const QString& logName : QDir(plan.logFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (logName.startsWith(QStringLiteral("tavimora-")) && logName.endsWith(QStringLiteral(".log")))
+            logs.append(logName);
+    }
+    const QStringList reports = DiagnosticsBundle::recentCrashReports(plan.now, plan.crashFolder);
+    const int total = int(logs.size() + reports.size()) + 2;
+    int done = 0;
+    const auto step = [&] {
+        if (gather.failure.isEmpty())
+            progress(++done, total);
+    };
+
+    gather.makeFolder(out.folder + QStringLiteral("/logs"));
+    gather.writeScrubbed(out.folder + QStringLiteral("/summary.txt"), plan.summary);
+    step();
+    for (const QString& logName : logs) {
+        gather.writeScrubbed(out.folder + QStringLiteral("/logs/") + logName,
+                             readText(plan.logFolder + u'/' + logName));
+        step();
+    }
+
+    // An unreadable settings document is left out rather than noted. It is scrubbed as JSON only: a text
+    // pass over the result could cut an escape in two and leave no JSON.
+    const AtomicFile::ReadResult settings = AtomicFile::read(plan.settingsPath);
+    if (settings.status == AtomicFile::ReadStatus::ok) {
+        if (const auto text = Json::decodeUtf8(settings.bytes))
+            gather.write(out.folder + QStringLiteral("/settings.redacted.json"), Redact::jsonDocument(*text));
+    }
+    step();
+
+    if (!reports.isEmpty() && gather.makeFolder(out.folder + QStringLiteral("/crash-reports"))) {
+        for (const QString& path : reports) {
+            gather.writeScrubbed(out.folder + QStringLiteral("/crash-reports/") + QFileInfo(path).fileName(),
+                                 readText(path));
+            step();
+        }
+    }
+
+    gather.makeFolder(plan.destination);
+    out.failure = gather.failure;
+    return out;
+}
+
+}
+
 void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTime& now)
 {
     const QString name = DiagnosticNames::bundle(now);
-    const QString top = name.chopped(4);
     const bool onDesktop = !snapshot.diagnosticsTo.has_value();
-    const QString destination = snapshot.diagnosticsTo.value_or(desktopFolder());
-    const QString zip = destination + u'/' + name;
+    Plan plan;
+    plan.summary = summary(snapshot, now);
+    plan.logFolder = snapshot.logFolder;
+    plan.settingsPath = snapshot.settingsPath;
+    plan.crashFolder = snapshot.crashReportsFrom.value_or(Paths::crashFolder());
+    plan.now = now;
+    plan.top = name.chopped(4);
+    plan.destination = snapshot.diagnosticsTo.value_or(desktopFolder());
+    const QString zip = plan.destination + u'/' + name;
     report(QStringLiteral("action: save diagnostics to ") + zip);
+    notice(QStringLiteral("Saving diagnostics\u2026"), false);
 
-    Gathering gather;
-    const std::optional<QString> staging = makeStagingFolder(&gather.failure);
-    const QString folder = staging ? *staging + u'/' + top : QString();
-
-    gather.makeFolder(folder + QStringLiteral("/logs"));
-    gather.writeScrubbed(folder + QStringLiteral("/summary.txt"), summary(snapshot, now));
-
-    const QStringList logNames = QDir(snapshot.logFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString& logName : logNames) {
-        if (logName.startsWith(QStringLiteral("tavimora-")) && logName.endsWith(QStringLiteral(".log")))
-            gather.writeScrubbed(folder + QStringLiteral("/logs/") + logName,
-                                 readText(snapshot.logFolder + u'/' + logName));
-    }
-
-    // An unreadable settings document is left out rather than noted.
-    const AtomicFile::ReadResult settings = AtomicFile::read(snapshot.settingsPath);
-    if (settings.status == AtomicFile::ReadStatus::ok) {
-        if (const auto text = Json::decodeUtf8(settings.bytes))
-            gather.writeScrubbed(folder + QStringLiteral("/settings.redacted.json"),
-                                 Redact::jsonDocument(*text));
-    }
-
-    const QStringList reports =
-        recentCrashReports(now, snapshot.crashReportsFrom.value_or(Paths::crashFolder()));
-    if (!reports.isEmpty() && gather.makeFolder(folder + QStringLiteral("/crash-reports"))) {
-        for (const QString& path : reports)
-            gather.writeScrubbed(folder + QStringLiteral("/crash-reports/") + QFileInfo(path).fileName(),
-                                 readText(path));
-    }
-
-    gather.makeFolder(destination);
-
-    if (!gather.failure.isEmpty()) {
-        report(QStringLiteral("diagnostics: could not be gathered: ") + gather.failure);
-        notice(QStringLiteral("Could not save diagnostics: ") + gather.failure, true);
-        if (staging)
-            QDir(*staging).removeRecursively();
-        Q_EMIT finished(QString());
-        return;
-    }
-
-    // Zipping reads every staged byte again: off the main thread, with only its outcome coming back.
+    // Everything after this runs on the pool; only progress and the outcome come back to this thread.
     QPointer<DiagnosticsBundle> self(this);
-    const QString stagingFolder = *staging;
-    QThreadPool::globalInstance()->start([self, folder, zip, stagingFolder, destination, onDesktop]() {
-        const QString failure = ZipArchive::zipFolder(folder, zip);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, failure, zip, stagingFolder, destination, onDesktop]() {
-                QDir(stagingFolder).removeRecursively();
+    QThreadPool::globalInstance()->start([self, plan, zip, onDesktop]() {
+        const auto onMain = [](std::function<void()> work) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+        };
+        const Gathered gathered = gatherFiles(plan, [&](int done, int total) {
+            onMain([self, done, total] {
+                if (self)
+                    self->notice(
+                        QStringLiteral("Saving diagnostics: %1 of %2 files\u2026").arg(done).arg(total),
+                        false);
+            });
+        });
+        if (!gathered.failure.isEmpty()) {
+            onMain([self, gathered] {
+                if (gathered.staging)
+                    QDir(*gathered.staging).removeRecursively();
                 if (!self)
                     return;
-                const QString fileName = QFileInfo(zip).fileName();
-                if (!failure.isEmpty()) {
-                    self->report(QStringLiteral("diagnostics: zip failed (") + failure + u')');
-                    self->notice(QStringLiteral("Could not save diagnostics: the zip could not be written"),
-                                 true);
-                    Q_EMIT self->finished(QString());
-                    return;
-                }
-                const QString size = QLocale().formattedDataSize(std::max<qint64>(QFileInfo(zip).size(), 0),
-                                                                 1, QLocale::DataSizeSIFormat);
-                self->report(QStringLiteral("diagnostics: saved ") + fileName + QStringLiteral(" (") + size +
-                             u')');
-                self->notice(
-                    QStringLiteral("Diagnostics saved to ") + fileName + u' ' +
-                        (onDesktop ? QStringLiteral("on your Desktop") : QStringLiteral("in ") + destination),
-                    false);
-                if (onDesktop && self->reveal)
-                    self->reveal(zip);
-                Q_EMIT self->finished(zip);
-            },
-            Qt::QueuedConnection);
+                self->report(QStringLiteral("diagnostics: could not be gathered: ") + gathered.failure);
+                self->notice(QStringLiteral("Could not save diagnostics: ") + gathered.failure, true);
+                Q_EMIT self->finished(QString());
+            });
+            return;
+        }
+
+        const QString failure = ZipArchive::zipFolder(gathered.folder, zip);
+        onMain([self, failure, zip, stagingFolder = *gathered.staging, destination = plan.destination,
+                onDesktop]() {
+            QDir(stagingFolder).removeRecursively();
+            if (!self)
+                return;
+            const QString fileName = QFileInfo(zip).fileName();
+            if (!failure.isEmpty()) {
+                self->report(QStringLiteral("diagnostics: zip failed (") + failure + u')');
+                self->notice(QStringLiteral("Could not save diagnostics: the zip could not be written"),
+                             true);
+                Q_EMIT self->finished(QString());
+                return;
+            }
+            const QString size = QLocale().formattedDataSize(std::max<qint64>(QFileInfo(zip).size(), 0), 1,
+                                                             QLocale::DataSizeSIFormat);
+            self->report(QStringLiteral("diagnostics: saved ") + fileName + QStringLiteral(" (") + size +
+                         u')');
+            self->notice(
+                QStringLiteral("Diagnostics saved to ") + fileName + u' ' +
+                    (onDesktop ? QStringLiteral("on your Desktop") : QStringLiteral("in ") + destination),
+                false);
+            if (onDesktop && self->reveal)
+                self->reveal(zip);
+            Q_EMIT self->finished(zip);
+        });
     });
 }
 

@@ -51,9 +51,9 @@ struct DiagnosticsSnapshot
 };
 
 // Saves a zip of the summary, the log files, the settings document and the recent crash reports, every
-// text scrubbed of credentials, for the user to send to someone. Files are staged in a private folder
-// (mkdtemp, 0700) and zipped off the main thread; the outcome comes back as a log line and a notice.
-// Main thread only.
+// text scrubbed of credentials, for the user to send to someone. Files are read, scrubbed and staged in a
+// private folder (mkdtemp, 0700) and zipped off the main thread; progress comes back as notices, the
+// outcome as a log line and a notice. Main thread only.
 class DiagnosticsBundle : public QObject
 {
     Q_OBJECT
@@ -66,7 +66,8 @@ public:
     // Shows the zip selected in the file manager.
     std::function<void(const QString& path)> reveal;
 
-    // Returns once the staged files are written and the zipping has started (or gathering failed).
+    // Returns at once, after the first log line and the "Saving diagnostics…" notice; each staged file
+    // then notices "Saving diagnostics: N of M files…".
     void save(const DiagnosticsSnapshot& snapshot, const QDateTime& now = QDateTime::currentDateTime());
 
     // The summary before scrubbing.

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QThread>
 
 #include <utime.h>
 
@@ -97,7 +101,25 @@ TEST_F(DiagnosticsBundleTest, ZipsTheSummaryLogsSettingsAndRecentCrashReportsScr
         age(temp.file(QString("crashes/") + name), 60, now);
     age(temp.file("crashes/tavimora-old.crash"), 8 * 86400, now);
 
-    ASSERT_TRUE(saveAndWait());
+    // The files are read and scrubbed off this thread: save() returns having only said it began, and
+    // the progress comes back here, file by file, before the outcome.
+    bool offMain = false;
+    bundle.notify = [&](const QString& text, bool problem) {
+        notices.append({text, problem});
+        offMain |= QThread::currentThread() != QCoreApplication::instance()->thread();
+    };
+    bundle.save(snapshot, now);
+    EXPECT_EQ(notices, (QList<QPair<QString, bool>>{{"Saving diagnostics\u2026", false}}));
+    ASSERT_TRUE(test::waitUntil([this] { return finished; }, 15000));
+    EXPECT_FALSE(offMain);
+    QStringList progress;
+    for (const auto& notice : notices.mid(1, notices.size() - 2))
+        progress << notice.first;
+    EXPECT_EQ(progress,
+              (QStringList{"Saving diagnostics: 1 of 7 files\u2026", "Saving diagnostics: 2 of 7 files\u2026",
+                           "Saving diagnostics: 3 of 7 files\u2026", "Saving diagnostics: 4 of 7 files\u2026",
+                           "Saving diagnostics: 5 of 7 files\u2026", "Saving diagnostics: 6 of 7 files\u2026",
+                           "Saving diagnostics: 7 of 7 files\u2026"}));
     const QString name = "tavimora-diagnostics-20261214-093005";
     ASSERT_EQ(zipPath, *snapshot.diagnosticsTo + "/" + name + ".zip");
     const QMap<QString, QByteArray> zip = readZip(zipPath);
@@ -111,17 +133,17 @@ TEST_F(DiagnosticsBundleTest, ZipsTheSummaryLogsSettingsAndRecentCrashReportsScr
               R"([09:00:00.000] import {"password": "<set, 7 chars>"} ok)");
     EXPECT_EQ(zip[name + "/logs/tavimora-app-20261213.log"], "--password <redacted>\n");
     EXPECT_EQ(zip[name + "/logs/tavimora-app-broken.log"], "could not be read");
-    EXPECT_EQ(zip[name + "/settings.redacted.json"],
-              R"({"tools": {"apiKey": "<set, 4 chars>"}, "x": "https://bob:<redacted>@host/"})");
+    EXPECT_EQ(QJsonDocument::fromJson(zip[name + "/settings.redacted.json"]).object(),
+              (QJsonObject{{"tools", QJsonObject{{"apiKey", "<set, 4 chars>"}}},
+                           {"x", "https://bob:<redacted>@host/"}}));
     EXPECT_EQ(zip[name + "/crash-reports/TAVIMORA-2.ips"], "report two\nAuthorization: Bearer <redacted>");
     EXPECT_TRUE(zip[name + "/summary.txt"].startsWith("Tavimora diagnostics\n"));
 
     EXPECT_EQ(lines.first(), "action: save diagnostics to " + zipPath);
     EXPECT_TRUE(lines.last().startsWith("diagnostics: saved " + name + ".zip ("))
         << lines.last().toStdString();
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].first, "Diagnostics saved to " + name + ".zip in " + *snapshot.diagnosticsTo);
-    EXPECT_FALSE(notices[0].second);
+    EXPECT_EQ(notices.last().first, "Diagnostics saved to " + name + ".zip in " + *snapshot.diagnosticsTo);
+    EXPECT_FALSE(notices.last().second);
     EXPECT_TRUE(revealed.isEmpty());
     EXPECT_TRUE(stagingLeft().isEmpty());
     // Only the user reads what the bundle holds.
@@ -143,11 +165,11 @@ TEST_F(DiagnosticsBundleTest, ADestinationThatCannotBeMadeGivesAProblemAndNoZip)
     snapshot.diagnosticsTo = temp.file("out/file/bundles");
     ASSERT_TRUE(saveAndWait());
     EXPECT_TRUE(zipPath.isEmpty());
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices[0].first.startsWith("Could not save diagnostics: "))
-        << notices[0].first.toStdString();
-    EXPECT_TRUE(notices[0].first.contains(temp.file("out/file/bundles")));
-    EXPECT_TRUE(notices[0].second);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.last().first.startsWith("Could not save diagnostics: "))
+        << notices.last().first.toStdString();
+    EXPECT_TRUE(notices.last().first.contains(temp.file("out/file/bundles")));
+    EXPECT_TRUE(notices.last().second);
     EXPECT_TRUE(lines.last().startsWith("diagnostics: could not be gathered: "));
     EXPECT_TRUE(stagingLeft().isEmpty());
 }

@@ -366,15 +366,14 @@ TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
 
 // Tokens in a wallpaper address, however they are spelled, reach no log whole: not the daily file, not
 // anything else the run leaves in its log folder, not its output.
-TEST(LaunchEndToEnd, TokensInAWallpaperAddressReachNoLog)
+namespace {
+
+// Launches on the address, waits until it is remembered, and checks that no log file nor the output
+// holds any of the secrets.
+void expectNoLogHolds(const QString& address, const QStringList& secrets)
 {
     TempFolder folder;
-    QStringList secrets{"Ab%2FcdEFGHijklmnop", "Zk9+/abcdEFGH", "ya29/a0AfB_xyz123"};
-    AppRun run(folder, {"--wallpaper", "https://e.invalid/v?x=1&token=" + secrets[0] +
-                                           "&secret=" + secrets[1] + "&access_token=" + secrets[2]});
-    // Nor the pieces after a slash, named as if they were the file.
-    secrets << "abcdEFGH"
-            << "a0AfB_xyz123";
+    AppRun run(folder, {"--wallpaper", address});
     ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor("settings: remembered")) << run.output().toStdString();
     run.signal(SIGTERM);
@@ -393,6 +392,23 @@ TEST(LaunchEndToEnd, TokensInAWallpaperAddressReachNoLog)
     }
     for (const QString& secret : secrets)
         EXPECT_FALSE(run.output().contains(secret)) << run.output().toStdString();
+}
+
+}
+
+TEST(LaunchEndToEnd, TokensInAWallpaperAddressReachNoLog)
+{
+    const QStringList secrets{"Ab%2FcdEFGHijklmnop", "Zk9+/abcdEFGH", "ya29/a0AfB_xyz123"};
+    // Nor the pieces after a slash, named as if they were the file.
+    expectNoLogHolds("https://e.invalid/v?x=1&token=" + secrets[0] + "&secret=" + secrets[1] +
+                         "&access_token=" + secrets[2],
+                     secrets + QStringList{"abcdEFGH", "a0AfB_xyz123"});
+}
+
+TEST(LaunchEndToEnd, AQuotedTokenAndAKeyMemberInAWallpaperAddressReachNoLog)
+{
+    expectNoLogHolds(R"(https://e.invalid/v?x=1&token="DqTokValue77"&q={"api_key":"JsKeyValue99"})",
+                     {"DqTokValue77", "JsKeyValue99"});
 }
 
 // Started as root with its sandbox on, the web engine ends the whole process. The sandbox stays on: without

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,6 +51,17 @@ const QList<Planted>& plantedTokens()
         {"a long plain token", "https://e.invalid/v?token=abcdefghijkl", {"abcdefghijkl"}},
         {"a plain api key", "https://e.invalid/v?api_key=k3yV4lu3Zx", {"k3yV4lu3Zx"}},
         {"a password", "https://e.invalid/v?password=hunter2", {"hunter2"}},
+        {"quoted values, double beside single",
+         "https://e.invalid/v?x=1&token=\"DqTok Value77\"&password='SqPw Value88'",
+         {"DqTok", "Value77", "SqPw", "Value88"}},
+        {"key members",
+         R"(https://e.invalid/v?q={"api_key":"JsKeyValue99","api-key":"HyKeyValue1")"
+         R"(,"access_key":"AcKeyValue2","private_key":"PrKeyValue3"})",
+         {"JsKeyValue99", "HyKeyValue1", "AcKeyValue2", "PrKeyValue3"}},
+        {"a name encoded four times", "https://e.invalid/v?u=%25252574oken=Enc4Value55", {"Enc4Value55"}},
+        {"fields",
+         "https://e.invalid/v#token: FieldTok11 token = SpacedTok22 X-Api-Key: HeaderKey33",
+         {"FieldTok11", "SpacedTok22", "HeaderKey33"}},
     };
     return planted;
 }
@@ -174,4 +186,44 @@ TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
                 << it.key().toStdString() << ":\n"
                 << it.value().toStdString();
     }
+}
+
+// The settings copy is read as JSON and written back as JSON: escapes neither hide a name nor are cut.
+TEST_F(TokenRedaction, TheBundlesSettingsCopyStaysJsonWithNoNamedValueLeft)
+{
+    m_folder.write("config/settings.json", R"({
+    // written by hand
+    "lastWallpaper": {"kind": "web", "path": "https:\/\/e.invalid\/v?pwd=x\"y\u0026\u0074oken=EscTok1"},
+    "\u0074oken": "KeyTok2",
+    "tools": {"api_key": "ApiKey3", "private-key": {"d": "Deep4"}, "secret": 55555},
+    "fit": "fill",
+})");
+    DiagnosticsBundle bundle;
+    QString zipPath;
+    bool finished = false;
+    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
+        finished = true;
+        zipPath = zip;
+    });
+    DiagnosticsSnapshot snapshot;
+    snapshot.logFolder = m_folder.file("logs");
+    snapshot.settingsPath = m_folder.file("config/settings.json");
+    snapshot.crashReportsFrom = m_folder.file("crashes");
+    snapshot.diagnosticsTo = m_folder.file("out");
+    bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
+    ASSERT_FALSE(zipPath.isEmpty());
+
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    const QByteArray copy = zip.value(QFileInfo(zipPath).completeBaseName() + "/settings.redacted.json");
+    QJsonParseError error{};
+    const QJsonObject settings = QJsonDocument::fromJson(copy, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << copy.toStdString();
+    EXPECT_EQ(leaked(QString::fromUtf8(copy), {"EscTok1", "KeyTok2", "ApiKey3", "Deep4", "55555"}), QString())
+        << copy.toStdString();
+    EXPECT_EQ(settings["lastWallpaper"]["path"].toString(),
+              R"(https://e.invalid/v?pwd=<redacted>"y&token=<redacted>)");
+    EXPECT_EQ(settings["token"].toString(), "<set, 7 chars>");
+    EXPECT_EQ(settings["tools"]["api_key"].toString(), "<set, 7 chars>");
+    EXPECT_EQ(settings["fit"].toString(), "fill");
 }
