@@ -9,6 +9,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace tavimora::Redact {
@@ -213,11 +214,12 @@ namespace {
 struct Reading
 {
     QString text;
-    std::vector<qsizetype> fromMap;
-    std::vector<qsizetype> toMap;
+    // Where each character starts in the original, and where the text ends there: a character ends
+    // where the next one starts, as decoding consumes the text without gaps.
+    std::unique_ptr<qsizetype[]> starts;
 
-    qsizetype from(qsizetype i) const { return fromMap.empty() ? i : fromMap[size_t(i)]; }
-    qsizetype to(qsizetype i) const { return toMap.empty() ? i + 1 : toMap[size_t(i)]; }
+    qsizetype from(qsizetype i) const { return starts ? starts[i] : i; }
+    qsizetype to(qsizetype i) const { return starts ? starts[i + 1] : i + 1; }
 };
 
 int hexValue(QChar c)
@@ -246,28 +248,23 @@ std::optional<Reading> percentDecoded(const Reading& in)
         return std::nullopt;
     Reading out;
     out.text.resize(size);
-    out.fromMap.resize(size_t(size));
-    out.toMap.resize(size_t(size));
+    out.starts = std::make_unique_for_overwrite<qsizetype[]>(size_t(size) + 1);
     const QChar* in16 = text.constData();
     QChar* out16 = out.text.data();
     qsizetype n = 0;
     for (qsizetype i = 0; i < size; ++n) {
+        out.starts[n] = in.from(i);
         if (i >= first && in16[i] == u'%' && i + 2 < size && hexValue(in16[i + 1]) >= 0 &&
             hexValue(in16[i + 2]) >= 0) {
             out16[n] = QChar(char16_t(hexValue(in16[i + 1]) * 16 + hexValue(in16[i + 2])));
-            out.fromMap[size_t(n)] = in.from(i);
-            out.toMap[size_t(n)] = in.to(i + 2);
             i += 3;
             continue;
         }
         out16[n] = in16[i];
-        out.fromMap[size_t(n)] = in.from(i);
-        out.toMap[size_t(n)] = in.to(i);
         ++i;
     }
+    out.starts[n] = in.to(size - 1);
     out.text.truncate(n);
-    out.fromMap.resize(size_t(n));
-    out.toMap.resize(size_t(n));
     return out;
 }
 
@@ -351,7 +348,7 @@ QString scrubOnce(const QString& text, bool* found)
     // Names, separators and headers percent-encoded in an address ("token%3D", "Authorization:%20Bearer")
     // are found in the decoded text.
     if (text.contains(u'%')) {
-        Reading reading{text, {}, {}};
+        Reading reading{text, {}};
         for (int level = 0;; ++level) {
             std::optional<Reading> next = percentDecoded(reading);
             if (!next)
