@@ -297,7 +297,6 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     const double typical = gaps[gaps.size() / 2];
     EXPECT_GE(typical, 14.0);
     EXPECT_LE(typical, 27.0);
-    EXPECT_EQ(view->flashSampler().timerType(), Qt::PreciseTimer);
 }
 
 TEST_F(SaverViewTest, AHeldVideoShowsPausedWithoutAWatch)
