@@ -293,9 +293,10 @@ std::optional<QList<QStringList>> BrowserSignIns::query(const QString& database,
         sqlite3_close(db);
         return std::nullopt;
     }
+    // A store damaged part-way (a torn last page) still answers with the rows before the damage, which
+    // may well hold the sign-in.
     QList<QStringList> rows;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
         QStringList row;
         const int columns = sqlite3_column_count(statement);
         for (int c = 0; c < columns; ++c) {
@@ -306,8 +307,6 @@ std::optional<QList<QStringList>> BrowserSignIns::query(const QString& database,
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    if (step != SQLITE_DONE)
-        return std::nullopt;
     return rows;
 }
 

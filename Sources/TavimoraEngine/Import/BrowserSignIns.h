@@ -62,7 +62,8 @@ public:
     static std::optional<QList<BrowserCookie>> parseBinaryCookies(const QByteArray& bytes);
 
     // Runs `sql` with `bound` as its one parameter on a read-only copy of `database` (with its -wal and
-    // -journal files), made and removed in a private work folder; every column as text. None on failure.
+    // -journal files), made and removed in a private work folder; every column as text. None when the copy
+    // cannot be made, opened or asked; a read that fails part-way gives the rows read before it.
     static std::optional<QList<QStringList>> query(const QString& database, const QString& sql,
                                                    const QString& bound);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace tavimora {
 namespace {
 
@@ -98,6 +100,59 @@ TEST(BrowserSignIns, ReadsChromiumProfilesInTheirOrder)
     // A profile name that would lead out of the browser's folder is not followed.
     home.write(".config/vivaldi/Local State", R"({"profile": {"last_used": "../google-chrome/Profile 2"}})");
     EXPECT_EQ(BrowserSignIns::chromiumProfiles(home.file(".config/vivaldi")), (QStringList{"Default", ""}));
+}
+
+// A Chromium store of `rows` cookies on the video site, the first a sign-in, each with a long value so they
+// fill many pages; its last page is then overwritten as a torn write would leave it.
+void writeStoreDamagedAtItsEnd(const QString& path, int rows)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    const char* setup = "CREATE TABLE cookies (creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL,"
+                        " name TEXT NOT NULL, value TEXT NOT NULL, path TEXT NOT NULL,"
+                        " expires_utc INTEGER NOT NULL, has_expires INTEGER NOT NULL DEFAULT 1);"
+                        "BEGIN;";
+    ASSERT_EQ(sqlite3_exec(db, setup, nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < rows; ++i) {
+        const QByteArray insert =
+            QStringLiteral("INSERT INTO cookies VALUES (%1, '.youtube.com', '%2', '%3', "
+                           "'/', 0, 0)")
+                .arg(i)
+                .arg(i == 0 ? QStringLiteral("SID") : QStringLiteral("PREF%1").arg(i))
+                .arg(QString(200, u'v'))
+                .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    constexpr qint64 kPage = 4096; // SQLite's default page size
+    ASSERT_GT(file.size(), 8 * kPage);
+    ASSERT_TRUE(file.seek(file.size() - kPage));
+    ASSERT_EQ(file.write(QByteArray(kPage, '\xff')), kPage);
+}
+
+TEST(BrowserSignIns, AStoreDamagedAtItsEndStillAnswersWithTheRowsBeforeTheDamage)
+{
+    test::TempFolder home;
+    const BrowserSignIns browsers(home.path(), home.file(".config"));
+    const QString store = home.file(".config/google-chrome/Default/Cookies");
+    constexpr int kRows = 400;
+    ASSERT_NO_FATAL_FAILURE(writeStoreDamagedAtItsEnd(store, kRows));
+
+    const auto rows =
+        BrowserSignIns::query(store, "SELECT name FROM cookies WHERE host_key LIKE ?1", "%youtube.com");
+    ASSERT_TRUE(rows);
+    // The read did reach the damage: the rows on the last page are not there.
+    EXPECT_GT(rows->size(), 1);
+    EXPECT_LT(rows->size(), kRows);
+    EXPECT_EQ(rows->value(0), QStringList{"SID"});
+
+    EXPECT_EQ(browsers.look("chrome", kNow), (BrowserSignIns::Look{Kind::signedIn, "Default"}));
+    EXPECT_EQ(browsers.find({"firefox", "chrome"}, kNow).found, (BrowserSignIns::Found{"chrome", "Default"}));
 }
 
 TEST(BrowserSignIns, SafariIsNotHereAndFindTakesTheFirstSignedIn)
