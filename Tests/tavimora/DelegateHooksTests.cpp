@@ -128,7 +128,13 @@ TEST(DelegateHooks, AVideoThumbnailFinishedAfterTheDelegateIsGoneTouchesNothing)
     ASSERT_TRUE(delegate->importAll({video}, false));
     const QString thumbnail = delegate->library().thumbnailPath(delegate->library().items().first());
     delegate.reset();
+    // Another delegate on the same library, and an orphan that only a library's own tidying would take.
+    auto next = makeDelegate(folder);
+    const QString planted = folder.write("Library/thumbs/eeeeeeeeeeee.jpg", "x");
+    const qint64 generation = next->model().thumbnailGeneration();
     // The thumbnail is made in the background and its callback queued after the delegate went.
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000));
-    test::pump(200);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000));
+    test::pump(300);
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_EQ(next->model().thumbnailGeneration(), generation);
 }
