@@ -22,7 +22,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -379,12 +378,15 @@ TEST_F(WindowKeys, AClickOnASlidersTrackCommitsAtOnce)
         EXPECT_EQ(f.actions.count("setAccessibility"), before + click);
         EXPECT_FALSE(row->live().has_value());
     }
-    // The 0.4 s wait of a drag or a key keeps its time.
-    const QList<QTimer*> timers = row->findChildren<QTimer*>();
-    ASSERT_FALSE(timers.isEmpty());
-    for (QTimer* timer : timers)
-        if (timer->interval() == CommitSlider::kWaitMs)
-            EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+    // A key is no whole gesture: its step is committed once the 0.4 s wait has run out, not before.
+    focus(slider);
+    QTest::keyClick(slider, away < 0.5 ? Qt::Key_Left : Qt::Key_Right);
+    ASSERT_TRUE(row->live().has_value());
+    f.timers.advance(CommitSlider::kWaitMs - 1);
+    EXPECT_EQ(f.actions.count("setAccessibility"), before + 2);
+    f.timers.advance(1);
+    EXPECT_EQ(f.actions.count("setAccessibility"), before + 3);
+    EXPECT_FALSE(row->live().has_value());
 }
 
 }
