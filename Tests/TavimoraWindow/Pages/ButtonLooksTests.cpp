@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
+#include <QHash>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -33,9 +35,8 @@ struct Shown
     bool whiteInk = false;
 };
 
-Shown shown(QWidget* button)
+Shown shown(const QImage& image)
 {
-    const QImage image = button->grab().toImage();
     Shown result{image.pixelColor(7, image.height() / 2)};
     for (int y = 0; y < image.height() && !result.whiteInk; ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -46,13 +47,57 @@ Shown shown(QWidget* button)
     return result;
 }
 
+Shown shown(QWidget* button)
+{
+    return shown(button->grab().toImage());
+}
+
+// The middle of a button, clear of its rounded corners and of the page around it.
+QImage middle(const QImage& image)
+{
+    return image.copy(8, image.height() / 4, image.width() - 16, image.height() / 2);
+}
+
+// The colour most of a picture shows: a button's fill whatever its label.
+QColor mostShown(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            most = it.key();
+        }
+    return QColor::fromRgb(most);
+}
+
+// Each button is drawn crimson with white ink, as an enabled one shows it; a disabled one is enabled for
+// the look, since both looks share one disabled face.
 void expectProminent(QWidget* root, const QStringList& ids)
 {
+    QCursor::setPos(0, 0);
     for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
         auto* button = byId<QAbstractButton>(root, id);
         if (!button)
             continue;
-        EXPECT_EQ(buttonLook(button), ButtonLook::prominent) << id.toStdString();
+        // Disabled by itself or by a panel around it.
+        QList<QWidget*> disabled;
+        for (QWidget* widget = button; widget; widget = widget->parentWidget())
+            if (widget->testAttribute(Qt::WA_ForceDisabled))
+                disabled.append(widget);
+        for (QWidget* widget : disabled)
+            widget->setEnabled(true);
+        const QImage image = middle(button->grab().toImage());
+        for (QWidget* widget : disabled)
+            widget->setEnabled(false);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LT(distance(mostShown(image), Theme::crimson()), 12) << mostShown(image).name().toStdString();
+        EXPECT_TRUE(shown(image).whiteInk);
     }
 }
 
