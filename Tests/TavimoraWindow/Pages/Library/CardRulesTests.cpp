@@ -1,5 +1,7 @@
 #include "Pages/Library/CardRules.h"
 
+#include "Controls/Theme.h"
+
 #include <gtest/gtest.h>
 
 namespace tavimora::test {
@@ -32,15 +34,17 @@ TEST(CardRules, BadgesInTheirOrder)
     EXPECT_EQ(texts(CardRules::badges(picture, false)), QStringList({"AI-GENERATED", "FILE MISSING"}));
     const QList<CardBadge> all = CardRules::badges(picture, true);
     EXPECT_EQ(texts(all), QStringList({"ON SCREEN", "AI-GENERATED", "FILE MISSING"}));
-    // The desktop's accent crimson, then the system purple and orange.
-    EXPECT_EQ(all[0].colour, QColor::fromRgbF(0.788f, 0.122f, 0.149f));
-    EXPECT_EQ(all[1].colour, QColor(175, 82, 222));
-    EXPECT_EQ(all[2].colour, QColor(255, 149, 0));
+    // On screen is told in the window's accent; the two warnings share one colour, apart from the
+    // others, so a card's badges tell the three kinds apart.
+    EXPECT_EQ(all[0].colour, Theme::crimson());
+    EXPECT_NE(all[1].colour, all[0].colour);
+    EXPECT_NE(all[2].colour, all[0].colour);
+    EXPECT_NE(all[2].colour, all[1].colour);
 
     LibraryItem web = made(WallpaperKind::web, "index.html");
     web.allowNetwork = true;
     EXPECT_EQ(texts(CardRules::badges(web, false)), QStringList({"NETWORK"}));
-    EXPECT_EQ(CardRules::badges(web, false)[0].colour, QColor(255, 149, 0));
+    EXPECT_EQ(CardRules::badges(web, false)[0].colour, all[2].colour);
     // Network access means something only for a web page.
     LibraryItem video = made(WallpaperKind::video, "a.mp4");
     video.allowNetwork = true;
