@@ -18,7 +18,10 @@
 #include <QImage>
 #include <QThread>
 
+#include <bit>
+#include <cmath>
 #include <limits>
+#include <random>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -260,9 +263,26 @@ TEST(PingPongJobs, KeptSecondsAndTrimText)
         {1e16, "10000000000000000.0"},
         {1e21, "1000000000000000000000.0"},
     };
-    for (const auto& [seconds, text] : trims) {
+    for (const auto& [seconds, text] : trims)
         EXPECT_EQ(PingPongJobs::trimText(seconds), text);
-        EXPECT_EQ(text.toDouble(), seconds) << text.toStdString();
+
+    // Any trim, within two hours or anywhere from the smallest to the largest a double holds, reads back
+    // as itself from a plain decimal, and one digit fewer would not.
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> twoHours(0, 7200);
+    for (int i = 0; i < 20000; ++i) {
+        const double seconds = i % 2 ? twoHours(random) : std::abs(std::bit_cast<double>(random()));
+        if (!std::isfinite(seconds))
+            continue;
+        const QString text = PingPongJobs::trimText(seconds);
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(text.contains(u'.'));
+        ASSERT_FALSE(text.contains(u'e'));
+        bool ok = false;
+        ASSERT_EQ(text.toDouble(&ok), seconds);
+        ASSERT_TRUE(ok);
+        if (text.size() - text.indexOf(u'.') > 2)
+            ASSERT_NE(text.chopped(1).toDouble(), seconds);
     }
 }
 
