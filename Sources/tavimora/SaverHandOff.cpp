@@ -246,10 +246,9 @@ SaverContent SaverHandOff::saverContent(const WallpaperContent& content, const Q
 {
     const std::optional<LibraryItem> item =
         content.itemID ? m_delegate.library().find(*content.itemID) : std::nullopt;
-    // Every kind carries its thumbnail when there is one; the module shows it only where it cannot play
-    // the content itself.
+    // Only a web page needs a still: the module plays everything else itself.
     std::optional<QString> still;
-    if (item) {
+    if (content.kind == WallpaperKind::web && item) {
         const QString thumbnail = m_delegate.library().thumbnailPath(*item);
         if (!thumbnail.isEmpty() && QFileInfo::exists(thumbnail))
             still = thumbnail;

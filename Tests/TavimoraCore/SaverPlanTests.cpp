@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 
@@ -225,6 +226,42 @@ TEST(SaverPlan, SameContentIgnoresOnlyTheTime)
     guards.stopsFlashing.reset();
     EXPECT_TRUE(guards.guardsFlashes());
     EXPECT_FALSE(a.guardsFlashes());
+}
+
+TEST(SaverPlan, ContentShowsAlikeWhenOnlyWhatTheModuleDoesNotUseDiffers)
+{
+    struct Case
+    {
+        const char* name;
+        WallpaperKind kind;
+        std::function<void(SaverContent&)> change;
+        bool alike;
+    };
+    const QList<Case> cases{
+        {"a video gains a still", WallpaperKind::video, [](SaverContent& c) { c.still = "/t/v.jpg"; }, true},
+        {"an image's still moves", WallpaperKind::image, [](SaverContent& c) { c.still = "/t/other.jpg"; },
+         true},
+        {"the title changes", WallpaperKind::video, [](SaverContent& c) { c.title = "Renamed"; }, true},
+        {"a web page's still moves", WallpaperKind::web, [](SaverContent& c) { c.still = "/t/other.jpg"; },
+         false},
+        {"a web page loses its still", WallpaperKind::web, [](SaverContent& c) { c.still.reset(); }, false},
+        {"the crop changes", WallpaperKind::video,
+         [](SaverContent& c) {
+             c.crop = CropRect{0, 0, 0.5, 1};
+         },
+         false},
+        {"it becomes held", WallpaperKind::video, [](SaverContent& c) { c.held = true; }, false},
+        {"the trim changes", WallpaperKind::video, [](SaverContent& c) { c.trimEnd = 2; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaverContent before(c.kind, "/w/clip", QStringLiteral("Clip"), FitMode::fill);
+        before.still = QStringLiteral("/t/clip.jpg");
+        SaverContent after = before;
+        c.change(after);
+        EXPECT_EQ(before.showsLike(after), c.alike);
+        EXPECT_EQ(after.showsLike(before), c.alike);
+    }
 }
 
 TEST(SaverPlan, PathsForTheApplicationAndTheModule)

@@ -193,8 +193,16 @@ TEST_F(SaverHandOffTest, AChosenWebItemPlaysItsThumbnailUnsharpenedAndAFlashingI
     EXPECT_EQ(plan->chosen->title, page->title);
     EXPECT_DOUBLE_EQ(plan->chosen->sharpen, 0);
 
+    // Without its thumbnail a web page has no still.
+    ASSERT_TRUE(QFile::remove(thumbnail));
+    capturedOutput([&] { delegate->writeSaverPlan(); });
+    plan = written();
+    ASSERT_TRUE(plan && plan->chosen);
+    EXPECT_FALSE(plan->chosen->still);
+
     // An image takes the global sharpness, its own when it has one, and is held once it is known to flash.
-    // It carries its thumbnail as well, while that file is there.
+    // Its thumbnail is no still of it: the module shows the image itself, and a plan that gains the
+    // thumbnail later would otherwise differ from the last one.
     const QString stillThumbnail = library.thumbnailPath(*still);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(stillThumbnail); }, 15000));
     QStringList lines = capturedOutput([&] {
@@ -205,13 +213,8 @@ TEST_F(SaverHandOffTest, AChosenWebItemPlaysItsThumbnailUnsharpenedAndAFlashingI
     plan = written();
     ASSERT_TRUE(plan && plan->chosen);
     EXPECT_DOUBLE_EQ(plan->chosen->sharpen, 0.4);
-    EXPECT_EQ(plan->chosen->still, stillThumbnail);
-    EXPECT_EQ(plan->chosen->held, std::nullopt);
-    ASSERT_TRUE(QFile::remove(stillThumbnail));
-    capturedOutput([&] { delegate->writeSaverPlan(); });
-    plan = written();
-    ASSERT_TRUE(plan && plan->chosen);
     EXPECT_FALSE(plan->chosen->still);
+    EXPECT_EQ(plan->chosen->held, std::nullopt);
     still->enhanceSharpness = 0.9;
     still->flashedAt = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(library.update(*still));

@@ -116,6 +116,17 @@ SaverContent SaverContent::from(const WallpaperContent& content, const QString& 
     return entry;
 }
 
+bool SaverContent::showsLike(const SaverContent& other) const
+{
+    const auto used = [](SaverContent content) {
+        content.title.reset();
+        if (content.kind != WallpaperKind::web)
+            content.still.reset();
+        return content;
+    };
+    return used(*this) == used(other);
+}
+
 std::optional<SaverContent> SaverContent::fromJson(const QJsonValue& value)
 {
     if (!value.isObject())

@@ -42,6 +42,9 @@ struct SaverContent
 
     bool isHeld() const { return held.value_or(false); }
     TrimRange trim() const { return TrimRange{trimStart, trimEnd}; }
+    // Whether the module shows the two alike: they differ only in what it does not use (the title, and
+    // the still of anything but a web page), so a new plan need not restart what plays.
+    bool showsLike(const SaverContent& other) const;
 
     // Strict: a required member that is missing, null or mistyped fails the entry.
     static std::optional<SaverContent> fromJson(const QJsonValue& value);
