@@ -42,13 +42,29 @@ int roundedSide(double side)
 }
 
 // One decoder per clip, trim and hold across the views of this process; the last view to let go stops it.
+// A flash holds only the screens whose crop shows it: their layers keep their picture while the decoder
+// plays on for the others, and it pauses only once no view plays it.
 struct TavimoraSaverView::SharedClip
 {
     explicit SharedClip(const QString& path) : video(path) {}
     ~SharedClip() { video.stop(); }
     VideoWallpaper video;
-    // A view's flash watch paused it: every view that shows it, also one that comes later, keeps it paused.
-    bool pausedForFlashing = false;
+
+    struct Viewer
+    {
+        const TavimoraSaverView* view = nullptr;
+        // Neither while its load is under way.
+        bool playing = false;
+        bool holding = false;
+        // The part of the frame its flash watch samples, and that part's luminance in the newest frame
+        // the view has not looked at yet.
+        std::optional<FitRect> watched;
+        std::optional<double> fresh;
+    };
+    QList<Viewer> viewers;
+    // Parts of the frame found flashing: a view whose crop meets one, also one that comes later, holds
+    // its screen.
+    QList<FitRect> flashing;
 
     static std::shared_ptr<SharedClip> of(const SaverContent& content)
     {
@@ -61,6 +77,95 @@ struct TavimoraSaverView::SharedClip
         auto clip = std::make_shared<SharedClip>(content.path);
         clips.insert(key, clip);
         return clip;
+    }
+
+    Viewer* find(const TavimoraSaverView* view)
+    {
+        for (Viewer& viewer : viewers)
+            if (viewer.view == view)
+                return &viewer;
+        return nullptr;
+    }
+
+    void join(const TavimoraSaverView* view)
+    {
+        if (!find(view))
+            viewers.append(Viewer{view});
+    }
+
+    void leave(const TavimoraSaverView* view)
+    {
+        viewers.removeIf([view](const Viewer& viewer) { return viewer.view == view; });
+        pauseWhenNoViewPlays();
+    }
+
+    bool flashesIn(const FitRect& region) const
+    {
+        const QRectF shown(region.x, region.y, region.width, region.height);
+        for (const FitRect& part : flashing) {
+            // More than a rounding's overlap: two halves that touch do not share a flash.
+            const QRectF common = shown.intersected(QRectF(part.x, part.y, part.width, part.height));
+            if (common.width() > 1e-3 && common.height() > 1e-3)
+                return true;
+        }
+        return false;
+    }
+
+    void play(const TavimoraSaverView* view, const FitRect& region, bool watch)
+    {
+        join(view);
+        Viewer* viewer = find(view);
+        viewer->playing = true;
+        viewer->holding = false;
+        viewer->watched = watch ? std::optional<FitRect>(region) : std::nullopt;
+        viewer->fresh.reset();
+        video.play();
+    }
+
+    // `region` is the part found flashing, none for a view held from the start.
+    void hold(const TavimoraSaverView* view, const std::optional<FitRect>& region)
+    {
+        if (region)
+            flashing.append(*region);
+        join(view);
+        Viewer* viewer = find(view);
+        viewer->playing = false;
+        viewer->holding = true;
+        viewer->watched.reset();
+        viewer->fresh.reset();
+        pauseWhenNoViewPlays();
+    }
+
+    void pauseWhenNoViewPlays()
+    {
+        bool holding = false;
+        for (const Viewer& viewer : viewers) {
+            if (viewer.playing)
+                return;
+            holding = holding || viewer.holding;
+        }
+        if (holding)
+            video.pause();
+    }
+
+    // The video hands each frame out once: every watching view's part of it is read together.
+    std::optional<double> sample(const TavimoraSaverView* view)
+    {
+        Viewer* me = find(view);
+        if (!me || !me->watched)
+            return std::nullopt;
+        QList<FitRect> regions;
+        QList<Viewer*> watching;
+        for (Viewer& viewer : viewers) {
+            if (viewer.watched) {
+                regions.append(*viewer.watched);
+                watching.append(&viewer);
+            }
+        }
+        if (const std::optional<QList<double>> values = video.sampleLuminances(regions))
+            for (qsizetype i = 0; i < watching.size() && i < values->size(); ++i)
+                watching[i]->fresh = values->at(i);
+        return std::exchange(me->fresh, std::nullopt);
     }
 };
 
@@ -84,8 +189,12 @@ TavimoraSaverView::~TavimoraSaverView()
 {
     m_watch.stop();
     m_flashTimer.stop();
-    if (m_layer)
+    if (m_layer) {
+        m_layer->setFrozen(false);
         m_layer->setParentItem(nullptr);
+    }
+    if (m_clip)
+        m_clip->leave(this);
     m_clip.reset();
 }
 
@@ -141,6 +250,10 @@ void TavimoraSaverView::followPlan()
     const std::optional<SaverContent> content = plan->content(screenID());
     if (content == m_playing)
         return;
+    if (content && m_playing && content->showsLike(*m_playing)) {
+        m_playing = content;
+        return;
+    }
     qCInfo(saverLog, "[%s] the plan moved on", text(m_mark).constData());
     clear();
     if (content)
@@ -234,6 +347,7 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
         video->setRate(plan.rate);
         video->setSoundLevel(plan.sound ? plan.volume : 0);
     }
+    m_clip->join(this);
     QPointer<PlayerLayer> layer = video->makeLayer();
     m_layer = layer;
     layer->setParentItem(m_slot->content());
@@ -248,11 +362,11 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
                        text(name).constData(), text(result.error()).constData());
             return;
         }
-        const std::shared_ptr<SharedClip> shared = clip.lock();
-        const bool held = content.isHeld() || (shared && shared->pausedForFlashing);
-        if (held)
+        // Planned as held, the clip is held on every screen that shows it.
+        if (content.isHeld())
             watched->pause();
-        if (self->video() != watched.data() || !self->m_slot || !layer)
+        const std::shared_ptr<SharedClip> shared = clip.lock();
+        if (!shared || self->video() != watched.data() || !self->m_slot || !layer)
             return;
         const QSize size = result.value();
         const VideoPlacement placement = self->placementFor(size.width(), size.height(), content);
@@ -260,13 +374,15 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
         ScreenSurface::place(placement, item);
         ScreenSurface::crop(layer, item, placement);
         watched->setRate(plan.rate);
-        if (held) {
+        if (content.isHeld() || shared->flashesIn(placement.sourceCrop)) {
+            layer->setFrozen(true);
             layer->setVisible(true);
+            shared->hold(self, std::nullopt);
             qCInfo(saverLog, "[%s] %s flashes: held still", text(self->m_mark).constData(),
                    text(name).constData());
             return;
         }
-        watched->play();
+        shared->play(self, placement.sourceCrop, plan.guardsFlashes());
         if (plan.guardsFlashes())
             self->watchForFlashes(watched, placement.sourceCrop, name);
     });
@@ -282,14 +398,16 @@ void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& re
     connect(&m_flashTimer, &QTimer::timeout, this, [this, watched, region, name] {
         if (!watched || this->video() != watched.data())
             return;
-        const std::optional<QList<double>> values = watched->sampleLuminances({region});
-        if (!values || values->isEmpty())
+        const std::optional<double> value = m_clip->sample(this);
+        if (!value)
             return;
-        m_flashAnalyzer.observe(m_flashClock.nsecsElapsed() / 1e9, values->first());
+        m_flashAnalyzer.observe(m_flashClock.nsecsElapsed() / 1e9, *value);
         if (!m_flashAnalyzer.violated())
             return;
-        watched->pause();
-        m_clip->pausedForFlashing = true;
+        // Only this screen stops: another view may show a calm part of the same clip.
+        if (m_layer)
+            m_layer->setFrozen(true);
+        m_clip->hold(this, region);
         m_flashTimer.stop();
         m_flashTimer.disconnect(this);
         qCInfo(saverLog, "[%s] %s flashes (peak %lld/s): paused", text(m_mark).constData(),
@@ -306,10 +424,12 @@ void TavimoraSaverView::clear()
         // Another view may still show this clip: only this view's layer leaves, and the last view to
         // let go stops the decoder.
         if (m_layer) {
+            m_layer->setFrozen(false);
             m_layer->setParentItem(nullptr);
             m_layer->setVisible(false);
         }
         m_layer.clear();
+        m_clip->leave(this);
         m_clip.reset();
     }
     if (m_animation && m_slot)

@@ -77,7 +77,7 @@ private:
     QPointer<QScreen> m_screen;
     SlotItem* m_slot = nullptr;
     // Shared with every other view of this process that shows the same clip the same way, so a clip on
-    // several screens is decoded once.
+    // several screens is decoded once; each view still holds only its own screen.
     struct SharedClip;
     std::shared_ptr<SharedClip> m_clip;
     QPointer<PlayerLayer> m_layer;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace tavimora;
 using namespace tavimora::test;
@@ -427,4 +428,117 @@ TEST_F(SaverViewTest, AClipPausedForFlashingStaysPausedForAViewThatJoinsIt)
     EXPECT_LE(video->frameCount() - frames, 2);
     EXPECT_FALSE(second->isWatchingFlashes());
     EXPECT_FALSE(first->isWatchingFlashes());
+}
+
+// A video's thumbnail reaches the plan once it exists; the view does not use it for a video, so the clip
+// goes on where it is rather than starting again.
+TEST_F(SaverViewTest, AVideoKeepsPlayingThroughAPlanThatGainsOnlyAStill)
+{
+    const QString clip = folder.file("clip.mp4");
+    ASSERT_TRUE(makeMedia(
+        clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "3", "-pix_fmt", "yuv420p"}));
+    SaverPlan plan = planAt(0);
+    SaverContent content(WallpaperKind::video, clip, QStringLiteral("Clip"), FitMode::fill);
+    plan.shared = content;
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    ASSERT_TRUE(waitUntil([&] { return view->video() && view->video()->position() > 0.5; }, 15000));
+    VideoWallpaper* video = view->video();
+    const double position = video->position();
+
+    lines.clear();
+    plan = planAt(1);
+    content.still = writeStill(folder, "clip.jpg", Qt::red);
+    content.title = QStringLiteral("Renamed");
+    plan.shared = content;
+    write(plan);
+    view->followPlan();
+    EXPECT_FALSE(lines.has("the plan moved on")) << lines.lines().join('\n').toStdString();
+    EXPECT_EQ(view->playing(), content);
+    ASSERT_EQ(view->video(), video);
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_GE(video->position(), position);
+}
+
+namespace {
+
+// The share of pixels, on a sparse grid, that differ between two pictures by more than noise.
+double changedShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    int changed = 0;
+    int seen = 0;
+    for (int y = 0; y < a.height(); y += 8) {
+        for (int x = 0; x < a.width(); x += 8) {
+            ++seen;
+            changed += near(a.pixelColor(x, y), b.pixelColor(x, y)) ? 0 : 1;
+        }
+    }
+    return double(changed) / seen;
+}
+
+}
+
+// Two screens show two halves of one clip: the left half strobes, the right one moves calmly. The left
+// screen holds its picture; the right one goes on moving on the same decoder.
+TEST_F(SaverViewTest, AFlashInOneCropHoldsOnlyThatScreen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    const QString clip = folder.file("halves.mp4");
+    // Right half: a ramp sliding a pixel a frame, whose mean over the half stays the same.
+    ASSERT_TRUE(makeMedia(
+        clip, {"-f", "lavfi", "-i",
+               "color=black:s=128x64:r=30:d=3,format=yuv420p,"
+               "geq=lum='if(lt(X\\,64)\\,if(mod(N\\,2)\\,235\\,16)\\,16+3*mod(X+N\\,64))':cb=128:cr=128",
+               "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    SaverContent left(WallpaperKind::video, clip, std::nullopt, FitMode::fill);
+    left.crop = CropRect{0, 0, 0.5, 1};
+    SaverContent right = left;
+    right.crop = CropRect{0.5, 0, 0.5, 1};
+    SaverPlan plan = planAt(0);
+    plan.screens.insert(ScreenIdentity::stableID(screens[0]), left);
+    plan.screens.insert(ScreenIdentity::stableID(screens[1]), right);
+    write(plan);
+
+    std::vector<std::unique_ptr<TavimoraSaverView>> views;
+    for (QScreen* screen : {screens[0], screens[1]}) {
+        views.push_back(std::make_unique<TavimoraSaverView>(screen->geometry().size(), false, screen));
+        views.back()->setGeometry(screen->geometry());
+        views.back()->show();
+        views.back()->startAnimation();
+    }
+    TavimoraSaverView& strobing = *views[0];
+    TavimoraSaverView& calm = *views[1];
+    ASSERT_TRUE(strobing.video());
+    ASSERT_EQ(strobing.video(), calm.video());
+    VideoWallpaper* video = calm.video();
+    ASSERT_TRUE(waitUntil(
+        [&] { return lines.has(QStringLiteral("[%1] halves.mp4 flashes (peak ").arg(strobing.mark())); },
+        15000))
+        << lines.lines().join('\n').toStdString();
+    EXPECT_FALSE(strobing.isWatchingFlashes());
+
+    const QImage heldFirst = strobing.grabWindow();
+    const QImage calmFirst = calm.grabWindow();
+    double heldMoved = 0;
+    double calmMoved = 0;
+    for (int look = 0; look < 6; ++look) {
+        pump(250);
+        heldMoved = std::max(heldMoved, changedShare(heldFirst, strobing.grabWindow()));
+        calmMoved = std::max(calmMoved, changedShare(calmFirst, calm.grabWindow()));
+    }
+    EXPECT_LT(heldMoved, 0.01);
+    EXPECT_GT(calmMoved, 0.1);
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_TRUE(calm.isWatchingFlashes());
+    EXPECT_FALSE(lines.has(QStringLiteral("[%1] halves.mp4 flashes").arg(calm.mark())))
+        << lines.lines().join('\n').toStdString();
+
+    // With no screen left playing it, the decoder rests.
+    calm.stopAnimation();
+    EXPECT_FALSE(video->isPlaying());
+    EXPECT_EQ(strobing.video(), video);
 }

@@ -36,6 +36,8 @@ PlayerLayer::~PlayerLayer() = default;
 
 void PlayerLayer::showFrame(const QVideoFrame& frame)
 {
+    if (m_frozen && frame.isValid() && m_frame.isValid())
+        return;
     m_frame = frame;
     if (m_sink)
         m_sink->setVideoFrame(frame);
@@ -52,10 +54,22 @@ void PlayerLayer::showFrame(const QVideoFrame& frame)
     }
 }
 
+void PlayerLayer::setFrozen(bool frozen)
+{
+    if (frozen == m_frozen)
+        return;
+    m_frozen = frozen;
+    if (!frozen)
+        targetMayHaveChanged();
+}
+
 std::optional<FrameTarget> PlayerLayer::target() const
 {
     const QQuickWindow* shown = window();
     if (!m_software || !shown || width() <= 0 || height() <= 0)
+        return std::nullopt;
+    // Nothing to convert for a picture that stays.
+    if (m_frozen && !m_image.isNull())
         return std::nullopt;
     const double ratio = shown->effectiveDevicePixelRatio();
     const QSize pixels(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
@@ -70,7 +84,7 @@ std::optional<FrameTarget> PlayerLayer::target() const
 
 void PlayerLayer::showImage(const QImage& image)
 {
-    if (!m_software || !m_frame.isValid())
+    if (!m_software || !m_frame.isValid() || (m_frozen && !m_image.isNull()))
         return;
     const bool had = !m_image.isNull();
     m_image = image;

@@ -41,6 +41,11 @@ public:
     // An invalid frame clears the picture to black and the layer is no longer ready.
     void showFrame(const QVideoFrame& frame);
 
+    // A frozen layer keeps the picture it shows while its video plays on for other screens; one that has
+    // no picture yet takes the next. Clearing still clears it.
+    void setFrozen(bool frozen);
+    bool isFrozen() const { return m_frozen; }
+
     // ---- Software scene graph only.
     // What this layer wants converted: its size in device pixels and its content item's look; none while
     // it is not on a window or has no area.
@@ -70,6 +75,7 @@ private:
     QVideoFrame m_frame;
     bool m_ready = false;
     bool m_software = false;
+    bool m_frozen = false;
     QImage m_image;
     qint64 m_uploadedKey = 0;
     QPointer<ContentItem> m_lookSource;
