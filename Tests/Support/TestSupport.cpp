@@ -78,3 +78,71 @@ bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions)
 }
 
 }
+
+namespace tavimora::test {
+
+namespace {
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void bigEndian(QByteArray& out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xFF));
+}
+
+void chunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    bigEndian(png, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png.append(typed);
+    bigEndian(png, crc32(typed));
+}
+
+}
+
+QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>& palette,
+                      const std::function<int(int x, int y)>& index)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    bigEndian(header, quint32(width));
+    bigEndian(header, quint32(height));
+    // Bit depth, colour type 3 (palette), deflate, adaptive filtering, no interlace.
+    header.append(char(bitDepth)).append(char(3)).append(char(0)).append(char(0)).append(char(0));
+    chunk(png, "IHDR", header);
+    QByteArray colours;
+    for (const quint32 colour : palette)
+        colours.append(char((colour >> 16) & 0xFF))
+            .append(char((colour >> 8) & 0xFF))
+            .append(char(colour & 0xFF));
+    chunk(png, "PLTE", colours);
+    QByteArray rows;
+    const int perByte = 8 / bitDepth;
+    for (int y = 0; y < height; ++y) {
+        rows.append(char(0)); // no filter
+        for (int x = 0; x < width; x += perByte) {
+            quint8 byte = 0;
+            for (int k = 0; k < perByte; ++k) {
+                const int value = x + k < width ? index(x + k, y) : 0;
+                byte |= quint8(value << (8 - bitDepth * (k + 1)));
+            }
+            rows.append(char(byte));
+        }
+    }
+    // qCompress puts the length in front of the zlib stream.
+    chunk(png, "IDAT", qCompress(rows, 9).mid(4));
+    chunk(png, "IEND", {});
+    return png;
+}
+
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
@@ -32,6 +33,11 @@ QMap<QString, QByteArray> filesUnder(const QString& folder);
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
 // Lets the event loop run for a while.
 void pump(int milliseconds);
+
+// A PNG whose pixels are palette indices `bitDepth` bits deep (1, 2, 4 or 8), written as it is, since
+// Qt's own writer chooses the depth itself. `palette` holds 0xRRGGBB colours; `index` gives each pixel's.
+QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>& palette,
+                      const std::function<int(int x, int y)>& index);
 
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.

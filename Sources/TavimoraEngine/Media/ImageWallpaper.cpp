@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,65 @@ QImage forScreen(const QImage& image)
                : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+bool fewerThanEightBits(QImage::Format format)
+{
+    return format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
+}
+
+QImage thirtyTwoBits(const QImage& image)
+{
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+// A few rows at a time: a painter given a hundred rows or more hands them to Qt's own threads and waits,
+// and these reads run on pools of ours.
+QImage scaledInBands(const QImage& image, QSize size)
+{
+    QImage scaled(size, image.format());
+    if (scaled.isNull())
+        return {};
+    scaled.fill(Qt::transparent);
+    QPainter painter(&scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    constexpr int kRows = 48;
+    for (int top = 0; top < size.height(); top += kRows) {
+        painter.setClipRect(QRect(0, top, size.width(), std::min(kRows, size.height() - top)));
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
+    }
+    painter.end();
+    return scaled;
+}
+
+}
+
+QImage readImage(QImageReader& reader)
+{
+    const QSize wanted = reader.scaledSize();
+    // A format the handler cannot tell before decoding may be one bit deep as well.
+    const QImage::Format stored = reader.imageFormat();
+    const bool ownScaling =
+        wanted.isValid() && (stored == QImage::Format_Invalid || fewerThanEightBits(stored));
+    if (ownScaling)
+        reader.setScaledSize(QSize());
+    QImage image;
+    const bool read = reader.read(&image);
+    if (ownScaling)
+        reader.setScaledSize(wanted);
+    if (!read || image.isNull())
+        return {};
+    if (image.depth() < 8)
+        image = thirtyTwoBits(image);
+    if (ownScaling) {
+        // The scaled size is of the picture as stored, before the reader turned it upright.
+        QSize upright = wanted;
+        if (reader.autoTransform() &&
+            reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            upright.transpose();
+        if (upright != image.size())
+            image = scaledInBands(image.depth() == 32 ? image : thirtyTwoBits(image), upright);
+    }
+    return image;
 }
 
 QString LoadError::description() const
@@ -83,8 +143,8 @@ std::optional<QImage> upright(const QString& path, QSize covering)
     reader.setAutoTransform(true);
     if (covering.isValid())
         (void)decodeToCover(reader, covering);
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
+    QImage image = readImage(reader);
+    if (image.isNull())
         return std::nullopt;
     return image;
 }
@@ -99,8 +159,7 @@ std::optional<UprightLook> lookUpright(const QString& path, QSize covering)
         return std::nullopt;
     UprightLook look;
     look.size = *size;
-    if (!reader.read(&look.picture))
-        look.picture = QImage();
+    look.picture = readImage(reader);
     return look;
 }
 

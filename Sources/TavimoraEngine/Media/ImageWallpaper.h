@@ -47,6 +47,12 @@ struct UprightLook
     QImage picture;
 };
 std::optional<UprightLook> lookUpright(const QString& path, QSize covering);
+// The reader's next image, at its scaled size when one is set, in the colours the screens show. Every
+// picture the window and the thumbnails decode goes through here: Qt scales a one-bit picture within its
+// own depth, which dithers its palette to black and white, so such a picture is read whole, brought to
+// 32 bits and scaled here. A result of fewer than 8 bits a pixel is always brought to 32 bits, so that a
+// later scaling keeps its colours too. Null when nothing can be read.
+QImage readImage(QImageReader& reader);
 // Whether image `index` of the file carries an animation delay.
 bool hasTiming(QImageReader& reader, int index);
 // The display time of the image just read, with the 0.1 s default and floor.

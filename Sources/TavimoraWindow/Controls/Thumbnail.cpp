@@ -2,6 +2,7 @@
 
 #include "Controls/ItemTexts.h"
 #include "Controls/Theme.h"
+#include "Media/ImageWallpaper.h"
 #include "Model/AppModel.h"
 
 #include <QFutureWatcher>
@@ -70,7 +71,8 @@ Thumbnail::Thumbnail(AppModel& model, const LibraryItem& item, QWidget* parent)
 
 QString Thumbnail::key() const
 {
-    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') + QString::number(m_model.thumbnailGeneration());
+    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') +
+           QString::number(m_model.thumbnailGeneration());
 }
 
 void Thumbnail::setItem(const LibraryItem& item)
@@ -137,7 +139,7 @@ void Thumbnail::load()
         ++readCount;
         QImageReader reader(path);
         reader.setAutoTransform(true);
-        promise->addResult(reader.read());
+        promise->addResult(ImageWallpaper::readImage(reader));
         promise->finish();
     });
 }

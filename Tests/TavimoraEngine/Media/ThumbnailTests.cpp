@@ -44,7 +44,8 @@ QImage halfClear(QSize size)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    QPainter(&image).fillRect(QRect(size.width() / 2, 0, size.width() / 2, size.height()), QColor(255, 0, 0, 128));
+    QPainter(&image).fillRect(QRect(size.width() / 2, 0, size.width() / 2, size.height()),
+                              QColor(255, 0, 0, 128));
     return image;
 }
 
@@ -118,7 +119,9 @@ TEST(LibraryThumbnails, WriteCoversTheFrameAndCentresIt)
          {{{2, 2}, Qt::green}, {{160, 90}, Qt::green}, {{317, 177}, Qt::green}}},
         {"1x1", bands(QSize(1, 1), {Qt::blue}, Qt::Horizontal), {{{0, 0}, Qt::blue}, {{319, 179}, Qt::blue}}},
         // Transparent parts show black, half-transparent ones darkened, whether grown or shrunk.
-        {"64x36 transparent", halfClear(QSize(64, 36)), {{{60, 90}, Qt::black}, {{260, 90}, QColor(128, 0, 0)}}},
+        {"64x36 transparent",
+         halfClear(QSize(64, 36)),
+         {{{60, 90}, Qt::black}, {{260, 90}, QColor(128, 0, 0)}}},
         {"1280x720 transparent",
          halfClear(QSize(1280, 720)),
          {{{60, 90}, Qt::black}, {{260, 90}, QColor(128, 0, 0)}}},
@@ -284,7 +287,8 @@ TEST(LibraryThumbnails, LargePicturesDecodedSmallStillCoverTheFrameUpright)
     const Case cases[] = {
         {wide, {{{40, 90}, Qt::red}, {{280, 90}, Qt::blue}}},
         // Turned the wrong way the bands would stand side by side; squashed, red and blue would show.
-        {sideways, {{{20, 90}, Qt::green}, {{300, 90}, Qt::green}, {{160, 4}, Qt::green}, {{160, 175}, Qt::green}}},
+        {sideways,
+         {{{20, 90}, Qt::green}, {{300, 90}, Qt::green}, {{160, 4}, Qt::green}, {{160, 175}, Qt::green}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture.toStdString());
@@ -391,4 +395,68 @@ TEST(LibraryThumbnails, AttachedToALibraryItMeasuresAndThumbnailsImports)
     ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
     const QImage thumbnail = readJpeg(library.thumbnailPath(*item));
     EXPECT_EQ(thumbnail.size(), QSize(320, 180));
+}
+
+// Palette pictures a bit deep (as ImageMagick writes solid colours) keep their colours when decoded
+// smaller and in their thumbnails, as the screens show them.
+TEST(LibraryThumbnails, PalettePicturesOfAnyDepthKeepTheirColours)
+{
+    test::TempFolder folder;
+    const QColor crimson(0xC0, 0x30, 0x20), green(0x20, 0xA0, 0x30), yellow(0xF0, 0xD0, 0x20);
+    const QColor blue(0x20, 0x40, 0xC0), white(0xF8, 0xF8, 0xF8);
+    struct Case
+    {
+        const char* name;
+        int bitDepth;
+        QList<quint32> palette;
+        std::function<int(int, int)> index;
+        // Colours at points of the 320 x 180 frame, the left half and the right.
+        QColor left;
+        QColor right;
+    };
+    const Case cases[] = {
+        {"solid-1bit", 1, {0xC03020, 0x000000}, [](int, int) { return 0; }, crimson, crimson},
+        {"halves-1bit", 1, {0x20A030, 0xF0D020}, [](int x, int) { return x < 640 ? 0 : 1; }, green, yellow},
+        {"halves-2bit",
+         2,
+         {0x20A030, 0xF0D020, 0x2040C0, 0xF8F8F8},
+         [](int x, int) { return x < 640 ? 2 : 3; },
+         blue,
+         white},
+        {"halves-8bit",
+         8,
+         {0x20A030, 0xF0D020, 0xC03020},
+         [](int x, int) { return x < 640 ? 2 : 1; },
+         crimson,
+         yellow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QString::fromLatin1(c.name) + ".png",
+                                          test::palettePng(1280, 720, c.bitDepth, c.palette, c.index));
+        ASSERT_EQ(QImageReader(path).size(), QSize(1280, 720));
+
+        const std::optional<QImage> small = ImageWallpaper::upright(path, QSize(320, 180));
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->size(), QSize(320, 180));
+        EXPECT_GE(small->depth(), 8);
+        EXPECT_TRUE(near(small->pixel(40, 90), c.left)) << QColor(small->pixel(40, 90)).name().toStdString();
+        EXPECT_TRUE(near(small->pixel(280, 90), c.right))
+            << QColor(small->pixel(280, 90)).name().toStdString();
+
+        const QString destination = folder.file(QString::fromLatin1(c.name) + "-thumb.jpg");
+        LibraryItem item("i1", WallpaperKind::image, "i1/picture", "Picture", "00");
+        LibraryThumbnails::makeThumbnail(item, path, destination, {});
+        const QImage thumbnail = readJpeg(destination);
+        ASSERT_EQ(thumbnail.size(), QSize(320, 180));
+        EXPECT_TRUE(near(thumbnail.pixel(40, 90), c.left, 24))
+            << QColor(thumbnail.pixel(40, 90)).name().toStdString();
+        EXPECT_TRUE(near(thumbnail.pixel(280, 90), c.right, 24))
+            << QColor(thumbnail.pixel(280, 90)).name().toStdString();
+
+        const std::optional<ImageWallpaper::UprightLook> look = LibraryThumbnails::lookAtPicture(path);
+        ASSERT_TRUE(look);
+        EXPECT_EQ(look->size, QSize(1280, 720));
+        EXPECT_TRUE(near(look->picture.pixel(look->picture.width() / 8, 90), c.left));
+    }
 }

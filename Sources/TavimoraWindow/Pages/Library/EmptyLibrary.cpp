@@ -2,6 +2,7 @@
 
 #include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
+#include "Media/ImageWallpaper.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -98,7 +99,7 @@ public:
         QThreadPool::globalInstance()->start([self, path] {
             QImageReader reader(path);
             reader.setAutoTransform(true);
-            const QImage image = reader.read();
+            const QImage image = ImageWallpaper::readImage(reader);
             const QImage bounded = image.isNull() ? QImage() : boundedPicture(image);
             if (!self)
                 return;

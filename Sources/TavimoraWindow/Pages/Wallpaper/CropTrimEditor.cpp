@@ -5,6 +5,7 @@
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 #include "CropCanvas.h"
+#include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
 #include "Model/AppModel.h"
@@ -71,7 +72,7 @@ QImage CropTrimEditor::decodeStill(const QString& path)
         // the sides after scaling, which keeps the longer side within the limit either way.
         reader.setScaledSize(size.scaled(kLongestSide, kLongestSide, Qt::KeepAspectRatio));
     }
-    QImage image = reader.read();
+    QImage image = ImageWallpaper::readImage(reader);
     if (image.isNull())
         return {};
     if (std::max(image.width(), image.height()) > kLongestSide)

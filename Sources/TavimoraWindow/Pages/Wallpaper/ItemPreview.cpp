@@ -3,6 +3,7 @@
 #include "Controls/ItemTexts.h"
 #include "Controls/Theme.h"
 #include "Controls/Thumbnail.h"
+#include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Model/AppModel.h"
 #include "Rendering/VideoFit.h"
@@ -70,7 +71,7 @@ QImage readPicture(const QString& path, QSize bound, bool& whole)
             whole = false;
         }
     }
-    return reader.read();
+    return ImageWallpaper::readImage(reader);
 }
 
 }
@@ -115,7 +116,8 @@ QString ItemPreview::sourceKey() const
             key += QStringLiteral("@") + QString::number(m_item.trimStart.value_or(0.0));
         return key;
     }
-    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') + QString::number(m_model.thumbnailGeneration());
+    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') +
+           QString::number(m_model.thumbnailGeneration());
 }
 
 QSize ItemPreview::standInScreen() const
@@ -151,8 +153,8 @@ VideoPlacement ItemPreview::placementIn(QSizeF box) const
                                  std::llround(box.height()), FitMode::fit);
     // The desktop's own rule on the screen the box stands for, scaled down to the box.
     const QSize screen = standInScreen();
-    VideoPlacement placement =
-        VideoFit::compute(content.width(), content.height(), screen.width(), screen.height(), m_item.fit, m_item.crop);
+    VideoPlacement placement = VideoFit::compute(content.width(), content.height(), screen.width(),
+                                                 screen.height(), m_item.fit, m_item.crop);
     const double sx = box.width() / screen.width();
     const double sy = box.height() / screen.height();
     placement.destination = {placement.destination.x * sx, placement.destination.y * sy,
@@ -172,7 +174,8 @@ QSize ItemPreview::wantedSize() const
         // read the frame as much larger.
         if (m_item.crop && showsOwnPicture(m_item)) {
             const CropRect crop = m_item.crop->sanitised();
-            box = QSizeF(box.width() / std::max(crop.width, 0.01), box.height() / std::max(crop.height, 0.01));
+            box =
+                QSizeF(box.width() / std::max(crop.width, 0.01), box.height() / std::max(crop.height, 0.01));
         }
         return QSize(std::min(kLargestSide, int(std::ceil(box.width()))),
                      std::min(kLargestSide, int(std::ceil(box.height()))));
@@ -180,8 +183,10 @@ QSize ItemPreview::wantedSize() const
     // The whole frame at the scale that gives the shown part a pixel for every pixel of its place in the
     // box (the larger of the two, when stretching changes its shape).
     const VideoPlacement placement = placementIn(box);
-    const double across = placement.destination.width / std::max(1e-6, placement.sourceCrop.width * content.width());
-    const double down = placement.destination.height / std::max(1e-6, placement.sourceCrop.height * content.height());
+    const double across =
+        placement.destination.width / std::max(1e-6, placement.sourceCrop.width * content.width());
+    const double down =
+        placement.destination.height / std::max(1e-6, placement.sourceCrop.height * content.height());
     const double scale = std::max(across, down);
     return QSize(std::clamp(int(std::ceil(content.width() * scale)), 1, kLargestSide),
                  std::clamp(int(std::ceil(content.height() * scale)), 1, kLargestSide));
@@ -198,7 +203,8 @@ void ItemPreview::considerLoading()
     }
     // The same source: read it again only when the box has grown well past what was read.
     const QSize wanted = wantedSize();
-    if (!m_whole && (wanted.width() > m_loadedFor.width() * 1.1 || wanted.height() > m_loadedFor.height() * 1.1))
+    if (!m_whole &&
+        (wanted.width() > m_loadedFor.width() * 1.1 || wanted.height() > m_loadedFor.height() * 1.1))
         m_grown->start();
 }
 
@@ -245,7 +251,7 @@ void ItemPreview::load()
         if (read.image.isNull() && !thumbnail.isEmpty() && thumbnail != QLatin1String("/")) {
             QImageReader reader(thumbnail);
             reader.setAutoTransform(true);
-            read.image = reader.read();
+            read.image = ImageWallpaper::readImage(reader);
             read.whole = true;
         }
         promise->addResult(read);
