@@ -10,8 +10,10 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -63,7 +65,8 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     const QSize outer = kSize + QSize(0, menuBar()->sizeHint().height());
     resize(outer);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, outer, screen->availableGeometry()));
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, outer, screen->availableGeometry()));
     if (m_rememberFrame) {
         const QByteArray saved = frameStore().value(frameKey()).toByteArray();
         if (!saved.isEmpty())
@@ -125,7 +128,8 @@ void MainWindow::buildMenu()
             continue;
         }
         const char* slot = item.slot;
-        QAction* action = edit->addAction(QString::fromLatin1(item.title), this, [this, slot] { editFocused(slot); });
+        QAction* action =
+            edit->addAction(QString::fromLatin1(item.title), this, [this, slot] { editFocused(slot); });
         action->setShortcut(item.key);
     }
 
@@ -193,20 +197,31 @@ void MainWindow::editFocused(const char* slot)
     for (QWidget* widget = focused; widget; widget = widget->parentWidget()) {
         if (auto* web = qobject_cast<QWebEngineView*>(widget)) {
             const QByteArray name(slot);
-            const QWebEnginePage::WebAction action =
-                name == "undo"   ? QWebEnginePage::Undo
-                : name == "redo" ? QWebEnginePage::Redo
-                : name == "cut"  ? QWebEnginePage::Cut
-                : name == "copy" ? QWebEnginePage::Copy
-                : name == "paste" ? QWebEnginePage::Paste
-                                  : QWebEnginePage::SelectAll;
+            const QWebEnginePage::WebAction action = name == "undo"    ? QWebEnginePage::Undo
+                                                     : name == "redo"  ? QWebEnginePage::Redo
+                                                     : name == "cut"   ? QWebEnginePage::Cut
+                                                     : name == "copy"  ? QWebEnginePage::Copy
+                                                     : name == "paste" ? QWebEnginePage::Paste
+                                                                       : QWebEnginePage::SelectAll;
             web->triggerPageAction(action);
             return;
         }
     }
     const QByteArray signature = QByteArray(slot) + QByteArrayLiteral("()");
-    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0)
+    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0) {
         QMetaObject::invokeMethod(focused, slot);
+        return;
+    }
+    // A plain label with selectable text has no edit slots of its own.
+    auto* label = qobject_cast<QLabel*>(focused);
+    if (!label || !(label->textInteractionFlags() & Qt::TextSelectableByMouse))
+        return;
+    const QByteArray name(slot);
+    if (name == "copy" && label->hasSelectedText())
+        QGuiApplication::clipboard()->setText(
+            label->selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+    else if (name == "selectAll")
+        label->setSelection(0, int(label->text().size()));
 }
 
 void MainWindow::bringToFront()

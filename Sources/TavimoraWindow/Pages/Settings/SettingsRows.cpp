@@ -1,6 +1,7 @@
 #include "SettingsRows.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/SelectableLabel.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 
@@ -25,50 +26,15 @@ QLabel* caption(const QString& text, QWidget* parent)
     return label;
 }
 
-namespace {
-
-// Read-only text that takes the keyboard: ringed when focused, as every other control is, since its
-// caret alone hardly shows where the keys went.
-class SelectableText : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QLabel::paintEvent(event);
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        paintFocusRect(painter, QRectF(rect()), 4, palette());
-    }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QLabel::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QLabel::focusOutEvent(event);
-        update();
-    }
-};
-
-}
-
 QLabel* selectablePath(const QString& text, QWidget* parent)
 {
-    auto* label = new SelectableText(parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new SelectableLabel(parent);
     label->setText(text);
     label->setFont(Theme::captionFont());
     Theme::makeSecondary(label);
     label->setWordWrap(true);
     // Room for the ring, clear of the text.
     label->setContentsMargins(5, 3, 5, 3);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFocusPolicy(Qt::StrongFocus);
     return label;
 }
 

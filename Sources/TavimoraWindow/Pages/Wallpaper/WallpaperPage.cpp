@@ -4,6 +4,7 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/ItemTexts.h"
 #include "Controls/Panel.h"
+#include "Controls/SelectableLabel.h"
 #include "Controls/Theme.h"
 #include "CropTrimEditor.h"
 #include "ItemPreview.h"
@@ -15,6 +16,7 @@
 #include "WallpaperRules.h"
 
 #include <QBoxLayout>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -41,19 +43,17 @@ QLabel* plain(const QString& text, QWidget* parent)
 }
 
 // A fact of the item: plain, selectable, on at most two lines; a longer one is cut in the middle, the
-// whole text in its tooltip.
-class FactLabel : public QLabel
+// whole text in its tooltip. A selection copies the value behind it, not the lines as broken and cut.
+class FactLabel : public SelectableLabel
 {
 public:
-    FactLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text)
+    FactLabel(const QString& text, QWidget* parent) : SelectableLabel(parent), m_full(text)
     {
-        setTextFormat(Qt::PlainText);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setToolTip(Theme::plainToolTip(text));
         setAccessibleName(text);
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel::setText(text);
+        display(WallpaperRules::twoLinesShown(text, 0, fontMetrics()));
     }
     QString fullText() const { return m_full; }
     // Only a changed value is set, so a selection in an unchanged fact stays.
@@ -64,20 +64,49 @@ public:
         m_full = text;
         setToolTip(Theme::plainToolTip(text));
         setAccessibleName(text);
-        QLabel::setText(WallpaperRules::twoLines(m_full, width(), fontMetrics()));
+        display(WallpaperRules::twoLinesShown(m_full, width(), fontMetrics()));
     }
 
 protected:
+    QString valueBehind(int start, int end) const override
+    {
+        return WallpaperRules::valueBehind(m_full, m_shown, start, end);
+    }
     void resizeEvent(QResizeEvent* event) override
     {
-        QLabel::resizeEvent(event);
-        const QString shown = WallpaperRules::twoLines(m_full, width(), fontMetrics());
-        if (shown != text())
-            QLabel::setText(shown);
+        SelectableLabel::resizeEvent(event);
+        WallpaperRules::ShownValue shown = WallpaperRules::twoLinesShown(m_full, width(), fontMetrics());
+        if (shown.text != text())
+            display(std::move(shown));
+        else
+            m_shown = std::move(shown);
     }
 
 private:
+    void display(WallpaperRules::ShownValue shown)
+    {
+        m_shown = std::move(shown);
+        QLabel::setText(m_shown.text);
+    }
+
     QString m_full;
+    WallpaperRules::ShownValue m_shown;
+};
+
+// The title field shows the title's start whenever it is not being edited; a line edit otherwise keeps
+// its caret, and so its view, at the end of a long title.
+class TitleField : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+            setCursorPosition(0);
+    }
 };
 
 }
@@ -164,7 +193,7 @@ void WallpaperPage::build()
     badges->addWidget(m_missingBadge);
     overview->addWidget(m_picture);
 
-    m_title = new QLineEdit(m_overview);
+    m_title = new TitleField(m_overview);
     m_title->setObjectName(QStringLiteral("detail.title"));
     m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setPlaceholderText(QStringLiteral("Title"));
@@ -316,6 +345,8 @@ void WallpaperPage::refresh()
     if (item.title != m_shownTitle || m_shownTitle.isNull()) {
         m_shownTitle = item.title;
         m_title->setText(item.title);
+        if (!m_title->hasFocus())
+            m_title->setCursorPosition(0);
     }
     m_summary->setText(summary(item));
 

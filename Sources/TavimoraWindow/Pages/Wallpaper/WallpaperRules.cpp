@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -64,9 +65,9 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
 {
     QList<InfoRow> rows;
     const bool knownDate = item.addedUTC.isValid() && item.addedUTC.toMSecsSinceEpoch() > 0;
-    rows.append({QStringLiteral("Added"),
-                 knownDate ? abbreviatedDateTime(item.addedUTC, locale) : kUnknown});
-    rows.append({QStringLiteral("Size"), item.sizeBytes < 1 ? kUnknown : fileSizeText(item.sizeBytes, locale)});
+    rows.append({QStringLiteral("Added"), knownDate ? abbreviatedDateTime(item.addedUTC, locale) : kUnknown});
+    rows.append(
+        {QStringLiteral("Size"), item.sizeBytes < 1 ? kUnknown : fileSizeText(item.sizeBytes, locale)});
     rows.append({QStringLiteral("Source"),
                  item.source == QLatin1String("local") ? QStringLiteral("Your files") : item.source});
     rows.append({QStringLiteral("Author"), item.author.value_or(kUnknown)});
@@ -79,11 +80,17 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
 
 QString twoLines(const QString& text, int width, const QFontMetrics& metrics)
 {
+    return twoLinesShown(text, width, metrics).text;
+}
+
+ShownValue twoLinesShown(const QString& text, int width, const QFontMetrics& metrics)
+{
+    const qsizetype size = text.size();
     if (width <= 0 || metrics.horizontalAdvance(text) <= width)
-        return text;
+        return {text, {{0, size, 0, size}}};
     // The longest start that fits one line.
     qsizetype low = 1;
-    qsizetype high = text.size();
+    qsizetype high = size;
     while (low < high) {
         const qsizetype middle = (low + high + 1) / 2;
         if (metrics.horizontalAdvance(text.left(middle)) <= width)
@@ -103,9 +110,53 @@ QString twoLines(const QString& text, int width, const QFontMetrics& metrics)
     while (first.endsWith(u' '))
         first.chop(1);
     const QString rest = text.mid(cut);
-    const QString second =
-        metrics.horizontalAdvance(rest) <= width ? rest : metrics.elidedText(rest, Qt::ElideMiddle, width);
-    return first + u'\n' + second;
+    ShownValue shown;
+    shown.stretches.append({0, first.size(), 0, first.size()});
+    shown.stretches.append({first.size(), first.size() + 1, first.size(), cut});
+    const qsizetype second = first.size() + 1;
+    if (metrics.horizontalAdvance(rest) <= width) {
+        shown.text = first + u'\n' + rest;
+        shown.stretches.append({second, second + rest.size(), cut, size});
+        return shown;
+    }
+    const QString elided = metrics.elidedText(rest, Qt::ElideMiddle, width);
+    shown.text = first + u'\n' + elided;
+    // The elided line keeps a start and an end of the rest; what lies between them stands for the middle.
+    qsizetype head = 0;
+    while (head < elided.size() && head < rest.size() && elided.at(head) == rest.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < elided.size() - head && tail < rest.size() - head &&
+           elided.at(elided.size() - 1 - tail) == rest.at(rest.size() - 1 - tail))
+        ++tail;
+    if (head > 0)
+        shown.stretches.append({second, second + head, cut, cut + head});
+    if (head + tail < elided.size())
+        shown.stretches.append({second + head, second + elided.size() - tail, cut + head, size - tail});
+    if (tail > 0)
+        shown.stretches.append({second + elided.size() - tail, second + elided.size(), size - tail, size});
+    return shown;
+}
+
+QString valueBehind(const QString& value, const ShownValue& shown, qsizetype start, qsizetype end)
+{
+    start = std::max<qsizetype>(0, start);
+    end = std::min(end, shown.text.size());
+    if (end <= start)
+        return {};
+    qsizetype from = -1;
+    qsizetype to = -1;
+    for (const ShownStretch& stretch : shown.stretches) {
+        // A copied stretch maps character for character; a stand-in gives all it stands for.
+        const bool copied = stretch.shownEnd - stretch.shownStart == stretch.valueEnd - stretch.valueStart;
+        if (from < 0 && start >= stretch.shownStart && start < stretch.shownEnd)
+            from = copied ? stretch.valueStart + (start - stretch.shownStart) : stretch.valueStart;
+        if (end > stretch.shownStart && end <= stretch.shownEnd)
+            to = copied ? stretch.valueStart + (end - stretch.shownStart) : stretch.valueEnd;
+    }
+    if (from < 0 || to < from)
+        return shown.text.mid(start, end - start);
+    return value.mid(from, to - from);
 }
 
 QString fitLabel(FitMode fit)
@@ -190,7 +241,8 @@ QString pingPongNote(const LibraryItem& item, const std::optional<AppModel::Ping
     if (notes.contains(item.id))
         return notes.value(item.id);
     if (item.pingPongEnabled && built)
-        return QStringLiteral("Ready. It is a re-encode, so it will not look quite as sharp as the original.");
+        return QStringLiteral(
+            "Ready. It is a re-encode, so it will not look quite as sharp as the original.");
     if (item.pingPongEnabled)
         return QStringLiteral("This wallpaper is playing forwards only: the reversed copy does not cover the "
                               "trim it has now, so it has to be built again.");

@@ -46,6 +46,29 @@ QList<InfoRow> informationRows(const LibraryItem& item, const QString& storedAt,
 // slash where one falls in the first line's second half; what does not fit the second line is cut in
 // its middle with an ellipsis.
 QString twoLines(const QString& text, int width, const QFontMetrics& metrics);
+// What twoLines shows, with where each stretch of it comes from in the value: copied from it (as long in
+// both), or standing for what was left out there (the line break for the spaces dropped before it, the
+// ellipsis for the middle it cut).
+struct ShownStretch
+{
+    qsizetype shownStart = 0;
+    qsizetype shownEnd = 0;
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+
+    bool operator==(const ShownStretch&) const = default;
+};
+struct ShownValue
+{
+    QString text;
+    QList<ShownStretch> stretches;
+
+    bool operator==(const ShownValue&) const = default;
+};
+ShownValue twoLinesShown(const QString& text, int width, const QFontMetrics& metrics);
+// The part of the value behind characters [start, end) of what shows: a selection of all that shows is
+// the whole value, without the line break or the ellipsis.
+QString valueBehind(const QString& value, const ShownValue& shown, qsizetype start, qsizetype end);
 
 QString fitLabel(FitMode fit);
 QString fitSubtitle(FitMode fit);

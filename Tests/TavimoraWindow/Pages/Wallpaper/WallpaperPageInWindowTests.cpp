@@ -1,6 +1,8 @@
 #include "Controls/Badge.h"
 #include "Controls/Theme.h"
+#include "Controls/Thumbnail.h"
 #include "Lookup.h"
+#include "Media/LibraryThumbnails.h"
 #include "ModelFixture.h"
 #include "OnScreen.h"
 #include "Pages/Wallpaper/CropCanvas.h"
@@ -13,6 +15,12 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -48,6 +56,25 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     RootView* root() const { return window->rootView(); }
+    // Clicks the window's menu `menu`, then its item `item`, as a person would.
+    bool clickMenuItem(const QString& menu, const QString& item)
+    {
+        QMenuBar* bar = window->menuBar();
+        for (QAction* top : bar->actions()) {
+            if (QString(top->text()).remove(u'&') != menu)
+                continue;
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+            QMenu* popup = top->menu();
+            if (!waitUntil([&] { return popup->isVisible(); }))
+                return false;
+            for (QAction* entry : popup->actions())
+                if (entry->text() == item) {
+                    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(entry).center());
+                    return waitUntil([&] { return !popup->isVisible(); });
+                }
+        }
+        return false;
+    }
     WallpaperPage* openPage()
     {
         root()->openItem(QStringLiteral("0000000000a1"));
@@ -226,4 +253,166 @@ TEST_F(WallpaperPageInWindow, TheCropSummaryReadsAsTheFlippedPictureShows)
     EXPECT_GT(right.red(), right.blue() + 40) << right.name().toStdString();
     EXPECT_GT(left.blue(), right.red() + 40) << "the crop is the undimmed part";
 }
+
+// A fact shown on two lines and cut in its middle copies as its whole value: selected by the mouse or all
+// at once, copied by the keys or the Edit menu.
+TEST_F(WallpaperPageInWindow, ACopiedFactIsItsWholeValue)
+{
+    QString deep = folder.path();
+    for (const char* part :
+         {"a-folder-with-a-rather-long-name", "and another folder with spaces in it",
+          "one-more-folder-so-the-path-wraps-twice", "and-the-last-folder-before-the-file"})
+        deep += QLatin1Char('/') + QLatin1String(part);
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString stored = deep + QStringLiteral("/white picture.png");
+    ASSERT_TRUE(QFile::copy(path, stored));
+    path = stored;
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    QPointer<QLabel> fact = byId<QLabel>(page, "detail.info.Stored at");
+    ASSERT_TRUE(fact);
+    // The fact as it shows: broken onto a second line and cut.
+    ASSERT_TRUE(fact->text().contains(u'\n')) << fact->text().toStdString();
+    ASSERT_LT(fact->text().size(), stored.size()) << fact->text().toStdString();
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> select;
+        std::function<bool()> copy;
+    };
+    const auto dragAcross = [&] {
+        const QRect text = fact->contentsRect();
+        QTest::mousePress(fact, Qt::LeftButton, {}, text.topLeft() + QPoint(1, 3));
+        QTest::mouseMove(fact, text.center());
+        QTest::mouseMove(fact, text.bottomRight() - QPoint(1, 1));
+        QTest::mouseRelease(fact, Qt::LeftButton, {}, text.bottomRight() - QPoint(1, 1));
+        return fact->selectionStart() == 0 && fact->selectedText().size() == fact->text().size();
+    };
+    const auto clickIn = [&] {
+        QTest::mouseClick(fact, Qt::LeftButton, {}, fact->contentsRect().center());
+        return waitUntil([&] { return QApplication::focusWidget() == fact; });
+    };
+    const auto keys = [](const char* key) { return [key] { return ScreenReader::pressKey(key); }; };
+    const Case cases[] = {
+        {"dragged, Ctrl+C", dragAcross, keys("ctrl+c")},
+        {"dragged, Edit > Copy", dragAcross, [&] { return clickMenuItem("Edit", "Copy"); }},
+        {"Ctrl+A, Ctrl+C", [&] { return clickIn() && ScreenReader::pressKey("ctrl+a"); }, keys("ctrl+c")},
+        {"Edit > Select All, Edit > Copy", [&] { return clickIn() && clickMenuItem("Edit", "Select All"); },
+         [&] { return clickMenuItem("Edit", "Copy"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        ASSERT_TRUE(c.select());
+        ASSERT_TRUE(waitUntil([&] { return fact->selectedText().size() == fact->text().size(); }))
+            << fact->selectedText().toStdString();
+        ASSERT_TRUE(c.copy());
+        EXPECT_TRUE(waitUntil([&] { return QApplication::clipboard()->text() == stored; }))
+            << QApplication::clipboard()->text().toStdString();
+        fact->setSelection(0, 0);
+    }
+
+    // Part of the first line copies as it shows.
+    fact->setSelection(2, 5);
+    ASSERT_TRUE(clickMenuItem("Edit", "Copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), stored.mid(2, 5));
+}
+
+// A long title shows its start, also once it has been edited and the keys have gone on.
+TEST_F(WallpaperPageInWindow, ALongTitleShowsItsStart)
+{
+    const QString title =
+        QStringLiteral("Begins here, and then goes on for far longer than the title field is "
+                       "wide, so that only a part of it can show at a time: ends here");
+    store(QStringLiteral("0000000000a1"), [&](LibraryItem& item) { item.title = title; });
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    auto* field = byId<QLineEdit>(page, "detail.title");
+    ASSERT_NE(field, nullptr);
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(title), field->width());
+    EXPECT_EQ(field->cursorPosition(), 0);
+
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    ASSERT_TRUE(ScreenReader::pressKey("End"));
+    ASSERT_TRUE(waitUntil([&] { return field->cursorPosition() == title.size(); }));
+    ASSERT_TRUE(ScreenReader::pressKey("Tab"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != field; }));
+    EXPECT_EQ(field->cursorPosition(), 0);
+}
+
+// Pictures whose pixels are one-bit palette indices show their colours on the library's card, the item's
+// page and the crop editor, as the desktop does, not a grey dither.
+TEST_F(WallpaperPageInWindow, OneBitPalettePicturesShowTheirColours)
+{
+    const QColor crimson(0xC0, 0x30, 0x20), green(0x20, 0xA0, 0x30), yellow(0xF0, 0xD0, 0x20);
+    struct Case
+    {
+        const char* name;
+        QList<quint32> palette;
+        std::function<int(int, int)> index;
+        QColor left;
+        QColor right;
+    };
+    const Case cases[] = {
+        {"solid", {0xC03020, 0x000000}, [](int, int) { return 0; }, crimson, crimson},
+        {"green and yellow",
+         {0x20A030, 0xF0D020},
+         [](int x, int) { return x < 1200 ? 0 : 1; },
+         green,
+         yellow},
+    };
+    f.thumbnailsIn(folder.path());
+    const auto halvesShow = [](const QImage& seen, const QColor& left, const QColor& right) {
+        const int w = seen.width();
+        const int h = seen.height();
+        const QImage leftPart = seen.copy(w / 8, h / 4, w / 4, h / 2);
+        const QImage rightPart = seen.copy(w * 5 / 8, h / 4, w / 4, h / 2);
+        const int wanted = leftPart.width() * leftPart.height() * 9 / 10;
+        return pixelsNear(leftPart, left, 30) >= wanted && pixelsNear(rightPart, right, 30) >= wanted;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path =
+            folder.write(QString::fromLatin1(c.name) + ".png", palettePng(2400, 1350, 1, c.palette, c.index));
+        // The thumbnail as the import makes it.
+        const auto look = LibraryThumbnails::lookAtPicture(path);
+        ASSERT_TRUE(look);
+        QFile::remove(folder.file("0000000000a1.jpg"));
+        LibraryThumbnails::writeStaged(look->picture, folder.file("0000000000a1.jpg"));
+        f.model.setThumbnailGeneration(f.model.thumbnailGeneration() + 1);
+
+        Thumbnail* card = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (Thumbnail* view : root()->currentPage()->findChildren<Thumbnail*>())
+                if (view->item().id == "0000000000a1" && view->isVisible() && view->hasPicture())
+                    card = view;
+            return card != nullptr;
+        }));
+        EXPECT_TRUE(halvesShow(seenOnScreen(card), c.left, c.right));
+
+        WallpaperPage* page = openPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(halvesShow(seenOnScreen(page->picture()), c.left, c.right));
+
+        auto* open = byId<QPushButton>(page, "detail.crop");
+        ASSERT_NE(open, nullptr);
+        open->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == open; }));
+        ASSERT_TRUE(ScreenReader::pressKey("Return"));
+        CropTrimEditor* editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            editor = window->findChild<CropTrimEditor*>();
+            return editor && editor->isVisible() && !editor->frame().isNull();
+        }));
+        const QImage canvas = seenOnScreen(editor->canvas());
+        ASSERT_FALSE(canvas.isNull());
+        EXPECT_TRUE(halvesShow(canvas.copy(editor->canvas()->pictureBox().toRect()), c.left, c.right));
+        ASSERT_TRUE(ScreenReader::pressKey("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !window->findChild<CropTrimEditor*>() || !editor->isVisible(); }));
+        root()->showPage(Page::library);
+    }
+}
+
 }

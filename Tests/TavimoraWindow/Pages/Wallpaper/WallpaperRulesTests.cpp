@@ -16,8 +16,8 @@ namespace {
 
 LibraryItem item(WallpaperKind kind)
 {
-    return LibraryItem(QStringLiteral("id1"), kind, QStringLiteral("items/id1/clip.mp4"), QStringLiteral("Dunes"),
-                       QStringLiteral("abc"));
+    return LibraryItem(QStringLiteral("id1"), kind, QStringLiteral("items/id1/clip.mp4"),
+                       QStringLiteral("Dunes"), QStringLiteral("abc"));
 }
 
 }
@@ -34,7 +34,8 @@ TEST(WallpaperRules, TitleReturnSendsOnlyARealChange)
         {"   ", TitleOutcome::revert},
         {"", TitleOutcome::revert},
         {"\n\t", TitleOutcome::revert},
-        {" Dunes ", TitleOutcome::send}, // sent as typed; the application trims it
+        {" Dunes ", TitleOutcome::send}, // sent as typed; the
+                                         // application trims it
         {"Dunes at dusk", TitleOutcome::send},
     };
     for (const Case& c : cases)
@@ -105,8 +106,8 @@ TEST(WallpaperRules, SharpeningTextsAndRounding)
     EXPECT_EQ(sharpnessText(-0.1, false), "Off");
     EXPECT_EQ(sharpnessText(0.4, false), "40%");
 
-    const std::pair<double, double> rounding[] = {{0.37, 0.35}, {0.38, 0.4}, {0.02, 0}, {0.03, 0.05},
-                                                  {0.025, 0.05}, {1, 1}};
+    const std::pair<double, double> rounding[] = {{0.37, 0.35}, {0.38, 0.4},   {0.02, 0},
+                                                  {0.03, 0.05}, {0.025, 0.05}, {1, 1}};
     for (const auto& [committed, sent] : rounding)
         EXPECT_NEAR(toTwentieths(committed), sent, 1e-12) << committed;
 }
@@ -135,11 +136,11 @@ TEST(WallpaperRules, InformationRows)
     LibraryItem plain = item(WallpaperKind::image);
     const auto unknown = informationRows(plain, "/lib/items/id1/a.png", locale);
     EXPECT_EQ(unknown, (QList<InfoRow>{{"Added", "—"},
-                                      {"Size", "—"},
-                                      {"Source", "Your files"},
-                                      {"Author", "—"},
-                                      {"Licence", "See source page"},
-                                      {"Stored at", "/lib/items/id1/a.png"}}));
+                                       {"Size", "—"},
+                                       {"Source", "Your files"},
+                                       {"Author", "—"},
+                                       {"Licence", "See source page"},
+                                       {"Stored at", "/lib/items/id1/a.png"}}));
 
     LibraryItem known = plain;
     known.addedUTC = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC);
@@ -169,7 +170,8 @@ TEST(WallpaperRules, LoopNotesInTheirOrder)
     EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, true).startsWith("Builds a copy that plays forwards"));
     video.pingPongEnabled = true;
     EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, true).startsWith("Ready."));
-    EXPECT_TRUE(pingPongNote(video, std::nullopt, {}, false).startsWith("This wallpaper is playing forwards"));
+    EXPECT_TRUE(
+        pingPongNote(video, std::nullopt, {}, false).startsWith("This wallpaper is playing forwards"));
 
     LibraryItem image = item(WallpaperKind::image);
     const AppModel::UpscaleOffer offer{true, false, "Playing the larger copy."};
@@ -189,9 +191,9 @@ TEST(WallpaperRules, UpscaleSwitchCanAlwaysBeTurnedOff)
         bool switchable;
     };
     const Case cases[] = {
-        {false, false, false, true, true},  {false, false, false, false, false},
-        {true, false, false, false, true},  // the upscaler went away: the flag must stay clearable
-        {true, false, true, true, false},   {true, true, false, true, false},
+        {false, false, false, true, true}, {false, false, false, false, false},
+        {true, false, false, false, true}, // the upscaler went away: the flag must stay clearable
+        {true, false, true, true, false},  {true, true, false, true, false},
     };
     for (const Case& c : cases) {
         LibraryItem i = item(WallpaperKind::image);
@@ -236,10 +238,57 @@ TEST(WallpaperRules, AFactTakesTwoLinesAndIsCutInItsMiddleBeyond)
         }
     }
     // A path breaks after a slash rather than inside a name.
-    const QStringList broken = WallpaperRules::twoLines(path, metrics.horizontalAdvance(path) * 2 / 3, metrics)
-                                   .split(u'\n');
+    const QStringList broken =
+        WallpaperRules::twoLines(path, metrics.horizontalAdvance(path) * 2 / 3, metrics).split(u'\n');
     ASSERT_EQ(broken.size(), 2);
     EXPECT_TRUE(broken[0].endsWith(u'/'));
+}
+
+// A selection of what a fact shows stands for the value behind it: all of it for the whole value, a
+// line break for the spaces it took the place of, the ellipsis for the middle it cut.
+TEST(WallpaperRules, ASelectionOfAShownFactIsTheValueBehindIt)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.horizontalAdvance(QStringLiteral("0123456789012345678901234567"));
+    const QString path = QStringLiteral("/home/someone/.local/share/Tavimora/items/0123456789ab/dunes.mp4");
+    const QString spaced = QStringLiteral("A source page title   that is long enough for two");
+    const QStringList values = {QStringLiteral("Your files"), spaced, path, QString(path + path),
+                                QString(90, u'x')};
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        const WallpaperRules::ShownValue shown = WallpaperRules::twoLinesShown(value, width, metrics);
+        EXPECT_EQ(shown.text, WallpaperRules::twoLines(value, width, metrics));
+        const qsizetype all = shown.text.size();
+        EXPECT_EQ(WallpaperRules::valueBehind(value, shown, 0, all), value);
+        // From the start to a character, and from a character to the end, on each side of every stand-in.
+        for (qsizetype at = 1; at < all; ++at) {
+            const QString head = WallpaperRules::valueBehind(value, shown, 0, at);
+            const QString tail = WallpaperRules::valueBehind(value, shown, at, all);
+            EXPECT_TRUE(value.startsWith(head) && !head.isEmpty()) << at << " " << head.toStdString();
+            EXPECT_TRUE(value.endsWith(tail) && !tail.isEmpty()) << at << " " << tail.toStdString();
+            EXPECT_GE(head.size() + tail.size(), value.size()) << at;
+        }
+        EXPECT_TRUE(WallpaperRules::valueBehind(value, shown, 3, 3).isEmpty());
+    }
+
+    // The line break stands for the spaces dropped at the end of the first line.
+    const WallpaperRules::ShownValue wrapped = WallpaperRules::twoLinesShown(spaced, width, metrics);
+    const qsizetype lineBreak = wrapped.text.indexOf(u'\n');
+    ASSERT_GT(lineBreak, 0);
+    const QString around = WallpaperRules::valueBehind(spaced, wrapped, lineBreak - 1, lineBreak + 2);
+    EXPECT_FALSE(around.contains(u'\n'));
+    EXPECT_TRUE(spaced.contains(around)) << around.toStdString();
+    // The ellipsis stands for the whole middle.
+    const QString twice = QString(path + path);
+    const WallpaperRules::ShownValue cut = WallpaperRules::twoLinesShown(twice, width, metrics);
+    const qsizetype ellipsis = cut.text.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0);
+    const qsizetype secondLine = cut.text.indexOf(u'\n') + 1;
+    const QString rest = WallpaperRules::valueBehind(twice, cut, secondLine, cut.text.size());
+    EXPECT_EQ(cut.text.left(secondLine - 1) + rest, twice);
+    const QString middle = WallpaperRules::valueBehind(twice, cut, ellipsis, ellipsis + 1);
+    EXPECT_FALSE(middle.isEmpty());
+    EXPECT_EQ(cut.text.mid(secondLine, ellipsis - secondLine) + middle + cut.text.mid(ellipsis + 1), rest);
 }
 
 }
