@@ -3,6 +3,7 @@
 #include "Controls/Theme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
@@ -36,6 +37,8 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* par
 
 void LazyGrid::setCount(int count)
 {
+    const QString shownKey = m_shownKey;
+    const int shownOffset = m_shownOffset;
     m_count = std::max(0, count);
     followCurrentItem();
     if (m_oneTabStop)
@@ -52,6 +55,49 @@ void LazyGrid::setCount(int count)
     }
     measure();
     place(true);
+    bringBackShownItem(shownKey, shownOffset);
+}
+
+void LazyGrid::noteShownItem()
+{
+    m_shownKey.clear();
+    const int stride = m_rowHeight + m_metrics.spacing;
+    if (!m_holdsView || !m_key || m_count == 0 || stride <= 0)
+        return;
+    const auto [shown, height] = inView();
+    // Above the grid's top new items show as they come.
+    if (shown <= 0)
+        return;
+    // The item in the middle of the view is the one looked at.
+    const int rows = (m_count + m_columns - 1) / m_columns;
+    const int row = std::clamp((shown + height / 2) / stride, 0, rows - 1);
+    const int middle = viewport()->mapFrom(scrollView(), QPoint(scrollView()->width() / 2, 0)).x();
+    const int column = std::clamp((middle - m_left) / (m_columnWidth + m_metrics.spacing), 0, m_columns - 1);
+    m_shownKey = m_key(std::min(m_count - 1, row * m_columns + column));
+    m_shownOffset = shown - row * stride;
+}
+
+void LazyGrid::bringBackShownItem(const QString& key, int offset)
+{
+    if (key.isEmpty() || !m_key)
+        return;
+    int index = -1;
+    for (int at = 0; at < m_count && index < 0; ++at)
+        if (m_key(at) == key)
+            index = at;
+    const int stride = m_rowHeight + m_metrics.spacing;
+    if (index < 0 || stride <= 0)
+        return;
+    QScrollBar* bar = scrollBar();
+    const auto target = [&] { return bar->value() + (index / m_columns) * stride + offset - inView().first; };
+    // The page grows with the grid only once the layouts above it have run.
+    if (m_withPage && target() > bar->maximum())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int to = target();
+    if (to == bar->value())
+        return;
+    bar->setValue(to);
+    place(false);
 }
 
 void LazyGrid::rebindAll()
@@ -350,6 +396,7 @@ void LazyGrid::place(bool rebindLive)
         it.value()->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing),
                                 row * stride - scrolled, m_columnWidth, m_rowHeight);
     }
+    noteShownItem();
 }
 
 void LazyGrid::setOneTabStop(bool on)

@@ -59,6 +59,10 @@ public:
     // What tells the items apart. With it, the current cell and the cell holding the focus follow their
     // item when items come or go before it, rather than staying at their place with another item.
     void setItemKey(ItemKey key);
+    // With an item key: while the view is scrolled into the grid, the row of the item in the middle of the
+    // view stays where it is when items come or go before it; when a whole number of rows comes or goes,
+    // every cell in view keeps its item.
+    void setHoldsView(bool on) { m_holdsView = on; }
 
     // The grid has no scroll bar of its own and is as high as all its rows; it scrolls with the nearest
     // scroll area it sits in, and still makes cells only for the rows in that area's view and a screenful
@@ -114,6 +118,8 @@ private:
     bool leave(bool next);
     void measure();
     void place(bool rebindLive);
+    void noteShownItem();
+    void bringBackShownItem(const QString& key, int offset);
 
     MakeCell m_make;
     BindCell m_bind;
@@ -133,6 +139,10 @@ private:
     int m_current = 0;
     ItemKey m_key;
     QString m_currentKey;
+    bool m_holdsView = false;
+    // The item in the middle of the view, and how far its row's top is from the view's top.
+    QString m_shownKey;
+    int m_shownOffset = 0;
     bool m_withPage = false;
     QPointer<QAbstractScrollArea> m_page;
     // The widgets between the grid and the page's viewport: the grid's place in view changes when they move.

@@ -150,6 +150,8 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     // used, arrows and the page keys move, Space ticks.
     m_grid->setOneTabStop(true);
     m_grid->setItemKey([this](int index) { return m_tileItems.value(index).id; });
+    // An import lands newest first, before the tiles in view: those stay where they are.
+    m_grid->setHoldsView(true);
     // The tiles take the height they need and scroll with the editor's page: one scroll bar, the page's.
     m_grid->setScrollsWithPage(true);
     wallpapers.content->addWidget(m_grid);

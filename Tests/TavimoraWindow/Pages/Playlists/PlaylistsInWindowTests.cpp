@@ -3,7 +3,9 @@
 // and the chosen playlist marked in the list.
 #include "Shell/MainWindow.h"
 
+#include "Controls/LazyGrid.h"
 #include "Controls/Theme.h"
+#include "Pages/Playlists/TickTile.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
 #include "OnScreen.h"
@@ -272,5 +274,101 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlaylistsInWindow, ::testing::Values(Size::stand
                          [](const ::testing::TestParamInfo<Size>& info) {
                              return info.param == Size::least ? std::string("Least") : std::string("Default");
                          });
+
+// With a large library, items coming and going before the tiles in view leave the editor's grid where it
+// is: the tile under the pointer stays the same, on the screen too.
+TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
+{
+    if (ScreenReader::framebufferFolder().isEmpty())
+        GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+    const auto items = [](const QString& prefix, int count) {
+        QList<LibraryItem> made;
+        for (int i = 0; i < count; ++i)
+            made.append(makeItem(QStringLiteral("%1%2").arg(prefix).arg(i, 11, 10, QLatin1Char('0')),
+                                 WallpaperKind::image, "a.png", QStringLiteral("%1 %2").arg(prefix).arg(i)));
+        return made;
+    };
+    ModelFixture f;
+    const QList<LibraryItem> library = items("a", 1000);
+    f.model.setItems(library);
+    f.screen("s1", "Left", true);
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.rootView()->showPage(Page::playlists);
+    auto* create = byId<QPushButton>(&window, "playlist.new");
+    ASSERT_NE(create, nullptr);
+    QTest::mouseClick(create, Qt::LeftButton);
+    auto* grid = byId<LazyGrid>(&window, "playlist.items");
+    ASSERT_TRUE(grid && grid->count() == 1000);
+    QWidget* view = grid->scrollView();
+    // Well into the grid, as the wheel takes a person there.
+    for (int turn = 0; turn < 40 && grid->mapTo(view, QPoint()).y() > -4000; ++turn)
+        turnWheel(view, -5);
+    ASSERT_TRUE(waitUntil([&] { return grid->mapTo(view, QPoint()).y() < -2000; }))
+        << grid->mapTo(view, QPoint()).y();
+    const QPoint point = view->rect().center();
+    const auto tileAt = [&]() -> TickTile* {
+        for (QWidget* at = view->childAt(point); at; at = at->parentWidget())
+            if (auto* tile = qobject_cast<TickTile*>(at))
+                return tile;
+        return nullptr;
+    };
+    const auto seenAround = [&] {
+        TickTile* tile = tileAt();
+        return tile ? seenOnScreen(tile) : QImage();
+    };
+    TickTile* before = tileAt();
+    ASSERT_NE(before, nullptr);
+    ASSERT_FALSE(seenAround().isNull());
+
+    // A whole number of rows coming or going before the view leaves every tile in view where it was; any
+    // other number leaves the tile's row where it was, the tile moving along it.
+    // The window settled at its size, so the columns stay as counted.
+    pump(300);
+    const int columns = grid->columns();
+    const QList<LibraryItem> rowsImported = items("b", 7 * columns) + library;
+    const QList<LibraryItem> someImported = items("c", 7 * columns + 2) + rowsImported;
+    const QList<LibraryItem> rowsRemoved = someImported.mid(0, 20) + someImported.mid(20 + 3 * columns);
+    struct Case
+    {
+        const char* name;
+        QList<LibraryItem> library;
+        bool wholeRows;
+    };
+    const Case cases[] = {
+        {"an import of whole rows lands newest first", rowsImported, true},
+        {"an import of rows and two", someImported, false},
+        {"whole rows before the view are removed", rowsRemoved, true},
+        {"items after the view are added", rowsRemoved + items("d", 5), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(tileAt(), nullptr);
+        const QString itemID = tileAt()->itemID();
+        const QImage seenBefore = seenAround();
+        const int rowBefore = view->mapFromGlobal(tileAt()->mapToGlobal(QPoint())).y();
+        f.model.setItems(c.library);
+        ASSERT_TRUE(waitUntil([&] { return grid->count() == c.library.size(); }));
+        pump(100);
+        ASSERT_EQ(grid->columns(), columns);
+        const int at = [&] {
+            for (int index = 0; index < grid->count(); ++index)
+                if (c.library[index].id == itemID)
+                    return index;
+            return -1;
+        }();
+        ASSERT_GE(at, 0);
+        QWidget* tile = grid->cellFor(at);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(view->mapFromGlobal(tile->mapToGlobal(QPoint())).y(), rowBefore);
+        if (c.wholeRows) {
+            TickTile* after = tileAt();
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->itemID().toStdString(), itemID.toStdString());
+            EXPECT_TRUE(ScreenReader::same(seenAround(), seenBefore, 0.01));
+        }
+    }
+}
 
 }
