@@ -1023,8 +1023,10 @@ AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* f
     const QRect firstFrame = first ? first->geometry() : frame;
     info.width = frame.width();
     info.height = frame.height();
-    info.pixelWidth = qRound64(frame.width() * screen->devicePixelRatio());
-    info.pixelHeight = qRound64(frame.height() * screen->devicePixelRatio());
+    // The monitor's own pixels: the points scaled back up can be one off.
+    const QSize pixels = DisplayInfo::read(screen).pixelSize;
+    info.pixelWidth = pixels.width();
+    info.pixelHeight = pixels.height();
     info.isMain = first != nullptr && first == screen;
     // The frame's left edge, and its lower edge counted upward from the first screen's lower edge, so a
     // screen above another is drawn above it.

@@ -9,6 +9,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -89,18 +90,29 @@ QList<Candidate> candidates(xcb_connection_t* c)
     return list;
 }
 
+// Qt scales a monitor's pixel size down by the screen's factor and rounds it: scaling the points back up
+// can miss by a pixel (2560 pixels are 1707 points at 1.5, and 1707 points 2561 pixels).
+bool scalesTo(const Candidate& monitor, const QScreen* screen)
+{
+    const qreal ratio = screen->devicePixelRatio();
+    if (!(ratio > 0))
+        return false;
+    const QSize points = screen->geometry().size();
+    const auto fits = [ratio](int pixels, int scaled) {
+        return std::abs(pixels / ratio - scaled) <= 0.5 + 1e-6;
+    };
+    return fits(monitor.width, points.width()) && fits(monitor.height, points.height());
+}
+
 std::optional<Candidate> match(xcb_connection_t* c, const QScreen* screen)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     const QList<Candidate> all = candidates(c);
-    const auto sizeOf = [](const QScreen* s) {
-        return (QSizeF(s->geometry().size()) * s->devicePixelRatio()).toSize();
-    };
     // Walk Qt's screens and the monitors together; each monitor serves one screen, first match first.
     QList<bool> used(all.size(), false);
     for (const QScreen* s : screens) {
         for (int i = 0; i < all.size(); ++i) {
-            if (used[i] || all[i].name != s->name() || QSize(all[i].width, all[i].height) != sizeOf(s))
+            if (used[i] || all[i].name != s->name() || !scalesTo(all[i], s))
                 continue;
             used[i] = true;
             if (s == screen)
@@ -229,12 +241,17 @@ namespace {
 DisplayInfo readFromServer(const QScreen* screen)
 {
     DisplayInfo info;
+    if (!screen)
+        return info;
+    info.pixelSize = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
     xcb_connection_t* c = connection();
-    if (!c || !screen)
+    if (!c)
         return info;
     const std::optional<Candidate> found = match(c, screen);
-    if (found)
+    if (found) {
         info.root = found->root;
+        info.pixelSize = QSize(found->width, found->height);
+    }
     if (!found || found->output == 0)
         return info;
     info.outputID = found->output;
@@ -295,6 +312,21 @@ ScreenFacts DisplayInfo::facts(const QScreen* screen)
 
 namespace ScreenIdentity {
 
+namespace {
+
+QString deviceNameOf(const QScreen* screen, const DisplayInfo& info, const QList<QScreen*>& present)
+{
+    QList<DisplayNumbers> others;
+    for (const QScreen* other : present)
+        if (other != screen)
+            others.append(DisplayInfo::read(other).numbers);
+    // Linux has no display UUID to tell twins apart, so twins carry their display number.
+    return device(info.numbers.vendor, info.numbers.model, info.numbers.serial, info.builtin,
+                  info.numbers.displayID, std::nullopt, hasTwin(info.numbers, others));
+}
+
+}
+
 quint32 displayID(const QScreen* screen)
 {
     return DisplayInfo::read(screen).outputID;
@@ -307,13 +339,7 @@ QString deviceName(const QScreen* screen)
 
 QString deviceName(const QScreen* screen, const QList<QScreen*>& present)
 {
-    const DisplayInfo info = DisplayInfo::read(screen);
-    QList<DisplayNumbers> others;
-    for (const QScreen* other : present)
-        others.append(DisplayInfo::read(other).numbers);
-    // Linux has no display UUID to tell twins apart, so twins carry their display number.
-    return device(info.numbers.vendor, info.numbers.model, info.numbers.serial, info.builtin,
-                  info.numbers.displayID, std::nullopt, hasTwin(info.numbers, others));
+    return deviceNameOf(screen, DisplayInfo::read(screen), present);
 }
 
 QString stableID(const QScreen* screen)
@@ -325,8 +351,8 @@ QString stableID(const QScreen* screen, const QList<QScreen*>& present)
 {
     if (!screen)
         return stableID(device(0, 0, 0, false, 0, std::nullopt, false), 0, 0);
-    const QRect frame = screen->geometry();
-    return stableID(deviceName(screen, present), frame.width(), frame.height());
+    const DisplayInfo info = DisplayInfo::read(screen);
+    return stableID(deviceNameOf(screen, info, present), info.pixelSize.width(), info.pixelSize.height());
 }
 
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,9 @@ struct DisplayInfo
     int nativeWidth = 0;
     // The root window of the X screen the screen belongs to; 0 when no monitor could be matched.
     quint32 root = 0;
+    // The monitor's size in the X server's pixels, the same at every scale factor; without a matched
+    // monitor, the screen's size times its pixel ratio.
+    QSize pixelSize;
 
     // Reads the output that Qt made `screen` from. Never fails: unknowns stay 0.
     static DisplayInfo read(const QScreen* screen);
@@ -65,7 +69,7 @@ quint32 displayID(const QScreen* screen);
 // The device name among the screens present now, twins included.
 QString deviceName(const QScreen* screen);
 QString deviceName(const QScreen* screen, const QList<QScreen*>& present);
-// Device name "|" width "x" height in points.
+// Device name "|" width "x" height in the screen's own pixels, so a scale factor never changes it.
 QString stableID(const QScreen* screen);
 QString stableID(const QScreen* screen, const QList<QScreen*>& present);
 

@@ -571,11 +571,12 @@ const QList<SystemWatcher::Screen>& SystemWatcher::screens()
             continue;
         Screen entry;
         const QRect g = screen->geometry();
-        // Window frames come in X pixels; Qt keeps a scaled screen's corner in pixels and scales its size.
-        const double ratio = screen->devicePixelRatio();
+        // Window frames come in X pixels; Qt keeps a scaled screen's corner in pixels and scales its size,
+        // so the size is the monitor's own.
+        const DisplayInfo display = DisplayInfo::read(screen);
         entry.info = MonitorInfo{ScreenIdentity::stableID(screen, list), g.x(), g.y(),
-                                 qint64(qRound(g.width() * ratio)), qint64(qRound(g.height() * ratio))};
-        entry.root = c ? DisplayInfo::read(screen).root : 0;
+                                 display.pixelSize.width(), display.pixelSize.height()};
+        entry.root = c ? display.root : 0;
         if (entry.root == 0)
             entry.root = firstRoot;
         m_screens.append(entry);
