@@ -633,6 +633,11 @@ void PlacementController::publishPass(Pass& pass)
 
     AppModel& model = m_delegate.model();
     model.setShowingByScreen(pass.shownItems);
+    QList<QString> blank;
+    for (const QString& id : std::as_const(pass.order))
+        if (!pass.records.contains(id))
+            blank.append(id);
+    model.setBlankScreens(blank);
     bool running = false;
     const QMap<QString, Playlist> byName = playlists();
     for (const QString& id : std::as_const(pass.order)) {

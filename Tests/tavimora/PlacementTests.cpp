@@ -760,3 +760,36 @@ TEST_F(Placement, AVideoWhosePlayerFailsLeavesTheScreensAndIsNotCalledPlaying)
         delegate.model().setNotice(std::nullopt);
     }
 }
+
+// One screen shows its own picture while the shared clip plays on the other; a clip its player cannot
+// decode then leaves the first screen black. The bar counts only the screen that shows something.
+TEST_F(Placement, AScreenLeftBlackByAFailedClipIsNotCountedAsPlaying)
+{
+    AppDelegate& delegate = start({});
+    const auto picture = delegate.library().importItem(makeStill(m_folder, "own.png", Qt::darkGreen));
+    ASSERT_TRUE(picture);
+    const QString clip = makeClip(m_folder, "clip.mp4", "blue", 2);
+    const QString unplayable = m_folder.file("unplayable.mp4");
+    ASSERT_TRUE(
+        test::makeMedia(unplayable, {"-f", "lavfi", "-i", "color=c=red:size=320x180:rate=30", "-t", "2",
+                                     "-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p"}));
+    delegate.model().setAssignments({{m_ids.at(1), MonitorAssignment{picture->id, std::nullopt, false}}});
+    delegate.setContent(clip);
+    load();
+    const auto status = [&] { return playerStatus(PlayerState::from(delegate.model())); };
+    ASSERT_EQ(delegate.placement().shownByScreen.size(), 2);
+    EXPECT_TRUE(delegate.model().blankScreens().isEmpty());
+    EXPECT_EQ(status(), "Playing on 2 screens");
+
+    delegate.setContent(unplayable);
+    load();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return delegate.model().notice() && !delegate.placement().shownByScreen.contains(m_ids.at(0));
+        },
+        20000));
+    pump(300);
+    EXPECT_EQ(delegate.placement().shownByScreen.keys(), QList<QString>{m_ids.at(1)});
+    EXPECT_EQ(delegate.model().blankScreens(), QList<QString>{m_ids.at(0)});
+    EXPECT_EQ(status(), "Playing on 1 of 2 screens");
+}

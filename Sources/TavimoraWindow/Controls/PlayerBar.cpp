@@ -204,9 +204,9 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
 
     for (auto signal :
          {&AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::showingByScreenChanged,
-          &AppModel::screensChanged, &AppModel::stoppedBecauseChanged, &AppModel::stoppedScreensChanged,
-          &AppModel::manuallyPausedChanged, &AppModel::playlistRunningChanged,
-          &AppModel::screenShareSafeChanged, &AppModel::assignmentsChanged,
+          &AppModel::blankScreensChanged, &AppModel::screensChanged, &AppModel::stoppedBecauseChanged,
+          &AppModel::stoppedScreensChanged, &AppModel::manuallyPausedChanged,
+          &AppModel::playlistRunningChanged, &AppModel::screenShareSafeChanged, &AppModel::assignmentsChanged,
           &AppModel::libraryRevisionChanged})
         connect(&m_model, signal, this, &PlayerBar::refresh);
     refresh();

@@ -14,6 +14,8 @@ PlayerState PlayerState::from(const AppModel& model)
     state.showingByScreen = model.showingByScreen();
     const QList<QString> stopped = model.stoppedScreens();
     state.stoppedScreens = QSet<QString>(stopped.begin(), stopped.end());
+    const QList<QString> blank = model.blankScreens();
+    state.blank = QSet<QString>(blank.begin(), blank.end());
     for (const AppModel::ScreenInfo& screen : model.screens()) {
         state.screens.append(screen.stableID);
         if (model.assignment(screen.stableID).paused)
@@ -31,7 +33,7 @@ QString playerStatus(const PlayerState& state)
         for (const QString& id : state.screens) {
             if (state.stoppedScreens.contains(id))
                 ++stopped;
-            if (state.stoppedScreens.contains(id) || state.heldStill.contains(id))
+            if (state.stoppedScreens.contains(id) || state.heldStill.contains(id) || state.blank.contains(id))
                 ++still;
         }
         if (!state.manuallyPaused && stopped > 0 && still < state.screens.size())
@@ -43,33 +45,43 @@ QString playerStatus(const PlayerState& state)
     }
     if (state.manuallyPaused)
         return QStringLiteral("Paused");
-    if (!state.showingPath && state.showingByScreen.isEmpty())
-        return QStringLiteral("Choose a wallpaper from your library");
-
     const qsizetype screens = state.screens.size();
+    // Only screens that show something count, so a black screen is never called playing.
+    qsizetype shown = 0;
     qsizetype held = 0;
-    for (const QString& id : state.screens)
+    for (const QString& id : state.screens) {
+        if (state.blank.contains(id))
+            continue;
+        ++shown;
         if (state.heldStill.contains(id))
             ++held;
+    }
+    if ((!state.showingPath && state.showingByScreen.isEmpty()) || (screens > 0 && shown == 0))
+        return QStringLiteral("Choose a wallpaper from your library");
+
     if (held > 0) {
-        if (held != screens)
+        if (held != shown)
             return QStringLiteral("Playing, %1 of %2 screens held still").arg(held).arg(screens);
-        return screens != 1 ? QStringLiteral("Held still on every screen") : QStringLiteral("Held still");
+        return screens != 1 && shown == screens ? QStringLiteral("Held still on every screen")
+                                                : QStringLiteral("Held still");
     }
     if (screens < 2)
         return QStringLiteral("Playing");
+    const auto playingOn = [screens](qsizetype count) {
+        return count < screens ? QStringLiteral("Playing on %1 of %2 screens").arg(count).arg(screens)
+                               : QStringLiteral("Playing on %1 screens").arg(screens);
+    };
     if (!state.showingItemID)
-        return QStringLiteral("Playing on %1 screens").arg(screens);
+        return playingOn(shown);
 
     qsizetype onItem = 0;
     for (const QString& id : state.screens) {
-        const auto shown = state.showingByScreen.constFind(id);
-        if (shown != state.showingByScreen.constEnd() && *shown == *state.showingItemID)
+        const auto shownThere = state.showingByScreen.constFind(id);
+        if (shownThere != state.showingByScreen.constEnd() && *shownThere == *state.showingItemID &&
+            !state.blank.contains(id))
             ++onItem;
     }
-    if (onItem > 0 && onItem < screens)
-        return QStringLiteral("Playing on %1 of %2 screens").arg(onItem).arg(screens);
-    return QStringLiteral("Playing on %1 screens").arg(screens);
+    return playingOn(onItem > 0 ? onItem : shown);
 }
 
 }

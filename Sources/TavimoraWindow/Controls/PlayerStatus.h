@@ -25,6 +25,8 @@ struct PlayerState
     QSet<QString> heldStill;
     // The screens a rule of the policy pauses or stops.
     QSet<QString> stoppedScreens;
+    // The screens that show nothing: never counted as playing.
+    QSet<QString> blank;
 
     static PlayerState from(const AppModel& model);
     bool operator==(const PlayerState&) const = default;

@@ -228,6 +228,8 @@ public:
     TAVIMORA_OBSERVED(OptionalText, showingItemID, setShowingItemID, editShowingItemID, std::nullopt)
     TAVIMORA_OBSERVED(OptionalText, showingPath, setShowingPath, editShowingPath, std::nullopt)
     TAVIMORA_OBSERVED(StringMap, showingByScreen, setShowingByScreen, editShowingByScreen, {})
+    // The stable IDs of the screens that show no wallpaper: none was for them, or theirs could not be shown.
+    TAVIMORA_OBSERVED(QList<QString>, blankScreens, setBlankScreens, editBlankScreens, {})
     TAVIMORA_OBSERVED(ScreenInfoList, screens, setScreens, editScreens, {})
     TAVIMORA_OBSERVED(bool, playlistRunning, setPlaylistRunning, editPlaylistRunning, false)
     TAVIMORA_OBSERVED(PowerSettings, power, setPower, editPower, {})
@@ -260,7 +262,8 @@ public:
     TAVIMORA_OBSERVED(OptionalText, downloaderVersion, setDownloaderVersion, editDownloaderVersion,
                       std::nullopt)
     TAVIMORA_OBSERVED(bool, downloaderIsUpdated, setDownloaderIsUpdated, editDownloaderIsUpdated, false)
-    TAVIMORA_OBSERVED(DownloaderCopy, downloaderCopy, setDownloaderCopy, editDownloaderCopy, DownloaderCopy::shipped)
+    TAVIMORA_OBSERVED(DownloaderCopy, downloaderCopy, setDownloaderCopy, editDownloaderCopy,
+                      DownloaderCopy::shipped)
     TAVIMORA_OBSERVED(OptionalDate, downloaderLastCheck, setDownloaderLastCheck, editDownloaderLastCheck,
                       std::nullopt)
     TAVIMORA_OBSERVED(AppUpdateStatus, appUpdates, setAppUpdates, editAppUpdates, {})

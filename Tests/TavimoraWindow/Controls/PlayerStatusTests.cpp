@@ -100,6 +100,26 @@ TEST(PlayerStatus, FirstRuleThatAppliesGivesTheLine)
         s.showingByScreen = {{"a", "x"}, {"old", "x"}};
         cases.append({"entries of screens no longer present do not count", s, "Playing on 1 of 3 screens"});
     }
+    {
+        // A screen whose wallpaper could not be shown, or that has none, is black: it never plays.
+        PlayerState s = playing({"a", "b"});
+        s.showingPath.reset();
+        s.showingByScreen = {{"b", "picture"}};
+        s.blank = {"a"};
+        cases.append({"one of two screens black", s, "Playing on 1 of 2 screens"});
+        s.heldStill = {"b"};
+        cases.append({"the other held still: nothing plays", s, "Held still"});
+        s.heldStill = {"a"};
+        cases.append({"a black screen held still is not held", s, "Playing on 1 of 2 screens"});
+        s.heldStill.clear();
+        s.stoppedBecause = QStringLiteral("app in focus");
+        s.stoppedScreens = {"b"};
+        cases.append({"the other stopped by a rule", s, "Stopped: app in focus"});
+        s.stoppedBecause.reset();
+        s.stoppedScreens.clear();
+        s.blank = {"a", "b"};
+        cases.append({"every screen black", s, "Choose a wallpaper from your library"});
+    }
     for (const Case& c : cases)
         EXPECT_EQ(playerStatus(c.state), c.expected) << c.name;
 }
@@ -122,6 +142,12 @@ TEST(PlayerStatus, ReadsHeldScreensFromTheModelsAssignments)
     model.setStoppedBecause(QStringLiteral("fullscreen"));
     model.setStoppedScreens({"a"});
     EXPECT_EQ(playerStatus(PlayerState::from(model)), "Playing, 1 of 2 screens stopped: fullscreen");
+
+    model.setStoppedBecause(std::nullopt);
+    model.setStoppedScreens({});
+    model.setBlankScreens({"b"});
+    EXPECT_EQ(PlayerState::from(model).blank, QSet<QString>({"b"}));
+    EXPECT_EQ(playerStatus(PlayerState::from(model)), "Playing on 1 of 2 screens");
 }
 
 }
