@@ -11,6 +11,7 @@
 #include "FlashGuard.h"
 #include "InstanceChannel.h"
 #include "ImportRoad.h"
+#include "TakeBackRoad.h"
 #include "LinkImportFlow.h"
 #include "PingPongJobs.h"
 #include "PlacementController.h"
@@ -106,6 +107,7 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_model->setBrowser(new VideoSiteBrowser([](const QString& line) { log(line); }));
 
     m_importRoad = std::make_unique<ImportRoad>(*this);
+    m_takeBack = std::make_unique<TakeBackRoad>(*this);
 
     // ---- Status menu, playlist tick, transitions.
     m_transitions = std::make_unique<DesktopTransitions>(*this);
@@ -205,6 +207,8 @@ AppDelegate::~AppDelegate()
     // The jobs wait for their background work, which reports to the model and the library.
     m_pingPongJobs.reset();
     m_upscaleJobs.reset();
+    // Stops looking and writes what it took back.
+    m_takeBack.reset();
     // Repackaging stops its ffmpeg runs and drops their copies.
     m_importRoad.reset();
     m_linkImport.reset();

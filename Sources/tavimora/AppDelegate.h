@@ -35,6 +35,7 @@ class DelegateFlashHost;
 class DiagnosticsBundle;
 class FlashGuard;
 class ImportRoad;
+class TakeBackRoad;
 class LinkImportFlow;
 class SharedCodecSupport;
 class PingPongJobs;
@@ -342,6 +343,8 @@ public:
 
     // ---- Import (ImportRoad, AppDelegateImport.cpp): every local file comes in through importAll.
     ImportRoad& importRoad() { return *m_importRoad; }
+    // The folders no row names, looked at once the launch's first picture is up.
+    TakeBackRoad& takeBackRoad() { return *m_takeBack; }
     std::optional<LibraryItem> importAll(const QList<QString>& paths, bool showFirst);
     void show(const LibraryItem& item);
     // What the thumbnail maker calls when a video's thumbnail came late; it holds the delegate weakly.
@@ -392,6 +395,8 @@ private:
     std::unique_ptr<InstanceChannel> m_instanceChannel;
     // Import.
     std::unique_ptr<ImportRoad> m_importRoad;
+    // The folders no row names, taken back after the launch's first picture.
+    std::unique_ptr<TakeBackRoad> m_takeBack;
     std::function<void()> m_lateThumbnails;
 
     // ---- Settings road.

@@ -16,6 +16,7 @@
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
 #include "SignalPipe.h"
+#include "TakeBackRoad.h"
 #include "TavimoraApplication.h"
 #include "UpscaleJobs.h"
 
@@ -110,8 +111,6 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // Copies of imports that a run ended while it was making them.
     if (const QString refused = m_library.sweepStaging(); !refused.isEmpty())
         log(QStringLiteral("library: ") + refused);
-    // Folders moved in by a run that ended before the index named them: taken back, or removed.
-    log(m_library.takeBackOrphans());
     m_upscaleJobs->startUpscaleHousekeeping();
 
     // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.
@@ -266,6 +265,9 @@ void AppDelegate::startAfterFirstPlacement()
         self->probeDecoders();
         self->startDownloaderUpdates(self->updateDownloaderAtLaunch);
         self->backfillThumbnails();
+        // Folders moved in by a run that ended before the index named them, or left by an index moved
+        // aside: read on a thread of their own, which the first picture does not wait for.
+        self->m_takeBack->start();
     };
     // A video's screen waits for its first frame, any other shown screen for its window's next frame,
     // which is the first one with the picture just placed.

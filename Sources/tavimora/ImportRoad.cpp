@@ -666,11 +666,11 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         // Moved in now, or removed with the batch's used folders.
         m_staged->drop(prepared.bytes.stagingFolder);
         if (!reason) {
-            const qsizetype before = library.items().size();
             item = library.importPrepared(prepared.bytes, WallpaperLibrary::StagingAfter::leftToCaller,
                                           batch.hold);
-            // A new item took the staged folder as its own; held content leaves it behind.
-            if (!prepared.bytes.stagingFolder.isEmpty() && (!item || library.items().size() == before))
+            // A new item took the staged item/ folder as its own and leaves the staging folder behind, as
+            // held content does.
+            if (!prepared.bytes.stagingFolder.isEmpty())
                 batch.used.append(prepared.bytes);
             if (!item) {
                 const QString given = library.lastError().value_or(QString());

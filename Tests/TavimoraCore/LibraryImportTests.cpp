@@ -709,6 +709,37 @@ TEST(LibraryImport, PreparedBytesAreMovedInAndLeaveNothingBehind)
     EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+// A picture's thumbnail is staged beside the folder that moves in, never in it: a picture may bear any
+// name, the thumbnail's own included, and a run ended between the folder's move and the thumbnail's then
+// leaves only the picture in the item's folder.
+TEST(LibraryImport, AStagedThumbnailNeverLiesInTheFolderThatMovesIn)
+{
+    const auto writeThumbnail = [](const QString& picture, const QString& to) {
+        QFile out(to);
+        if (out.open(QIODevice::WriteOnly))
+            out.write("thumbnail of " + QFileInfo(picture).fileName().toUtf8());
+    };
+    for (const QString name : {".thumbnail.jpg", ".thumbnail-2.jpg", "thumbnail.jpg", "still.jpg"}) {
+        SCOPED_TRACE(name.toStdString());
+        TempFolder t;
+        const QString still = t.write("in/" + name, "picture named " + name.toUtf8());
+        WallpaperLibrary library(t.path() + "/Library");
+        const auto prepared =
+            WallpaperLibrary::prepareImport(still, library.root(), {}, QSize(640, 480), writeThumbnail);
+        ASSERT_FALSE(prepared.thumbnail.isEmpty());
+        const QString movesIn = QFileInfo(prepared.staged).absolutePath();
+        EXPECT_EQ(QDir(movesIn).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{name});
+        EXPECT_FALSE(prepared.thumbnail.startsWith(movesIn + "/"));
+        const auto item = library.importPrepared(prepared);
+        ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+        EXPECT_EQ(readAll(library.path(*item)), "picture named " + name.toUtf8());
+        EXPECT_EQ(readAll(library.thumbnailPath(*item)), "thumbnail of " + name.toUtf8());
+        EXPECT_EQ(QDir(library.root() + "/items/" + item->id).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{name});
+    }
+}
+
 // A sparse file is copied as its data: the holes stay holes, and the copy reads the same.
 TEST(LibraryImport, SparseFilesKeepTheirHoles)
 {

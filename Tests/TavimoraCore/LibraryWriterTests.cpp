@@ -280,6 +280,178 @@ TEST(LibraryWriter, FoldersThatAreNoWallpaperStayAndAreNamed)
     EXPECT_EQ(filesUnder(root + "/items"), after);
 }
 
+// A folder is taken back only as the import would let it in: a clip whose reader measured no video track,
+// a picture whose header cannot be read, a video this computer cannot play, and a page holding what the
+// library's copy of a page leaves out (a program, a link out) stay as they are and are named with the
+// reason. A clip the reader could not look at (no ffprobe) comes in unmeasured, as the import lets it in.
+TEST(LibraryWriter, FoldersTheImportWouldRefuseStayAndAreNamedWithTheReason)
+{
+    TempFolder t;
+    const QString root = t.file("Library");
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    struct Refused
+    {
+        const char* what;
+        QString name;
+        QMap<QString, QByteArray> files;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        {"random bytes named as a clip",
+         "0000000000a1",
+         {{"clip.mp4", noise}},
+         "the import refuses it: not a video: it has no video track"},
+        {"a picture that does not read",
+         "0000000000a2",
+         {{"photo.png", noise}},
+         "the import refuses it: not a picture: its header cannot be read"},
+        {"a clip this computer cannot play",
+         "0000000000a3",
+         {{"film.mkv", noise}},
+         "the import refuses it: this computer cannot play .mkv"},
+        {"a page with a program",
+         "0000000000a4",
+         {{"index.html", "<html></html>"}, {"js/run.sh", "#!/bin/sh\nrm -rf ~\n"}},
+         "leaves out: js/run.sh"},
+        {"a page with a link out", "0000000000a5", {{"index.html", "<html></html>"}}, "leaves out: out"},
+    };
+    for (const Refused& one : refused)
+        for (auto it = one.files.cbegin(); it != one.files.cend(); ++it)
+            t.write("Library/items/" + one.name + "/" + it.key(), it.value());
+    ASSERT_TRUE(QFile::link("/etc", root + "/items/0000000000a5/out"));
+    const QMap<QString, QByteArray> before = filesUnder(root + "/items");
+
+    {
+        WallpaperLibrary library(root);
+        // As ffprobe and the picture reader answer for these bytes.
+        library.readVideoSize = [](const QString&) { return WallpaperLibrary::SizeAnswer(std::nullopt); };
+        library.readImageSize = [](const QString&) { return WallpaperLibrary::SizeAnswer(std::nullopt); };
+        const QStringList lines = library.takeBackOrphans();
+        EXPECT_TRUE(library.items().isEmpty()) << lines.join('\n').toStdString();
+        for (const Refused& one : refused) {
+            const QStringList named = lines.filter("library: left items/" + one.name + " as it is");
+            ASSERT_EQ(named.size(), 1) << one.what << "\n" << lines.join('\n').toStdString();
+            EXPECT_TRUE(named.first().contains(one.reason))
+                << one.what << ": " << named.first().toStdString();
+        }
+        EXPECT_EQ(filesUnder(root + "/items"), before);
+        EXPECT_TRUE(QFileInfo(root + "/items/0000000000a5/out").isSymLink());
+    }
+
+    // No answer at all says nothing against the clip.
+    TempFolder u;
+    u.write("Library/items/0000000000a1/clip.mp4", noise);
+    WallpaperLibrary library(u.file("Library"));
+    library.readVideoSize = [](const QString&) { return WallpaperLibrary::SizeAnswer::noAnswer(); };
+    const QStringList lines = library.takeBackOrphans();
+    const std::optional<LibraryItem> clip = library.find("0000000000a1");
+    ASSERT_TRUE(clip) << lines.join('\n').toStdString();
+    EXPECT_EQ(clip->kind, WallpaperKind::video);
+    EXPECT_EQ(clip->width, 0);
+    EXPECT_EQ(clip->fit, FitMode::fill);
+}
+
+// A folder left as it is is remembered by its size and time, in a note of the library's own: the next
+// start does not read it again (no reader is asked, one line counts it), until it changes. A folder left
+// because its content is held by another item is looked at again once that item is gone.
+TEST(LibraryWriter, AFolderLeftAsItIsIsNotReadAgainUntilItChanges)
+{
+    TempFolder t;
+    const QString root = t.file("Library");
+    t.write("Library/items/0000000000c1/clip.mp4", "not a clip");
+    t.write("Library/items/0000000000c2/one.png", "one");
+    t.write("Library/items/0000000000c2/two.png", "two");
+    const QString heldID = sha256("held").left(12);
+    const LibraryItem held(heldID, WallpaperKind::image, "items/" + heldID + "/held.png", "Held",
+                           sha256("held"));
+    t.write("Library/items/" + heldID + "/held.png", "held");
+    t.write("Library/items/0000000000c3/again.png", "held");
+    t.write("Library/library.json", QJsonDocument(QJsonArray{held.toJson()}).toJson());
+
+    int asked = 0;
+    const auto launch = [&] {
+        WallpaperLibrary library(root);
+        library.readVideoSize = [&](const QString&) {
+            ++asked;
+            return WallpaperLibrary::SizeAnswer(std::nullopt);
+        };
+        return library.takeBackOrphans();
+    };
+    QStringList lines = launch();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(lines.filter("library: left items/").size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(root + "/" + WallpaperLibrary::leftFoldersName()).isFile());
+
+    lines = launch();
+    EXPECT_EQ(asked, 1) << "an unchanged folder is not read again";
+    EXPECT_EQ(lines, QStringList{WallpaperLibrary::leftBeforeLine(3)});
+
+    t.write("Library/items/0000000000c1/clip.mp4", "still not a clip, and longer");
+    lines = launch();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(lines.filter("library: left items/0000000000c1 ").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("library: left items/").size(), 1) << lines.join('\n').toStdString();
+
+    {
+        WallpaperLibrary library(root);
+        ASSERT_TRUE(library.remove(heldID));
+    }
+    lines = launch();
+    EXPECT_EQ(lines.filter("library: took back items/0000000000c3 (again)").size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(readAll(root + "/items/0000000000c3/again.png"), "held");
+    EXPECT_EQ(asked, 2);
+}
+
+// A run that ended between moving a picture's folder in and moving its thumbnail out left the thumbnail
+// beside it, under the name an earlier import staged it with, which a picture may have too. The picture
+// is the file whose content names the folder; when that cannot be told, both stay as they are.
+TEST(LibraryWriter, APictureNamedAsAStagedThumbnailKeepsItsBytes)
+{
+    struct Left
+    {
+        QString picture;
+        QString thumbnail;
+        bool namedByContent;
+    };
+    const Left cases[] = {
+        {".thumbnail-2.jpg", ".thumbnail.jpg", true},
+        {".thumbnail.jpg", ".thumbnail-2.jpg", true},
+        {"sea.jpg", ".thumbnail.jpg", true},
+        {".thumbnail-2.jpg", ".thumbnail.jpg", false},
+    };
+    for (const Left& left : cases) {
+        SCOPED_TRACE(left.picture.toStdString() +
+                     (left.namedByContent ? "" : " in a folder of another name"));
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QByteArray picture = "the picture, 1920 x 1080";
+        const QString id = left.namedByContent ? sha256(picture).left(12) : QStringLiteral("0000000000d1");
+        t.write("Library/items/" + id + "/" + left.picture, picture);
+        t.write("Library/items/" + id + "/" + left.thumbnail, "its thumbnail, 320 x 180");
+        WallpaperLibrary library(root);
+        const QStringList lines = library.takeBackOrphans();
+        EXPECT_EQ(readAll(root + "/items/" + id + "/" + left.picture), picture)
+            << lines.join('\n').toStdString();
+        if (!left.namedByContent) {
+            EXPECT_TRUE(library.items().isEmpty());
+            EXPECT_EQ(readAll(root + "/items/" + id + "/" + left.thumbnail), "its thumbnail, 320 x 180");
+            EXPECT_EQ(lines.filter("library: left items/" + id + " as it is").size(), 1)
+                << lines.join('\n').toStdString();
+            continue;
+        }
+        const std::optional<LibraryItem> item = library.find(id);
+        ASSERT_TRUE(item) << lines.join('\n').toStdString();
+        EXPECT_EQ(item->relativePath, "items/" + id + "/" + left.picture);
+        EXPECT_EQ(item->sha256, sha256(picture));
+        EXPECT_EQ(readAll(library.thumbnailPath(*item)), "its thumbnail, 320 x 180");
+        EXPECT_EQ(QDir(root + "/items/" + id).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{left.picture});
+    }
+}
+
 // A folder whose content the library holds already, in a file that is there, is a second copy: removed.
 // Nothing is taken back while the index cannot be read or holds rows this version cannot read.
 TEST(LibraryWriter, NoFolderIsTakenBackOverContentHeldOrRowsUnread)

@@ -24,6 +24,7 @@
 
 #include <csignal>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace tavimora;
@@ -113,6 +114,42 @@ QJsonArray reportedScreens(const QString& path)
 
 // The launch is done once the policy has its rules and the first decision is out.
 const QString kLaunched = QStringLiteral("power rules: ");
+// The folders no row names have all been looked at, and what was taken back is in the index.
+const QString kTakenBack = QStringLiteral("library: looked at ");
+
+// Counts the opens and reads of files while it watches them.
+class FileReads
+{
+public:
+    explicit FileReads(const QStringList& files) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString& file : files)
+            if (::inotify_add_watch(m_fd, QFile::encodeName(file).constData(), IN_OPEN | IN_ACCESS) < 0)
+                m_failed = true;
+    }
+    ~FileReads() { ::close(m_fd); }
+    bool watching() const { return m_fd >= 0 && !m_failed; }
+    // The events since the last call.
+    int take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return count;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                ++count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_failed = false;
+};
 
 }
 
@@ -343,6 +380,7 @@ TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
         },
         30000))
         << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor(kTakenBack)) << run.output().toStdString();
     run.signal(SIGTERM);
     ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
 
@@ -362,6 +400,77 @@ TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
     QStringList expected{"0123456789ab", hashID, webID};
     expected.sort();
     EXPECT_EQ(ids, expected);
+}
+
+// A library without its index, with large folders no row names: the first picture and the status item
+// come before the take-back ends, which reads on a thread of its own. A clip of random bytes and a page
+// that still holds a program are left as they are and named with the reason; the next launch does not
+// read them again.
+TEST(LaunchEndToEnd, TheTakeBackComesAfterTheFirstPictureAndReadsALeftFolderOnce)
+{
+    TempFolder folder;
+    const QString items = folder.file("Library/items");
+    // Large content to hash: pages with assets of many megabytes each.
+    QStringList large;
+    for (int i = 1; i <= 4; ++i) {
+        const QString id = "0000000000f" + QString::number(i);
+        folder.write("Library/items/" + id + "/index.html",
+                     "<html><head><title>Large " + QByteArray::number(i) + "</title></head></html>");
+        folder.write("Library/items/" + id + "/asset.bin", QByteArray(48 * 1024 * 1024, char('a' + i)));
+        large.append(id);
+    }
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    const QString noiseFile = folder.write("Library/items/0000000000e1/clip.mp4", noise);
+    const QString page = folder.write("Library/items/0000000000e2/index.html", "<html></html>");
+    const QString program = folder.write("Library/items/0000000000e2/run.sh", "#!/bin/sh\necho hi\n");
+    const QString shown = makeStill(folder, "shown.png", QColor(200, 40, 40));
+    const QMap<QString, QByteArray> before = filesUnder(items);
+
+    FileReads reads({noiseFile, page, program});
+    ASSERT_TRUE(reads.watching());
+    QStringList lines;
+    {
+        AppRun run(folder, {"--wallpaper", shown});
+        ASSERT_TRUE(run.waitFor(kTakenBack, 60000)) << run.output().toStdString();
+        lines = run.lines();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    }
+    const auto firstIndex = [&](const QString& text) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(text))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype statusItem = firstIndex("status item: ");
+    ASSERT_GE(statusItem, 0) << lines.join('\n').toStdString();
+    const qsizetype firstTakenBack = firstIndex("library: took back items/");
+    ASSERT_GE(firstTakenBack, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(statusItem, firstTakenBack) << lines.join('\n').toStdString();
+    for (const QString& id : large)
+        EXPECT_EQ(lines.filter("library: took back items/" + id + " (Large ").size(), 1)
+            << id.toStdString() << "\n"
+            << lines.join('\n').toStdString();
+    const QStringList noiseLines = lines.filter("library: left items/0000000000e1 as it is");
+    ASSERT_EQ(noiseLines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(noiseLines.first().contains("not a video: it has no video track"))
+        << noiseLines.first().toStdString();
+    const QStringList pageLines = lines.filter("library: left items/0000000000e2 as it is");
+    ASSERT_EQ(pageLines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(pageLines.first().contains("run.sh")) << pageLines.first().toStdString();
+    EXPECT_EQ(filesUnder(items), before);
+    EXPECT_GT(reads.take(), 0) << "the first launch reads the folders it leaves";
+
+    AppRun again(folder, {"--wallpaper", shown});
+    ASSERT_TRUE(again.waitFor(kTakenBack, 60000)) << again.output().toStdString();
+    EXPECT_TRUE(again.lines().filter("library: left items/").isEmpty()) << again.output().toStdString();
+    EXPECT_EQ(again.lines().filter("2 left as they were").size(), 1) << again.output().toStdString();
+    EXPECT_EQ(reads.take(), 0) << "an unchanged folder left as it is is not read again";
+    again.signal(SIGTERM);
+    ASSERT_TRUE(again.waitForExit()) << again.output().toStdString();
+    EXPECT_EQ(filesUnder(items), before);
 }
 
 // Tokens in a wallpaper address, however they are spelled, reach no log whole: not the daily file, not

@@ -3,6 +3,7 @@
 // lost and nothing left over; a run that finds the library in use by another process writes nothing to it
 // and says so.
 #include "AppTestSupport.h"
+#include "TakeBackRoad.h"
 #include "LockHolder.h"
 
 #include "ImportRoad.h"
@@ -296,7 +297,7 @@ TEST(LibraryOneWriter, ARunOnALibraryInUseWritesNothingAndSaysWhichLibrary)
     capturedOutput([&] { delegate->applicationWillTerminate(); });
 }
 
-// At launch a folder that a run moved in but never listed is taken back and logged.
+// After the launch's first picture a folder that a run moved in but never listed is taken back and logged.
 TEST(LibraryOneWriter, TheLaunchTakesBackAFolderMovedInButNeverListed)
 {
     TempFolder folder;
@@ -306,7 +307,11 @@ TEST(LibraryOneWriter, TheLaunchTakesBackAFolderMovedInButNeverListed)
     ASSERT_TRUE(QFile::copy(picture, folder.file("Library/items/" + id + "/sunset.png")));
     auto delegate = makeDelegate(folder);
     delegate->playbackControllerFactory = offlineController;
-    const QStringList lines = capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitUntil(
+            [&] { return delegate->library().find(id) && !delegate->takeBackRoad().running(); }, 20000));
+    });
     EXPECT_EQ(lines.filter("library: took back items/" + id + " (").size(), 1)
         << lines.join('\n').toStdString();
     ASSERT_TRUE(delegate->library().find(id));

@@ -16,12 +16,14 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -639,8 +641,7 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
             continue;
         }
         // The staged folder becomes the item's folder in one rename on the same disk.
-        const int moved = isFolder ? stage->moveTo(QStringLiteral("item"), items.value(), candidate)
-                                   : staging->moveTo(QFileInfo(prepared->stagingFolder).fileName(), items.value(), candidate);
+        const int moved = stage->moveTo(QStringLiteral("item"), items.value(), candidate);
         if (moved == 0)
             id = candidate;
         else if (moved != EEXIST && moved != ENOTEMPTY)
@@ -655,9 +656,6 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
                                     .sentence();
         return std::nullopt;
     }
-    // A web folder's tree moved out of its staging folder, which goes now it is empty.
-    if (prepared && isFolder)
-        staging->remove(QFileInfo(prepared->stagingFolder).fileName());
     const QString folder = itemsFolder() + u'/' + id;
     const QString inside = items->path() + u'/' + id;
 
@@ -726,12 +724,9 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         if (const Result<OwnFolder>& thumbs = own(Own::thumbs)) {
             const QString name = id + QStringLiteral(".jpg");
             thumbs->remove(name); // a thumbnail left by an earlier item of that id
-            // Out of the folder that moved in, held open by descriptor since it was staged.
-            thumbnailMovedIn = stage->moveTo(QFileInfo(prepared->thumbnail).fileName(), thumbs.value(), name) == 0;
+            thumbnailMovedIn =
+                stage->moveTo(QFileInfo(prepared->thumbnail).fileName(), thumbs.value(), name) == 0;
         }
-        // Never left in the item's folder beside its file.
-        if (!thumbnailMovedIn)
-            stage->remove(QFileInfo(prepared->thumbnail).fileName());
     }
     if (!thumbnailMovedIn && makeThumbnail)
         makeThumbnail(item, thumbnail);
@@ -988,145 +983,426 @@ QString pageTitle(const QString& page)
 
 }
 
+namespace {
+
+// Deeper than any page the library keeps; a deeper tree is stamped as far as this.
+constexpr int kDeepestStamp = 64;
+
+void stampEntry(int at, const QByteArray& name, WallpaperLibrary::TreeStamp& stamp, int depth, bool& found)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    found = true;
+    ++stamp.entries;
+    stamp.bytes += qint64(st.st_size);
+    const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.newestNs = std::max({stamp.newestNs, modified, changed});
+    if (!S_ISDIR(st.st_mode) || depth >= kDeepestStamp)
+        return;
+    const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return; // a folder that cannot be listed is told by its own stamp
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool inner = false;
+        stampEntry(::dirfd(dir), QByteArray(entry->d_name), stamp, depth + 1, inner);
+    }
+    ::closedir(dir);
+}
+
+// The name an earlier import gave a picture's staged thumbnail beside it in the folder that moved in.
+QString oldStagedThumbnail(const QString& fileName)
+{
+    static const QString name = QStringLiteral(".thumbnail.jpg");
+    return fileName == name ? QStringLiteral(".thumbnail-2.jpg") : name;
+}
+
+// What a web folder holds that the library's copy leaves out (links, programs, blocked types, anything
+// not a regular file), by relative path.
+void leftOut(const QString& base, const QString& prefix, QStringList& out, int depth)
+{
+    const QFileInfoList entries =
+        QDir(prefix.isEmpty() ? base : base + u'/' + prefix)
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QString path = prefix.isEmpty() ? entry.fileName() : prefix + u'/' + entry.fileName();
+        if (entry.isSymLink())
+            out.append(path);
+        else if (entry.isDir() && depth < kDeepestStamp)
+            leftOut(base, path, out, depth + 1);
+        else if (!entry.isFile() || !LibraryRules::entersLibrary(
+                                        path.toLower(), WallpaperLibrary::isProgram(base + u'/' + path)))
+            out.append(path);
+    }
+}
+
+QJsonObject rememberedEntry(const WallpaperLibrary::Orphan& orphan)
+{
+    QJsonObject entry{{QStringLiteral("entries"), orphan.stamp->entries},
+                      {QStringLiteral("bytes"), orphan.stamp->bytes},
+                      {QStringLiteral("newestNs"), QString::number(orphan.stamp->newestNs)},
+                      {QStringLiteral("why"), orphan.why}};
+    if (!orphan.heldBy.isEmpty())
+        entry.insert(QStringLiteral("heldBy"), orphan.heldBy);
+    return entry;
+}
+
+}
+
+std::optional<WallpaperLibrary::TreeStamp> WallpaperLibrary::stampTree(const QString& path)
+{
+    TreeStamp stamp;
+    bool found = false;
+    stampEntry(AT_FDCWD, QFile::encodeName(path), stamp, 0, found);
+    if (!found)
+        return std::nullopt;
+    return stamp;
+}
+
+const QString& WallpaperLibrary::leftFoldersName()
+{
+    static const QString name = QStringLiteral("left-folders.json");
+    return name;
+}
+
+std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() const
+{
+    // Rows that cannot be read may name any folder.
+    if (!writable() || !m_unreadRows.isEmpty())
+        return std::nullopt;
+    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    if (!items)
+        return std::nullopt;
+    OrphanSurvey survey;
+    survey.root = m_root;
+    QSet<QString> named;
+    for (const LibraryItem& item : m_items)
+        named.insert(item.id);
+    // Every folder moved in by this run has its row already: a row is added in the same turn as its move.
+    const QStringList names =
+        QDir(items->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names)
+        if (!named.contains(name))
+            survey.names.append(name);
+    if (survey.names.isEmpty() && !entryExists(m_root + u'/' + leftFoldersName()))
+        return survey;
+    for (const LibraryItem& item : m_items) {
+        // A lexical look, as heldHashes takes.
+        if (item.missing || !LibraryRules::isItemPath(item.id, item.relativePath) ||
+            !entryExists(lexicalPath(item)))
+            continue;
+        if (!survey.held.contains(item.sha256.toLower()))
+            survey.held.insert(item.sha256.toLower(), item.id);
+        survey.holders.insert(item.id);
+    }
+    const AtomicFile::ReadResult note = readRegular(m_root + u'/' + leftFoldersName());
+    if (note.status == AtomicFile::ReadStatus::ok)
+        if (const auto parsed = Json::parse(note.bytes); parsed && parsed->isObject())
+            survey.remembered = parsed->toObject();
+    return survey;
+}
+
+WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& survey, const QString& name,
+                                                        const SizeReader& readImage,
+                                                        const SizeReader& readVideo, const StopFlag& stop)
+{
+    Orphan orphan;
+    orphan.name = name;
+    const QString folder = survey.root + QStringLiteral("/items/") + name;
+    orphan.stamp = stampTree(folder);
+    if (!orphan.stamp || (stop && stop()))
+        return orphan;
+    // Left as it is at an earlier look, and not changed since: not read again.
+    if (const QJsonObject before = survey.remembered.value(name).toObject(); !before.isEmpty()) {
+        const QString heldBy = before.value(QStringLiteral("heldBy")).toString();
+        const bool same =
+            before.value(QStringLiteral("entries")).toInteger(-1) == orphan.stamp->entries &&
+            before.value(QStringLiteral("bytes")).toInteger(-1) == orphan.stamp->bytes &&
+            before.value(QStringLiteral("newestNs")).toString() == QString::number(orphan.stamp->newestNs);
+        if (same && (heldBy.isEmpty() || survey.holders.contains(heldBy))) {
+            orphan.verdict = Orphan::Verdict::leftBefore;
+            orphan.why = before.value(QStringLiteral("why")).toString();
+            orphan.heldBy = heldBy;
+            return orphan;
+        }
+    }
+    const auto leave = [&](const QString& why) {
+        orphan.verdict = Orphan::Verdict::left;
+        orphan.why = why;
+        return orphan;
+    };
+    // Stopped midway: nothing is said of it, and it is looked at again next time.
+    const auto stopped = [&] {
+        orphan.verdict = Orphan::Verdict::notLooked;
+        return orphan;
+    };
+    if (!LibraryRules::isLibraryID(name))
+        return leave(QStringLiteral("its name is not an item's"));
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return leave(QStringLiteral("it is not a folder"));
+    bool opens = false;
+    if (const Result<OwnFolder> top = OwnFolder::open(survey.root))
+        if (const Result<OwnFolder> items =
+                OwnFolder::openInside(top.value(), QStringLiteral("items"), false, kItemsShownAs))
+            opens = OwnFolder::openInside(items.value(), name, false, QStringLiteral("items/") + name).ok();
+    if (!opens)
+        return leave(QStringLiteral("it cannot be read"));
+
+    // A web page's tree, or one file (with perhaps an earlier import's staged thumbnail beside it).
+    const QFileInfo page(folder + QStringLiteral("/index.html"));
+    const bool isWeb = page.isFile() && !page.isSymLink();
+    QString fileName;
+    std::optional<QString> hash;
+    if (isWeb) {
+        // The import's copy never holds what it leaves out: a tree that does was not moved in by it.
+        QStringList extra;
+        leftOut(folder, QString(), extra, 0);
+        if (!extra.isEmpty())
+            return leave(
+                QStringLiteral("it holds what the library's copy of a page leaves out: ") +
+                extra.mid(0, 3).join(QStringLiteral(", ")) +
+                (extra.size() > 3 ? QStringLiteral(" and %1 more").arg(extra.size() - 3) : QString()));
+    } else {
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList files;
+        bool plain = true;
+        for (const QFileInfo& entry : entries) {
+            if (entry.isSymLink() || !entry.isFile())
+                plain = false;
+            else
+                files.append(entry.fileName());
+        }
+        if (!plain || files.isEmpty() || files.size() > 2)
+            return leave(QStringLiteral("it does not hold one wallpaper"));
+        if (files.size() == 1) {
+            fileName = files.first();
+        } else {
+            // An earlier import staged a picture's thumbnail beside it under a name of its own, which a
+            // picture may have too: the picture is the one whose content the folder is named after.
+            for (int i = 0; i < 2; ++i) {
+                const QString& candidate = files.at(i);
+                if (files.at(1 - i) != oldStagedThumbnail(candidate))
+                    continue;
+                const std::optional<QString> candidateHash = hashFile(folder + u'/' + candidate, stop);
+                if (!candidateHash && stop && stop())
+                    return stopped();
+                if (candidateHash && candidateHash->left(12).toLower() == name) {
+                    fileName = candidate;
+                    hash = candidateHash;
+                    orphan.stagedThumbnail = files.at(1 - i);
+                    break;
+                }
+            }
+            if (fileName.isEmpty())
+                return leave(QStringLiteral("it does not hold one wallpaper"));
+        }
+    }
+    const QString file = folder + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
+
+    // Judged as the import judges a file: its kind, then what its bytes show.
+    LibraryRules::FirstLook look;
+    look.entry = LibraryRules::FirstLook::Entry::file;
+    look.bytes = isWeb ? treeSize(folder) : fileSize(file);
+    const LibraryRules::FileVerdict byName = LibraryRules::whatItIs(isWeb ? file : fileName);
+    if (byName.kind == WallpaperKind::none)
+        return leave(QStringLiteral("it holds no kind of wallpaper"));
+    if (!isWeb && byName.playsAsIs && look.bytes > 0) {
+        const SizeReader& reader = byName.kind == WallpaperKind::video   ? readVideo
+                                   : byName.kind == WallpaperKind::image ? readImage
+                                                                         : SizeReader();
+        const bool measurable = byName.kind == WallpaperKind::video || byName.kind == WallpaperKind::image;
+        const SizeAnswer answer = reader ? reader(file) : measurable ? SizeAnswer::noAnswer() : SizeAnswer();
+        look.measured = answer.size;
+        look.unmeasured = !answer.answered;
+    }
+    const LibraryRules::FileVerdict verdict = isWeb ? byName : LibraryRules::whatItIs(fileName, look);
+    if (verdict.refusal)
+        return leave(QStringLiteral("the import refuses it: ") + *verdict.refusal);
+    if (stop && stop())
+        return stopped();
+
+    // The content as the library keeps it, whatever the folder's name.
+    if (!hash)
+        hash = isWeb ? hashFolder(folder, stop) : hashFile(file, stop);
+    if (!hash)
+        return stop && stop() ? stopped() : leave(QStringLiteral("it cannot be read"));
+    orphan.hash = *hash;
+    if (const auto held = survey.held.constFind(hash->toLower()); held != survey.held.constEnd()) {
+        orphan.heldBy = *held;
+        // Only an import's own second copy goes: named after its content's hash, as the import names what
+        // it moves in. A folder of any other name is the user's.
+        if (hash->left(12).toLower() == name) {
+            orphan.verdict = Orphan::Verdict::secondCopy;
+            return orphan;
+        }
+        return leave(QStringLiteral("its content is in the library as ") + *held);
+    }
+
+    const QString relative =
+        QStringLiteral("items/") + name + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
+    QString title = isWeb ? pageTitle(file) : LibraryRules::titleFor(fileName, false, std::nullopt);
+    if (title.isEmpty())
+        title = name;
+    LibraryItem item(name, verdict.kind, relative, title, *hash);
+    // When it was moved in, as near as the folder tells.
+    item.addedUTC = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC);
+    item.sizeBytes = look.bytes;
+    if (look.measured && look.measured->width() > 0 && look.measured->height() > 0) {
+        item.width = look.measured->width();
+        item.height = look.measured->height();
+        item.fit = LibraryRules::defaultFit(item.width, item.height);
+    }
+    orphan.item = item;
+    orphan.verdict = Orphan::Verdict::takeBack;
+    return orphan;
+}
+
+QString WallpaperLibrary::takeBack(const Orphan& orphan, SaveHold hold)
+{
+    using Verdict = Orphan::Verdict;
+    if (orphan.verdict == Verdict::notLooked || orphan.verdict == Verdict::leftBefore)
+        return {};
+    if (!writable() || !m_unreadRows.isEmpty() || find(orphan.name))
+        return {};
+    const QString& name = orphan.name;
+    const auto leave = [&](const QString& why) -> QString {
+        return QStringLiteral("library: left items/") + name +
+               QStringLiteral(" as it is: no row names it, and ") + why;
+    };
+    if (orphan.verdict == Verdict::left)
+        return leave(orphan.why);
+    // It was looked at away from here: only as it was then does the look hold. Not remembered, so the
+    // next start looks again.
+    const auto forNow = [&](const QString& why) -> QString {
+        return QStringLiteral("library: left items/") + name + QStringLiteral(" as it is for now: ") + why;
+    };
+    if (stampTree(itemsFolder() + u'/' + name) != orphan.stamp)
+        return forNow(QStringLiteral("it changed while it was looked at"));
+    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    if (!items)
+        return forNow(items.error());
+    const std::optional<qsizetype> held = firstWithHash(orphan.hash);
+    const QString heldPath = held ? path(m_items.at(*held)) : QString();
+    const bool heldHere = !heldPath.isEmpty() && QFileInfo::exists(heldPath);
+
+    if (orphan.verdict == Verdict::secondCopy) {
+        if (!heldHere)
+            return forNow(QStringLiteral("the other copy of its content is gone"));
+        const QString as = QStringLiteral("its content is in the library as ") + m_items.at(*held).id;
+        if (items->remove(name))
+            return QStringLiteral("library: removed items/") + name +
+                   QStringLiteral(", which no row names, as ") + as;
+        return leave(as);
+    }
+    if (!orphan.item)
+        return {};
+    if (heldHere)
+        return forNow(QStringLiteral("its content came into the library meanwhile as ") +
+                      m_items.at(*held).id);
+
+    const LibraryItem& item = *orphan.item;
+    if (!orphan.stagedThumbnail.isEmpty()) {
+        const Result<OwnFolder> inside =
+            OwnFolder::openInside(items.value(), name, false, QStringLiteral("items/") + name);
+        Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
+        const QString thumbnail = name + QStringLiteral(".jpg");
+        // Moved out only onto a free name; otherwise it stays beside the file.
+        if (inside && thumbs && !entryExists(thumbs->path() + u'/' + thumbnail))
+            (void)inside->moveTo(orphan.stagedThumbnail, thumbs.value(), thumbnail);
+    }
+    if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
+        m_byHash.insert(item.sha256.toLower(), m_items.size());
+    m_items.append(item);
+    const QString line = QStringLiteral("library: took back items/") + name + QStringLiteral(" (") +
+                         item.title + QStringLiteral("), which no row named");
+    if (hold != 0 && m_holds.contains(hold)) {
+        m_heldRows.insert(item.id, hold);
+        m_holds[hold] = true;
+    } else if (!save()) {
+        return line + QStringLiteral("; ") + m_lastError.value_or(QString());
+    }
+    return line;
+}
+
+std::optional<QString> WallpaperLibrary::rememberLeft(const OrphanSurvey& survey, const QList<Orphan>& looked)
+{
+    QJsonObject next;
+    QSet<QString> seen;
+    for (const Orphan& orphan : looked) {
+        seen.insert(orphan.name);
+        if ((orphan.verdict == Orphan::Verdict::left || orphan.verdict == Orphan::Verdict::leftBefore) &&
+            orphan.stamp)
+            next.insert(orphan.name, rememberedEntry(orphan));
+    }
+    // What was not looked at this time (a quit came first) is remembered as it was.
+    for (const QString& name : survey.names)
+        if (!seen.contains(name) && survey.remembered.contains(name))
+            next.insert(name, survey.remembered.value(name));
+    const QString path = survey.root + u'/' + leftFoldersName();
+    if (next == survey.remembered)
+        return std::nullopt;
+    const auto bytes = Json::writePretty(next);
+    if (!bytes)
+        return bytes.error();
+    const QString failure = AtomicFile::writeNoFollow(path, bytes.value());
+    if (!failure.isEmpty())
+        return failure;
+    return std::nullopt;
+}
+
+QString WallpaperLibrary::leftBeforeLine(qsizetype count)
+{
+    if (count == 0)
+        return {};
+    return QStringLiteral(
+               "library: %1 folder(s) in items/ that no row names left as they were, unchanged since "
+               "they were looked at (%2)")
+        .arg(count)
+        .arg(leftFoldersName());
+}
+
 QStringList WallpaperLibrary::takeBackOrphans()
 {
     QStringList lines;
-    // Rows that cannot be read may name any folder; a hold's folders are being moved in now.
-    if (!writable() || !m_unreadRows.isEmpty() || !m_holds.isEmpty())
+    const std::optional<OrphanSurvey> survey = surveyOrphans();
+    if (!survey || (survey->names.isEmpty() && survey->remembered.isEmpty()))
         return lines;
-    Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
-    if (!items)
-        return lines;
-    QSet<QString> named;
-    for (const LibraryItem& item : std::as_const(m_items))
-        named.insert(item.id);
-
-    // Everything here is the user's: an index moved aside or restored from an older copy leaves folders no
-    // row names, whatever their names. Each is taken back as a row, or left as it is; none is deleted.
-    const QString here = items->path();
-    const QStringList names = QDir(here).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    bool added = false;
-    for (const QString& id : names) {
-        if (named.contains(id))
-            continue;
-        const auto leave = [&](const QString& why) {
-            lines.append(QStringLiteral("library: left items/") + id +
-                         QStringLiteral(" as it is: no row names it, and ") + why);
-        };
-        if (!LibraryRules::isLibraryID(id)) {
-            leave(QStringLiteral("its name is not an item's"));
-            continue;
-        }
-        struct stat st
-        {
-        };
-        if (::fstatat(items->fd(), QFile::encodeName(id).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode)) {
-            leave(QStringLiteral("it is not a folder"));
-            continue;
-        }
-        const QString folder = here + u'/' + id;
-        Result<OwnFolder> inside =
-            OwnFolder::openInside(items.value(), id, false, QStringLiteral("items/") + id);
-        if (!inside) {
-            leave(QStringLiteral("it cannot be read"));
-            continue;
-        }
-
-        // A web page's tree, or one file with perhaps its staged thumbnail beside it.
-        const QFileInfo page(folder + QStringLiteral("/index.html"));
-        const bool isWeb = page.isFile() && !page.isSymLink();
-        QString fileName;
-        QString stagedThumbnail;
-        if (!isWeb) {
-            const QFileInfoList entries = QDir(folder).entryInfoList(
-                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            QStringList files;
-            bool plain = true;
-            for (const QFileInfo& entry : entries) {
-                if (entry.isSymLink() || !entry.isFile())
-                    plain = false;
-                else
-                    files.append(entry.fileName());
-            }
-            // The thumbnail an import stages beside a picture stays in its folder when a run ends between
-            // moving the folder in and moving the thumbnail out (a picture named .thumbnail.jpg has its
-            // thumbnail staged as .thumbnail-2.jpg).
-            if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail-2.jpg")))
-                stagedThumbnail = QStringLiteral(".thumbnail-2.jpg");
-            else if (files.size() == 2 && files.contains(QStringLiteral(".thumbnail.jpg")))
-                stagedThumbnail = QStringLiteral(".thumbnail.jpg");
-            files.removeOne(stagedThumbnail);
-            if (!plain || files.size() != 1) {
-                leave(QStringLiteral("it does not hold one wallpaper"));
-                continue;
-            }
-            fileName = files.first();
-        }
-        const QString file = folder + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
-        const WallpaperKind kind = isWeb ? WallpaperKind::web : LibraryRules::kindOf(fileName);
-        if (kind == WallpaperKind::none) {
-            leave(QStringLiteral("it holds no kind of wallpaper"));
-            continue;
-        }
-        // The content as the library keeps it, whatever the folder's name.
-        const std::optional<QString> hash = isWeb ? hashFolder(folder) : hashFile(file);
-        if (!hash) {
-            leave(QStringLiteral("it cannot be read"));
-            continue;
-        }
-        if (const std::optional<qsizetype> held = firstWithHash(*hash)) {
-            const QString heldPath = path(m_items.at(*held));
-            if (!heldPath.isEmpty() && QFileInfo::exists(heldPath)) {
-                const QString as = QStringLiteral("its content is in the library as ") + m_items.at(*held).id;
-                // Only an import's own second copy goes: named after its content's hash, as the import
-                // names what it moves in. A folder of any other name is the user's.
-                if (hash->left(12).toLower() == id && items->remove(id))
-                    lines.append(QStringLiteral("library: removed items/") + id +
-                                 QStringLiteral(", which no row names, as ") + as);
-                else
-                    leave(as);
-                continue;
-            }
-        }
-
-        const QString relative =
-            QStringLiteral("items/") + id + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
-        QString title = isWeb ? pageTitle(file) : LibraryRules::titleFor(fileName, false, std::nullopt);
-        if (title.isEmpty())
-            title = id;
-        LibraryItem item(id, kind, relative, title, *hash);
-        // When it was moved in, as near as the folder tells.
-        item.addedUTC = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC);
-        item.sizeBytes = isWeb ? treeSize(folder) : fileSize(file);
-        const SizeReader& reader = kind == WallpaperKind::video   ? readVideoSize
-                                   : kind == WallpaperKind::image ? readImageSize
-                                                                  : SizeReader();
-        if (reader) {
-            if (const std::optional<QSize> size = reader(path(item)).size) {
-                item.width = size->width();
-                item.height = size->height();
-                item.fit = LibraryRules::defaultFit(item.width, item.height);
-            }
-        }
-        if (!stagedThumbnail.isEmpty()) {
-            Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs);
-            const QString name = id + QStringLiteral(".jpg");
-            // Moved out only onto a free name; otherwise it stays beside the file.
-            if (thumbs && !entryExists(thumbs->path() + u'/' + name))
-                (void)inside->moveTo(stagedThumbnail, thumbs.value(), name);
-        }
-        if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
-            m_byHash.insert(item.sha256.toLower(), m_items.size());
-        m_items.append(item);
-        named.insert(id);
-        added = true;
-        lines.append(QStringLiteral("library: took back items/") + id + QStringLiteral(" (") + item.title +
-                     QStringLiteral("), which no row named"));
+    // The rows taken back reach the index in one write.
+    const SaveHold hold = holdSaves();
+    QList<Orphan> looked;
+    qsizetype leftBefore = 0;
+    for (const QString& name : survey->names) {
+        looked.append(lookAtOrphan(*survey, name, readImageSize, readVideoSize));
+        if (const QString line = takeBack(looked.last(), hold); !line.isEmpty())
+            lines.append(line);
+        leftBefore += looked.last().verdict == Orphan::Verdict::leftBefore ? 1 : 0;
     }
-    if (added && !save())
-        lines.append(QStringLiteral("library: ") + m_lastError.value_or(QString()));
+    if (const std::optional<QString> failure = rememberLeft(*survey, looked))
+        lines.append(QStringLiteral("library: ") + leftFoldersName() +
+                     QStringLiteral(" could not be written: ") + *failure);
+    if (std::optional<IndexWrite> write = releaseSavesLater(hold)) {
+        if (const std::optional<QString> failure = write->run()) {
+            m_lastError = failure;
+            lines.append(QStringLiteral("library: ") + *failure);
+        }
+    }
+    if (leftBefore > 0)
+        lines.append(leftBeforeLine(leftBefore));
     return lines;
 }
 

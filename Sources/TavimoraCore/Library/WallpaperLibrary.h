@@ -5,6 +5,7 @@
 #include "Support/OwnFolder.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QSet>
@@ -106,14 +107,14 @@ public:
     {
         QString from;
         std::optional<QString> hash;
-        // <root>/.incoming/<16 hex digits>: a file's item folder to be, renamed into items/ as it is.
+        // <root>/.incoming/<16 hex digits>, whose item/ is renamed into items/ as it is.
         QString stagingFolder;
-        QString staged; // the copy in it: <staging>/<name>, or a web folder's tree <staging>/item
+        QString staged; // the copy in it: <staging>/item/<name>, or a web folder's tree <staging>/item
 
         std::optional<QSize> size;
         qint64 sizeBytes = 0; // the content's size in bytes, as the item records it
-        // An image's thumbnail, beside the copy under a name that is never the picture's, moved out to
-        // thumbs/ as the folder moves in.
+        // An image's thumbnail, <staging>/thumbnail.jpg: beside the folder that moves in, never in it, and
+        // moved out to thumbs/ once that folder is in.
         QString thumbnail;
         // Why no copy could be staged (the staging folder could not be had, the copy failed).
         std::optional<QString> refusal;
@@ -278,10 +279,62 @@ public:
     // written now is left to finish. Does nothing while rows are held or the store is frozen.
     void forgetOrphanThumbnails();
     // Item folders that no row names (a run ended between moving a folder in and writing the index, or the
-    // index was moved aside or restored from an older copy): one holding one wallpaper is taken back as an
-    // item, whatever its name; anything else is left as it is. Only an import's own second copy of content
-    // held elsewhere is removed. A line for each, to log; nothing while the store may not write or rows
-    // are held.
+    // index was moved aside or restored from an older copy): one holding one wallpaper that the import
+    // would let in is taken back as an item, whatever its name; anything else is left as it is, named in
+    // the log, and remembered by its size and time so that it is not read again while it stays so. Only an
+    // import's own second copy of content held elsewhere is removed. Nothing while the store may not write
+    // or rows are held.
+    //
+    // The survey is taken on the main thread, each folder is looked at on any thread (the reading: hashes,
+    // measures), and what a look found is applied on the main thread, where the rows are.
+    struct TreeStamp
+    {
+        qint64 entries = 0;
+        qint64 bytes = 0;
+        qint64 newestNs = 0; // the latest change or modification of any entry, the folder's own included
+        bool operator==(const TreeStamp&) const = default;
+    };
+    // A folder's or file's stamp without reading any file, links not followed; none when it is gone.
+    static std::optional<TreeStamp> stampTree(const QString& path);
+    struct OrphanSurvey
+    {
+        QString root;
+        QStringList names; // the entries of items/ that no row names
+        // Content held in a file that is there: lower-cased hash to the first item holding it.
+        QHash<QString, QString> held;
+        QSet<QString> holders;
+        // The folders left as they were at earlier looks (leftFoldersName()), by name.
+        QJsonObject remembered;
+    };
+    struct Orphan
+    {
+        enum class Verdict { notLooked, takeBack, secondCopy, left, leftBefore };
+        QString name;
+        Verdict verdict = Verdict::notLooked;
+        QString why;                     // left, leftBefore: in the log's words
+        std::optional<LibraryItem> item; // takeBack: the row to be
+        QString hash;                    // takeBack, secondCopy
+        QString heldBy;                  // secondCopy, or left as content held by that item
+        // An earlier import's thumbnail, staged beside the file and proven not to be it.
+        QString stagedThumbnail;
+        std::optional<TreeStamp> stamp; // as it was when looked at
+    };
+    // The library's own note of the folders it left, in the root.
+    static const QString& leftFoldersName();
+    // None while nothing may be taken back.
+    std::optional<OrphanSurvey> surveyOrphans() const;
+    // Any thread: what one entry of the survey is, judged as the import judges a file or a web folder.
+    // Readers left empty give no answer, which lets a wallpaper in unmeasured as the import does.
+    static Orphan lookAtOrphan(const OrphanSurvey& survey, const QString& name, const SizeReader& readImage,
+                               const SizeReader& readVideo, const StopFlag& stop = {});
+    // Main thread: applies a look, a taken-back row under `hold` when one is given. The line to log, or
+    // empty (nothing to say, or left as it was at an earlier look).
+    QString takeBack(const Orphan& orphan, SaveHold hold = 0);
+    // Any thread: writes the note of the folders left as they are; the system's description on failure.
+    static std::optional<QString> rememberLeft(const OrphanSurvey& survey, const QList<Orphan>& looked);
+    // The log line for folders left as they were at an earlier look; empty for none.
+    static QString leftBeforeLine(qsizetype count);
+    // All of it on the calling thread, with the store's own size readers; the lines to log.
     QStringList takeBackOrphans();
 
     // Content identity. None when a file cannot be opened or read to the end, is not a regular file, or

@@ -480,13 +480,8 @@ namespace {
 // a file where a drop of thousands of small pictures spent most of its time.
 constexpr qint64 kReadWhole = 8 * 1048576;
 
-// The staged thumbnail's name in the staging folder, never the picture's own.
-QString stagedThumbnailName(const QString& fileName)
-{
-    static const QString name = QStringLiteral(".thumbnail.jpg");
-    static const QString other = QStringLiteral(".thumbnail-2.jpg");
-    return fileName == name ? other : name;
-}
+// Beside the folder that moves in, never inside it: a picture may have any name, the thumbnail's included.
+const QString kStagedThumbnail = QStringLiteral("thumbnail.jpg");
 
 // The whole content of the open regular file `fd`, `size` bytes long by its stat; none when a read fails
 // (`error` says why). Empty, with `small` false, when it is too large to hold or grew while read.
@@ -668,14 +663,19 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
     const QString fileName = LibraryRules::lastComponent(from).isEmpty() ? QStringLiteral("file")
                                                                           : LibraryRules::lastComponent(from);
     std::optional<FileError> failure;
-    // A web folder's tree is copied into a folder of its own inside: the copy checks every path against
-    // the folder it fills, which must not be a link as /proc/self/fd/N is.
-    if (isFolder && !folder->makeFolder(QStringLiteral("item")))
+    // What moves in is a folder of its own inside, item/, with the thumbnail beside it rather than in it.
+    // A web folder's copy checks every path against the folder it fills, which must not be a link as
+    // /proc/self/fd/N is.
+    if (!folder->makeFolder(QStringLiteral("item")))
         return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
+    Result<OwnFolder> item =
+        OwnFolder::openInside(folder.value(), QStringLiteral("item"), false, kStagingShownAs);
+    if (!item)
+        return give(item.error());
     if (isFolder)
         failure = copyTree(resolved, here + QStringLiteral("/item"), stop);
     else if (small)
-        failure = writeNewFile(folder.value(), fileName, *bytes);
+        failure = writeNewFile(item.value(), fileName, *bytes);
     if (isFolder && failure && stopped(stop))
         return give(kStopped);
     if (failure)
@@ -700,7 +700,7 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
     if (!isFolder && !small) {
         const QByteArray encoded = QFile::encodeName(fileName);
         Descriptor out;
-        out.fd = ::openat(folder->fd(), encoded.constData(),
+        out.fd = ::openat(item->fd(), encoded.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out.fd < 0)
             return give(FileError{QStringLiteral("fileNotCopied"), systemError(errno)}.sentence());
@@ -720,7 +720,7 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         in = Descriptor();
         // The hash is of the copy itself: exactly the bytes the item holds.
         Descriptor copy;
-        copy.fd = ::openat(folder->fd(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        copy.fd = ::openat(item->fd(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (copy.fd < 0)
             return give(LibraryRules::couldNotRead(errno));
         Sha256 hash;
@@ -741,17 +741,19 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
             return prepared;
         }
     }
-    prepared.staged = prepared.stagingFolder + u'/' + (isFolder ? QStringLiteral("item") : fileName);
+    prepared.staged =
+        prepared.stagingFolder + QStringLiteral("/item") + (isFolder ? QString() : u'/' + fileName);
     if (!isFolder && LibraryRules::kindOf(from) == WallpaperKind::image && writeImageThumbnail) {
-        const QString thumbnail = stagedThumbnailName(fileName);
         // By its real path: the thumbnail writer refuses a folder that is a link, as /proc/self/fd/N is.
-        writeImageThumbnail(here + u'/' + fileName, prepared.stagingFolder + u'/' + thumbnail);
+        writeImageThumbnail(here + QStringLiteral("/item/") + fileName,
+                            prepared.stagingFolder + u'/' + kStagedThumbnail);
         struct stat st
         {
         };
-        if (::fstatat(folder->fd(), QFile::encodeName(thumbnail).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(folder->fd(), QFile::encodeName(kStagedThumbnail).constData(), &st,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            prepared.thumbnail = prepared.stagingFolder + u'/' + thumbnail;
+            prepared.thumbnail = prepared.stagingFolder + u'/' + kStagedThumbnail;
     }
     return prepared;
 }

@@ -1,0 +1,173 @@
+#include "TakeBackRoad.h"
+
+#include "AppDelegate.h"
+#include "AppLog.h"
+
+#include "App/MonitorAssignment.h"
+#include "Media/LibraryThumbnails.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <utility>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace tavimora {
+
+namespace {
+
+// As the import's first look: off the main thread, and a busy machine must not turn a slow answer into
+// no answer.
+constexpr int kLookLimitMs = 60000;
+
+}
+
+TakeBackRoad::TakeBackRoad(AppDelegate& delegate) : m_delegate(delegate)
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+TakeBackRoad::~TakeBackRoad()
+{
+    *m_stopping = true;
+    m_pool.waitForDone();
+    // What was taken back so far is kept; the rest is looked at again at the next start.
+    if (m_hold != 0)
+        m_delegate.library().releaseSaves(std::exchange(m_hold, 0));
+}
+
+void TakeBackRoad::start()
+{
+    if (std::exchange(m_started, true))
+        return;
+    WallpaperLibrary& library = m_delegate.library();
+    std::optional<WallpaperLibrary::OrphanSurvey> survey = library.surveyOrphans();
+    if (!survey || (survey->names.isEmpty() && survey->remembered.isEmpty()))
+        return;
+    m_running = true;
+    m_looking = survey->names.size();
+    if (m_looking > 0)
+        log(QStringLiteral("library: looking at %1 folder(s) in items/ that no row names").arg(m_looking));
+    m_hold = library.holdSaves();
+    const WallpaperLibrary::SizeReader readImage =
+        library.readImageSize
+            ? library.readImageSize
+            : WallpaperLibrary::SizeReader([](const QString& path) -> WallpaperLibrary::SizeAnswer {
+                  return LibraryThumbnails::readImageSize(path);
+              });
+    const WallpaperLibrary::SizeReader readVideo = [](const QString& path) {
+        return LibraryThumbnails::measureVideo(path, kLookLimitMs);
+    };
+    auto shared = std::make_shared<const WallpaperLibrary::OrphanSurvey>(std::move(*survey));
+    QPointer<TakeBackRoad> self(this);
+    m_pool.start([self, shared, readImage, readVideo, stopping = m_stopping] {
+        // Behind the wallpaper, as the import's threads are.
+        (void)::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        const WallpaperLibrary::StopFlag stop = [stopping] { return stopping->load(); };
+        QList<WallpaperLibrary::Orphan> looked;
+        for (const QString& name : shared->names) {
+            if (*stopping)
+                break;
+            looked.append(WallpaperLibrary::lookAtOrphan(*shared, name, readImage, readVideo, stop));
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, orphan = looked.last()] {
+                    if (self)
+                        self->apply(orphan);
+                },
+                Qt::QueuedConnection);
+        }
+        if (const std::optional<QString> failure = WallpaperLibrary::rememberLeft(*shared, looked))
+            log(QStringLiteral("library: ") + WallpaperLibrary::leftFoldersName() +
+                QStringLiteral(" could not be written: ") + *failure);
+        if (*stopping)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self)
+                    self->finish();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TakeBackRoad::apply(const WallpaperLibrary::Orphan& orphan)
+{
+    using Verdict = WallpaperLibrary::Orphan::Verdict;
+    const QString line = m_delegate.library().takeBack(orphan, m_hold);
+    if (line.startsWith(QStringLiteral("library: took back"))) {
+        ++m_taken;
+        m_takenIDs.insert(orphan.name);
+    } else if (line.startsWith(QStringLiteral("library: removed")))
+        ++m_removed;
+    else if (orphan.verdict == Verdict::leftBefore)
+        ++m_leftBefore;
+    else if (!line.isEmpty())
+        ++m_left;
+    if (!line.isEmpty())
+        log(line);
+}
+
+void TakeBackRoad::finish()
+{
+    WallpaperLibrary& library = m_delegate.library();
+    const QString summary =
+        QStringLiteral(
+            "library: looked at %1 folder(s) that no row names: %2 taken back, %3 removed, %4 left as "
+            "they are, %5 left as they were (unchanged since they were looked at)")
+            .arg(m_looking)
+            .arg(m_taken)
+            .arg(m_removed)
+            .arg(m_left)
+            .arg(m_leftBefore);
+    std::optional<WallpaperLibrary::IndexWrite> write = library.releaseSavesLater(std::exchange(m_hold, 0));
+    const bool added = m_taken > 0;
+    if (!write) {
+        if (added)
+            m_delegate.publishLibrary();
+        log(summary);
+        m_running = false;
+        placeAgainIfNamed();
+        return;
+    }
+    // The index is written off the main thread; what was taken back is shown once it is there.
+    auto owed = std::make_shared<WallpaperLibrary::IndexWrite>(std::move(*write));
+    QPointer<TakeBackRoad> self(this);
+    m_pool.start([self, owed, summary] {
+        const std::optional<QString> failure = owed->run();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, failure, summary] {
+                if (!self)
+                    return;
+                if (failure) {
+                    log(QStringLiteral("library: ") + *failure);
+                    WallpaperLibrary& library = self->m_delegate.library();
+                    library.indexWriteFailed(*failure);
+                    self->m_delegate.model().setLibraryProblem(library.lastError());
+                }
+                self->m_delegate.publishLibrary();
+                self->m_delegate.refreshMenu();
+                log(summary);
+                self->m_running = false;
+                self->placeAgainIfNamed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TakeBackRoad::placeAgainIfNamed()
+{
+    const MonitorAssignmentMap assignments = m_delegate.model().assignments();
+    for (const MonitorAssignment& assignment : assignments) {
+        if (assignment.itemID && m_takenIDs.contains(*assignment.itemID)) {
+            log(QStringLiteral("library: a screen names a wallpaper taken back; placing the screens again"));
+            m_delegate.queueLoad(false);
+            return;
+        }
+    }
+}
+
+}
