@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/inotify.h>
@@ -431,10 +432,21 @@ TEST(LaunchEndToEnd, TheTakeBackComesAfterTheFirstPictureAndReadsALeftFolderOnce
     FileReads reads({noiseFile, page, program});
     ASSERT_TRUE(reads.watching());
     QStringList lines;
+    bool ended = false;
     {
         AppRun run(folder, {"--wallpaper", shown});
-        ASSERT_TRUE(run.waitFor(kTakenBack, 60000)) << run.output().toStdString();
+        const auto named = [&](const QString& text) { return run.output().contains(text); };
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return named("status item: ") && named("items/0000000000e1 ") &&
+                       named("items/0000000000e2 ") &&
+                       std::all_of(large.cbegin(), large.cend(),
+                                   [&](const QString& id) { return named("took back items/" + id + " "); });
+            },
+            60000))
+            << run.output().toStdString();
         lines = run.lines();
+        ended = run.waitFor(kTakenBack, 60000);
         run.signal(SIGTERM);
         ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
     }
@@ -449,6 +461,7 @@ TEST(LaunchEndToEnd, TheTakeBackComesAfterTheFirstPictureAndReadsALeftFolderOnce
     const qsizetype firstTakenBack = firstIndex("library: took back items/");
     ASSERT_GE(firstTakenBack, 0) << lines.join('\n').toStdString();
     EXPECT_LT(statusItem, firstTakenBack) << lines.join('\n').toStdString();
+    ASSERT_TRUE(ended) << "the take-back ends with a line of its own";
     for (const QString& id : large)
         EXPECT_EQ(lines.filter("library: took back items/" + id + " (Large ").size(), 1)
             << id.toStdString() << "\n"
