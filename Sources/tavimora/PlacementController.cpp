@@ -42,7 +42,7 @@ namespace tavimora {
 
 namespace {
 
-// A header that takes longer than this to read is a file that would not play either.
+// Past this the measurement has no answer, and a player opening the clip decides.
 constexpr int kMeasureLimitMs = 15000;
 
 QString fileName(const QString& path)
@@ -141,24 +141,17 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             // tool) only to measure would cost the first frame.
             QPointer<PlacementController> self(this);
             QThreadPool::globalInstance()->start([self, path] {
-                const auto track = DirectDecode::measure(path, kMeasureLimitMs);
-                const QSize size = track ? track->displaySize : QSize(0, 0);
+                const MediaTools::VideoProbe probe = DirectDecode::measure(path, kMeasureLimitMs);
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, path, size] {
+                    [self, path, probe] {
                         if (!self)
                             return;
-                        if (size.isEmpty())
-                            self->failedToLoad(path,
-                                               QStringLiteral("it has no video track that can be played"));
-                        self->videoSizes.insert(path, size);
-                        const QList<std::shared_ptr<LoadRun>> runs = self->m_measuring.take(path);
-                        for (const std::shared_ptr<LoadRun>& waiting : runs)
-                            if (size.isEmpty())
-                                waiting->failed.insert(path);
-                        for (const std::shared_ptr<LoadRun>& waiting : runs)
-                            if (self)
-                                self->continueLoad(waiting);
+                        if (probe.answered)
+                            self->measured(path, probe.track ? probe.track->displaySize : QSize(0, 0),
+                                           QStringLiteral("it has no video track that can be played"));
+                        else
+                            self->measureWithPlayer(path);
                     },
                     Qt::QueuedConnection);
             });
@@ -182,6 +175,35 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
     rememberWallpaper();
     if (run->done)
         run->done();
+}
+
+void PlacementController::measureWithPlayer(const QString& path)
+{
+    // No answer in time says nothing about the file: a player opens it, and its own status decides.
+    auto* video = new VideoWallpaper(path, this);
+    QPointer<PlacementController> self(this);
+    video->load([self, video, path](const Result<QSize>& loaded) {
+        video->stop();
+        video->deleteLater();
+        if (self)
+            self->measured(path, loaded.ok() ? *loaded : QSize(0, 0),
+                           loaded.ok() ? QString() : loaded.error());
+    });
+}
+
+void PlacementController::measured(const QString& path, QSize size, const QString& reasonIfNone)
+{
+    if (size.isEmpty())
+        failedToLoad(path, reasonIfNone);
+    videoSizes.insert(path, size);
+    const QList<std::shared_ptr<LoadRun>> runs = m_measuring.take(path);
+    for (const std::shared_ptr<LoadRun>& waiting : runs)
+        if (size.isEmpty())
+            waiting->failed.insert(path);
+    QPointer<PlacementController> self(this);
+    for (const std::shared_ptr<LoadRun>& waiting : runs)
+        if (self)
+            continueLoad(waiting);
 }
 
 void PlacementController::failedToLoad(const QString& path, const QString& reason)

@@ -159,6 +159,9 @@ public:
 private:
     // A file of the load that cannot be shown: logged, and told to the user when it is a library item.
     void failedToLoad(const QString& path, const QString& reason);
+    // A clip's size is known, or (0 x 0) it cannot be shown for `reasonIfNone`; the loads waiting go on.
+    void measured(const QString& path, QSize size, const QString& reasonIfNone);
+    void measureWithPlayer(const QString& path);
     // A picture that cannot be decoded: its line is logged for every time the load lists it.
     void pictureUnreadable(const QString& path);
     void tellCannotShow(const QString& path, const QString& reason);

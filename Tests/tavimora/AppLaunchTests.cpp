@@ -11,6 +11,8 @@
 #include "Surfaces/WallpaperWindow.h"
 
 #include "Library/WallpaperLibrary.h"
+#include "Media/DirectDecode.h"
+#include "Media/FirstFrames.h"
 #include "Media/VideoWallpaper.h"
 #include "Processes/ToolLocator.h"
 #include "System/PlaybackController.h"
@@ -25,6 +27,8 @@ using namespace tavimora;
 using namespace tavimora::apptest;
 
 namespace {
+
+constexpr int kSlowReadMs = 250;
 
 // A controller on no buses: the policy sees only the screens and their windows.
 std::unique_ptr<PlaybackController> offlineController()
@@ -258,7 +262,7 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
 }
 
 // A video launch measures its clip once: the screens' first rebuild and the launch both load, and share
-// the one ffprobe run. The launch work (here the decoder probe) waits for the video's first frame.
+// the one header read. The launch work (here the decoder probe) waits for the video's first frame.
 TEST(AppLaunch, AVideoIsMeasuredOnceAndShownBeforeTheLaunchWork)
 {
     TempFolder folder;
@@ -297,10 +301,37 @@ TEST(AppLaunch, AVideoIsMeasuredOnceAndShownBeforeTheLaunchWork)
     ToolLocator::setSearchFolders({});
     EXPECT_GE(indexOfPrefix(lines, "rebuilt: "), 0) << "both loads ran";
     EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
-    QFile counted(runs);
-    ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
-    const QByteArray all = counted.readAll();
-    EXPECT_EQ(all.count("run"), 1) << all.constData();
+    // The placement's read is kept, and the player asks the same measurement: ffprobe never runs.
+    EXPECT_FALSE(QFile::exists(runs)) << test::readAll(runs).constData();
+    delegate->applicationWillTerminate();
+}
+
+// On slow storage the launch's early read of the remembered clip runs out of its time; the screens'
+// measurement, with more time, was waiting for it and reads on with its own instead of calling the clip one
+// without a video track.
+TEST(AppLaunch, AClipReadTooSlowlyForTheLaunchIsShownOnceTheScreensMeasureIt)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = folder.file("slow.mp4");
+    ASSERT_TRUE(test::makeMedia(*setup.content, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t",
+                                                 "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    // Its whole header read takes some seven seconds: past the launch's five, within the screens' fifteen.
+    DirectDecode::setReadDelay(std::chrono::milliseconds(kSlowReadMs));
+    const std::shared_ptr<void> restore(
+        nullptr, [](void*) { DirectDecode::setReadDelay(std::chrono::milliseconds(0)); });
+    FirstFrames::instance().startAtLaunch(*setup.content);
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    PlacementController& placement = delegate->placement();
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitUntil([&] { return placement.videoSizes.contains(*setup.content); }, 30000));
+        test::pump(300);
+    });
+    EXPECT_TRUE(lines.filter("could not read").isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
+    EXPECT_EQ(placement.shownByScreen.size(), 2);
     delegate->applicationWillTerminate();
 }
 

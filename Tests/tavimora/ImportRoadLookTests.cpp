@@ -90,12 +90,17 @@ TEST(ImportRoadLook, OpenedFilesThatAreNotWhatTheyClaimAreRefusedAndChangeNothin
 
 // Without ffprobe, or when it runs out of time, a playable video was refused as having no video track. A
 // reader that gives no answer says nothing against the file: it comes in unmeasured, filling the screen;
-// a file ffprobe did read and found no video in is still refused.
+// a file ffprobe did read and found no video in is still refused. A clip the application reads itself
+// needs no ffprobe to be measured.
 TEST(ImportRoadLook, AVideoComesInUnmeasuredWhenFfprobeIsMissing)
 {
     TempFolder folder;
-    const QString clip = makeClip(folder, "clip.mp4", "0x2060c0", 1);
-    ASSERT_FALSE(clip.isEmpty());
+    // MPEG-4 Part 2 is not read in-process: only ffprobe measures it.
+    const QString clip = folder.file("clip.mp4");
+    ASSERT_TRUE(test::makeMedia(
+        clip, {"-f", "lavfi", "-i", "color=c=0x2060c0:size=320x180:rate=30", "-t", "1", "-c:v", "mpeg4"}));
+    const QString readHere = makeClip(folder, "read-here.mp4", "0x60c020", 1);
+    ASSERT_FALSE(readHere.isEmpty());
     const QString audio = folder.file("sound.mp4");
     ASSERT_TRUE(
         test::makeMedia(audio, {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
@@ -118,6 +123,12 @@ TEST(ImportRoadLook, AVideoComesInUnmeasuredWhenFfprobeIsMissing)
     EXPECT_EQ(item->fit, FitMode::fill);
     EXPECT_EQ(test::readAll(delegate->library().path(*item)), test::readAll(clip));
     EXPECT_EQ(delegate->library().items().size(), 1);
+
+    ToolLocator::setSearchFolders({folder.file("no-tools")});
+    lines = capturedOutput([&] { item = delegate->importRoad().importAll({readHere}, false); });
+    ToolLocator::setSearchFolders({});
+    ASSERT_TRUE(item) << lines.join('\n').toStdString();
+    EXPECT_EQ(std::make_pair(item->width, item->height), std::make_pair(qint64(320), qint64(180)));
 }
 
 // With no staging folder to be had, the import refuses and says why; it never copies on the main thread

@@ -11,6 +11,7 @@
 #include "Media/FirstFrames.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
+#include "Processes/ToolLocator.h"
 #include "Surfaces/DisplayInfo.h"
 #include "Surfaces/ScreenSurface.h"
 
@@ -369,6 +370,25 @@ TEST_F(Placement, AVideoThatCouldNotBeMeasuredIsMeasuredAgainOnTheNextLoad)
     load();
     EXPECT_EQ(placement.videoSizes.value(late), QSize(320, 180));
     EXPECT_EQ(placement.shownByScreen.size(), 2);
+}
+
+// A measurement without an answer (a clip only ffprobe reads, and no ffprobe) says nothing against the
+// clip: a player opens it, and the screens show it at the size the player found.
+TEST_F(Placement, AClipTheToolsGiveNoAnswerAboutIsMeasuredByAPlayerAndShown)
+{
+    const QString clip = m_folder.file("part-two.mp4");
+    ASSERT_TRUE(test::makeMedia(
+        clip, {"-f", "lavfi", "-i", "color=c=white:size=320x180:rate=30", "-t", "2", "-c:v", "mpeg4"}));
+    AppDelegate::Setup setup;
+    setup.content = clip;
+    AppDelegate& delegate = start(setup);
+    ASSERT_TRUE(QDir().mkpath(m_folder.file("no-tools")));
+    ToolLocator::setSearchFolders({m_folder.file("no-tools")});
+    const std::shared_ptr<void> restore(nullptr, [](void*) { ToolLocator::setSearchFolders({}); });
+    const QStringList lines = load();
+    EXPECT_FALSE(contains(lines, "could not read")) << lines.join('\n').toStdString();
+    EXPECT_EQ(delegate.placement().videoSizes.value(clip), QSize(320, 180));
+    EXPECT_EQ(delegate.placement().shownByScreen.size(), 2);
 }
 
 TEST_F(Placement, WhichFileEachScreenShows)

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -171,10 +173,14 @@ struct Input
     }
 };
 
+std::atomic<int> readDelayMs{0};
+
 // The file is read through the descriptor opened here and nothing else: each read also asks the clock.
 int readInput(void* opaque, uint8_t* buffer, int size)
 {
     auto* input = static_cast<Input*>(opaque);
+    if (const int delay = readDelayMs.load(std::memory_order_relaxed); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (Clock::now() > input->deadline)
         return AVERROR_EXIT;
     for (;;) {
@@ -223,6 +229,7 @@ enum class Opened {
     yes,
     leftToTools, // not a file this reader takes; the tools, in processes of their own, may
     no,
+    outOfTime, // the deadline passed first: nothing is known about the file
 };
 
 // Opens the file as an MP4 or QuickTime file whose claims the survey found within bounds; its streams are
@@ -241,14 +248,19 @@ Opened open(Input& input, const QString& path, int timeoutMs)
         return Opened::no;
     ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
     input.size = status.st_size;
-    switch (Mp4Survey::survey(input.fd, input.size)) {
+    Mp4Survey::Limits limits;
+    limits.deadline = input.deadline;
+    switch (Mp4Survey::survey(input.fd, input.size, limits)) {
     case Mp4Survey::Verdict::fits:
         break;
+    // Boxes claiming more than they hold are not read in this process; ffmpeg, in a process of its own and
+    // with a limit on its time, still decodes some such damaged files.
+    case Mp4Survey::Verdict::impossible:
     case Mp4Survey::Verdict::notMp4:
     case Mp4Survey::Verdict::tooLarge:
         return Opened::leftToTools;
-    case Mp4Survey::Verdict::impossible:
-        return Opened::no;
+    case Mp4Survey::Verdict::outOfTime:
+        return Opened::outOfTime;
     }
     const AVInputFormat* mov = libav().av_find_input_format(kMovDemuxer);
     input.context = libav().avformat_alloc_context();
@@ -274,11 +286,11 @@ Opened open(Input& input, const QString& path, int timeoutMs)
     av_dict_free(&options);
     if (opened < 0) {
         input.context = nullptr; // freed by the failed open
-        return Opened::no;
+        return Clock::now() > input.deadline ? Opened::outOfTime : Opened::no;
     }
     if (!input.context->iformat || qstrcmp(input.context->iformat->name, kMovFamily) != 0)
         return Opened::leftToTools;
-    return Clock::now() <= input.deadline ? Opened::yes : Opened::no;
+    return Clock::now() <= input.deadline ? Opened::yes : Opened::outOfTime;
 }
 
 // The first video stream that is not cover art; -1 when there is none or its size is unusable.
@@ -426,22 +438,40 @@ void keepOnly(AVFormatContext* context, int index)
 struct Answer
 {
     std::optional<MediaTools::VideoTrack> track;
+    bool answered = true; // false when the read ended on its deadline: no track is not known then
     bool leftToTools = false;
 };
 
+Answer noAnswer()
+{
+    return {std::nullopt, false};
+}
+
 Answer readHeader(const QString& path, int timeoutMs)
 {
-    if (!available())
-        return {MediaTools::probeVideo(path, timeoutMs)};
+    if (!available()) {
+        const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
+        return {probe.track, probe.answered};
+    }
     Input input;
-    const Opened opened = open(input, path, timeoutMs);
-    if (opened != Opened::yes)
-        return {std::nullopt, opened == Opened::leftToTools};
+    switch (open(input, path, timeoutMs)) {
+    case Opened::yes:
+        break;
+    case Opened::leftToTools:
+        return {std::nullopt, true, true};
+    case Opened::no:
+        return {};
+    case Opened::outOfTime:
+        return noAnswer();
+    }
     const int index = videoStream(input.context);
     if (index < 0 || !played(input.context->streams[index]->codecpar->codec_id))
-        return {std::nullopt, true};
+        return {std::nullopt, true, true};
     keepOnly(input.context, index);
-    if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
+    const bool read = libav().avformat_find_stream_info(input.context, nullptr) >= 0;
+    if (Clock::now() > input.deadline)
+        return noAnswer();
+    if (!read)
         return {};
     // The analysis replaces the header's size with what the codec found, which may be nothing at all.
     if (videoStream(input.context) != index)
@@ -468,41 +498,56 @@ QHash<QString, Kept>& kept()
     return headers;
 }
 
+int msUntil(Clock::time_point deadline)
+{
+    return int(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
 Answer readKept(const QString& path, int timeoutMs)
 {
-    const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
-    if (!before)
-        return {};
-    std::promise<Answer> promise;
-    std::shared_future<Answer> answer;
-    quint64 serial = 0;
-    {
-        std::lock_guard lock(keptMutex);
-        const auto it = kept().constFind(path);
-        if (it != kept().constEnd() && it->stamp == *before) {
-            answer = it->answer;
-        } else {
-            if (kept().size() >= kKeptHeaders)
-                kept().clear();
-            serial = ++keptSerial;
-            answer = promise.get_future().share();
-            kept().insert(path, Kept{*before, serial, answer});
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    for (;;) {
+        const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
+        if (!before)
+            return {};
+        std::promise<Answer> promise;
+        std::shared_future<Answer> answer;
+        quint64 serial = 0;
+        {
+            std::lock_guard lock(keptMutex);
+            const auto it = kept().constFind(path);
+            if (it != kept().constEnd() && it->stamp == *before) {
+                answer = it->answer;
+            } else {
+                if (kept().size() >= kKeptHeaders)
+                    kept().clear();
+                serial = ++keptSerial;
+                answer = promise.get_future().share();
+                kept().insert(path, Kept{*before, serial, answer});
+            }
         }
+        if (serial == 0) { // another caller reads it: its answer, within this caller's time
+            if (answer.wait_until(deadline) != std::future_status::ready)
+                return noAnswer();
+            const Answer read = answer.get();
+            // That caller's time ran out, not necessarily this one's: what is left of it goes to a read
+            // of its own.
+            if (read.answered || Clock::now() >= deadline)
+                return read;
+            continue;
+        }
+        const Answer read = readHeader(path, std::max(msUntil(deadline), 1));
+        // Only an answer about the file as it still is stays; a failure is read again next time. It leaves
+        // before its waiters hear it, so one with time left starts a read of its own.
+        if (!read.track || MediaTools::fileStamp(path) != before) {
+            std::lock_guard lock(keptMutex);
+            const auto it = kept().constFind(path);
+            if (it != kept().constEnd() && it->serial == serial)
+                kept().remove(path);
+        }
+        promise.set_value(read);
+        return read;
     }
-    if (serial == 0) // another caller reads it: its answer, within this caller's time
-        return answer.wait_for(std::chrono::milliseconds(std::max(timeoutMs, 1))) == std::future_status::ready
-                   ? answer.get()
-                   : Answer();
-    const Answer read = readHeader(path, timeoutMs);
-    promise.set_value(read);
-    // Only an answer about the file as it still is stays; a failure is read again next time.
-    if (!read.track || MediaTools::fileStamp(path) != before) {
-        std::lock_guard lock(keptMutex);
-        const auto it = kept().constFind(path);
-        if (it != kept().constEnd() && it->serial == serial)
-            kept().remove(path);
-    }
-    return read;
 }
 
 }
@@ -512,14 +557,18 @@ std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeout
     return readKept(path, timeoutMs).track;
 }
 
-std::optional<MediaTools::VideoTrack> measure(const QString& path, int timeoutMs)
+MediaTools::VideoProbe measure(const QString& path, int timeoutMs)
 {
-    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     const Answer read = readKept(path, timeoutMs);
     if (!read.leftToTools)
-        return read.track;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    return MediaTools::probeVideo(path, int(std::max<qint64>(qint64(timeoutMs) - spent, 1)));
+        return {read.track, read.answered};
+    return MediaTools::askVideo(path, std::max(msUntil(deadline), 1));
+}
+
+void setReadDelay(std::chrono::milliseconds delay)
+{
+    readDelayMs.store(int(delay.count()), std::memory_order_relaxed);
 }
 
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -22,12 +23,17 @@ bool available();
 // The same answer MediaTools::probeVideo reads from ffprobe: the first video track that is not cover
 // art, its display size after the rotation; none when there is none, the file is not one read here or the
 // time runs out. An answer is kept while the file stays the same, and a caller asking while another reads
-// it waits for that read. Without the libraries, ffprobe's answer.
+// it waits for that read; should that read run out of its own shorter time, the caller reads again with
+// what is left of its own. Without the libraries, ffprobe's answer.
 std::optional<MediaTools::VideoTrack> readTrack(const QString& path, int timeoutMs);
-// readTrack's answer; for a file that is not read here (another container, another codec, more samples
-// than a quick read takes) ffprobe's, read in a process of its own as the player reads it. A file whose
-// boxes claim more than they hold gets none.
-std::optional<MediaTools::VideoTrack> measure(const QString& path, int timeoutMs);
+// What a clip is, as the import, the placement and the player ask it: a track, no video track, or no
+// answer (`answered` false: the time ran out, or ffprobe is missing or past it). readTrack's answer; for a
+// file that is not read here (another container, another codec, more samples than a quick read takes,
+// boxes claiming more than they hold) ffprobe's, read in a process of its own as the player reads it.
+MediaTools::VideoProbe measure(const QString& path, int timeoutMs);
+
+// Tests: every read of a clip's bytes in this process waits this long first, as on slow storage.
+void setReadDelay(std::chrono::milliseconds delay);
 
 // The frame a player shows first when it starts at `seconds`, upright, scaled so that it just covers
 // `cover` (an invalid size keeps the frame's own size); none when the file is not one read here, cannot

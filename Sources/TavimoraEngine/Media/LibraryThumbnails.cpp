@@ -1,5 +1,6 @@
 #include "Media/LibraryThumbnails.h"
 
+#include "Media/DirectDecode.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
 
@@ -246,7 +247,7 @@ std::optional<QSize> readVideoSize(const QString& path, int timeoutMs)
 
 WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs)
 {
-    const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
+    const MediaTools::VideoProbe probe = DirectDecode::measure(path, timeoutMs);
     if (!probe.answered)
         return WallpaperLibrary::SizeAnswer::noAnswer();
     const std::optional<MediaTools::VideoTrack>& track = probe.track;

@@ -55,7 +55,8 @@ std::optional<QSize> readImageSize(const QString& path);
 // Displayed size of a video's first track (a portrait clip stored sideways reports its upright size);
 // none when there is no video track, on any failure, or after `timeoutMs`. Blocks its caller.
 std::optional<QSize> readVideoSize(const QString& path, int timeoutMs = kVideoSizeLimitMs);
-// The same, telling a video without a track from no answer at all (no ffprobe, out of time).
+// The same, as DirectDecode::measure answers it: a video without a track told from no answer at all (out
+// of time, or no ffprobe for a file left to it).
 WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs = kVideoSizeLimitMs);
 
 // A frame for the crop and trim editor: at max(at, 0) + lead seconds exactly, upright, scaled down to fit

@@ -71,7 +71,7 @@ std::optional<FileStamp> fileStamp(const QString& path);
 // the same, so the same clip is measured once however many callers ask.
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs);
 // probeVideo's answer, telling a file ffprobe read and found no video track in from no answer at all: no
-// ffprobe to run, or it ran out of time (`answered` false).
+// ffprobe to run, or it ran out of time (`answered` false). DirectDecode::measure answers in the same form.
 struct VideoProbe
 {
     std::optional<VideoTrack> track;

@@ -43,9 +43,15 @@ struct Reader
 {
     int fd;
     qint64 size;
+    std::chrono::steady_clock::time_point deadline;
+    mutable bool late = false;
 
     bool read(qint64 at, void* into, qint64 length) const
     {
+        if (late || std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            return false;
+        }
         if (at < 0 || length < 0 || at > size || length > size - at)
             return false;
         auto* out = static_cast<char*>(into);
@@ -203,7 +209,7 @@ struct Survey
 
     void walk(qint64 from, qint64 to, int depth, Track* track, quint32 parent)
     {
-        for (qint64 at = from; at < to && !impossible && !tooLarge;) {
+        for (qint64 at = from; at < to && !impossible && !tooLarge && !file.late;) {
             if (++boxes > limits.boxes) {
                 tooLarge = true;
                 return;
@@ -436,7 +442,7 @@ struct Survey
 
 Verdict survey(int fd, qint64 size, const Limits& limits)
 {
-    const Reader file{fd, size};
+    const Reader file{fd, size, limits.deadline};
     const auto look = [&](bool again) {
         Survey survey{file, limits};
         survey.again = again;
@@ -445,7 +451,10 @@ Verdict survey(int fd, qint64 size, const Limits& limits)
         return survey;
     };
     const Survey first = look(false);
-    const Survey survey = first.movie || first.impossible || first.tooLarge ? first : look(true);
+    const Survey survey = first.movie || first.impossible || first.tooLarge || file.late ? first : look(true);
+    // A read refused for lateness says nothing about the file.
+    if (file.late)
+        return Verdict::outOfTime;
     if (survey.impossible)
         return Verdict::impossible;
     if (!survey.movie)

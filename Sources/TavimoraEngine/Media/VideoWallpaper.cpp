@@ -1,6 +1,7 @@
 #include "Media/VideoWallpaper.h"
 
 #include "Media/DecoderThreads.h"
+#include "Media/DirectDecode.h"
 #include "Media/MediaTools.h"
 #include "Surfaces/RenderPath.h"
 
@@ -136,34 +137,40 @@ void VideoWallpaper::load(LoadDone done)
     m_rateInSync = false;
     m_loadLimit.start(kLoadLimitMs);
     const int generation = ++m_loadGeneration;
-    // ffprobe first, off this thread: GStreamer sometimes says nothing at all about a broken file, and a
+    // Measured first, off this thread: GStreamer sometimes says nothing at all about a broken file, and a
     // file without a picture should be told apart from one that does not play.
     QPointer<VideoWallpaper> self(this);
     const QString path = m_path;
     QThreadPool::globalInstance()->start([self, path, generation] {
-        const std::optional<MediaTools::VideoTrack> track = MediaTools::probeVideo(path, kProbeLimitMs);
-        const bool hasTrack = track.has_value();
+        const MediaTools::VideoProbe probe = DirectDecode::measure(path, kProbeLimitMs);
+        const std::optional<MediaTools::VideoTrack>& track = probe.track;
+        // Without an answer the player opens the file and its own status decides; its decoder gets what
+        // an unknown stream gets.
+        const bool refused = probe.answered && !track;
         const bool fullRange = track && track->fullRange;
-        const int threads = track ? DecoderThreads::threadsFor(track->storedSize, track->frameRate,
-                                                               QThread::idealThreadCount())
-                                  : 1;
+        int threads = 1;
+        if (track)
+            threads =
+                DecoderThreads::threadsFor(track->storedSize, track->frameRate, QThread::idealThreadCount());
+        else if (!refused)
+            threads = DecoderThreads::threadsFor(QSize(3840, 2160), 30, QThread::idealThreadCount());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, hasTrack, fullRange, threads] {
+            [self, generation, refused, fullRange, threads] {
                 if (self && self->m_loading && self->m_loadGeneration == generation) {
                     if (self->m_converter)
                         self->m_converter->setFullRange(fullRange);
                     DecoderThreads::want(self.data(), threads);
-                    self->openProbed(hasTrack);
+                    self->openProbed(!refused);
                 }
             },
             Qt::QueuedConnection);
     });
 }
 
-void VideoWallpaper::openProbed(bool hasTrack)
+void VideoWallpaper::openProbed(bool mayHaveTrack)
 {
-    if (!hasTrack) {
+    if (!mayHaveTrack) {
         finishLoad(Result<QSize>::failure(noVideoTrackText()));
         return;
     }

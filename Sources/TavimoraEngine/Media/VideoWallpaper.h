@@ -139,7 +139,7 @@ Q_SIGNALS:
 
 private:
     void makePlayer();
-    void openProbed(bool hasTrack);
+    void openProbed(bool mayHaveTrack);
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer::Error error, const QString& text);
     void playerFailed();

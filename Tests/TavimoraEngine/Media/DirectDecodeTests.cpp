@@ -1,5 +1,6 @@
 #include "Media/DirectDecode.h"
 #include "Media/MediaTools.h"
+#include "Media/Mp4Survey.h"
 
 #include "TestSupport.h"
 
@@ -450,9 +451,9 @@ TEST(DirectDecode, OtherContainersAndCodecsAreLeftToTheTools)
         ASSERT_TRUE(makeMedia(path, c.arguments));
         EXPECT_EQ(DirectDecode::readTrack(path, 10000).has_value(), c.readHere);
         EXPECT_EQ(DirectDecode::firstFrame(path, 0, QSize(320, 180), 10000).has_value(), c.readHere);
-        const auto measured = DirectDecode::measure(path, 10000);
-        ASSERT_TRUE(measured.has_value());
-        EXPECT_EQ(measured->displaySize, QSize(320, 180));
+        const MediaTools::VideoProbe measured = DirectDecode::measure(path, 10000);
+        ASSERT_TRUE(measured.track.has_value());
+        EXPECT_EQ(measured.track->displaySize, QSize(320, 180));
     }
 }
 
@@ -536,9 +537,6 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
         EXPECT_FALSE(read.picture);
         EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
             << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
-        // Nor is ffprobe asked about a file that claims what it cannot hold.
-        if (!c.leftToTools)
-            EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
     }
 }
 
@@ -560,6 +558,88 @@ TEST(DirectDecode, ATrackWhoseClaimedSizeTheAnalysisCannotKeepIsRefused)
                      box("moov", box("trak", box("stsd", QByteArray::fromHex("0000000000000001") + entry))));
     const auto track = DirectDecode::readTrack(path, 10000);
     EXPECT_FALSE(track.has_value()) << track->displaySize.width() << "x" << track->displaySize.height();
-    EXPECT_FALSE(DirectDecode::measure(path, 10000).has_value());
+    EXPECT_FALSE(DirectDecode::measure(path, 10000).track.has_value());
     EXPECT_FALSE(DirectDecode::firstFrame(path, 0, QSize(320, 180), 10000).has_value());
+}
+
+// Boxes claiming more than they hold keep a file out of this process, but do not refuse it: ffprobe reads it
+// in a process of its own, and ffmpeg still decodes some such damaged files. Without ffprobe to ask, there
+// is no answer rather than "no video track".
+TEST(DirectDecode, AFileWhoseBoxesClaimTooMuchIsMeasuredByTheTools)
+{
+    TempFolder folder;
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(makeMedia(plain, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 2) + h264() +
+                                     QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")}));
+    // The composition offsets count a million entries in a box of a few dozen.
+    QByteArray bytes = readAll(plain);
+    const qsizetype offsets = bytes.indexOf("ctts");
+    ASSERT_GT(offsets, 0);
+    bytes.replace(offsets + 8, 4, QByteArray::fromHex("00100000"));
+    const QString damaged = folder.write(QStringLiteral("damaged.mp4"), bytes);
+
+    EXPECT_FALSE(DirectDecode::readTrack(damaged, 10000).has_value());
+    const MediaTools::VideoProbe measured = DirectDecode::measure(damaged, 10000);
+    EXPECT_TRUE(measured.answered);
+    ASSERT_TRUE(measured.track.has_value());
+    EXPECT_EQ(measured.track->displaySize, QSize(320, 180));
+
+    const QString noTools = folder.file(QStringLiteral("no-tools"));
+    ASSERT_TRUE(QDir().mkpath(noTools));
+    MediaTools::setToolFolder(noTools);
+    const MediaTools::VideoProbe blind = DirectDecode::measure(damaged, 10000);
+    MediaTools::setToolFolder({});
+    EXPECT_FALSE(blind.answered);
+    EXPECT_FALSE(blind.track.has_value());
+}
+
+// On slow storage a read that runs out of its time has learnt nothing about the clip: no answer, never
+// "no video track". A caller with more time that was waiting for that read reads on with its own time.
+TEST(DirectDecode, AReadPastItsTimeIsNoAnswerAndACallerWithMoreTimeReadsOn)
+{
+    TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("slow.mp4"));
+    ASSERT_TRUE(makeMedia(clip, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 3) + h264()));
+    // Every read of the clip waits as on a stalled network mount.
+    DirectDecode::setReadDelay(std::chrono::milliseconds(100));
+    const std::shared_ptr<void> restore(
+        nullptr, [](void*) { DirectDecode::setReadDelay(std::chrono::milliseconds(0)); });
+
+    const MediaTools::VideoProbe alone = DirectDecode::measure(clip, 150);
+    EXPECT_FALSE(alone.answered);
+    EXPECT_FALSE(alone.track.has_value());
+
+    // The launch's short read is under way when the screens' longer measurement asks for the same clip.
+    auto launch = std::async(std::launch::async, [&] { return DirectDecode::readTrack(clip, 250); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const MediaTools::VideoProbe placed = DirectDecode::measure(clip, 30000);
+    EXPECT_FALSE(launch.get().has_value());
+    EXPECT_TRUE(placed.answered);
+    ASSERT_TRUE(placed.track.has_value());
+    EXPECT_EQ(placed.track->displaySize, QSize(320, 180));
+}
+
+// The survey of a file's boxes asks the clock as it reads: a file of very many boxes is given up at the
+// deadline, and that says nothing about the file.
+TEST(DirectDecode, TheBoxSurveyGivesUpAtItsDeadline)
+{
+    TempFolder folder;
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(makeMedia(plain, lavfi(QStringLiteral("testsrc2=size=64x64:rate=30"), 1) + h264()));
+    // 150,000 empty boxes ahead of the clip's own: as many reads, far more than a millisecond's worth.
+    const QString padded =
+        folder.write(QStringLiteral("padded.mp4"),
+                     QByteArray::fromHex("0000000866726565").repeated(150000) + readAll(plain));
+    const int fd = ::open(QFile::encodeName(padded).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat status = {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    EXPECT_EQ(Mp4Survey::survey(fd, status.st_size), Mp4Survey::Verdict::fits);
+    Mp4Survey::Limits hurried;
+    hurried.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    EXPECT_EQ(Mp4Survey::survey(fd, status.st_size, hurried), Mp4Survey::Verdict::outOfTime);
+    ::close(fd);
+
+    const MediaTools::VideoProbe measured = DirectDecode::measure(padded, 1);
+    EXPECT_FALSE(measured.answered);
 }

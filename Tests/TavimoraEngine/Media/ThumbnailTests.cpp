@@ -325,7 +325,9 @@ TEST(LibraryThumbnails, SizesAreTheUprightOnesOrNone)
     EXPECT_EQ(LibraryThumbnails::readVideoSize(pipe), std::nullopt);
 
     // A reader that takes longer than its time gives no size (a stand-in ffprobe that hangs, as a stalled
-    // network mount would).
+    // network mount would), for a clip in a container only the tools read.
+    const QString matroska = folder.file("matroska.mp4");
+    ASSERT_TRUE(test::makeMedia(matroska, {"-i", clip, "-c", "copy", "-f", "matroska"}));
     const QString tools = folder.file("slow-tools");
     QDir().mkpath(tools);
     const QString slow = folder.write("slow-tools/ffprobe", "#!/bin/sh\nexec sleep 30\n");
@@ -333,13 +335,13 @@ TEST(LibraryThumbnails, SizesAreTheUprightOnesOrNone)
     MediaTools::setToolFolder(tools);
     QElapsedTimer clock;
     clock.start();
-    const std::optional<QSize> late = LibraryThumbnails::readVideoSize(clip, 1000);
+    const std::optional<QSize> late = LibraryThumbnails::readVideoSize(matroska, 1000);
     const qint64 waited = clock.elapsed();
     MediaTools::setToolFolder({});
     EXPECT_EQ(late, std::nullopt);
     EXPECT_GE(waited, 900);
     EXPECT_LT(waited, 5000);
-    EXPECT_EQ(LibraryThumbnails::readVideoSize(clip), QSize(320, 180));
+    EXPECT_EQ(LibraryThumbnails::readVideoSize(matroska), QSize(320, 180));
 
     const QString png = folder.file("wide.png");
     ASSERT_TRUE(QImage(40, 20, QImage::Format_RGB32).save(png));

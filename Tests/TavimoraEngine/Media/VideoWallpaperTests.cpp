@@ -1,4 +1,5 @@
 #include "Surfaces/ScreenSurface.h"
+#include "Media/MediaTools.h"
 #include "Media/VideoWallpaper.h"
 
 #include "TestSupport.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -223,6 +225,36 @@ TEST_F(VideoWallpaperTest, BrokenFilesFailWithASentenceAndLeaveTheLayerBlack)
         const Loaded again = loadAndWait(video);
         EXPECT_TRUE(again.done && !again.ok);
     }
+}
+
+// With no ffprobe to ask, a playable clip still plays: one read in-process is measured there, and one only
+// the tools read gets no answer, so the player opens it and its own status decides. A file the player
+// finds no picture in is still refused.
+TEST_F(VideoWallpaperTest, APlayableClipPlaysWithNoFfprobe)
+{
+    test::TempFolder folder;
+    const QString partTwo = folder.file("part-two.mp4");
+    ASSERT_TRUE(test::makeMedia(
+        partTwo, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "2", "-c:v", "mpeg4"}));
+    const QString noTools = folder.file("no-tools");
+    ASSERT_TRUE(QDir().mkpath(noTools));
+    MediaTools::setToolFolder(noTools);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { MediaTools::setToolFolder({}); });
+    for (const QString& path : {clips.moving, partTwo}) {
+        SCOPED_TRACE(path.toStdString());
+        LayerWindow window;
+        VideoWallpaper video(path);
+        window.put(video.makeLayer());
+        const Loaded loaded = loadAndWait(video);
+        ASSERT_TRUE(loaded.ok) << loaded.error.toStdString();
+        EXPECT_EQ(loaded.size, QSize(320, 180));
+        EXPECT_TRUE(test::waitUntil([&] { return video.isPlaying() && video.frameCount() > 3; }, 5000));
+        EXPECT_TRUE(test::waitUntil([&] { return !isBlack(window.grab()); }, 5000));
+    }
+    VideoWallpaper sound(clips.audioOnly);
+    const Loaded refused = loadAndWait(sound);
+    ASSERT_TRUE(refused.done);
+    EXPECT_EQ(refused.error, VideoWallpaper::noVideoTrackText());
 }
 
 TEST_F(VideoWallpaperTest, OneDecoderFeedsALayerOnEachScreen)
