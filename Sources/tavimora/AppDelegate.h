@@ -299,9 +299,11 @@ public:
 
     // ---- Link import (LinkImportFlow) and the launch work that serves it.
     LinkImportFlow& linkImport() { return *m_linkImport; }
+    // Makes the probe's one result, still unanswered, so that a reader before the measuring waits for it.
+    void prepareDecoderProbe();
     // Starts measuring which codecs decode here, once per run; readers await `decoderProbe()`.
     void probeDecoders();
-    // The probe's one result; none before `probeDecoders()`.
+    // The probe's one result; none before the launch prepares it.
     std::shared_ptr<SharedCodecSupport> decoderProbe() const { return m_decoderProbe; }
     // How the probe measures; empty: the engine's probe on the shipped clips. Tests hand in their own.
     std::function<void(std::function<void(const DecoderProbe::Measurement&)>)> measureDecoders;
@@ -420,6 +422,7 @@ private:
     bool makeWindow();
     std::unique_ptr<LinkImportFlow> m_linkImport;
     std::shared_ptr<SharedCodecSupport> m_decoderProbe;
+    bool m_decodersMeasured = false;
 };
 
 }

@@ -106,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     }
 
     DecoderProbe::registerSupplementalDecoders();
+    // The measuring starts after the first picture; a link import described before then waits for it
+    // instead of offering H.264 alone.
+    prepareDecoderProbe();
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
     sweepStaleLinkFolders();
     // Copies of imports that a run ended while it was making them.

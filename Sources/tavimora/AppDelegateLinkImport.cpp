@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <utility>
+
 namespace tavimora {
 
 void AppDelegate::importLink(const QString& text)
@@ -39,16 +41,22 @@ void AppDelegate::setImportSettings(const ImportSettings& settings)
     m_linkImport->setImportSettings(settings);
 }
 
+void AppDelegate::prepareDecoderProbe()
+{
+    if (!m_decoderProbe)
+        m_decoderProbe = std::make_shared<SharedCodecSupport>();
+}
+
 void AppDelegate::probeDecoders()
 {
-    if (m_decoderProbe)
+    if (std::exchange(m_decodersMeasured, true))
         return;
     // VP9 rows are fetched as they are and played through ffmpeg's decoders: without ffmpeg they are
     // no use, whatever the player could decode.
     const std::optional<QString> ffmpeg = ToolLocator::find(QStringLiteral("ffmpeg"));
     const bool hasFfmpeg = ffmpeg && QFileInfo(*ffmpeg).isExecutable();
-    auto result = std::make_shared<SharedCodecSupport>();
-    m_decoderProbe = result;
+    prepareDecoderProbe();
+    const std::shared_ptr<SharedCodecSupport> result = m_decoderProbe;
     QPointer<AppDelegate> self(this);
     auto answered = [self, result, hasFfmpeg](const DecoderProbe::Measurement& measured) {
         QStringList entries;
@@ -85,7 +93,8 @@ void AppDelegate::probeDecoders()
                           [answered, cacheFile, fingerprint](const DecoderProbe::Measurement& measured) {
                               // Only a believable measurement is kept: a stalled media stack is asked again.
                               if (measured.support.trustworthy) {
-                                  const QString problem = DecoderProbe::remember(cacheFile, fingerprint, measured);
+                                  const QString problem =
+                                      DecoderProbe::remember(cacheFile, fingerprint, measured);
                                   if (!problem.isEmpty())
                                       log(QStringLiteral("decoders: could not keep the answers: ") + problem);
                               }

@@ -7,6 +7,7 @@
 
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
+#include "System/PlaybackController.h"
 #include "Rendering/ResolutionAdvice.h"
 
 #include <gtest/gtest.h>
@@ -910,6 +911,48 @@ TEST(LinkImportFlow, TheImportWaitsForTheProbeWithoutBlocking)
     });
 }
 
+// At launch the probe measures only after the first picture: a link described before then waits for its
+// answer as well, and offers what it says rather than H.264 alone.
+TEST(LinkImportFlow, AnImportDescribedBeforeTheLaunchProbeMeasuredWaitsForIt)
+{
+    Fixture f(0);
+    const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(f.makeClipOnce()));
+    f.use(stub);
+    f.delegate->playbackControllerFactory = [] {
+        SystemWatcher::Sources sources;
+        sources.displaysAsleep = [] { return std::optional<bool>(false); };
+        return std::make_unique<PlaybackController>(sources);
+    };
+    std::function<void(const DecoderProbe::Measurement&)> answer;
+    f.delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        answer = std::move(done);
+    };
+    capturedOutput([&] {
+        f.delegate->applicationDidFinishLaunching();
+        f.delegate->importLink(kLink);
+        // Nothing is measured inside the launch, yet there is an answer to wait for.
+        EXPECT_FALSE(answer);
+        ASSERT_TRUE(f.delegate->decoderProbe());
+        EXPECT_FALSE(f.delegate->decoderProbe()->value());
+        ASSERT_TRUE(waitUntil([&] { return stub.runs().size() == 1 && answer; }, 20000));
+        test::pump(200);
+        EXPECT_EQ(f.phase(), Phase::looking);
+        answer({{true, false, true}, {{"h264", true}, {"vp9", true}, {"av1", false}, {"nonsense", false}}});
+        ASSERT_TRUE(waitUntil([&] { return f.phase() == Phase::choosing; }, 20000));
+    });
+    const std::optional<AppModel::Picker> picker = f.model().link().picker;
+    if (picker) {
+        EXPECT_TRUE(picker->rows[0].option.playable);
+        EXPECT_EQ(picker->rows[0].warning, "");
+    }
+    capturedOutput([&] {
+        f.delegate->cancelLink();
+        EXPECT_TRUE(f.waitForRest());
+        f.delegate->applicationWillTerminate();
+    });
+    ASSERT_TRUE(picker);
+}
+
 TEST(LinkImportFlow, TheRealProbeAnswersOnceForTheShippedClips)
 {
     Fixture f;
@@ -1053,8 +1096,9 @@ TEST(LinkImportFlow, ScreensInPixels)
     xdpyinfo.start("xdpyinfo", {});
     ASSERT_TRUE(xdpyinfo.waitForFinished(10000));
     QStringList server;
-    QRegularExpressionMatchIterator found = QRegularExpression(R"(dimensions:\s+(\d+x\d+) pixels)")
-                                                .globalMatch(QString::fromLocal8Bit(xdpyinfo.readAllStandardOutput()));
+    QRegularExpressionMatchIterator found =
+        QRegularExpression(R"(dimensions:\s+(\d+x\d+) pixels)")
+            .globalMatch(QString::fromLocal8Bit(xdpyinfo.readAllStandardOutput()));
     while (found.hasNext())
         server << found.next().captured(1);
     ASSERT_EQ(server.size(), 2);
