@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQuickWindow>
 
@@ -28,7 +31,10 @@ using namespace tavimora::apptest;
 
 namespace {
 
-constexpr int kSlowReadMs = 250;
+// A slowed header read of the launch's clip lasts this long in all: past the launch's limit, and short enough
+// that the screens' own read, which starts only once the launch's has run out a read or two late, ends
+// within theirs.
+constexpr int kSlowHeaderReadMs = 6000;
 
 // A controller on no buses: the policy sees only the screens and their windows.
 std::unique_ptr<PlaybackController> offlineController()
@@ -36,6 +42,30 @@ std::unique_ptr<PlaybackController> offlineController()
     SystemWatcher::Sources sources;
     sources.displaysAsleep = [] { return std::optional<bool>(false); };
     return std::make_unique<PlaybackController>(sources);
+}
+
+// How many reads of its bytes a header read of the clip takes, from the time slowing each read adds to a
+// read of a copy (a copy so that nothing is kept for the clip itself). None when a copy cannot be read.
+int headerReads(const QString& clip, TempFolder& folder)
+{
+    constexpr int kProbeDelayMs = 50;
+    DirectDecode::available(); // the libraries' first opening is not timed
+    auto timedRead = [&](const QString& name, int delayMs) -> qint64 {
+        const QString copy = folder.file(name);
+        if (!QFile::copy(clip, copy))
+            return -1;
+        DirectDecode::setReadDelay(std::chrono::milliseconds(delayMs));
+        QElapsedTimer timer;
+        timer.start();
+        const bool read = DirectDecode::readTrack(copy, 15000).has_value();
+        DirectDecode::setReadDelay(std::chrono::milliseconds(0));
+        return read ? timer.elapsed() : -1;
+    };
+    const qint64 quick = timedRead("quick-copy.mp4", 0);
+    const qint64 slow = timedRead("slow-copy.mp4", kProbeDelayMs);
+    if (quick < 0 || slow < 0)
+        return 0;
+    return int(std::lround(double(slow - quick) / kProbeDelayMs));
 }
 
 qsizetype indexOfPrefix(const QStringList& lines, const QString& prefix)
@@ -316,20 +346,29 @@ TEST(AppLaunch, AClipReadTooSlowlyForTheLaunchIsShownOnceTheScreensMeasureIt)
     setup.content = folder.file("slow.mp4");
     ASSERT_TRUE(test::makeMedia(*setup.content, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t",
                                                  "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
-    // Its whole header read takes some seven seconds: past the launch's five, within the screens' fifteen.
-    DirectDecode::setReadDelay(std::chrono::milliseconds(kSlowReadMs));
+    // Each read waits so long that the whole header read takes some six seconds: past the launch's five,
+    // within the screens' fifteen.
+    const int reads = headerReads(*setup.content, folder);
+    ASSERT_GT(reads, 0);
+    DirectDecode::setReadDelay(std::chrono::milliseconds(kSlowHeaderReadMs / reads));
     const std::shared_ptr<void> restore(
         nullptr, [](void*) { DirectDecode::setReadDelay(std::chrono::milliseconds(0)); });
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
     FirstFrames::instance().startAtLaunch(*setup.content);
     auto delegate = makeDelegate(folder, setup);
     delegate->playbackControllerFactory = offlineController;
     PlacementController& placement = delegate->placement();
+    qint64 measuredAfter = 0;
     const QStringList lines = capturedOutput([&] {
         delegate->applicationDidFinishLaunching();
         EXPECT_TRUE(waitUntil([&] { return placement.videoSizes.contains(*setup.content); }, 30000));
+        measuredAfter = sinceLaunch.elapsed();
         test::pump(300);
     });
     EXPECT_TRUE(lines.filter("could not read").isEmpty()) << lines.join('\n').toStdString();
+    // An answer within the launch's time would be the launch's own read, not the case under test.
+    EXPECT_GT(measuredAfter, FirstFrames::kDecodeLimitMs) << reads << " reads";
     EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
     EXPECT_EQ(placement.shownByScreen.size(), 2);
     delegate->applicationWillTerminate();
