@@ -33,6 +33,13 @@ struct KeptProbe
 
 constexpr qsizetype kKeptProbes = 64;
 
+// A file whose boxes claim millions of samples can make ffprobe index them all: gigabytes before its time
+// runs out. Measuring a real clip, even a long 4K one, takes a small part of this.
+constexpr qint64 kProbeAddressSpace = qint64(2) << 30;
+
+// ffmpeg's words for a failed allocation (errno's text, ffmpeg sets no locale).
+constexpr QByteArrayView kOutOfMemory = "Cannot allocate memory";
+
 QMutex keptLock;
 QHash<QString, KeptProbe>& keptProbes()
 {
@@ -62,16 +69,19 @@ QString locate(const QString& tool)
     return ToolLocator::path(tool);
 }
 
-RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs)
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs, qint64 addressSpaceLimitBytes)
 {
     RunOptions options;
     options.timeLimitMs = std::max(timeoutMs, 1);
+    options.addressSpaceLimitBytes = addressSpaceLimitBytes;
     options.binaryOutput = true;
     const tavimora::RunResult ran = ProcessRunner::run(locate(tool), arguments, options);
     RunResult result;
     result.finished = ran.exitCode != -1 && !ran.timedOut;
     result.exitCode = ran.exitCode;
+    result.signalled = ran.signalled;
     result.output = ran.rawOutput;
+    result.error = ran.error.toUtf8();
     return result;
 }
 
@@ -197,10 +207,11 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
              QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), toolInput(path)},
-            timeoutMs);
-    // Not started (no ffprobe) or stopped at its limit: no answer. Ended with a failure: it read the file
-    // and found no media in it.
-    if (!result.finished)
+            timeoutMs, kProbeAddressSpace);
+    // Not started (no ffprobe), stopped at its time limit, ended by a signal (a crash, the kernel's
+    // out-of-memory killer) or out of memory: no answer, the file may well hold a video. Ended with any
+    // other failure: it read the file and found no media in it.
+    if (!result.finished || result.signalled || (result.exitCode != 0 && result.error.contains(kOutOfMemory)))
         return {};
     if (result.exitCode != 0)
         return {std::nullopt, true};

@@ -26,11 +26,15 @@ struct RunResult
 {
     bool finished = false; // false when it could not start or ran out of time (then its tree was stopped)
     int exitCode = -1;
+    bool signalled = false; // a signal ended it: a crash, or a kill from outside
     QByteArray output;
+    QByteArray error; // standard error as bytes
 };
 
-// Runs a tool through the process runner (no shell, cleaned environment); safe on any thread.
-RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs);
+// Runs a tool through the process runner (no shell, cleaned environment); safe on any thread. Above 0,
+// `addressSpaceLimitBytes` caps the tool's memory, so an allocation past it fails in the tool.
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs,
+              qint64 addressSpaceLimitBytes = 0);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
 QString toolInput(const QString& path);
@@ -71,7 +75,8 @@ std::optional<FileStamp> fileStamp(const QString& path);
 // the same, so the same clip is measured once however many callers ask.
 std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs);
 // probeVideo's answer, telling a file ffprobe read and found no video track in from no answer at all: no
-// ffprobe to run, or it ran out of time (`answered` false). DirectDecode::measure answers in the same form.
+// ffprobe to run, or it ran out of time or memory, or a signal ended it (`answered` false).
+// DirectDecode::measure answers in the same form.
 struct VideoProbe
 {
     std::optional<VideoTrack> track;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -383,6 +384,12 @@ RunResult run(const QString& program, const QStringList& arguments, const RunOpt
         if (spawnError == 0)
             state->pid = pid;
     }
+    // posix_spawn has no limit of its own to set; the child has only just been started, well before a
+    // program opens and parses its input.
+    if (spawnError == 0 && options.addressSpaceLimitBytes > 0) {
+        const rlimit bound{rlim_t(options.addressSpaceLimitBytes), rlim_t(options.addressSpaceLimitBytes)};
+        ::prlimit(pid, RLIMIT_AS, &bound, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(outPipe[1]);
@@ -473,8 +480,10 @@ RunResult run(const QString& program, const QStringList& arguments, const RunOpt
     closeFd(childFd);
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    else if (WIFSIGNALED(status)) {
         result.exitCode = WTERMSIG(status);
+        result.signalled = true;
+    }
     return result;
 }
 

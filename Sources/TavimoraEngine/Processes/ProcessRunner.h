@@ -21,6 +21,7 @@ struct RunResult
     QString error;  // all of standard error; the launch failure for a program that never started
     bool cancelled = false; // the caller's token was cancelled before the run returned
     bool timedOut = false;  // the time limit ran out and the process tree was stopped
+    bool signalled = false; // a signal ended it (exitCode holds the signal's number)
     QByteArray rawOutput;   // standard output as bytes, only when asked for with binaryOutput
 
     bool operator==(const RunResult&) const = default;
@@ -36,6 +37,9 @@ struct RunOptions
     std::shared_ptr<CancelToken> cancel;
     // Above 0: the tree is stopped as for a cancel once this many milliseconds have passed.
     int timeLimitMs = 0;
+    // Above 0: the child's address space is capped at this many bytes (RLIMIT_AS), set just after the
+    // launch, so an allocation past it fails in the child. The program's first instructions run before it.
+    qint64 addressSpaceLimitBytes = 0;
     // Standard output is data (a picture, say), not text: it goes to rawOutput, undecoded and uncut.
     bool binaryOutput = false;
 };

@@ -86,6 +86,41 @@ QStringList openedDuring(const QString& folder, const std::function<void()>& bod
     return names;
 }
 
+struct ChildRun
+{
+    bool ended = false;
+    int status = 0;         // the child's exit status
+    long peakKilobytes = 0; // the child's peak memory, or a tool's it started and waited for if larger
+};
+
+// Runs `body` in a child process, so its peak memory is its own and a run that never ends can be
+// stopped; waits far longer than any limit the body is given.
+ChildRun runInChild(const std::function<int()>& body)
+{
+    DirectDecode::available(); // loaded here, not in the child
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    ChildRun run;
+    if (child < 0)
+        return run;
+    int status = 0;
+    rusage usage = {};
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(child, SIGKILL);
+            ::wait4(child, &status, 0, &usage);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.ended = WIFEXITED(status);
+    run.status = run.ended ? WEXITSTATUS(status) : 0;
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
 struct ChildRead
 {
     bool ended = false;
@@ -94,36 +129,15 @@ struct ChildRead
     long peakKilobytes = 0;
 };
 
-// Reads the header and the first picture of `path` in a child process, so its peak memory is its own and
-// a read that never ends can be stopped; waits far longer than the read's own limit.
+// Reads the header and the first picture of `path` in a child process.
 ChildRead readInChild(const QString& path, int limitMs)
 {
-    DirectDecode::available(); // loaded here, not in the child
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const ChildRun run = runInChild([&] {
         const bool track = DirectDecode::readTrack(path, limitMs).has_value();
         const bool picture = DirectDecode::firstFrame(path, 0, QSize(64, 64), limitMs).has_value();
-        ::_exit((track ? 1 : 0) | (picture ? 2 : 0));
-    }
-    ChildRead read;
-    if (child < 0)
-        return read;
-    int status = 0;
-    rusage usage = {};
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(child, SIGKILL);
-            ::wait4(child, &status, 0, &usage);
-            return read;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    read.ended = WIFEXITED(status);
-    read.track = read.ended && (WEXITSTATUS(status) & 1);
-    read.picture = read.ended && (WEXITSTATUS(status) & 2);
-    read.peakKilobytes = usage.ru_maxrss;
-    return read;
+        return (track ? 1 : 0) | (picture ? 2 : 0);
+    });
+    return {run.ended, bool(run.status & 1), bool(run.status & 2), run.peakKilobytes};
 }
 
 quint32 sizeAt(const QByteArray& bytes, qsizetype at)
@@ -537,6 +551,17 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
         EXPECT_FALSE(read.picture);
         EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
             << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
+
+        // What is left to ffprobe is measured within a memory bound (it once took 2.7 GB before its time
+        // ran out).
+        const ChildRun measured = runInChild([&] {
+            const MediaTools::VideoProbe probe = DirectDecode::measure(path, 20000);
+            return (probe.answered ? 1 : 0) | (probe.track ? 2 : 0);
+        });
+        ASSERT_TRUE(measured.ended) << "the measuring did not end";
+        EXPECT_LT(measured.peakKilobytes, 2L * 1024 * 1024) << measured.peakKilobytes << " KB";
+        // Each holds a video track: a measuring that ran into the bound is no answer, never "no video".
+        EXPECT_NE(measured.status, 1);
     }
 }
 

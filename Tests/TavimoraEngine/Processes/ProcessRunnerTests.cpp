@@ -146,6 +146,10 @@ TEST(ProcessRunner, ReportsStatusesStreamsAndLaunchFailures)
     // A signal's number stands in for the status.
     result = ProcessRunner::run("/bin/sh", {"-c", "kill -TERM $$"});
     EXPECT_EQ(result.exitCode, SIGTERM);
+    EXPECT_TRUE(result.signalled);
+    result = ProcessRunner::run("/bin/sh", {"-c", "exit 15"});
+    EXPECT_EQ(result.exitCode, 15);
+    EXPECT_FALSE(result.signalled);
 
     // Arguments reach the program as they are: nothing is read by a shell.
     result = ProcessRunner::run("/usr/bin/printf", {"%s|", "$HOME", "a b", "`id`", ";"});
@@ -289,6 +293,30 @@ TEST(ProcessRunner, TimeLimitStopsTheTree)
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.exitCode, SIGINT);
+}
+
+// The bound is on the child alone: past it an allocation fails there, under it the child runs as usual.
+TEST(ProcessRunner, AnAddressSpaceLimitBoundsTheChild)
+{
+    const auto allocate = [](int megabytes, qint64 limit) {
+        RunOptions options;
+        options.addressSpaceLimitBytes = limit;
+        return ProcessRunner::run(
+            "/usr/bin/python3",
+            {"-c", QString("b = bytearray(%1 << 20); print(len(b) >> 20)").arg(megabytes)}, options);
+    };
+    RunResult result = allocate(400, qint64(256) << 20);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(result.signalled);
+    EXPECT_TRUE(result.error.contains("MemoryError")) << result.error.toStdString();
+
+    result = allocate(64, qint64(256) << 20);
+    EXPECT_EQ(result.exitCode, 0) << result.error.toStdString();
+    EXPECT_EQ(result.output, "64\n");
+
+    result = allocate(400, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.error.toStdString();
+    EXPECT_EQ(result.output, "400\n");
 }
 
 TEST(ProcessRunner, ListsAtMost256ChildrenOfOneProcess)
