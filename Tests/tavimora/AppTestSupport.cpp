@@ -129,4 +129,20 @@ bool dropUrls(QWidget* target, const QList<QUrl>& urls)
     return drop.isAccepted();
 }
 
+StartedCopy::StartedCopy(const QString& program, const TempFolder& folder)
+    : savers(folder.file("ScreenSavers"))
+{
+    folder.write("ScreenSavers/Tavimora.saver/Info.json", "{\"CFBundleVersion\": \"0\"}");
+    folder.write("ScreenSavers/Tavimora.saver/libTavimoraSaver.so", "old");
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process, &QProcess::readyRead, [this] { m_output += process.readAll(); });
+    process.start(program, {"--settings", folder.file("settings.json"), "--library", folder.file("Library"),
+                            "--state", folder.file("state.json"), "--screen-savers", savers});
+}
+
+bool StartedCopy::saw(const QString& text)
+{
+    return waitUntil([&] { return output().contains(text); }, 60000);
+}
+
 }

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 
 #include <memory>
@@ -74,6 +75,23 @@ public:
 private:
     TempFolder m_folder;
     QByteArray m_path;
+};
+
+// A built, installed or unpacked copy of the application started on private files in `folder`, with
+// an older screen-saver module planted in its `savers` folder for it to replace; its output is kept.
+class StartedCopy
+{
+    // Before the process: it may still hand over output while it ends.
+    QByteArray m_output;
+
+public:
+    StartedCopy(const QString& program, const TempFolder& folder);
+    // True once the output holds `text` (within a minute).
+    bool saw(const QString& text);
+    QString output() const { return QString::fromUtf8(m_output); }
+
+    const QString savers;
+    QProcess process;
 };
 
 // Tests that run a delegate on the two test screens: no transcript, the screens and their stable IDs,

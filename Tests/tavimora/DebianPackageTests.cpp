@@ -118,26 +118,14 @@ TEST(DebianPackage, ShipsStrippedProgramsWithTheirDebugInformationApartAndRuns)
 
     // Unpacked, the application starts with its status item and puts its screen-saver module in place of
     // an older one.
-    const QString savers = folder.file("ScreenSavers");
-    folder.write("ScreenSavers/Tavimora.saver/Info.json", "{\"CFBundleVersion\": \"0\"}");
-    folder.write("ScreenSavers/Tavimora.saver/libTavimoraSaver.so", "old");
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray output;
-    QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
-    app.start(root + "/usr/bin/tavimora",
-              {"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
-               folder.file("state.json"), "--screen-savers", savers});
-    const auto saw = [&](const QString& text) {
-        return waitUntil([&] { return QString::fromUtf8(output).contains(text); }, 60000);
-    };
-    EXPECT_TRUE(saw("status item: image loaded")) << output.toStdString();
-    EXPECT_TRUE(saw("screensaver: the installed copy was build 0, replaced with this app's 1"))
-        << output.toStdString();
-    ::kill(pid_t(app.processId()), SIGTERM);
-    EXPECT_TRUE(app.waitForFinished(15000));
-    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
-    EXPECT_EQ(test::readAll(savers + "/Tavimora.saver/libTavimoraSaver.so"),
+    StartedCopy app(root + "/usr/bin/tavimora", folder);
+    EXPECT_TRUE(app.saw("status item: image loaded")) << app.output().toStdString();
+    EXPECT_TRUE(app.saw("screensaver: the installed copy was build 0, replaced with this app's 1"))
+        << app.output().toStdString();
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    EXPECT_TRUE(app.process.waitForFinished(15000));
+    EXPECT_EQ(app.process.exitCode(), 0) << app.output().toStdString();
+    EXPECT_EQ(test::readAll(app.savers + "/Tavimora.saver/libTavimoraSaver.so"),
               test::readAll(root + "/usr/share/tavimora/Tavimora.saver/libTavimoraSaver.so"));
 }
 

@@ -37,42 +37,29 @@ TEST(InstalledCopyEndToEnd, RunsFromItsPrefixWithItsArtworkScreenSaverAndDownloa
     for (const char* path :
          {"bin/tavimora", "bin/tavimora-saver", "bin/tavimora-upscale", "share/applications/tavimora.desktop",
           "share/tavimora/tavimora-crane.png", "share/tavimora/tavimora-empty.jpg",
-          "share/tavimora/Tavimora.saver/libTavimoraSaver.so",
-          "share/tavimora/Tavimora.saver/Info.json",
+          "share/tavimora/Tavimora.saver/libTavimoraSaver.so", "share/tavimora/Tavimora.saver/Info.json",
           "share/tavimora/upscaler/models/realesrgan-x4plus.param"})
         EXPECT_TRUE(QFileInfo::exists(prefix + u'/' + QString::fromLatin1(path))) << path;
-
-    // An older module installed earlier: the launch replaces it with the one the installed copy carries.
-    const QString savers = folder.file("ScreenSavers");
-    folder.write("ScreenSavers/Tavimora.saver/Info.json", "{\"CFBundleVersion\": \"0\"}");
-    folder.write("ScreenSavers/Tavimora.saver/libTavimoraSaver.so", "old");
 
     const QString ytDlp = QStringLiteral("/usr/bin/yt-dlp");
     const QString version = QFileInfo(ytDlp).isExecutable() ? run(ytDlp, {"--version"}).trimmed() : QString();
 
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray output;
-    QObject::connect(&app, &QProcess::readyRead, [&] { output += app.readAll(); });
-    app.start(prefix + "/bin/tavimora",
-              {"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
-               folder.file("state.json"), "--screen-savers", savers});
-    const auto saw = [&](const QString& text) {
-        return waitUntil([&] { return QString::fromUtf8(output).contains(text); }, 60000);
-    };
-    EXPECT_TRUE(saw("status item: image loaded")) << output.toStdString();
-    EXPECT_TRUE(saw("screensaver: the installed copy was build 0, replaced with this app's 1"))
-        << output.toStdString();
+    // It replaces the older module planted for it with the one the installed copy carries.
+    StartedCopy app(prefix + "/bin/tavimora", folder);
+    EXPECT_TRUE(app.saw("status item: image loaded")) << app.output().toStdString();
+    EXPECT_TRUE(app.saw("screensaver: the installed copy was build 0, replaced with this app's 1"))
+        << app.output().toStdString();
     if (!version.isEmpty()) {
-        EXPECT_TRUE(saw("downloader: using " + ytDlp + " (" + version + ")")) << output.toStdString();
+        EXPECT_TRUE(app.saw("downloader: using " + ytDlp + " (" + version + ")"))
+            << app.output().toStdString();
     }
-    EXPECT_FALSE(QString::fromUtf8(output).contains("version unknown")) << output.toStdString();
-    EXPECT_EQ(test::readAll(savers + "/Tavimora.saver/libTavimoraSaver.so"),
+    EXPECT_FALSE(app.output().contains("version unknown")) << app.output().toStdString();
+    EXPECT_EQ(test::readAll(app.savers + "/Tavimora.saver/libTavimoraSaver.so"),
               test::readAll(prefix + "/share/tavimora/Tavimora.saver/libTavimoraSaver.so"));
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    EXPECT_TRUE(app.waitForFinished(15000));
-    EXPECT_EQ(app.exitCode(), 0);
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    EXPECT_TRUE(app.process.waitForFinished(15000));
+    EXPECT_EQ(app.process.exitCode(), 0);
 }
 
 }

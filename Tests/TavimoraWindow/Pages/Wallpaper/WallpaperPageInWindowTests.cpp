@@ -83,6 +83,23 @@ protected:
             return nullptr;
         return page;
     }
+    // The crop editor as the keyboard opens it: Return on the page's Crop button; null when it did not show.
+    CropTrimEditor* openCropEditor(WallpaperPage* page)
+    {
+        auto* open = byId<QPushButton>(page, "detail.crop");
+        if (!open)
+            return nullptr;
+        open->setFocus(Qt::TabFocusReason);
+        if (!waitUntil([&] { return QApplication::focusWidget() == open; }) ||
+            !ScreenReader::pressKey("Return"))
+            return nullptr;
+        CropTrimEditor* editor = nullptr;
+        waitUntil([&] {
+            editor = window->findChild<CropTrimEditor*>();
+            return editor && editor->isVisible() && !editor->frame().isNull();
+        });
+        return editor && editor->isVisible() && !editor->frame().isNull() ? editor : nullptr;
+    }
     // A library item changed as the application would republish it.
     void store(const QString& id, const std::function<void(LibraryItem&)>& change)
     {
@@ -218,16 +235,8 @@ TEST_F(WallpaperPageInWindow, TheCropSummaryReadsAsTheFlippedPictureShows)
     });
     WallpaperPage* page = openPage();
     ASSERT_NE(page, nullptr);
-    auto* open = byId<QPushButton>(page, "detail.crop");
-    ASSERT_NE(open, nullptr);
-    open->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == open; }));
-    ASSERT_TRUE(ScreenReader::pressKey("Return"));
-    CropTrimEditor* editor = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        editor = window->findChild<CropTrimEditor*>();
-        return editor && editor->isVisible() && !editor->frame().isNull();
-    }));
+    CropTrimEditor* editor = openCropEditor(page);
+    ASSERT_NE(editor, nullptr);
     auto* summary = byId<QLabel>(editor, "crop.summary");
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->text().toStdString(),
@@ -396,16 +405,8 @@ TEST_F(WallpaperPageInWindow, OneBitPalettePicturesShowTheirColours)
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(halvesShow(seenOnScreen(page->picture()), c.left, c.right));
 
-        auto* open = byId<QPushButton>(page, "detail.crop");
-        ASSERT_NE(open, nullptr);
-        open->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == open; }));
-        ASSERT_TRUE(ScreenReader::pressKey("Return"));
-        CropTrimEditor* editor = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            editor = window->findChild<CropTrimEditor*>();
-            return editor && editor->isVisible() && !editor->frame().isNull();
-        }));
+        CropTrimEditor* editor = openCropEditor(page);
+        ASSERT_NE(editor, nullptr);
         const QImage canvas = seenOnScreen(editor->canvas());
         ASSERT_FALSE(canvas.isNull());
         EXPECT_TRUE(halvesShow(canvas.copy(editor->canvas()->pictureBox().toRect()), c.left, c.right));
