@@ -16,6 +16,9 @@ SelectableLabel::SelectableLabel(QWidget* parent) : QLabel(parent)
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFocusPolicy(Qt::StrongFocus);
+    // Room for the ring around the text, clear of its first character and of its last line's descenders,
+    // as far from the text as the other controls' rings stand from theirs.
+    setContentsMargins(5, 3, 5, 3);
 }
 
 std::pair<int, int> SelectableLabel::selectionRange() const
@@ -50,6 +53,18 @@ void SelectableLabel::copy()
 void SelectableLabel::selectAll()
 {
     setSelection(0, int(text().size()));
+    offerSelection();
+}
+
+void SelectableLabel::offerSelection()
+{
+    // The selection the middle button pastes: the value behind it, however it was made.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    const QString value = selectedValue();
+    if (!value.isEmpty())
+        clipboard->setText(value, QClipboard::Selection);
 }
 
 void SelectableLabel::paintEvent(QPaintEvent* event)
@@ -84,19 +99,17 @@ void SelectableLabel::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
+    // The label's own handling offers the shown text of a selection made with the keys.
+    const auto before = selectionRange();
     QLabel::keyPressEvent(event);
+    if (selectionRange() != before)
+        offerSelection();
 }
 
 void SelectableLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
-    // The selection the middle button pastes, as the value too.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection()) {
-        const QString value = selectedValue();
-        if (!value.isEmpty())
-            clipboard->setText(value, QClipboard::Selection);
-    }
+    offerSelection();
 }
 
 void SelectableLabel::contextMenuEvent(QContextMenuEvent* event)

@@ -5,8 +5,10 @@
 namespace tavimora {
 
 // Plain, read-only text the user can select and copy: a Tab stop, ringed while it holds the keys, since
-// its caret alone hardly shows where they went. Copy (its keys, the window's Edit menu, its own menu)
-// puts the value behind the selection on the clipboard, which for a shortened text is more than it shows.
+// its caret alone hardly shows where they went; its contents margins keep the text clear of the ring.
+// Copy (its keys, the window's Edit menu, its own menu) puts the value behind the selection on the
+// clipboard, which for a shortened text is more than it shows, and so does a selection, however it was
+// made, in the selection the middle button pastes.
 class SelectableLabel : public QLabel
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ protected:
 
 private:
     QString selectedValue() const;
+    void offerSelection();
 };
 
 }

@@ -246,18 +246,29 @@ QColor inkFor(QIcon::Mode mode, const QColor& colour, const QColor& disabled)
     return faded;
 }
 
+// A symbol in one colour. QIcon asks `pixmap` for device pixels (the size in points times the screen's
+// ratio) and marks the result with that ratio itself, so a picture is made at exactly the size asked for.
+// Painted straight onto a widget, the symbol is made at the painter's device pixels, not stretched to them.
+class OneColourEngine : public QIconEngine
+{
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap picture = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        picture.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), picture);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+};
+
 // One of our drawings; without a colour of its own it takes the text colour of the moment.
-class DrawnSymbol : public QIconEngine
+class DrawnSymbol : public OneColourEngine
 {
 public:
     DrawnSymbol(Drawing drawing, const QColor& colour, const QColor& disabled = QColor())
         : m_drawing(std::move(drawing)), m_colour(colour), m_disabled(disabled)
     {
-    }
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
@@ -283,7 +294,7 @@ private:
 };
 
 // An icon painted over in one colour, keeping its shape (its alpha).
-class TintedSymbol : public QIconEngine
+class TintedSymbol : public OneColourEngine
 {
 public:
     TintedSymbol(const QIcon& base, const QColor& colour, const QColor& disabled = QColor())
@@ -291,15 +302,13 @@ public:
     {
     }
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
-    }
-
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
         QPixmap pixmap = blank(size);
-        const QPixmap shape = m_base.pixmap(size, QIcon::Normal, state);
+        // At ratio 1 the icon's engine is asked for these very pixels; at any other it would scale them
+        // again by the screen's ratio.
+        QPixmap shape = m_base.pixmap(size, 1.0, QIcon::Normal, state);
+        shape.setDevicePixelRatio(1.0);
         QPainter painter(&pixmap);
         painter.drawPixmap((size.width() - shape.width()) / 2, (size.height() - shape.height()) / 2, shape);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -307,7 +316,6 @@ public:
         return pixmap;
     }
 
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QIconEngine* clone() const override { return new TintedSymbol(m_base, m_colour, m_disabled); }
 
 private:

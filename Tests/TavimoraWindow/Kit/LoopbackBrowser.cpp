@@ -35,8 +35,10 @@ void LoopbackBrowser::open()
     connect(m_view, &QWebEngineView::loadStarted, this, [this] { ++loads; });
     connect(m_view, &QWebEngineView::urlChanged, this,
             [this] { setCanGoBack(m_view && m_view->history()->canGoBack()); });
-    connect(m_view, &QWebEngineView::loadFinished, this,
-            [this] { setCanGoBack(m_view && m_view->history()->canGoBack()); });
+    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        m_shown = ok && m_view ? m_view->url().path() : QString();
+        setCanGoBack(m_view && m_view->history()->canGoBack());
+    });
     setOpen(true);
     setStatus(QStringLiteral("Find a video, then use the button on the right."));
     m_view->load(server.url("/home"));
@@ -47,6 +49,7 @@ void LoopbackBrowser::close(const QString& reason)
     if (!m_view)
         return;
     delete m_view;
+    m_shown.clear();
     setOpen(false);
     setVideoURL(std::nullopt);
     setCanGoBack(false);

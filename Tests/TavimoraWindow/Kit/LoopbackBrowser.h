@@ -28,6 +28,8 @@ public:
 
     // Loads a page of the loopback site and waits until it is shown.
     bool load(const QString& path);
+    // Whether the last load that finished showed the page at `path` ("/home" once the opening load is done).
+    bool shows(const QString& path) const { return m_view && m_shown == path; }
     void showVideo(const std::optional<QString>& link) { setVideoURL(link); }
     void say(const QString& status) { setStatus(status); }
 
@@ -38,6 +40,7 @@ public:
 
 private:
     QPointer<QWebEngineView> m_view;
+    QString m_shown;
     WebGate::Key m_gateKey;
 };
 

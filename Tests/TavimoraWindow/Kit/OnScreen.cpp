@@ -19,7 +19,8 @@ QImage seenOnScreen(QWidget* widget)
     const ScreenShot shot = ScreenShot::of(window);
     if (shot.framebuffer.isNull())
         return {};
-    return shot.framebuffer.copy(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    return shot.framebuffer.copy(
+        ScreenReader::inDevicePixels(window, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())));
 }
 
 int pixelsNear(const QImage& image, const QColor& colour, int tolerance)

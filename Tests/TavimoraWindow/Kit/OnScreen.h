@@ -10,7 +10,8 @@ class QWidget;
 namespace tavimora::test {
 
 // What a widget looks like on the test display: its area of the framebuffer, once its window has painted
-// and the framebuffer agrees with the window's own grab (a null image outside tools/test's display).
+// and the framebuffer agrees with the window's own grab (a null image outside tools/test's display); in
+// device pixels where the window is scaled.
 QImage seenOnScreen(QWidget* widget);
 
 // How many pixels of `image` lie within `tolerance` of `colour` in each channel.

@@ -99,6 +99,16 @@ QString keptFolder()
 
 namespace ScreenReader {
 
+QRect inDevicePixels(const QWidget* widget, const QRect& area)
+{
+    const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    if (ratio == 1.0)
+        return area;
+    // As Qt places a child and sizes its grab: each edge and each length rounded on its own.
+    return QRect(QPoint(qRound(area.x() * ratio), qRound(area.y() * ratio)),
+                 (QSizeF(area.size()) * ratio).toSize());
+}
+
 Place placeOf(const QWidget* widget)
 {
     Place place;
@@ -112,17 +122,19 @@ Place placeOf(const QWidget* widget)
     auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!geometry)
         return place;
-    auto moved =
-        reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
+    auto moved = reply(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
     if (!moved)
         return place;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; it.rem; xcb_screen_next(&it), ++i)
         if (it.data->root == geometry->root)
             place.screen = i;
-    const QPoint offset = widget == window ? QPoint() : widget->mapTo(window, QPoint());
-    place.area = QRect(QPoint(moved->dst_x, moved->dst_y) + offset,
-                       widget == window ? QSize(geometry->width, geometry->height) : widget->size());
+    const QPoint origin(moved->dst_x, moved->dst_y);
+    place.area = widget == window
+                     ? QRect(origin, QSize(geometry->width, geometry->height))
+                     : inDevicePixels(widget, QRect(widget->mapTo(window, QPoint()), widget->size()))
+                           .translated(origin);
     return place;
 }
 
@@ -277,7 +289,8 @@ QString ScreenShot::describe() const
         if (image.isNull())
             return QStringLiteral("%1: none\n").arg(QLatin1String(name));
         const Difference d = compare(image, screen);
-        return QStringLiteral("%1: mean level %2, %3% of pixels differ from the screen (mean difference %4)\n")
+        return QStringLiteral(
+                   "%1: mean level %2, %3% of pixels differ from the screen (mean difference %4)\n")
             .arg(QLatin1String(name))
             .arg(meanLevel(image), 0, 'f', 3)
             .arg(100 * d.differingShare, 0, 'f', 1)

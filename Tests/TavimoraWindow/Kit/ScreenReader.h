@@ -18,8 +18,12 @@ namespace tavimora::test {
 // Typical use, once a window is on screen and painted:
 //   const ScreenShot shot = ScreenShot::of(dialog);
 //   EXPECT_TRUE(shot.ok()) << shot.describe();
-// Areas are in the pixels of one X screen, relative to its root window (no scaling on the test display).
+// Areas are in the pixels of one X screen, relative to its root window: a window scaled by a ratio other
+// than 1 (QT_SCALE_FACTOR, Xft.dpi) is read in its device pixels, as is its grab.
 namespace ScreenReader {
+
+// `area`, in the points of `widget`'s window, in that window's device pixels.
+QRect inDevicePixels(const QWidget* widget, const QRect& area);
 
 // Where a window is on the display: which X screen (0, 1, …) and the window's area (without the window
 // manager's frame) on that screen's root. An empty area when the widget has no window on screen.

@@ -15,13 +15,16 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace tavimora::test {
@@ -256,4 +259,127 @@ TEST(FocusRing, APlaylistTileOverARedPictureIsRingedWhenTabReachesIt)
               picture.width() + picture.height())
         << "the ring is not in the text colour";
 }
+
+// A fact of the wallpaper page, selectable and a Tab stop, is ringed outside its text: its first character
+// (the "/" a path starts with) and its last line's descenders show whole within the ring.
+TEST(FocusRing, AFactsRingStandsOutsideItsText)
+{
+    if (ScreenReader::framebufferFolder().isEmpty())
+        GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+    ModelFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha").screen("s1", "Left", true);
+    const QString stored = QStringLiteral(
+        "/home/someone/.local/share/Tavimora/items/0000000000a1/a folder of pictures kept for the quiet "
+        "evenings by the sea/and another folder with a rather long name of its own/a photograph of a "
+        "grey morning by the quay.png");
+    f.model.resolvePath = [&](const LibraryItem&) { return stored; };
+    MainWindow window(f.model, f.services, false);
+    openWindow(window);
+    window.rootView()->openItem("0000000000a1");
+    auto* fact = byId<QLabel>(&window, "detail.info.Stored at");
+    ASSERT_NE(fact, nullptr);
+    ASSERT_TRUE(fact->text().contains(u'\n')) << fact->text().toStdString();
+    showInItsScrollArea(fact);
+    auto* back = byId<QWidget>(&window, "detail.back");
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return back->hasFocus(); }));
+    const QImage unfocused = seenOnScreen(fact);
+    ASSERT_FALSE(unfocused.isNull());
+    ASSERT_EQ(tabUntil([&](QWidget* w) { return w == fact; }), fact);
+    // The caret to the end, away from the first character.
+    ASSERT_TRUE(ScreenReader::pressKey(QStringLiteral("ctrl+End")));
+    pump(100);
+    const QImage focused = seenOnScreen(fact);
+    ASSERT_EQ(focused.size(), unfocused.size());
+
+    // The text: what stands clearly apart from the ground without the focus.
+    const QColor ground = commonestColour(unfocused);
+    std::optional<QRect> text;
+    for (int y = 0; y < unfocused.height(); ++y)
+        for (int x = 0; x < unfocused.width(); ++x)
+            if (contrast(unfocused.pixelColor(x, y), ground) >= 1.5)
+                text = text ? text->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+    ASSERT_TRUE(text);
+    const auto changed = [&](int x, int y) {
+        return contrast(unfocused.pixelColor(x, y), focused.pixelColor(x, y)) >= 3;
+    };
+    // A ring shows …
+    const QRect all = focused.rect();
+    EXPECT_GE(ringedEdgePixels(unfocused, focused, all), all.width() + all.height()) << "no ring";
+    // … and none of it inside the text's bounds: no row there crossed by a line (the caret is one pixel
+    // wide) and no column covered from the first line to the last (the caret is one line high).
+    int widestRow = 0;
+    int tallestColumn = 0;
+    for (int y = text->top(); y <= text->bottom(); ++y) {
+        int row = 0;
+        for (int x = text->left(); x <= text->right(); ++x)
+            row += changed(x, y) ? 1 : 0;
+        widestRow = std::max(widestRow, row);
+    }
+    for (int x = text->left(); x <= text->right(); ++x) {
+        int column = 0;
+        for (int y = text->top(); y <= text->bottom(); ++y)
+            column += changed(x, y) ? 1 : 0;
+        tallestColumn = std::max(tallestColumn, column);
+    }
+    EXPECT_LE(widestRow, 3) << "the ring crosses the text's lines (its descenders)";
+    EXPECT_LT(tallestColumn, text->height() * 2 / 3) << "the ring runs through the text's first character";
+    saveGrabOnFailure(window, QStringLiteral("focus-fact"));
+}
+
+// The wallpaper page's title field has no border, but reached by Tab it shows its focus as the window's
+// other fields do: its edges turn the colour a focused field's edges have.
+TEST(FocusRing, TheTitleReachedByTabShowsItsFocusAsTheOtherFieldsDo)
+{
+    if (ScreenReader::framebufferFolder().isEmpty())
+        GTEST_SKIP() << "the display has no framebuffer files (run through tools/test)";
+    ModelFixture f;
+    f.item("0000000000a1", WallpaperKind::image, "a.png", "Alpha").screen("s1", "Left", true);
+    MainWindow window(f.model, f.services, false);
+    openWindow(window);
+
+    // The library's search field, for comparison: how its edges show while it has the focus.
+    auto* search = byId<QLineEdit>(&window, "library.search");
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+    const QImage searchFocused = seenOnScreen(search);
+    ASSERT_FALSE(searchFocused.isNull());
+    // The middle of each edge: top, bottom, left, right.
+    const auto edges = [](const QImage& image) {
+        const int w = image.width();
+        const int h = image.height();
+        return QList<QColor>{image.pixelColor(w / 2, 0), image.pixelColor(w / 2, h - 1),
+                             image.pixelColor(0, h / 2), image.pixelColor(w - 1, h / 2)};
+    };
+
+    window.rootView()->openItem("0000000000a1");
+    auto* title = byId<QLineEdit>(&window, "detail.title");
+    ASSERT_NE(title, nullptr);
+    auto* back = byId<QWidget>(&window, "detail.back");
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return back->hasFocus(); }));
+    const QImage unfocused = seenOnScreen(title);
+    ASSERT_FALSE(unfocused.isNull());
+    ASSERT_EQ(tabUntil([&](QWidget* w) { return w == title; }), title);
+    const QImage focused = seenOnScreen(title);
+    const QRect all = focused.rect();
+    EXPECT_GE(ringedEdgePixels(unfocused, focused, all), all.width() + all.height())
+        << "the title shows no focus";
+    const QList<QColor> seen = edges(focused);
+    const QList<QColor> wanted = edges(searchFocused);
+    for (int edge = 0; edge < 4; ++edge) {
+        const QColor a = seen[edge];
+        const QColor b = wanted[edge];
+        EXPECT_LE(std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                            std::abs(a.blue() - b.blue())}),
+                  40)
+            << "edge " << edge << " shows " << a.name().toStdString() << ", a focused field's "
+            << b.name().toStdString();
+    }
+    saveGrabOnFailure(window, QStringLiteral("focus-title"));
+}
+
 }

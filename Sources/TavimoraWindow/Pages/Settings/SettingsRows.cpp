@@ -33,8 +33,6 @@ QLabel* selectablePath(const QString& text, QWidget* parent)
     label->setFont(Theme::captionFont());
     Theme::makeSecondary(label);
     label->setWordWrap(true);
-    // Room for the ring, clear of the text.
-    label->setContentsMargins(5, 3, 5, 3);
     return label;
 }
 

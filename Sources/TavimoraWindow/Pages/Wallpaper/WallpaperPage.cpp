@@ -25,7 +25,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,7 +67,7 @@ public:
         m_full = text;
         setToolTip(Theme::plainToolTip(text));
         setAccessibleName(text);
-        display(WallpaperRules::twoLinesShown(m_full, width(), fontMetrics()));
+        display(WallpaperRules::twoLinesShown(m_full, textWidth(), fontMetrics()));
     }
 
 protected:
@@ -75,7 +78,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         SelectableLabel::resizeEvent(event);
-        WallpaperRules::ShownValue shown = WallpaperRules::twoLinesShown(m_full, width(), fontMetrics());
+        WallpaperRules::ShownValue shown = WallpaperRules::twoLinesShown(m_full, textWidth(), fontMetrics());
         if (shown.text != text())
             display(std::move(shown));
         else
@@ -83,6 +86,8 @@ protected:
     }
 
 private:
+    // The width the lines have inside the room kept for the ring.
+    int textWidth() const { return std::max(0, contentsRect().width()); }
     void display(WallpaperRules::ShownValue shown)
     {
         m_shown = std::move(shown);
@@ -94,19 +99,48 @@ private:
 };
 
 // The title field shows the title's start whenever it is not being edited; a line edit otherwise keeps
-// its caret, and so its view, at the end of a long title.
+// its caret, and so its view, at the end of a long title. It has no border, but focused it shows the
+// frame a focused field of the style has, so the keys are seen to be there; its text keeps the frame's
+// room either way, so it does not move when the focus comes.
 class TitleField : public QLineEdit
 {
 public:
-    using QLineEdit::QLineEdit;
+    explicit TitleField(QWidget* parent) : QLineEdit(parent)
+    {
+        setFrame(false);
+        const int frame = frameWidth();
+        setTextMargins(frame, frame, frame, frame);
+    }
 
 protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        option.lineWidth = frameWidth();
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_HasFocus | QStyle::State_Sunken;
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        update();
+    }
     void focusOutEvent(QFocusEvent* event) override
     {
         QLineEdit::focusOutEvent(event);
         if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
             setCursorPosition(0);
+        update();
     }
+
+private:
+    int frameWidth() const { return style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this); }
 };
 
 }
@@ -197,7 +231,6 @@ void WallpaperPage::build()
     m_title->setObjectName(QStringLiteral("detail.title"));
     m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setPlaceholderText(QStringLiteral("Title"));
-    m_title->setFrame(false);
     QFont titleFont = Theme::titleFont();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
@@ -285,8 +318,10 @@ void WallpaperPage::build()
     auto* about = new Panel(QStringLiteral("About this wallpaper"), std::nullopt, m_overview);
     about->setObjectName(QStringLiteral("detail.about"));
     m_info = new QGridLayout;
-    m_info->setHorizontalSpacing(18);
-    m_info->setVerticalSpacing(6);
+    // The values keep room for their focus rings (5 at the sides, 3 above and below), and the labels the
+    // same above and below so each row's texts share a line: the texts stand 18 and 6 apart.
+    m_info->setHorizontalSpacing(13);
+    m_info->setVerticalSpacing(0);
     m_info->setColumnStretch(1, 1);
     about->content()->addLayout(m_info);
     overview->addWidget(about);
@@ -374,6 +409,7 @@ void WallpaperPage::refresh()
         m_factLabels = labels;
         for (int r = 0; r < rows.size(); ++r) {
             auto* label = plain(rows[r].label, m_info->parentWidget());
+            label->setContentsMargins(0, 3, 0, 3);
             Theme::makeSecondary(label);
             label->setFont(Theme::calloutFont());
             auto* value = new FactLabel(rows[r].value, m_info->parentWidget());

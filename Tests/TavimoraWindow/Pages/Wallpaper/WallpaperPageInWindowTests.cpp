@@ -100,6 +100,20 @@ protected:
         });
         return editor && editor->isVisible() && !editor->frame().isNull() ? editor : nullptr;
     }
+    // The picture stored deep enough that its path shows on two lines and cut; answers the path.
+    QString storeDeep()
+    {
+        QString deep = folder.path();
+        for (const char* part :
+             {"a-folder-with-a-rather-long-name", "and another folder with spaces in it",
+              "one-more-folder-so-the-path-wraps-twice", "and-the-last-folder-before-the-file"})
+            deep += QLatin1Char('/') + QLatin1String(part);
+        const QString stored = deep + QStringLiteral("/white picture.png");
+        if (!QDir().mkpath(deep) || !QFile::copy(path, stored))
+            return {};
+        path = stored;
+        return stored;
+    }
     // A library item changed as the application would republish it.
     void store(const QString& id, const std::function<void(LibraryItem&)>& change)
     {
@@ -267,15 +281,8 @@ TEST_F(WallpaperPageInWindow, TheCropSummaryReadsAsTheFlippedPictureShows)
 // at once, copied by the keys or the Edit menu.
 TEST_F(WallpaperPageInWindow, ACopiedFactIsItsWholeValue)
 {
-    QString deep = folder.path();
-    for (const char* part :
-         {"a-folder-with-a-rather-long-name", "and another folder with spaces in it",
-          "one-more-folder-so-the-path-wraps-twice", "and-the-last-folder-before-the-file"})
-        deep += QLatin1Char('/') + QLatin1String(part);
-    ASSERT_TRUE(QDir().mkpath(deep));
-    const QString stored = deep + QStringLiteral("/white picture.png");
-    ASSERT_TRUE(QFile::copy(path, stored));
-    path = stored;
+    const QString stored = storeDeep();
+    ASSERT_FALSE(stored.isEmpty());
     WallpaperPage* page = openPage();
     ASSERT_NE(page, nullptr);
     QPointer<QLabel> fact = byId<QLabel>(page, "detail.info.Stored at");
@@ -326,6 +333,47 @@ TEST_F(WallpaperPageInWindow, ACopiedFactIsItsWholeValue)
     fact->setSelection(2, 5);
     ASSERT_TRUE(clickMenuItem("Edit", "Copy"));
     EXPECT_EQ(QApplication::clipboard()->text(), stored.mid(2, 5));
+}
+
+// A selection made with the keys offers the middle button's paste the fact's whole value too, not the
+// lines as they show with their break and their ellipsis.
+TEST_F(WallpaperPageInWindow, AFactSelectedWithTheKeysOffersItsWholeValueToPaste)
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        GTEST_SKIP() << "the display has no selection to paste";
+    const QString stored = storeDeep();
+    ASSERT_FALSE(stored.isEmpty());
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    QPointer<QLabel> fact = byId<QLabel>(page, "detail.info.Stored at");
+    ASSERT_TRUE(fact);
+    ASSERT_TRUE(fact->text().contains(u'\n')) << fact->text().toStdString();
+    ASSERT_LT(fact->text().size(), stored.size()) << fact->text().toStdString();
+
+    struct Case
+    {
+        const char* name;
+        QStringList keys;
+        QString offered;
+    };
+    const Case cases[] = {
+        {"Shift+Right", {"shift+Right", "shift+Right", "shift+Right"}, stored.left(3)},
+        {"Shift+Down, Shift+End", {"shift+Down", "shift+End"}, stored},
+        {"Ctrl+A", {"ctrl+a"}, stored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->setText(QStringLiteral("before"), QClipboard::Selection);
+        // The caret to the start, by a click there.
+        fact->setSelection(0, 0);
+        QTest::mouseClick(fact, Qt::LeftButton, {}, fact->contentsRect().topLeft() + QPoint(1, 3));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == fact; }));
+        for (const QString& key : c.keys)
+            ASSERT_TRUE(ScreenReader::pressKey(key)) << key.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboard->text(QClipboard::Selection) == c.offered; }))
+            << "offered: " << clipboard->text(QClipboard::Selection).toStdString();
+    }
 }
 
 // A long title shows its start, also once it has been edited and the keys have gone on.
