@@ -2,6 +2,8 @@
 
 #include "TavimoraSaverView.h"
 
+#include "Media/LibavMemory.h"
+
 using tavimora::TavimoraSaverView;
 
 extern "C" {
@@ -13,6 +15,8 @@ Q_DECL_EXPORT int tavimora_saver_interface_version()
 
 Q_DECL_EXPORT QWindow* tavimora_saver_make_view(QScreen* screen, int width, int height, bool preview)
 {
+    // The host calls this first: the views' players and frame conversion run the ffmpeg libraries.
+    tavimora::LibavMemory::bound();
     return new TavimoraSaverView(QSize(width, height), preview, screen);
 }
 

@@ -147,9 +147,12 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
                     [self, path, probe] {
                         if (!self)
                             return;
+                        // A failed read is said as the system's error, not as a file without a video.
                         if (probe.answered)
                             self->measured(path, probe.track ? probe.track->displaySize : QSize(0, 0),
-                                           QStringLiteral("it has no video track that can be played"));
+                                           probe.error.isEmpty()
+                                               ? QStringLiteral("it has no video track that can be played")
+                                               : probe.error);
                         else
                             self->measureWithPlayer(path);
                     },

@@ -11,6 +11,7 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/FirstFrames.h"
 #include "Media/FirstPicture.h"
+#include "Media/LibavMemory.h"
 #include "Support/Json.h"
 #include "Surfaces/RenderPath.h"
 #include "Surfaces/ScreenColormap.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
         processArguments.append(QFile::decodeName(argv[i]));
 
     DiagnosticLog::catchExceptions();
+    // Before any thread runs the ffmpeg libraries (the launch's first picture, the players' decoders).
+    LibavMemory::bound();
 
     // Which settings document this launch belongs to is settled before anything of the GUI: a launch that
     // only hands over to the running instance needs no scene graph, no GL context and no window system.

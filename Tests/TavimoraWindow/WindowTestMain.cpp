@@ -1,5 +1,6 @@
 // The window suite's application object: a QApplication with the scene graph chosen and the web engine
 // set up first, as the application's own main does (the browse page lends a web view a place).
+#include "Media/LibavMemory.h"
 #include "Surfaces/RenderPath.h"
 #include "Web/WebWallpaper.h"
 
@@ -45,6 +46,7 @@ void sendPagesToLoopback()
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
 {
     sendPagesToLoopback();
+    tavimora::LibavMemory::bound(); // as the application does
     tavimora::RenderPath::choose();
     tavimora::WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();

@@ -8,6 +8,7 @@
 #include "StatusMenu.h"
 
 #include "Controls/PlayerStatus.h"
+#include "Media/DirectDecode.h"
 #include "Media/FirstFrames.h"
 #include "Media/PlayerLayer.h"
 #include "Media/VideoWallpaper.h"
@@ -26,6 +27,12 @@
 #include <QScreen>
 #include <QThread>
 #include <QVideoSink>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -634,8 +641,9 @@ TEST_F(Placement, StoppedScreensAreReleasedAndRebuiltWhenTheyMayRunAgain)
 
 }
 
-// A wallpaper whose file was damaged after its import: its screens stay empty, the log and a problem
-// notice name it and say why, and the player bar does not call it playing.
+// A wallpaper whose file was damaged after its import, or whose disk fails every read of it: its screens
+// stay empty, the log and a problem notice name it and say why, and the player bar does not call it
+// playing.
 TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
 {
     AppDelegate& delegate = start({});
@@ -654,11 +662,14 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
         QString reason;
         QString line;
         qsizetype times;
+        bool failingDisk = false; // left whole, but every read of it fails with EIO
     };
     const QList<Case> cases{
         {makeStill(m_folder, "sea.png", Qt::blue), "its picture cannot be read", "could not read sea.png", 3},
         {makeClip(m_folder, "clip.mp4", "red", 1), "it has no video track that can be played",
          "could not read clip.mp4: it has no video track that can be played", 1},
+        {makeClip(m_folder, "clip-eio.mp4", "blue", 1), "Input/output error",
+         "could not read clip-eio.mp4: Input/output error", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -667,10 +678,17 @@ TEST_F(Placement, AWallpaperThatFailsToLoadSaysSoAndIsNotCalledPlaying)
         ASSERT_TRUE(item);
         const QString copy = delegate.library().path(*item);
         ASSERT_EQ(QFileInfo(copy).fileName(), QFileInfo(c.file).fileName());
-        QFile damaged(copy);
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        damaged.write("no longer what it was");
-        damaged.close();
+        if (!c.failingDisk) {
+            QFile damaged(copy);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write("no longer what it was");
+            damaged.close();
+        } else {
+            // Touched, so that what its import measured is not kept for it.
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), nullptr, 0), 0);
+        }
+        DirectDecode::setReadFailure(c.failingDisk ? EIO : 0);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { DirectDecode::setReadFailure(0); });
 
         QStringList notices;
         const auto watch = QObject::connect(&delegate.model(), &AppModel::noticeChanged, [&] {

@@ -1,5 +1,6 @@
 #include "Media/DirectDecode.h"
 
+#include "Media/LibavMemory.h"
 #include "Media/Mp4Survey.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -73,6 +75,8 @@ const Libav& libav()
 {
     static const Libav api = [] {
         Libav found;
+        // Whoever runs this reader, no claim in a file makes the libraries allocate more than the cap.
+        LibavMemory::bound();
         // The versions this was built against: another major version lays its structures out differently.
         void* format =
             dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
@@ -160,6 +164,7 @@ struct Input
     qint64 size = 0;
     qint64 position = 0;
     Clock::time_point deadline;
+    int readError = 0; // the errno of the last read of the file that failed
     ~Input()
     {
         if (context)
@@ -174,26 +179,53 @@ struct Input
 };
 
 std::atomic<int> readDelayMs{0};
+std::atomic<int> readFailure{0};
+std::atomic<bool> surveySkipped{false};
+
+// Every read of a clip's bytes, the survey's and the libraries', comes here (pread's form).
+ssize_t readAt(int fd, void* into, size_t length, off_t at)
+{
+    if (const int delay = readDelayMs.load(std::memory_order_relaxed); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int failure = readFailure.load(std::memory_order_relaxed)) {
+        errno = failure;
+        return -1;
+    }
+    return ::pread(fd, into, length, at);
+}
 
 // The file is read through the descriptor opened here and nothing else: each read also asks the clock.
 int readInput(void* opaque, uint8_t* buffer, int size)
 {
     auto* input = static_cast<Input*>(opaque);
-    if (const int delay = readDelayMs.load(std::memory_order_relaxed); delay > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (Clock::now() > input->deadline)
         return AVERROR_EXIT;
     for (;;) {
-        const ssize_t got = ::pread(input->fd, buffer, size_t(std::max(size, 0)), off_t(input->position));
+        const ssize_t got = readAt(input->fd, buffer, size_t(std::max(size, 0)), off_t(input->position));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return AVERROR(errno);
+        if (got < 0) {
+            input->readError = errno ? errno : EIO;
+            return AVERROR(input->readError);
+        }
         if (got == 0)
             return AVERROR_EOF;
         input->position += got;
         return int(got);
     }
+}
+
+// The system's words for a failed read, in English whatever the locale, as every log line is.
+QString readErrorText(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text ? QString::fromUtf8(text) : QStringLiteral("error %1").arg(error);
+}
+
+// The cap on every allocation of the libraries, met: the file claims more than a read here holds.
+bool outOfMemory(int result)
+{
+    return result == AVERROR(ENOMEM);
 }
 
 int64_t seekInput(void* opaque, int64_t offset, int whence)
@@ -229,7 +261,8 @@ enum class Opened {
     yes,
     leftToTools, // not a file this reader takes; the tools, in processes of their own, may
     no,
-    outOfTime, // the deadline passed first: nothing is known about the file
+    outOfTime,  // the deadline passed first: nothing is known about the file
+    unreadable, // a read of the file failed (`Input::readError` says how)
 };
 
 // Opens the file as an MP4 or QuickTime file whose claims the survey found within bounds; its streams are
@@ -250,9 +283,18 @@ Opened open(Input& input, const QString& path, int timeoutMs)
     input.size = status.st_size;
     Mp4Survey::Limits limits;
     limits.deadline = input.deadline;
-    switch (Mp4Survey::survey(input.fd, input.size, limits)) {
+    limits.readAt = readAt;
+    // The allocations the libraries make are capped one by one; the survey bounds their sum, the index of
+    // every track's samples and the tables zero-filled for what a header counts.
+    const Mp4Survey::Verdict verdict =
+        surveySkipped.load(std::memory_order_relaxed)
+            ? Mp4Survey::Verdict::fits
+            : Mp4Survey::survey(input.fd, input.size, limits, &input.readError);
+    switch (verdict) {
     case Mp4Survey::Verdict::fits:
         break;
+    case Mp4Survey::Verdict::unreadable:
+        return Opened::unreadable;
     // Boxes claiming more than they hold are not read in this process; ffmpeg, in a process of its own and
     // with a limit on its time, still decodes some such damaged files.
     case Mp4Survey::Verdict::impossible:
@@ -286,7 +328,13 @@ Opened open(Input& input, const QString& path, int timeoutMs)
     av_dict_free(&options);
     if (opened < 0) {
         input.context = nullptr; // freed by the failed open
-        return Clock::now() > input.deadline ? Opened::outOfTime : Opened::no;
+        if (Clock::now() > input.deadline)
+            return Opened::outOfTime;
+        if (input.readError)
+            return Opened::unreadable;
+        // What the file claims is more than this process gives a read; ffprobe, in a process of its own
+        // with a bound of its own, may still measure it.
+        return outOfMemory(opened) ? Opened::leftToTools : Opened::no;
     }
     if (!input.context->iformat || qstrcmp(input.context->iformat->name, kMovFamily) != 0)
         return Opened::leftToTools;
@@ -440,6 +488,7 @@ struct Answer
     std::optional<MediaTools::VideoTrack> track;
     bool answered = true; // false when the read ended on its deadline: no track is not known then
     bool leftToTools = false;
+    QString error; // a read of the file failed: why there is no track
 };
 
 Answer noAnswer()
@@ -463,15 +512,21 @@ Answer readHeader(const QString& path, int timeoutMs)
         return {};
     case Opened::outOfTime:
         return noAnswer();
+    case Opened::unreadable:
+        return {std::nullopt, true, false, readErrorText(input.readError)};
     }
     const int index = videoStream(input.context);
     if (index < 0 || !played(input.context->streams[index]->codecpar->codec_id))
         return {std::nullopt, true, true};
     keepOnly(input.context, index);
-    const bool read = libav().avformat_find_stream_info(input.context, nullptr) >= 0;
+    const int read = libav().avformat_find_stream_info(input.context, nullptr);
     if (Clock::now() > input.deadline)
         return noAnswer();
-    if (!read)
+    if (read < 0 && input.readError)
+        return {std::nullopt, true, false, readErrorText(input.readError)};
+    if (outOfMemory(read))
+        return {std::nullopt, true, true};
+    if (read < 0)
         return {};
     // The analysis replaces the header's size with what the codec found, which may be nothing at all.
     if (videoStream(input.context) != index)
@@ -562,13 +617,23 @@ MediaTools::VideoProbe measure(const QString& path, int timeoutMs)
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     const Answer read = readKept(path, timeoutMs);
     if (!read.leftToTools)
-        return {read.track, read.answered};
+        return {read.track, read.answered, read.error};
     return MediaTools::askVideo(path, std::max(msUntil(deadline), 1));
 }
 
 void setReadDelay(std::chrono::milliseconds delay)
 {
     readDelayMs.store(int(delay.count()), std::memory_order_relaxed);
+}
+
+void setReadFailure(int error)
+{
+    readFailure.store(error, std::memory_order_relaxed);
+}
+
+void setSurveySkipped(bool skipped)
+{
+    surveySkipped.store(skipped, std::memory_order_relaxed);
 }
 
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)

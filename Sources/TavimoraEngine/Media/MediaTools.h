@@ -81,6 +81,8 @@ struct VideoProbe
 {
     std::optional<VideoTrack> track;
     bool answered = false;
+    // Why there is no track when a read of the file failed: the system's error ("Input/output error").
+    QString error;
 };
 VideoProbe askVideo(const QString& path, int timeoutMs);
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -44,10 +45,14 @@ struct Reader
     int fd;
     qint64 size;
     std::chrono::steady_clock::time_point deadline;
+    const std::function<ssize_t(int, void*, size_t, off_t)>& readAt;
     mutable bool late = false;
+    mutable int error = 0; // the first failed read's errno: nothing more is read after it
 
     bool read(qint64 at, void* into, qint64 length) const
     {
+        if (error)
+            return false;
         if (late || std::chrono::steady_clock::now() > deadline) {
             late = true;
             return false;
@@ -56,10 +61,15 @@ struct Reader
             return false;
         auto* out = static_cast<char*>(into);
         while (length > 0) {
-            const ssize_t got = ::pread(fd, out, size_t(length), off_t(at));
+            const ssize_t got = readAt ? readAt(fd, out, size_t(length), off_t(at))
+                                       : ::pread(fd, out, size_t(length), off_t(at));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
+            if (got < 0) {
+                error = errno ? errno : EIO;
+                return false;
+            }
+            if (got == 0)
                 return false;
             out += got;
             at += got;
@@ -125,6 +135,9 @@ struct Survey
     qint64 samples = 0;
     Track loose;
     bool again = false; // the second look for a movie
+    // Boxes already read (start, end): a sound entry's settings are walked from two places, and nested
+    // ones would double the reading at every level.
+    QSet<std::pair<qint64, qint64>> seen;
     bool movie = false;
     bool impossible = false;
     bool tooLarge = false;
@@ -198,6 +211,7 @@ struct Survey
             case tag("sbgp"):
             case tag("trun"):
             case tag("keys"):
+            case tag("sgpd"):
             case tag("cmov"):
                 tooLarge = true;
                 return;
@@ -218,6 +232,9 @@ struct Survey
             if (!box) // what is left is no box, as a demuxer reads it too
                 return;
             at = box->end;
+            if (seen.contains({box->payload, box->end}))
+                continue;
+            seen.insert({box->payload, box->end});
             // A "hoov" box, or a "free" one while a demuxer looks again for a movie it did not find, that
             // starts with a movie header is read as the movie.
             uchar first[4];
@@ -288,14 +305,22 @@ struct Survey
             return;
         }
         case tag("meta"): {
-            // Read as boxes from the handler on, wherever in the first words the handler's name is found.
-            for (qint64 at = box.payload; box.end - at > 8 && !impossible && !tooLarge; at += 4) {
-                uchar name[4];
-                if (!file.read(at, name, 4))
+            // Read as boxes from the handler on, wherever in its words the handler's name is found (each
+            // word that has more than eight bytes from its start to the end). The words are read a block
+            // at a time: a large box without a handler is looked through in a few reads.
+            constexpr qint64 kBlockWords = 16 * 1024;
+            QByteArray block;
+            for (qint64 from = box.payload; box.end - from > 8; from += kBlockWords * 4) {
+                const qint64 words = std::min(kBlockWords, (box.end - from - 8 + 3) / 4);
+                block.resize(qsizetype(words * 4));
+                if (!file.read(from, block.data(), words * 4))
                     return;
-                if (be32(name) == tag("hdlr")) {
-                    walk(at - 4, box.end, depth + 1, track, box.type);
-                    return;
+                const auto* p = reinterpret_cast<const uchar*>(block.constData());
+                for (qint64 i = 0; i < words; ++i) {
+                    if (be32(p + i * 4) == tag("hdlr")) {
+                        walk(from + i * 4 - 4, box.end, depth + 1, track, box.type);
+                        return;
+                    }
                 }
             }
             return;
@@ -304,6 +329,18 @@ struct Survey
             if (parent == tag("meta"))
                 table(box, 0, 8);
             return;
+        case tag("sgpd"): {
+            // The sample groups' descriptions, a byte at least each, allocated zero-filled for the count
+            // first: after the grouping's type, a default length from version 1 and a default description
+            // from version 2.
+            uchar version = 0;
+            if (!file.read(box.payload, &version, 1)) {
+                impossible = true;
+                return;
+            }
+            table(box, 4 + (version >= 1 ? 4 : 0) + (version >= 2 ? 4 : 0), 1);
+            return;
+        }
         case tag("stsd"):
             describedAlone(box);
             return;
@@ -440,9 +477,9 @@ struct Survey
 
 }
 
-Verdict survey(int fd, qint64 size, const Limits& limits)
+Verdict survey(int fd, qint64 size, const Limits& limits, int* error)
 {
-    const Reader file{fd, size, limits.deadline};
+    const Reader file{fd, size, limits.deadline, limits.readAt};
     const auto look = [&](bool again) {
         Survey survey{file, limits};
         survey.again = again;
@@ -451,7 +488,13 @@ Verdict survey(int fd, qint64 size, const Limits& limits)
         return survey;
     };
     const Survey first = look(false);
-    const Survey survey = first.movie || first.impossible || first.tooLarge || file.late ? first : look(true);
+    const Survey survey =
+        first.movie || first.impossible || first.tooLarge || file.late || file.error ? first : look(true);
+    if (file.error) {
+        if (error)
+            *error = file.error;
+        return Verdict::unreadable;
+    }
     // A read refused for lateness says nothing about the file.
     if (file.late)
         return Verdict::outOfTime;

@@ -2,7 +2,10 @@
 
 #include <QtGlobal>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 
 // What the boxes of an MP4 or QuickTime file claim, read before a demuxer sees them. The index a demuxer
 // builds while it reads a header grows with the samples the header claims, not with the bytes it holds: a
@@ -15,6 +18,7 @@ enum class Verdict {
     impossible, // claims more entries than its boxes hold, or more samples than the file has bytes
     notMp4,     // no well-formed boxes with a movie box among them
     outOfTime,  // the deadline passed first (slow storage): nothing is known about the file
+    unreadable, // a read of the file failed (a failing disk): the system's error says why
 };
 
 struct Limits
@@ -30,9 +34,12 @@ struct Limits
     qint64 headerBoxBytes = qint64(64) << 20;
     // Every read asks the clock: on slow storage a survey must not outlast its caller's time.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // How the bytes are read (pread's form: bytes read, or -1 with errno set); pread itself when empty.
+    std::function<ssize_t(int fd, void* into, size_t length, off_t at)> readAt;
 };
 
-// Reads the boxes of the open file `fd` of `size` bytes with pread, never past its end.
-Verdict survey(int fd, qint64 size, const Limits& limits = {});
+// Reads the boxes of the open file `fd` of `size` bytes, never past its end. For `unreadable`, the
+// failed read's errno goes to `error` when given.
+Verdict survey(int fd, qint64 size, const Limits& limits = {}, int* error = nullptr);
 
 }

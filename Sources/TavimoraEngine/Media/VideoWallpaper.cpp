@@ -147,6 +147,7 @@ void VideoWallpaper::load(LoadDone done)
         // Without an answer the player opens the file and its own status decides; its decoder gets what
         // an unknown stream gets.
         const bool refused = probe.answered && !track;
+        const QString readError = probe.error;
         const bool fullRange = track && track->fullRange;
         int threads = 1;
         if (track)
@@ -156,8 +157,13 @@ void VideoWallpaper::load(LoadDone done)
             threads = DecoderThreads::threadsFor(QSize(3840, 2160), 30, QThread::idealThreadCount());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, refused, fullRange, threads] {
+            [self, generation, refused, readError, fullRange, threads] {
                 if (self && self->m_loading && self->m_loadGeneration == generation) {
+                    // The file could not be read (a failing disk): the load fails with that error.
+                    if (!readError.isEmpty()) {
+                        self->finishLoad(Result<QSize>::failure(readError));
+                        return;
+                    }
                     if (self->m_converter)
                         self->m_converter->setFullRange(fullRange);
                     DecoderThreads::want(self.data(), threads);

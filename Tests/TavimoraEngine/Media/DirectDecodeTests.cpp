@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -472,10 +473,13 @@ TEST(DirectDecode, OtherContainersAndCodecsAreLeftToTheTools)
 }
 
 // A fragment whose run claims 83,886,080 samples in a file of a few kilobytes once made the libraries
-// index them all: seconds and gigabytes inside the open, where no deadline is asked. Such claims are
-// refused before the libraries see them, in little time and memory: a run with nothing per sample, a run
-// whose per-sample fields are not there, and a sample table giving every sample one size.
-TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits)
+// index them all: seconds and gigabytes inside the open, where no deadline is asked; a sample-group table
+// counting two billion descriptions, a box the survey of boxes did not know, had them zero-fill 2 GB. Such
+// claims are refused in little time and memory: a run with nothing per sample, a run whose per-sample
+// fields are not there, a sample table giving every sample one size, that group table, each also where
+// the libraries read it from other boxes. They are refused both as the application reads them and with
+// the survey set aside: the libraries' own allocations are bounded, whatever box makes them.
+TEST(DirectDecode, AHeaderClaimingMoreThanItHoldsIsRefusedWithinTheLimits)
 {
     TempFolder folder;
     const QStringList source = lavfi(QStringLiteral("testsrc2=size=64x64:rate=30"), 1) + h264();
@@ -485,6 +489,9 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
     const QString plain = folder.file(QStringLiteral("plain.mp4"));
     ASSERT_TRUE(
         makeMedia(plain, source + QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")}));
+    // Its header after its media: a box put into the header moves no sample.
+    const QString ending = folder.file(QStringLiteral("ending.mp4"));
+    ASSERT_TRUE(makeMedia(ending, source));
     const QByteArray many = QByteArray::fromHex("05000000"); // 83,886,080
     // `box` found after `after`; its contents from `offset` on replaced by `with`; the file cut to 2800
     // bytes, the header and a little media.
@@ -509,6 +516,12 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
     // is read as if it were in its place.
     const QByteArray metadataHandler =
         QByteArray::fromHex("00000020") + "hdlr" + QByteArray(8, '\0') + "mdir" + QByteArray(12, '\0');
+    // Version 1, "sync" groups of one byte each, 2,147,483,647 of them, and a few.
+    const QByteArray groups = QByteArray::fromHex("0000002473677064") + QByteArray::fromHex("01000000") +
+                              "sync" + QByteArray::fromHex("000000017fffffff") + QByteArray(16, '\x13');
+    QByteArray grouped = readAll(ending);
+    if (const qsizetype table = grouped.indexOf("stbl"); table > 4)
+        grouped = resized(grouped, table + 4, groups, groups.size());
     const auto runInside = [&](const QList<std::pair<QByteArray, QByteArray>>& kinds) {
         const QByteArray bytes =
             bareRun.isEmpty() ? QByteArray() : wrapped(bareRun, boxAt(bareRun, "moof", "trun"), kinds);
@@ -536,32 +549,95 @@ TEST(DirectDecode, AHeaderClaimingMoreSamplesThanItHoldsIsRefusedWithinTheLimits
              ? QByteArray()
              : moved(oneSize, boxAt(oneSize, "moov", "stsz"), boxAt(oneSize, "stsd", "avc1") + 8 + 78),
          true},
+        {"sample-groups.mp4", grouped.size() > readAll(ending).size() ? grouped : QByteArray()},
+        {"sample-groups-in-user-data.mp4",
+         grouped.size() > readAll(ending).size()
+             ? wrapped(grouped, boxAt(grouped, "stbl", "sgpd"), {{"udta", {}}})
+             : QByteArray()},
     };
 
     const ChildRead normal = readInChild(fragmented, 2000);
     ASSERT_TRUE(normal.ended);
     EXPECT_TRUE(normal.track && normal.picture);
+    for (const bool surveyed : {true, false}) {
+        DirectDecode::setSurveySkipped(!surveyed);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { DirectDecode::setSurveySkipped(false); });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (surveyed ? "" : " without the survey"));
+            ASSERT_FALSE(c.bytes.isEmpty());
+            const QString path = folder.write(QString::fromLatin1(c.name), c.bytes);
+            const ChildRead read = readInChild(path, 2000);
+            ASSERT_TRUE(read.ended) << "the read did not end";
+            // The libraries alone may make something of a damaged header; the survey keeps it from them.
+            if (surveyed) {
+                EXPECT_FALSE(read.track);
+                EXPECT_FALSE(read.picture);
+            }
+            EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
+                << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
+
+            // What is left to ffprobe is measured within a memory bound (it once took 2.7 GB before its
+            // time ran out).
+            const ChildRun measured = runInChild([&] {
+                const MediaTools::VideoProbe probe = DirectDecode::measure(path, 20000);
+                return (probe.answered ? 1 : 0) | (probe.track ? 2 : 0);
+            });
+            ASSERT_TRUE(measured.ended) << "the measuring did not end";
+            EXPECT_LT(measured.peakKilobytes, 2L * 1024 * 1024) << measured.peakKilobytes << " KB";
+            // Each holds a video track: a measuring that ran into a bound is no answer, never "no video".
+            EXPECT_NE(measured.status, 1);
+        }
+    }
+}
+
+// The cap on the libraries' allocations leaves room for what the application plays: 4K clips of each
+// codec, and an 8K picture of ten bits (a plane of 63 MiB), open, measure and give their first picture.
+TEST(DirectDecode, LargePicturesOfEveryPlayedCodecStillReadUnderTheCap)
+{
+    TempFolder folder;
+    const auto large = [](const QString& size, double seconds) {
+        return lavfi(QStringLiteral("testsrc2=size=%1:rate=30").arg(size), seconds);
+    };
+    const QStringList hevc{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
+                           QStringLiteral("-preset"),      QStringLiteral("ultrafast"),
+                           QStringLiteral("-x265-params"), QStringLiteral("log-level=error"),
+                           QStringLiteral("-pix_fmt"),     QStringLiteral("yuv420p10le"),
+                           QStringLiteral("-tag:v"),       QStringLiteral("hvc1")};
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        QSize size;
+    };
+    const QList<Case> cases{
+        {"h264-4k.mp4",
+         large(QStringLiteral("3840x2160"), 0.2) + h264() +
+             QStringList{QStringLiteral("-preset"), QStringLiteral("ultrafast")},
+         QSize(3840, 2160)},
+        {"hevc-4k.mp4", large(QStringLiteral("3840x2160"), 0.2) + hevc, QSize(3840, 2160)},
+        {"vp9-4k.mp4",
+         large(QStringLiteral("3840x2160"), 0.2) +
+             QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
+                         QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("8")},
+         QSize(3840, 2160)},
+        {"hevc-8k.mp4",
+         large(QStringLiteral("7680x4320"), 1) +
+             QStringList{QStringLiteral("-frames:v"), QStringLiteral("1")} + hevc,
+         QSize(7680, 4320)},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.bytes.isEmpty());
-        const QString path = folder.write(QString::fromLatin1(c.name), c.bytes);
-        const ChildRead read = readInChild(path, 2000);
-        ASSERT_TRUE(read.ended) << "the read did not end";
-        EXPECT_FALSE(read.track);
-        EXPECT_FALSE(read.picture);
-        EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 200 * 1024)
-            << read.peakKilobytes << " KB at most against " << normal.peakKilobytes << " KB for the clip";
-
-        // What is left to ffprobe is measured within a memory bound (it once took 2.7 GB before its time
-        // ran out).
-        const ChildRun measured = runInChild([&] {
-            const MediaTools::VideoProbe probe = DirectDecode::measure(path, 20000);
-            return (probe.answered ? 1 : 0) | (probe.track ? 2 : 0);
-        });
-        ASSERT_TRUE(measured.ended) << "the measuring did not end";
-        EXPECT_LT(measured.peakKilobytes, 2L * 1024 * 1024) << measured.peakKilobytes << " KB";
-        // Each holds a video track: a measuring that ran into the bound is no answer, never "no video".
-        EXPECT_NE(measured.status, 1);
+        const QString path = folder.file(QString::fromLatin1(c.name));
+        ASSERT_TRUE(makeMedia(path, c.arguments));
+        const auto track = DirectDecode::readTrack(path, 20000);
+        ASSERT_TRUE(track.has_value());
+        EXPECT_EQ(track->displaySize, c.size);
+        const auto picture = DirectDecode::firstFrame(path, 0, QSize(320, 180), 20000);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->size(), QSize(320, 180));
+        const MediaTools::VideoProbe measured = DirectDecode::measure(path, 20000);
+        EXPECT_TRUE(measured.answered);
+        EXPECT_TRUE(measured.track.has_value());
     }
 }
 
@@ -667,4 +743,83 @@ TEST(DirectDecode, TheBoxSurveyGivesUpAtItsDeadline)
 
     const MediaTools::VideoProbe measured = DirectDecode::measure(padded, 1);
     EXPECT_FALSE(measured.answered);
+}
+
+// The survey reads a clip in a number of reads that follows its boxes, not their sizes or their nesting: a
+// metadata box of 16 MB without a handler was read four bytes at a time (seconds: the playable clip went
+// unanswered), and sound settings nested eight deep were walked 256 times over.
+TEST(DirectDecode, TheBoxSurveyReadsLargeAndDeeplyNestedBoxesInFewReads)
+{
+    TempFolder folder;
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(makeMedia(plain, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1) + h264()));
+    const QByteArray bytes = readAll(plain);
+    const qsizetype movie = bytes.indexOf("moov") - 4;
+    ASSERT_GT(movie, 0);
+    const auto box = [](const QByteArray& type, const QByteArray& contents) -> QByteArray {
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(8 + contents.size()), head.data());
+        return head + type + contents;
+    };
+    QByteArray nested = box("free", {}).repeated(700);
+    for (int level = 0; level < 8; ++level)
+        nested = box("wave", nested);
+    struct Case
+    {
+        const char* name;
+        QByteArray inMovie; // put first in the movie box, ahead of its header
+    };
+    const QList<Case> cases{
+        {"metadata-without-handler.mp4", box("meta", QByteArray(16 << 20, '\0'))},
+        {"nested-sound-settings.mp4", nested},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            folder.write(QString::fromLatin1(c.name), resized(bytes, movie + 8, c.inMovie, c.inMovie.size()));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat status = {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        qint64 reads = 0;
+        Mp4Survey::Limits counted;
+        counted.readAt = [&](int file, void* into, size_t length, off_t at) {
+            ++reads;
+            return ::pread(file, into, length, at);
+        };
+        EXPECT_EQ(Mp4Survey::survey(fd, status.st_size, counted), Mp4Survey::Verdict::fits);
+        ::close(fd);
+        // A few reads for each of the some 730 boxes there are, and one for each 64 KB of the metadata.
+        EXPECT_LT(reads, 3000);
+
+        // Measured within the placement's time, by the in-process read.
+        const MediaTools::VideoProbe measured = DirectDecode::measure(path, 15000);
+        EXPECT_TRUE(measured.answered);
+        ASSERT_TRUE(measured.track.has_value());
+        EXPECT_EQ(measured.track->displaySize, QSize(320, 180));
+    }
+}
+
+// A clip on a failing disk, every read of it failing with EIO, has not been found without a video track:
+// the measuring says the system's error, and no picture is made of it.
+TEST(DirectDecode, AClipWhoseReadsFailIsSaidAsTheSystemsError)
+{
+    TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("clip-eio.mp4"));
+    ASSERT_TRUE(makeMedia(clip, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1) + h264()));
+    DirectDecode::setReadFailure(EIO);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { DirectDecode::setReadFailure(0); });
+    const MediaTools::VideoProbe measured = DirectDecode::measure(clip, 10000);
+    EXPECT_TRUE(measured.answered);
+    EXPECT_FALSE(measured.track.has_value());
+    EXPECT_EQ(measured.error, QStringLiteral("Input/output error"));
+    EXPECT_FALSE(DirectDecode::readTrack(clip, 10000).has_value());
+    EXPECT_FALSE(DirectDecode::firstFrame(clip, 0, QSize(320, 180), 10000).has_value());
+
+    // Not kept: once the disk reads again, so does the clip.
+    DirectDecode::setReadFailure(0);
+    const MediaTools::VideoProbe again = DirectDecode::measure(clip, 10000);
+    ASSERT_TRUE(again.track.has_value());
+    EXPECT_EQ(again.track->displaySize, QSize(320, 180));
+    EXPECT_TRUE(again.error.isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "Surfaces/ScreenSurface.h"
+#include "Media/DirectDecode.h"
 #include "Media/MediaTools.h"
 #include "Media/VideoWallpaper.h"
 
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QVideoSink>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -225,6 +228,27 @@ TEST_F(VideoWallpaperTest, BrokenFilesFailWithASentenceAndLeaveTheLayerBlack)
         const Loaded again = loadAndWait(video);
         EXPECT_TRUE(again.done && !again.ok);
     }
+}
+
+// A clip whose every read fails (a failing disk) fails its load with the system's error, not as a file
+// without a video track; once the disk reads again, the next load plays it.
+TEST_F(VideoWallpaperTest, AClipWhoseReadsFailFailsWithTheSystemsError)
+{
+    test::TempFolder folder;
+    const QString copy = folder.file("clip-eio.mp4");
+    ASSERT_TRUE(QFile::copy(clips.moving, copy));
+    VideoWallpaper video(copy);
+    DirectDecode::setReadFailure(EIO);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { DirectDecode::setReadFailure(0); });
+    const Loaded failed = loadAndWait(video);
+    ASSERT_TRUE(failed.done);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, QStringLiteral("Input/output error"));
+    EXPECT_FALSE(video.isLoaded());
+    DirectDecode::setReadFailure(0);
+    const Loaded loaded = loadAndWait(video);
+    ASSERT_TRUE(loaded.ok) << loaded.error.toStdString();
+    EXPECT_EQ(loaded.size, QSize(320, 180));
 }
 
 // With no ffprobe to ask, a playable clip still plays: one read in-process is measured there, and one only
