@@ -23,6 +23,7 @@
 #include "Library/Playable.h"
 #include "Media/DecoderProbe.h"
 #include "Media/FirstPicture.h"
+#include "Media/MediaTools.h"
 #include "Media/VideoWallpaper.h"
 #include "Playback/PowerRuleParser.h"
 #include "Support/AtomicFile.h"
@@ -389,6 +390,9 @@ void AppDelegate::backfillThumbnails()
             continue;
         const QString place = thumbs.filePath(item.id + QStringLiteral(".jpg"));
         if (QFileInfo::exists(place))
+            continue;
+        // A clip no frame came from at an earlier try, unchanged since, is not tried again.
+        if (item.kind == WallpaperKind::video && MediaTools::knownUnreadable(m_library.path(item)))
             continue;
         if (m_library.makeThumbnail)
             m_library.makeThumbnail(item, place);

@@ -5,6 +5,7 @@
 #include "ImportRoad.h"
 
 #include "Library/LibraryRules.h"
+#include "Media/MediaTools.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 
@@ -24,7 +25,7 @@ constexpr int kFailureLength = 400;
 std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& arguments,
                                   const std::shared_ptr<CancelToken>& cancel, int limitMs)
 {
-    RunOptions options;
+    RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
     options.timeLimitMs = limitMs;
     const RunResult result = ProcessRunner::run(
@@ -38,26 +39,32 @@ std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& argu
     }
     if (result.timedOut)
         return {-1, QStringLiteral("ffmpeg took longer than %1 s and was stopped").arg(limitMs / 1000)};
+    if (MediaTools::ranOutOfMemory(result))
+        return {-1, MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg"))};
     return {result.cancelled ? -1 : result.exitCode, result.error};
 }
 
-// Whether the video stream the copy takes ("-map 0:v:0") is HEVC, as ffprobe's JSON names its codec: never
-// from ffmpeg's description, which prints the file's name and metadata among the stream lines. An ffprobe
-// that is missing or fails counts as no HEVC; the copy then goes on untagged.
-bool firstVideoIsHevc(const QString& source, const QString& ffmpeg,
-                      const std::shared_ptr<CancelToken>& cancel, int limitMs)
+// What ffprobe's JSON says of the file's first video stream: never ffmpeg's description, which prints the
+// file's name and metadata among the stream lines. None when ffprobe is missing or fails.
+std::optional<QByteArray> firstVideoStream(const QString& file, const QString& ffmpeg,
+                                           const std::shared_ptr<CancelToken>& cancel, int limitMs)
 {
     const std::optional<QString> ffprobe = ToolLocator::findBeside(QStringLiteral("ffprobe"), ffmpeg);
     if (!ffprobe)
-        return false;
-    RunOptions options;
+        return std::nullopt;
+    RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
     options.timeLimitMs = limitMs;
     options.binaryOutput = true;
-    const RunResult run = ProcessRunner::run(*ffprobe, Repackaging::probeArguments(source), options);
+    const RunResult run = ProcessRunner::run(*ffprobe, Repackaging::probeArguments(file), options);
     if (run.exitCode != 0 || run.cancelled || run.timedOut)
-        return false;
-    return Repackaging::isHevc(run.rawOutput);
+        return std::nullopt;
+    return run.rawOutput;
+}
+
+bool hasStream(const QByteArray& json)
+{
+    return !QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray().isEmpty();
 }
 
 QString nameOf(const QString& path)
@@ -144,17 +151,29 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     auto folder = std::make_shared<WorkFolder>(std::move(made).value());
     const QString output = folder->filePath(copyName(source));
 
-    const bool hevc = firstVideoIsHevc(source, ffmpeg, cancel, runLimitMs);
+    // The copy takes the first video stream ("-map 0:v:0"); players that read MP4 want HEVC tagged. An
+    // ffprobe that is missing or fails counts as no HEVC; the copy then goes on untagged.
+    const std::optional<QByteArray> original = firstVideoStream(source, ffmpeg, cancel, runLimitMs);
+    const bool hevc = original && isHevc(*original);
 
-    const auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel, runLimitMs);
+    auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel, runLimitMs);
     const QFileInfo written(output);
     if (status == 0 && written.isFile() && written.size() > 0) {
-        result.copy = output;
-        result.folder = std::move(folder);
-        return result;
+        // A demuxer that could not build its index (a file whose tables claim more than the bound
+        // allows) can leave a copy with no stream in it and still end well.
+        const std::optional<QByteArray> copied = firstVideoStream(output, ffmpeg, cancel, runLimitMs);
+        if (!copied || hasStream(*copied)) {
+            result.copy = output;
+            result.folder = std::move(folder);
+            return result;
+        }
+        status = -1;
+        text = QStringLiteral("ffmpeg's copy holds no video");
     }
     folder->remove();
-    result.failure.description = text.left(kFailureLength);
+    result.failure.description =
+        text.trimmed().isEmpty() ? QStringLiteral("ffmpeg ended with status %1 and left no copy").arg(status)
+                                 : text.left(kFailureLength);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/DirectDecode.h"
 #include "Media/FirstFrames.h"
+#include "Media/MediaTools.h"
 #include "Media/VideoWallpaper.h"
 #include "Processes/ToolLocator.h"
 #include "System/PlaybackController.h"
@@ -237,6 +238,36 @@ TEST(AppLaunch, ThumbnailBackfillCountsWhatTheLibraryLacks)
     for (const LibraryItem& item : library.items())
         folder.write("Library/thumbs/" + item.id + ".jpg", "jpg");
     EXPECT_TRUE(capturedOutput([&] { delegate->backfillThumbnails(); }).isEmpty());
+}
+
+// A clip no frame could be read from is not asked for again at the next launch while it stays the same;
+// changed, it is.
+TEST(AppLaunch, ThumbnailBackfillLeavesAClipNoFrameCameFromUntilItChanges)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const std::optional<LibraryItem> item = library.importItem(makeClip(folder, "clip.mp4", "red", 1));
+    ASSERT_TRUE(item);
+    // Its stored file spoilt, ffmpeg finds no frame in it.
+    const QString stored = library.path(*item);
+    QFile spoilt(stored);
+    ASSERT_TRUE(spoilt.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    spoilt.write("no video here");
+    spoilt.close();
+    EXPECT_FALSE(MediaTools::frameOrFirst(stored, 0.5, QSize(320, 180), 20000));
+    QList<QString> asked;
+    library.makeThumbnail = [&](const LibraryItem& item, const QString&) { asked.append(item.id); };
+
+    EXPECT_TRUE(capturedOutput([&] { delegate->backfillThumbnails(); }).isEmpty());
+    EXPECT_TRUE(asked.isEmpty());
+
+    ASSERT_TRUE(spoilt.open(QIODevice::Append));
+    spoilt.write(", still");
+    spoilt.close();
+    EXPECT_EQ(capturedOutput([&] { delegate->backfillThumbnails(); }),
+              QStringList{"library: making 1 missing thumbnail(s)"});
+    EXPECT_EQ(asked, QList<QString>{item->id});
 }
 
 TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)

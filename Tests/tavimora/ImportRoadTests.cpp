@@ -6,9 +6,11 @@
 #include "PlaylistRunner.h"
 #include "Repackaging.h"
 #include "StatusMenu.h"
+#include "ToolRuns.h"
 
 #include "Library/LibraryRules.h"
 #include "Media/LibraryThumbnails.h"
+#include "Media/MediaTools.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
@@ -158,7 +160,15 @@ TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
         SCOPED_TRACE(c.name);
         const QString source = clip(folder, QString::fromUtf8(c.name), c.codecs, c.sound);
         ASSERT_FALSE(source.isEmpty());
-        Repackaging::PlayableCopy made = Repackaging::playableCopy(source, ffmpeg);
+        Repackaging::PlayableCopy made;
+        {
+            // Its ffprobe, its ffmpeg and the ffprobe that looks into the copy, each within the bound.
+            test::ToolRunWatch watch;
+            made = Repackaging::playableCopy(source, ffmpeg);
+            EXPECT_EQ(watch.mediaRuns().size(), 3);
+            for (const test::ToolRunWatch::Run& run : watch.mediaRuns())
+                EXPECT_EQ(run.bound, MediaTools::kReadBound) << run.tool.toStdString();
+        }
         ASSERT_TRUE(made.copy) << made.failure.description.toStdString();
         EXPECT_EQ(QFileInfo(*made.copy).fileName(), Repackaging::copyName(source));
         EXPECT_TRUE(made.copy->endsWith(u".mp4"));
@@ -184,6 +194,33 @@ TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
         EXPECT_FALSE(QFileInfo::exists(workFolder));
     }
     EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+// An MP4 whose tables claim 80,000,000 samples, named .mkv: unbounded, its ffprobe and its ffmpeg each
+// took 1.9 GB. Within the bound ffmpeg gives up its index and writes a copy holding nothing: refused, in
+// a sentence, and nothing left.
+TEST(Repackaging, AFileClaimingMillionsOfSamplesIsRefusedWithinTheBound)
+{
+    TempFolder folder;
+    const QString plain = folder.file("plain.mp4");
+    ASSERT_TRUE(test::makeMedia(plain, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-f", "lavfi",
+                                        "-i", "sine=frequency=440", "-t", "1", "-c:v", "libx264", "-pix_fmt",
+                                        "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}));
+    const QString source = folder.write("claiming.mkv", test::claimingSamples(plain));
+    const QString ffmpeg = ToolLocator::path(QStringLiteral("ffmpeg"));
+
+    test::ToolRunWatch watch;
+    const Repackaging::PlayableCopy made = Repackaging::playableCopy(source, ffmpeg);
+    EXPECT_FALSE(made.copy);
+    EXPECT_FALSE(made.failure.description.trimmed().isEmpty());
+    EXPECT_GE(watch.mediaRuns().size(), 2);
+    for (const test::ToolRunWatch::Run& run : watch.mediaRuns())
+        EXPECT_EQ(run.bound, MediaTools::kReadBound) << run.tool.toStdString();
+    EXPECT_TRUE(repackFolders().isEmpty());
+
+    const long peak = test::peakKilobytesInChild([&] { Repackaging::playableCopy(source, ffmpeg); });
+    ASSERT_GT(peak, 0) << "the repackaging did not end";
+    EXPECT_LT(peak, 512L * 1024) << peak << " KB";
 }
 
 TEST(Repackaging, CopyNamesReplaceOnlyTheLastExtension)

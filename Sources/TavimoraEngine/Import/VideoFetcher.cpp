@@ -1,5 +1,6 @@
 #include "Import/VideoFetcher.h"
 
+#include "Media/MediaTools.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/Paths.h"
@@ -249,7 +250,7 @@ QString VideoFetcher::repackageIfNeeded(const QString& file, const QString& ffmp
         return file;
     const QFileInfo downloaded(file);
     const QString destination = downloaded.absolutePath() + QStringLiteral("/playable.mp4");
-    RunOptions options;
+    RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
     const RunResult run = ProcessRunner::run(
         ffmpegPath, VideoImport::remuxArguments(downloaded.absoluteFilePath(), destination), options);

@@ -1,6 +1,7 @@
 #include "Loops/PingPongBuilder.h"
 
 #include "Library/LibraryRules.h"
+#include "Media/MediaTools.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
@@ -32,6 +33,15 @@ const QString kCancelled = QStringLiteral("The reversed copy was cancelled.");
 Result failed(const QString& problem)
 {
     return Result{.problem = problem};
+}
+
+// A failed ffmpeg run's sentence: its bound's when the bound stopped it, else what its words tell.
+QString explainRun(const RunResult& run)
+{
+    if (MediaTools::ranOutOfMemory(run))
+        return MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg")) +
+               QStringLiteral(" Tavimora will keep playing the original.");
+    return PingPong::explain(run.error);
 }
 
 bool isCancelled(const std::shared_ptr<CancelToken>& cancel)
@@ -135,7 +145,8 @@ QStringList workingEncoders(const QString& ffmpeg, const QString& scratchFolder,
         if (isCancelled(cancel))
             return working; // not remembered: the answer is incomplete
         const QString clip = QDir(scratchFolder).filePath(u"encoder-test-" + encoder + u".mp4");
-        RunOptions options;
+        // The test clip's size, as encoderTestArguments makes it.
+        RunOptions options = MediaTools::encodeOptions(QSize(320, 180));
         options.cancel = cancel;
         const RunResult run =
             ProcessRunner::run(ffmpeg, PingPong::encoderTestArguments(encoder, clip), options);
@@ -177,7 +188,7 @@ PingPongProbe probe(const QString& source, const QString& ffmpeg, const std::sha
     const QString ffprobe = ffprobeBeside(ffmpeg);
     if (ffprobe.isEmpty())
         return {};
-    RunOptions options;
+    RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
     options.binaryOutput = true;
     const RunResult run = ProcessRunner::run(ffprobe, PingPong::probeArguments(source), options);
@@ -267,6 +278,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         };
     };
 
+    // Each encode is bounded by the picture it encodes and, for a reversed segment, the frames it holds.
+    const QSize picture(measured.width.value_or(PingPong::unknownWidth),
+                        measured.height.value_or(PingPong::unknownHeight));
     std::optional<QString> chosen;
     QStringList reversed;
     for (int i = 0; i < count; ++i) {
@@ -278,7 +292,7 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         QString lastError;
         bool built = false;
         for (const QString& encoder : encoders) {
-            RunOptions options;
+            RunOptions options = MediaTools::encodeOptions(picture, plan.peakBytesPerSegment);
             options.cancel = cancel;
             options.onLine = progressFor(i, len);
             const RunResult run =
@@ -295,17 +309,17 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
                 built = true;
                 break;
             }
-            lastError = run.error;
+            lastError = explainRun(run);
             QFile::remove(rev);
         }
         if (!built)
-            return failed(PingPong::explain(lastError));
+            return failed(lastError);
     }
 
     report(double(count) / steps);
     const QString fwd = folder.filePath(QStringLiteral("fwd.mp4"));
     {
-        RunOptions options;
+        RunOptions options = MediaTools::encodeOptions(picture);
         options.cancel = cancel;
         options.onLine = progressFor(count, plan.alignedSeconds());
         const RunResult run = ProcessRunner::run(
@@ -316,7 +330,7 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         if (run.cancelled)
             return failed(kCancelled);
         if (run.exitCode != 0 || size(fwd) < 1)
-            return failed(PingPong::explain(run.error));
+            return failed(explainRun(run));
     }
 
     const QString list = folder.filePath(QStringLiteral("join.txt"));
@@ -333,14 +347,14 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     if (!listError.isEmpty())
         return failed(PingPong::explain(listError));
     {
-        RunOptions options;
+        RunOptions options = MediaTools::toolOptions();
         options.cancel = cancel;
         const RunResult run =
             ProcessRunner::run(request.ffmpeg, PingPong::concatArguments(list, joined), options);
         if (run.cancelled)
             return failed(kCancelled);
         if (run.exitCode != 0 || size(joined) < 1)
-            return failed(PingPong::explain(run.error));
+            return failed(explainRun(run));
     }
     // The last moment a cancel can still keep the earlier copy.
     if (isCancelled(cancel))

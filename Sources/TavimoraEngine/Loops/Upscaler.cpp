@@ -3,6 +3,7 @@
 #include "Library/LibraryRules.h"
 #include "Loops/PingPongBuilder.h"
 #include "Media/ImageWallpaper.h"
+#include "Media/MediaTools.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
@@ -243,7 +244,8 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             .arg(request.scale)
             .arg(request.model));
 
-    RunOptions options;
+    const int toolScale = Upscale::toolScale(request.model, request.scale);
+    RunOptions options = MediaTools::upscaleOptions(*sourceSize * toolScale);
     options.cancel = cancel;
     options.onErrorLine = [&progress](const QString& line) {
         if (const std::optional<double> fraction = Upscale::readProgress(line); fraction && progress)
@@ -256,6 +258,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     const QFileInfo written(output);
     if (run.exitCode != 0 || !written.isFile() || written.size() < 1) {
         say(QStringLiteral("upscale: exit %1: ").arg(run.exitCode) + run.error.right(600));
+        if (MediaTools::ranOutOfMemory(run))
+            return failed(MediaTools::outOfMemorySentence(QStringLiteral("The upscaler")) +
+                          QStringLiteral(" Tavimora will keep showing the original."));
         return failed(Upscale::explain(run.error));
     }
 

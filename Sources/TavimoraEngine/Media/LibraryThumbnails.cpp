@@ -204,11 +204,8 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
     case WallpaperKind::video: {
         const double at = std::max(item.trimStart.value_or(0.0), 0.0) + 0.5;
         framePool()->start([itemPath, destination, at, whenLate = std::move(whenLate)] {
-            const QSize bound(640, 360);
-            std::optional<QImage> frame =
-                MediaTools::frameAt(itemPath, std::isfinite(at) ? at : 0.5, bound, kFrameLimitMs);
-            if (!frame)
-                frame = MediaTools::frameAt(itemPath, 0, bound, kFrameLimitMs);
+            const std::optional<QImage> frame = MediaTools::frameOrFirst(
+                itemPath, std::isfinite(at) ? at : 0.5, QSize(640, 360), kFrameLimitMs);
             if (!frame)
                 return;
             write(*frame, destination);
@@ -261,9 +258,12 @@ std::optional<QImage> videoFrameNow(const QString& path, double at, double lead,
     double seconds = std::max(at, 0.0) + lead;
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
-    if (std::optional<QImage> frame = MediaTools::frameAt(path, seconds, maximumSize, kFrameLimitMs))
-        return frame;
-    return MediaTools::frameAt(path, 0, maximumSize, kFrameLimitMs);
+    return MediaTools::frameOrFirst(path, seconds, maximumSize, kFrameLimitMs);
+}
+
+void waitForFrames()
+{
+    framePool()->waitForDone();
 }
 
 void videoFrame(const QString& path, double at, double lead, QSize maximumSize,

@@ -44,7 +44,8 @@ void writeStaged(const QImage& image, const QString& destination);
 void write(const QImage& image, const QString& destination, AtomicFile::Flush flush = AtomicFile::Flush::now);
 
 // A video item's thumbnail is made in the background from the frame at max(trim start, 0) + 0.5 s (the
-// first frame when that one cannot be had); `whenLate` then runs on the main thread. An image item's is
+// first frame when that one cannot be had; MediaTools::frameOrFirst, so a clip that gave no frame is not
+// read again while it stays the same); `whenLate` then runs on the main thread. An image item's is
 // written before this returns, from its first frame, upright; `whenLate` is not called for it. Other
 // kinds get nothing.
 void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
@@ -62,6 +63,8 @@ WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs = k
 // A frame for the crop and trim editor: at max(at, 0) + lead seconds exactly, upright, scaled down to fit
 // `maximumSize`; the first frame when that fails; none when both fail. Blocks; any thread.
 std::optional<QImage> videoFrameNow(const QString& path, double at, double lead, QSize maximumSize);
+// Tests: waits until no thumbnail or frame read is queued or running.
+void waitForFrames();
 // The same in the background; `done` runs on the main thread unless `context` is gone by then.
 void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
                 std::function<void(std::optional<QImage>)> done, QObject* context = nullptr);

@@ -2,14 +2,18 @@
 
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
+#include "Support/AtomicFile.h"
 #include "Support/Json.h"
+#include "Support/Paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QThread>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -33,12 +37,13 @@ struct KeptProbe
 
 constexpr qsizetype kKeptProbes = 64;
 
-// A file whose boxes claim millions of samples can make ffprobe index them all: gigabytes before its time
-// runs out. Measuring a real clip, even a long 4K one, takes a small part of this.
-constexpr qint64 kProbeAddressSpace = qint64(2) << 30;
+// The words of a failed allocation: errno's text (ffmpeg sets no locale), x264's, C++'s.
+const QStringList kOutOfMemory{QStringLiteral("Cannot allocate memory"), QStringLiteral("Out of memory"),
+                               QStringLiteral("malloc of size"), QStringLiteral("std::bad_alloc")};
 
-// ffmpeg's words for a failed allocation (errno's text, ffmpeg sets no locale).
-constexpr QByteArrayView kOutOfMemory = "Cannot allocate memory";
+// Decoder threads of a frame read: a frame thread holds pictures of its own, so the default (one a core)
+// takes more memory the more cores there are; a single frame gains little from more.
+const QString kFrameThreads = QStringLiteral("4");
 
 QMutex keptLock;
 QHash<QString, KeptProbe>& keptProbes()
@@ -69,11 +74,62 @@ QString locate(const QString& tool)
     return ToolLocator::path(tool);
 }
 
-RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs, qint64 addressSpaceLimitBytes)
+RunOptions toolOptions()
 {
     RunOptions options;
+    options.addressSpaceLimitBytes = kReadBound;
+    return options;
+}
+
+qint64 encodeBound(QSize picture, qint64 heldBytes)
+{
+    const qint64 pictureBytes = qint64(std::max(picture.width(), 1)) * std::max(picture.height(), 1) * 3 / 2;
+    const qint64 threads = qint64(std::max(QThread::idealThreadCount(), 1)) * 3 / 2 + 1;
+    return kReadBound + std::max<qint64>(heldBytes, 0) + 128 * pictureBytes +
+           threads * ((qint64(64) << 20) + 10 * pictureBytes);
+}
+
+RunOptions encodeOptions(QSize picture, qint64 heldBytes)
+{
+    RunOptions options;
+    options.addressSpaceLimitBytes = encodeBound(picture, heldBytes);
+    return options;
+}
+
+qint64 upscaleBound(QSize output)
+{
+    return kReadBound + 16 * qint64(std::max(output.width(), 1)) * std::max(output.height(), 1);
+}
+
+RunOptions upscaleOptions(QSize output)
+{
+    RunOptions options;
+    options.addressSpaceLimitBytes = upscaleBound(output);
+    return options;
+}
+
+bool ranOutOfMemory(const tavimora::RunResult& ran)
+{
+    if (ran.exitCode == 0 || ran.exitCode == -1 || ran.cancelled || ran.timedOut)
+        return false;
+    if (ran.signalled)
+        return true;
+    for (const QString& words : kOutOfMemory)
+        if (ran.error.contains(words))
+            return true;
+    return false;
+}
+
+QString outOfMemorySentence(const QString& tool)
+{
+    return tool +
+           QStringLiteral(" needed more memory than Tavimora lets it take for one file and was stopped.");
+}
+
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs)
+{
+    RunOptions options = toolOptions();
     options.timeLimitMs = std::max(timeoutMs, 1);
-    options.addressSpaceLimitBytes = addressSpaceLimitBytes;
     options.binaryOutput = true;
     const tavimora::RunResult ran = ProcessRunner::run(locate(tool), arguments, options);
     RunResult result;
@@ -83,6 +139,18 @@ RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs, 
     result.output = ran.rawOutput;
     result.error = ran.error.toUtf8();
     return result;
+}
+
+namespace {
+
+bool outOfMemory(const RunResult& result)
+{
+    for (const QString& words : kOutOfMemory)
+        if (result.error.contains(words.toUtf8()))
+            return true;
+    return false;
+}
+
 }
 
 QString toolInput(const QString& path)
@@ -207,11 +275,11 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
              QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), toolInput(path)},
-            timeoutMs, kProbeAddressSpace);
+            timeoutMs);
     // Not started (no ffprobe), stopped at its time limit, ended by a signal (a crash, the kernel's
     // out-of-memory killer) or out of memory: no answer, the file may well hold a video. Ended with any
     // other failure: it read the file and found no media in it.
-    if (!result.finished || result.signalled || (result.exitCode != 0 && result.error.contains(kOutOfMemory)))
+    if (!result.finished || result.signalled || (result.exitCode != 0 && outOfMemory(result)))
         return {};
     if (result.exitCode != 0)
         return {std::nullopt, true};
@@ -226,12 +294,23 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
     return {track, true};
 }
 
-std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs)
+namespace {
+
+// One frame read: the picture, or why there is none.
+struct FrameRead
+{
+    std::optional<QImage> image;
+    bool answered = false; // ffmpeg ran to its end (not out of time, not missing)
+    bool outOfMemory = false;
+};
+
+FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int timeoutMs)
 {
     if (!QFileInfo(path).isFile() || !std::isfinite(seconds))
-        return std::nullopt;
+        return {};
     QStringList arguments{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
                           QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-threads"),  kFrameThreads,
                           QStringLiteral("-ss"),       formatSeconds(seconds),
                           QStringLiteral("-i"),        toolInput(path),
                           QStringLiteral("-map"),      QStringLiteral("0:V:0"),
@@ -245,12 +324,126 @@ std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize
     arguments << QStringLiteral("-f") << QStringLiteral("image2pipe") << QStringLiteral("-c:v")
               << QStringLiteral("bmp") << QStringLiteral("-");
     const RunResult result = run(QStringLiteral("ffmpeg"), arguments, timeoutMs);
+    FrameRead read;
+    read.answered = result.finished;
+    read.outOfMemory = result.finished && result.exitCode != 0 && (result.signalled || outOfMemory(result));
     if (!result.finished || result.exitCode != 0 || result.output.isEmpty())
-        return std::nullopt;
+        return read;
     QImage image;
-    if (!image.loadFromData(result.output, "BMP") || image.isNull())
+    if (image.loadFromData(result.output, "BMP") && !image.isNull())
+        read.image = std::move(image);
+    return read;
+}
+
+// The files no frame could be read from: newest last, at most this many, in a file read no larger than this.
+constexpr qsizetype kUnreadableEntries = 256;
+constexpr qint64 kUnreadableFileBytes = 256 * 1024;
+
+QMutex unreadableLock;
+
+// The file as remembered: its size and modification time, and the ffmpeg that read it (a new one may read
+// what the old could not).
+QJsonObject unreadableEntry(const QString& path, const FileStamp& stamp)
+{
+    const QString tool = locate(QStringLiteral("ffmpeg"));
+    const std::optional<FileStamp> toolStamp = fileStamp(tool);
+    const auto nanoseconds = [](const timespec& time) {
+        return QString::number(qint64(time.tv_sec) * 1000000000 + time.tv_nsec);
+    };
+    const QString toolText = tool + u' ' + QString::number(toolStamp ? qint64(toolStamp->size) : -1) + u' ' +
+                             (toolStamp ? nanoseconds(toolStamp->modified) : QString());
+    return {{QStringLiteral("path"), path},
+            {QStringLiteral("bytes"), qint64(stamp.size)},
+            {QStringLiteral("modifiedNs"), nanoseconds(stamp.modified)},
+            {QStringLiteral("tool"), toolText}};
+}
+
+// Read again only when the file changed (another launch, another thread's write): the backfill asks once
+// for each clip that lacks a thumbnail, on the main thread. Under unreadableLock.
+QJsonArray readUnreadable()
+{
+    static std::optional<FileStamp> readStamp;
+    static QJsonArray files;
+    const std::optional<FileStamp> stamp = fileStamp(unreadableFile());
+    if (stamp == readStamp)
+        return files;
+    readStamp = stamp;
+    files = {};
+    const AtomicFile::ReadResult read = AtomicFile::read(unreadableFile(), kUnreadableFileBytes);
+    if (read.status != AtomicFile::ReadStatus::ok)
+        return files;
+    const Result<QJsonValue> parsed = Json::parse(read.bytes);
+    if (parsed.ok() && parsed->isObject())
+        files = parsed->toObject().value(QStringLiteral("files")).toArray();
+    return files;
+}
+
+void rememberUnreadable(const QString& path, const FileStamp& stamp)
+{
+    const QJsonObject entry = unreadableEntry(path, stamp);
+    QMutexLocker locker(&unreadableLock);
+    QJsonArray files;
+    for (const QJsonValue& value : readUnreadable())
+        if (value.toObject().value(QStringLiteral("path")).toString() != path)
+            files.append(value);
+    files.append(entry);
+    while (files.size() > kUnreadableEntries)
+        files.removeFirst();
+    Result<QByteArray> bytes = Json::writePretty(QJsonObject{{QStringLiteral("files"), files}});
+    // Kept within what is read back: the oldest go first.
+    while (bytes.ok() && bytes->size() > kUnreadableFileBytes && !files.isEmpty()) {
+        files.removeFirst();
+        bytes = Json::writePretty(QJsonObject{{QStringLiteral("files"), files}});
+    }
+    if (!bytes.ok() || !QDir().mkpath(QFileInfo(unreadableFile()).path()))
+        return;
+    AtomicFile::writeNoFollow(unreadableFile(), *bytes);
+}
+
+}
+
+QString unreadableFile()
+{
+    return Paths::cacheFolder() + QStringLiteral("/unreadable-videos.json");
+}
+
+bool knownUnreadable(const QString& path)
+{
+    const std::optional<FileStamp> stamp = fileStamp(path);
+    if (!stamp)
+        return false;
+    const QJsonObject now = unreadableEntry(QFileInfo(path).absoluteFilePath(), *stamp);
+    QMutexLocker locker(&unreadableLock);
+    const auto same = [&](const QJsonObject& entry, const QString& key) {
+        return entry.value(key).toVariant() == now.value(key).toVariant();
+    };
+    for (const QJsonValue& value : readUnreadable()) {
+        const QJsonObject entry = value.toObject();
+        if (same(entry, QStringLiteral("path")) && same(entry, QStringLiteral("modifiedNs")) &&
+            same(entry, QStringLiteral("tool")) &&
+            entry.value(QStringLiteral("bytes")).toInteger(-1) == qint64(stamp->size))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QImage> frameOrFirst(const QString& path, double seconds, QSize maxSize, int timeoutMs)
+{
+    const std::optional<FileStamp> before = fileStamp(path);
+    if (!before || knownUnreadable(path))
         return std::nullopt;
-    return image;
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    FrameRead read = readFrame(path, seconds, maxSize, timeoutMs);
+    // A run the bound stopped gives the same at any time.
+    if (!read.image && seconds > 0 && !read.outOfMemory)
+        read = readFrame(path, 0, maxSize, timeoutMs);
+    if (read.image)
+        return read.image;
+    // Only an answer about the file as it still is.
+    if (read.answered && fileStamp(path) == before)
+        rememberUnreadable(QFileInfo(path).absoluteFilePath(), *before);
+    return std::nullopt;
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Processes/ProcessRunner.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -31,10 +33,36 @@ struct RunResult
     QByteArray error; // standard error as bytes
 };
 
-// Runs a tool through the process runner (no shell, cleaned environment); safe on any thread. Above 0,
-// `addressSpaceLimitBytes` caps the tool's memory, so an allocation past it fails in the tool.
-RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs,
-              qint64 addressSpaceLimitBytes = 0);
+// Every ffmpeg and ffprobe the application starts on a file takes its RunOptions from here, so that each
+// runs within an address-space bound (RLIMIT_AS): a 32 KB file whose tables claim millions of samples makes
+// the tools index them all, gigabytes before their time runs out.
+//
+// Measuring, reading one frame and copying streams: 2 GiB. A frame read pins its decoder threads
+// (frameOrFirst), so its need does not grow with the cores; measured at most 1.0 GB for a 4K 10-bit HEVC
+// frame and 1.8 GB for an 8K one, 0.33 GB for a 4K repackaging.
+constexpr qint64 kReadBound = qint64(2) << 30;
+RunOptions toolOptions();
+// Encoding grows with the picture and with the encoder's threads (x264 takes one and a half a core), and a
+// reversing filter holds `heldBytes` of frames on top: measured for libx264 4.2 GB at 4K on 8 cores (12
+// threads), 8.5 GB with 48 threads, 2.1 GB at 1080p on 8 cores, and a 2 s 4K reversed segment 4.8 GB.
+// The bound is the read bound, the frames held, and per encoder thread 64 MiB and ten pictures, plus a
+// hundred and twenty-eight pictures, of `picture`'s size at 1.5 bytes a pixel.
+qint64 encodeBound(QSize picture, qint64 heldBytes);
+RunOptions encodeOptions(QSize picture, qint64 heldBytes = 0);
+// The upscaler reads the PNG we wrote and holds its input and output pictures: measured for the stand-in
+// 0.9 GB making 7680x4320 and 1.8 GB making 15360x8640. The read bound and 16 bytes an output pixel.
+qint64 upscaleBound(QSize output);
+RunOptions upscaleOptions(QSize output);
+// A bounded run that ended as one its bound stopped does: ended by a signal it did not get from us (an
+// allocation the tool did not check), or saying an allocation failed. Many runs the bound stops say
+// nothing of it: a demuxer that cannot allocate its index goes on without one and fails later in words of
+// its own, so a failed run is not known to be the bound's unless this says so.
+bool ranOutOfMemory(const tavimora::RunResult& ran);
+// What a road tells the user of such a run of `tool`.
+QString outOfMemorySentence(const QString& tool);
+
+// Runs ffmpeg or ffprobe (through locate) with toolOptions and `timeoutMs`; safe on any thread.
+RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
 QString toolInput(const QString& path);
@@ -89,8 +117,17 @@ VideoProbe askVideo(const QString& path, int timeoutMs);
 // Reads ffprobe's JSON answer; exposed for tests.
 std::optional<VideoTrack> parseProbe(const QByteArray& json);
 
-// The frame at `seconds` exactly (the preferred rotation applied, scaled down to fit within `maxSize`
-// when that is valid); none when there is no frame at that time.
-std::optional<QImage> frameAt(const QString& path, double seconds, QSize maxSize, int timeoutMs);
+// The frame at `seconds` exactly, else the first frame (the preferred rotation applied, scaled down to fit
+// within `maxSize` when that is valid); none when neither can be read. Every frame the application
+// takes with ffmpeg (thumbnails, previews, a player's fallback) comes through here. A file that gave neither
+// (the tool failed, within its bound, or found no frame) is remembered with its size, modification time and
+// the ffmpeg that read it, in the cache folder, and is not read again while all stay the same: the
+// thumbnail backfill would otherwise start the same runs at every launch. Running out of time, or no
+// ffmpeg, is not remembered.
+std::optional<QImage> frameOrFirst(const QString& path, double seconds, QSize maxSize, int timeoutMs);
+// Whether frameOrFirst remembers `path` as it stands now as giving no frame.
+bool knownUnreadable(const QString& path);
+// Where that is remembered: a small JSON file in the cache folder.
+QString unreadableFile();
 
 }

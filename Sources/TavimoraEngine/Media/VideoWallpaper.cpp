@@ -679,9 +679,7 @@ void VideoWallpaper::currentFrame(std::function<void(std::optional<QImage>)> don
     const double at = m_loaded ? std::max(position(), 0.0) : 0.0;
     const QString path = m_path;
     QThreadPool::globalInstance()->start([self, path, at, done = std::move(done)]() mutable {
-        std::optional<QImage> image = MediaTools::frameAt(path, at, QSize(), kFrameToolLimitMs);
-        if (!image && at > 0)
-            image = MediaTools::frameAt(path, 0, QSize(), kFrameToolLimitMs);
+        std::optional<QImage> image = MediaTools::frameOrFirst(path, at, QSize(), kFrameToolLimitMs);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, image = std::move(image), done = std::move(done)]() mutable {

@@ -327,7 +327,16 @@ void stopTree(int pid)
     }).detach();
 }
 
-RunResult run(const QString& program, const QStringList& arguments, const RunOptions& options)
+namespace {
+
+QMutex observerLock;
+Observer& observer()
+{
+    static Observer watching;
+    return watching;
+}
+
+RunResult runChild(const QString& program, const QStringList& arguments, const RunOptions& options)
 {
     RunResult result;
     if (!options.temporaryFolder.isEmpty())
@@ -485,6 +494,27 @@ RunResult run(const QString& program, const QStringList& arguments, const RunOpt
         result.signalled = true;
     }
     return result;
+}
+
+}
+
+RunResult run(const QString& program, const QStringList& arguments, const RunOptions& options)
+{
+    RunResult result = runChild(program, arguments, options);
+    Observer watching;
+    {
+        QMutexLocker locker(&observerLock);
+        watching = observer();
+    }
+    if (watching)
+        watching(program, arguments, options, result);
+    return result;
+}
+
+void setObserver(Observer watching)
+{
+    QMutexLocker locker(&observerLock);
+    observer() = std::move(watching);
 }
 
 }

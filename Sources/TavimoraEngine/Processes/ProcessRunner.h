@@ -55,6 +55,12 @@ namespace ProcessRunner {
 // the callbacks are called on a thread of the runner's own, never on the caller's.
 RunResult run(const QString& program, const QStringList& arguments, const RunOptions& options = {});
 
+// Tests: called after every run ends, on the thread that ran it, with what it was given and what it left.
+// An empty one stops the calls.
+using Observer = std::function<void(const QString& program, const QStringList& arguments,
+                                    const RunOptions& options, const RunResult& result)>;
+void setObserver(Observer observer);
+
 // The descendants of a process, each child's own descendants before the child, at most 256 children
 // of any one process, as /proc shows them now.
 QList<int> descendants(int pid);

@@ -1,4 +1,6 @@
 #include "Loops/PingPongBuilder.h"
+#include "Media/MediaTools.h"
+#include "Media/ToolRuns.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
@@ -145,8 +147,11 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     const QString ffmpeg = recordingFfmpeg(folder);
     const QString root = folder.file(QStringLiteral("root"));
     // A budget this small gives the shortest segments: 2 s, so the 3 s clip is reversed in two parts.
+    std::optional<test::ToolRunWatch> watch(std::in_place);
     const Outcome run =
         build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1});
+    const QList<test::ToolRunWatch::Run> runs = watch->mediaRuns();
+    watch.reset();
 
     ASSERT_EQ(run.result.problem, std::nullopt);
     const QString copy = root + QStringLiteral("/cache/pingpong/0123456789abcdef-0-end.mp4");
@@ -178,6 +183,18 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
         EXPECT_EQ(valueAfter(encode, "-c:v"), "libx264");
     const int encoderTests = int(made.size()) - 5;
     EXPECT_EQ(encoderTests, PingPongBuilder::encoderChain().size());
+
+    // Every run within a bound: the measuring and the join as any read, each encode by its picture, a
+    // reversed segment with the frames it holds on top.
+    ASSERT_EQ(runs.size(), made.size());
+    const qint64 forward = MediaTools::encodeBound(QSize(64, 36), 0);
+    EXPECT_EQ(runs.first().bound, MediaTools::kReadBound);
+    for (const test::ToolRunWatch::Run& test : runs.mid(1, encoderTests))
+        EXPECT_EQ(test.bound, MediaTools::encodeBound(QSize(320, 180), 0));
+    EXPECT_GT(runs[runs.size() - 4].bound, forward);
+    EXPECT_GT(runs[runs.size() - 3].bound, forward);
+    EXPECT_EQ(runs[runs.size() - 2].bound, forward);
+    EXPECT_EQ(runs.last().bound, MediaTools::kReadBound);
 
     // 30 frames forwards, then 29 backwards: the turn frame is shown once.
     EXPECT_EQ(probedFrames(copy), 59);
@@ -493,6 +510,29 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
                                     .ffmpeg = "/usr/bin/ffmpeg"});
     EXPECT_EQ(noSource.result.problem, QStringLiteral("That clip is no longer on disk."));
     EXPECT_FALSE(QFileInfo::exists(root + "4"));
+}
+
+// An MP4 whose tables claim 80,000,000 samples: every run within its bound, and no copy, but a sentence.
+TEST(PingPongBuilder, AClipClaimingMillionsOfSamplesIsRefusedWithinTheBound)
+{
+    test::TempFolder folder;
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(test::makeMedia(plain, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-f", "lavfi",
+                                        "-i", "sine=frequency=440", "-t", "1", "-c:v", "libx264", "-pix_fmt",
+                                        "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}));
+    const QString clip = folder.write(QStringLiteral("claiming.mp4"), test::claimingSamples(plain));
+    const QString root = folder.file(QStringLiteral("root"));
+    test::ToolRunWatch watch;
+    const Outcome refused =
+        build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = "/usr/bin/ffmpeg"});
+    ASSERT_TRUE(refused.result.problem);
+    EXPECT_FALSE(refused.result.output);
+    ASSERT_FALSE(watch.mediaRuns().isEmpty());
+    for (const test::ToolRunWatch::Run& run : watch.mediaRuns())
+        EXPECT_GT(run.bound, 0) << run.arguments.join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cache/pingpong")) &&
+                 !QDir(root + QStringLiteral("/cache/pingpong")).isEmpty());
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 }
 
 TEST(PingPongBuilder, OnlyARealDigestNamesACachedCopy)
