@@ -374,7 +374,8 @@ void TavimoraSaverView::showVideo(const QString& name, const SaverContent& conte
         ScreenSurface::place(placement, item);
         ScreenSurface::crop(layer, item, placement);
         watched->setRate(plan.rate);
-        if (content.isHeld() || shared->flashesIn(placement.sourceCrop)) {
+        // What another view found flashing counts only while the plan guards against flashes.
+        if (content.isHeld() || (plan.guardsFlashes() && shared->flashesIn(placement.sourceCrop))) {
             layer->setFrozen(true);
             layer->setVisible(true);
             shared->hold(self, std::nullopt);

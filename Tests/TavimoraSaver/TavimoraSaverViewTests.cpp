@@ -381,7 +381,8 @@ TEST_F(SaverViewTest, ViewsShowingOneClipShareItsDecoderUntilTheLastLetsGo)
 }
 
 // Views on one clip share its decoder, so a clip one view paused for flashing is paused for all of them:
-// a screen the plan moves onto it later shows it paused, and does not start the strobe again.
+// a screen the plan moves onto it later shows it paused, and does not start the strobe again. A plan that
+// no longer stops flashing content lets the joining screen play it.
 TEST_F(SaverViewTest, AClipPausedForFlashingStaysPausedForAViewThatJoinsIt)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -395,39 +396,55 @@ TEST_F(SaverViewTest, AClipPausedForFlashingStaysPausedForAViewThatJoinsIt)
     const SaverContent flashing(WallpaperKind::video, strobe, std::nullopt, FitMode::fill);
     const QString firstID = ScreenIdentity::stableID(screens[0]);
     const QString secondID = ScreenIdentity::stableID(screens[1]);
-    SaverPlan plan = planAt(0);
-    plan.screens.insert(firstID, flashing);
-    plan.screens.insert(secondID, stillContent(writeStill(folder, "calm.png", Qt::darkBlue)));
-    write(plan);
+    struct Case
+    {
+        std::optional<bool> stopsFlashing;
+        bool joinerHolds;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.joinerHolds ? "the plan stops flashing content" : "the plan lets it flash");
+        lines.clear();
+        SaverPlan plan = planAt(0);
+        plan.screens.insert(firstID, flashing);
+        plan.screens.insert(secondID, stillContent(writeStill(folder, "calm.png", Qt::darkBlue)));
+        write(plan);
 
-    auto first = std::make_unique<TavimoraSaverView>(screens[0]->geometry().size(), false, screens[0]);
-    auto second = std::make_unique<TavimoraSaverView>(screens[1]->geometry().size(), false, screens[1]);
-    first->startAnimation();
-    second->startAnimation();
-    ASSERT_TRUE(waitUntil([&] { return lines.has("strobe.mp4 flashes (peak "); }, 15000))
-        << lines.lines().join('\n').toStdString();
-    VideoWallpaper* video = first->video();
-    ASSERT_TRUE(video);
-    ASSERT_FALSE(video->isPlaying());
+        auto first = std::make_unique<TavimoraSaverView>(screens[0]->geometry().size(), false, screens[0]);
+        auto second = std::make_unique<TavimoraSaverView>(screens[1]->geometry().size(), false, screens[1]);
+        first->startAnimation();
+        second->startAnimation();
+        ASSERT_TRUE(waitUntil([&] { return lines.has("strobe.mp4 flashes (peak "); }, 15000))
+            << lines.lines().join('\n').toStdString();
+        VideoWallpaper* video = first->video();
+        ASSERT_TRUE(video);
+        ASSERT_FALSE(video->isPlaying());
 
-    // The plan moves the second screen onto the same clip.
-    plan = planAt(1);
-    plan.screens.insert(firstID, flashing);
-    plan.screens.insert(secondID, flashing);
-    write(plan);
-    second->followPlan();
-    ASSERT_EQ(second->video(), video);
-    ASSERT_TRUE(waitUntil(
-        [&] { return lines.has(QStringLiteral("[%1] strobe.mp4 flashes: held still").arg(second->mark())); },
-        5000))
-        << lines.lines().join('\n').toStdString();
-    const int frames = video->frameCount();
-    pump(1000);
-    EXPECT_FALSE(video->isPlaying());
-    // A frame already on its way when the clip paused may still arrive; playing, a second brings thirty.
-    EXPECT_LE(video->frameCount() - frames, 2);
-    EXPECT_FALSE(second->isWatchingFlashes());
-    EXPECT_FALSE(first->isWatchingFlashes());
+        // The plan moves the second screen onto the same clip.
+        plan = planAt(1);
+        plan.stopsFlashing = c.stopsFlashing;
+        plan.screens.insert(firstID, flashing);
+        plan.screens.insert(secondID, flashing);
+        write(plan);
+        second->followPlan();
+        ASSERT_EQ(second->video(), video);
+        const QString held = QStringLiteral("[%1] strobe.mp4 flashes: held still").arg(second->mark());
+        if (!c.joinerHolds) {
+            EXPECT_TRUE(waitUntil([&] { return video->isPlaying(); }, 5000))
+                << lines.lines().join('\n').toStdString();
+            EXPECT_FALSE(lines.has(held)) << lines.lines().join('\n').toStdString();
+            EXPECT_FALSE(second->isWatchingFlashes());
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return lines.has(held); }, 5000))
+            << lines.lines().join('\n').toStdString();
+        const int frames = video->frameCount();
+        pump(1000);
+        EXPECT_FALSE(video->isPlaying());
+        // A frame already on its way when the clip paused may still arrive; playing, a second brings thirty.
+        EXPECT_LE(video->frameCount() - frames, 2);
+        EXPECT_FALSE(second->isWatchingFlashes());
+        EXPECT_FALSE(first->isWatchingFlashes());
+    }
 }
 
 // A video's thumbnail reaches the plan once it exists; the view does not use it for a video, so the clip
