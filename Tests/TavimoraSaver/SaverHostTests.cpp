@@ -16,7 +16,9 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cstring>
 #include <signal.h>
+#include <xcb/xcb.h>
 
 using namespace tavimora;
 using namespace tavimora::test;
@@ -183,6 +185,128 @@ TEST_F(SaverHostTest, DirectModeEndsOnInputAfterItsGrace)
     }
     ASSERT_TRUE(host.ends());
     EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
+}
+
+namespace {
+
+// Whether the window or one of its descendants (a window manager's frame holds the program's window)
+// belongs to the process.
+bool belongsTo(xcb_connection_t* c, xcb_window_t window, qint64 pid, int depth = 3)
+{
+    const xcb_atom_t pidAtom = [&] {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 11, "_NET_WM_PID"), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return atom;
+    }();
+    auto* property =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const bool found = property && xcb_get_property_value_length(property) == 4 &&
+                       *static_cast<const quint32*>(xcb_get_property_value(property)) == quint32(pid);
+    free(property);
+    if (found || depth == 0)
+        return found;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    bool below = false;
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !below; ++i)
+            below = belongsTo(c, children[i], pid, depth - 1);
+        free(tree);
+    }
+    return below;
+}
+
+// The topmost shown child of the root that covers the point (in root coordinates).
+xcb_window_t topmostAt(xcb_connection_t* c, QPoint point)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+        if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            QRect(geometry->x, geometry->y, geometry->width, geometry->height).contains(point))
+            found = children[i];
+        free(attributes);
+        free(geometry);
+    }
+    free(tree);
+    return found;
+}
+
+}
+
+// Another program's window shown over the running saver, as an application started under it would be,
+// full screen and given the keyboard: the saver rises over it again and keeps the keys, so a key press ends
+// it.
+TEST_F(SaverHostTest, AWindowShownOverTheSaverNeitherCoversItNorTakesItsKeys)
+{
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+    write(plan);
+    HostProcess host(planPath, binDir);
+    ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
+
+    // A plain green window of another connection: the X server paints it green the moment it shows.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_screen_t* xscreen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t other = xcb_generate_id(c);
+    const QPoint centre = screen->geometry().center();
+    const uint32_t green = 0x00ff00;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, other, xscreen->root, int16_t(centre.x() - 200),
+                      int16_t(centre.y() - 150), 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      xscreen->root_visual, XCB_CW_BACK_PIXEL, &green);
+    // Full screen, as a player's or a game's window would be: the window manager's topmost layer.
+    const auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                        &fullScreen);
+    xcb_map_window(c, other);
+    xcb_flush(c);
+    const auto viewable = [&] {
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, other), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        return shown;
+    };
+    ASSERT_TRUE(waitUntil(viewable, 10000));
+    // Activated through the window manager, as a program's window asks to be when it starts.
+    QProcess::execute("xdotool", {"windowactivate", QString::number(other)});
+    const auto focused = [&] {
+        auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+        const bool onOther = focus && focus->focus == other;
+        free(focus);
+        return onOther;
+    };
+    ASSERT_TRUE(waitUntil(focused, 10000));
+
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 5000))
+        << centreOf(screen).name().toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return belongsTo(c, topmostAt(c, centre), host.process.processId()); }, 5000));
+
+    // After the grace, a key press through the X server ends it, whichever window has the focus.
+    for (int step = 0; step < 20 && host.process.state() != QProcess::NotRunning; ++step) {
+        QProcess::execute("xdotool", {"key", "space"});
+        pump(200);
+    }
+    EXPECT_TRUE(host.ends()) << host.output().toStdString();
+    EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
+    xcb_disconnect(c);
 }
 
 TEST_F(SaverHostTest, HackModeDrawsAPreviewIntoTheGivenWindowAndStopsWhenItGoes)

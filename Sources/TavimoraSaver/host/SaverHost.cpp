@@ -61,6 +61,9 @@ SaverHost::SaverHost()
     connect(&m_windowCheck, &QTimer::timeout, this, &SaverHost::checkWindow);
     m_grace.setSingleShot(true);
     m_grace.setInterval(inputGraceMilliseconds);
+    // Another program may hold a grab for a moment (an open menu): try again until ours is taken.
+    m_grabRetry.setInterval(100);
+    connect(&m_grabRetry, &QTimer::timeout, this, &SaverHost::takeInput);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
         m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -76,6 +79,8 @@ SaverHost::SaverHost()
 
 SaverHost::~SaverHost()
 {
+    if (qApp)
+        qApp->removeNativeEventFilter(this);
     if (!m_record.isEmpty())
         QFile::remove(m_record);
     qDeleteAll(m_views);
@@ -168,16 +173,105 @@ void SaverHost::startDirect()
     for (QScreen* screen : screens) {
         const QRect geometry = screen->geometry();
         QWindow* view = m_makeView(screen, geometry.width(), geometry.height(), false);
-        view->setFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Out of the window manager's hands: no window it raises or focuses later can sink the saver.
+        view->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
         view->setGeometry(geometry);
         view->setCursor(Qt::BlankCursor);
         view->installEventFilter(this);
-        view->showFullScreen();
+        view->show();
         m_views.append(view);
         m_start(view);
     }
     say(QStringLiteral("started on %1 screens").arg(screens.size()));
     m_grace.start();
+    watchStacking();
+    takeInput();
+}
+
+void SaverHost::watchStacking()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    const xcb_screen_t* first = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!first)
+        return;
+    m_root = first->root;
+    // Added to what the toolkit already asked of the root, never in its place.
+    uint32_t mask = 0;
+    if (auto* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_root), nullptr)) {
+        mask = attributes->your_event_mask;
+        free(attributes);
+    }
+    m_rootEventsOurs = !(mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    mask |= XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, m_root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    qApp->installNativeEventFilter(this);
+}
+
+bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (m_root == 0 || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    xcb_window_t parent = 0;
+    xcb_window_t window = 0;
+    switch (event->response_type & ~0x80) {
+    case XCB_MAP_NOTIFY: {
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        parent = map->event;
+        window = map->window;
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        parent = configure->event;
+        window = configure->window;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (parent != m_root || window == m_root)
+        return false;
+    bool ours = false;
+    for (const QPointer<QWindow>& view : std::as_const(m_views))
+        ours = ours || (view && xcb_window_t(view->winId()) == window);
+    // Another window shown or raised: rise over it once the burst of events is read.
+    if (!ours && !m_stopped && !m_raisePending) {
+        m_raisePending = true;
+        QTimer::singleShot(0, this, &SaverHost::keepOnTop);
+    }
+    return m_rootEventsOurs;
+}
+
+void SaverHost::keepOnTop()
+{
+    m_raisePending = false;
+    if (m_stopped)
+        return;
+    for (const QPointer<QWindow>& view : std::as_const(m_views))
+        if (view)
+            view->raise();
+    takeInput();
+}
+
+void SaverHost::takeInput()
+{
+    const QPointer<QWindow> front = m_views.value(0);
+    if (m_stopped || !front)
+        return;
+    // A grab is refused until the window is shown on screen, or while another program holds one.
+    if (!m_keyboardHeld)
+        m_keyboardHeld = front->setKeyboardGrabEnabled(true);
+    if (!m_pointerHeld)
+        m_pointerHeld = front->setMouseGrabEnabled(true);
+    if (m_keyboardHeld && m_pointerHeld)
+        m_grabRetry.stop();
+    else if (!m_grabRetry.isActive())
+        m_grabRetry.start();
 }
 
 QString SaverHost::startHack(quint32 window)
@@ -259,6 +353,7 @@ void SaverHost::stopAll(const QString& reason)
         return;
     m_stopped = true;
     m_windowCheck.stop();
+    m_grabRetry.stop();
     const QByteArray text = reason.toUtf8();
     for (const QPointer<QWindow>& view : std::as_const(m_views))
         if (view)
