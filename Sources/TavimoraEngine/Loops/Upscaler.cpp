@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace tavimora::Upscaler {
 
@@ -174,10 +175,19 @@ std::optional<QSize> writeInput(const QString& source, const QString& destinatio
     return plain.size();
 }
 
-bool shrink(const QString& source, const QString& destination, int width, int height)
+bool shrink(const QString& source, const QString& destination, int width, int height, QSize asked)
 {
+    if (asked.width() < 1 || asked.height() < 1)
+        return false;
     QImageReader reader(source);
-    reader.setAllocationLimit(ImageWallpaper::kFrameAllocationLimitMB);
+    // The tool's own output, four times the source's sides, is far above the limit for the user's
+    // pictures: it is bounded by what the tool was asked for instead, with room for 16-bit channels.
+    constexpr qint64 kBytesPerPixel = 8;
+    const qint64 bytes = qint64(asked.width()) * asked.height() * kBytesPerPixel;
+    const qint64 megabytes = (bytes + (1 << 20) - 1) / (1 << 20) + 1;
+    if (megabytes > std::numeric_limits<int>::max())
+        return false;
+    reader.setAllocationLimit(int(megabytes));
     reader.setAutoTransform(false);
     QImage image;
     if (!reader.read(&image) || image.isNull() || width < 1 || height < 1)
@@ -274,7 +284,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         const int width = sourceSize->width() * request.scale;
         const int height = sourceSize->height() * request.scale;
         const QString smaller = folder.filePath(QStringLiteral("out-x%1.png").arg(request.scale));
-        if (!shrink(output, smaller, width, height))
+        const QSize asked(sourceSize->width() * Upscale::toolScale(request.model, request.scale),
+                          sourceSize->height() * Upscale::toolScale(request.model, request.scale));
+        if (!shrink(output, smaller, width, height, asked))
             return failed(kUnreadableOutput);
         keptSize = imageSize(smaller);
         if (const auto refusal = Upscale::acceptOutput(sourceSize->width(), sourceSize->height(),

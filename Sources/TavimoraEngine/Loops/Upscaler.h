@@ -68,8 +68,9 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 
 // The first frame upright, as an 8-bit sRGB PNG; the size written, or none.
 std::optional<QSize> writeInput(const QString& source, const QString& destination);
-// The picture as stored, scaled with a high-quality filter to exactly the size given, as a PNG.
-bool shrink(const QString& source, const QString& destination, int width, int height);
+// The picture as stored, scaled with a high-quality filter to exactly the size given, as a PNG. `asked` is
+// the size the tool was asked to make: the file is read only within the memory that size needs.
+bool shrink(const QString& source, const QString& destination, int width, int height, QSize asked);
 
 QStringList trimCache(const QString& cacheRoot, qint64 budgetBytes, const std::optional<QString>& keep);
 // Removes every copy of the source (those named by the first 16 characters of its SHA-256) with its

@@ -156,6 +156,27 @@ TEST(Upscaler, StandInBuildsAndShrinksToTheWantedFactor)
               std::nullopt);
 }
 
+// A camera's 5 MP photo for a 4K screen: the offer's factor 2 has the tool make a 10368x7776 picture, far
+// above the limit for a user's picture, which is read to shrink it all the same.
+TEST(Upscaler, APhotoForAFourKScreenIsBuiltAtTwice)
+{
+    test::TempFolder folder;
+    const QString photo = folder.file(QStringLiteral("photo.png"));
+    ASSERT_TRUE(halves(2592, 1944).save(photo));
+    ASSERT_EQ(Upscale::scaleForScreens(2592, 1944, {QSize(3840, 2160)}), 2);
+
+    const Outcome run = upscale(request(folder, photo, 2));
+    ASSERT_TRUE(run.result.ok()) << run.result.message.toStdString();
+    EXPECT_EQ(run.result.message, QStringLiteral("Upscaled to 5184x3888."));
+    QImageReader reader(*run.result.output);
+    reader.setAllocationLimit(0);
+    const QImage larger = reader.read();
+    EXPECT_EQ(larger.size(), QSize(5184, 3888));
+    EXPECT_TRUE(surfacetest::near(larger.pixelColor(100, 1944), Qt::red));
+    EXPECT_TRUE(surfacetest::near(larger.pixelColor(5000, 1944), Qt::blue));
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+}
+
 TEST(Upscaler, SidewaysPhotoIsMeasuredAndSentUpright)
 {
     test::TempFolder folder;
