@@ -268,8 +268,12 @@ void PingPongJobs::afterEdit(const LibraryItem& item)
         QMetaObject::invokeMethod(
             this,
             [this, item, kept, keptBytes, whole] {
+                // Switched off, removed or given a copy while it was measured: "off" wins here too.
+                const std::optional<LibraryItem> now = m_delegate.library().find(item.id);
+                const bool enabled = now && now->pingPongEnabled;
                 const PingPong::AfterEdit decision =
-                    PingPong::whatToDoAfterEdit(true, false, kept, keptBytes, kRebuildWithoutAskingSeconds);
+                    PingPong::whatToDoAfterEdit(enabled, enabled && usablePingPongCopy(*now).has_value(),
+                                                kept, keptBytes, kRebuildWithoutAskingSeconds);
                 log(QStringLiteral("pingpong: ") + item.id + QStringLiteral(" after the edit: ") +
                     PingPong::toString(decision) + QStringLiteral(" (") + QString::number(kept, 'f', 2) +
                     QStringLiteral(" s kept)"));
@@ -277,7 +281,7 @@ void PingPongJobs::afterEdit(const LibraryItem& item)
                 case PingPong::AfterEdit::nothing:
                     return;
                 case PingPong::AfterEdit::rebuildNow:
-                    build(m_delegate.library().find(item.id).value_or(item));
+                    build(*now);
                     return;
                 case PingPong::AfterEdit::offerRebuild:
                 case PingPong::AfterEdit::askLater:

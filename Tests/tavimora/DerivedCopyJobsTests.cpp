@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "AppLog.h"
 #include "LockHolder.h"
 
 #include "PingPongJobs.h"
@@ -16,12 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <sys/stat.h>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -237,6 +240,60 @@ TEST(PingPongJobs, RefusalsAndTheDecisionAfterAnEdit)
     EXPECT_TRUE(
         f.pingPongNote(clip.id).startsWith(u"The new trim needs the reversed copy built again. About 1 MB"));
     EXPECT_TRUE(f.pingPongIdle());
+}
+
+// The loop is switched off while the clip is measured after a trim edit: the decision that follows finds
+// it off and neither builds nor switches it back on.
+TEST(PingPongJobs, ALoopSwitchedOffWhileMeasuredAfterAnEditStaysOff)
+{
+    Fixture f;
+    const LibraryItem clip = f.import(makeClip(f.folder, "loop.mp4", "red", 1));
+    LibraryItem trimmed = clip;
+    trimmed.pingPongEnabled = true;
+    trimmed.trimEnd = 0.5;
+    ASSERT_TRUE(f.delegate->library().update(trimmed));
+
+    // ffprobe waits at a gate the first time it measures, after saying so; the tools are otherwise real.
+    test::TempFolder tools;
+    const QString realProbe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(realProbe.isEmpty());
+    ASSERT_FALSE(realFfmpeg.isEmpty());
+    const QString gate = tools.file(QStringLiteral("gate"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    script(tools, "ffmpeg", "exec '" + realFfmpeg + "' \"$@\"\n");
+    script(tools, "ffprobe",
+           "if [ ! -e '" + tools.file("released") + "' ]; then\n  touch '" + tools.file("measuring") +
+               "'\n  cat '" + gate + "' >/dev/null\nfi\nexec '" + realProbe + "' \"$@\"\n");
+    ToolFolders fake({tools.path()});
+
+    // The decision is known once its line reaches the log's transcript, which earlier runs share.
+    const QString decided = "pingpong: " + clip.id + " after the edit: ";
+    const auto decisions = [&] {
+        return QString::fromUtf8(test::readAll(AppLog::transcriptPath())).count(decided);
+    };
+    const qsizetype before = decisions();
+    const auto hasDecided = [&] { return decisions() > before; };
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->pingPongJobs().afterEdit(trimmed);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(tools.file("measuring")); }, 20000));
+        f.delegate->setPingPong(clip.id, false);
+        ASSERT_FALSE(f.item(clip.id).pingPongEnabled);
+        ASSERT_FALSE(tools.write("released", "").isEmpty());
+        QFile opening(gate);
+        ASSERT_TRUE(opening.open(QIODevice::WriteOnly));
+        opening.close();
+        ASSERT_TRUE(waitUntil(hasDecided, 20000));
+        // A build the decision started would show as a job now; let any such job end before looking.
+        const bool startedBuild = !f.pingPongIdle();
+        EXPECT_FALSE(startedBuild);
+        ASSERT_TRUE(waitUntil([&] { return f.pingPongIdle(); }, 60000));
+    });
+    EXPECT_TRUE(hasLine(lines, decided + "nothing")) << lines.join('\n').toStdString();
+    EXPECT_FALSE(hasLine(lines, "trim=0.0..0.5")) << lines.join('\n').toStdString();
+    EXPECT_FALSE(f.item(clip.id).pingPongEnabled);
+    EXPECT_FALSE(f.delegate->model().notice());
+    EXPECT_EQ(f.pingPongNote(clip.id), QString());
 }
 
 TEST(PingPongJobs, KeptSecondsAndTrimText)
