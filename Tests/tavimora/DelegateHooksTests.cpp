@@ -93,7 +93,13 @@ TEST(DelegateHooks, ModelAndThumbnailCallbacksAnswerNeutrallyOnceTheDelegateIsGo
     EXPECT_FALSE(QFileInfo::exists(orphan));
     EXPECT_TRUE(QFileInfo::exists(delegate->library().thumbnailPath(*item)));
     EXPECT_TRUE(model.upscaleOffer(*item).available);
-    EXPECT_EQ(model.resolvePath(*item), delegate->library().path(*item));
+    // The item's own file in the library, holding what was imported, and its thumbnail beside the others.
+    const QString root = delegate->library().root();
+    const QString resolved = model.resolvePath(*item);
+    EXPECT_EQ(resolved, root + "/items/" + item->id + "/a.png");
+    EXPECT_EQ(test::readAll(resolved), test::readAll(folder.file("a.png")));
+    EXPECT_EQ(model.resolveThumbnail(*item), root + "/thumbs/" + item->id + ".jpg");
+    EXPECT_TRUE(QFileInfo::exists(model.resolveThumbnail(*item)));
 
     const auto resolvePath = model.resolvePath;
     const auto resolveThumbnail = model.resolveThumbnail;

@@ -198,15 +198,17 @@ TEST(ProcessRunner, CleansTheEnvironmentAndSetsTheTemporaryFolder)
 TEST(ProcessRunner, CancelBeforeLaunchStillStartsThenStops)
 {
     test::TempFolder folder;
-    const QString marker = folder.file("started");
-    const QString program = script(folder, "slow.sh", "touch \"$1\"\nsleep 30 & wait\n");
+    const QString program = script(folder, "slow.sh", "sleep 30 & wait\n");
     RunOptions options;
     options.cancel = CancelToken::make();
     options.cancel->cancel();
-    const RunResult result = ProcessRunner::run(program, {marker}, options);
+    const RunResult result = ProcessRunner::run(program, {}, options);
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_NE(result.exitCode, 0);
+    // It ran and one of the stop's signals ended it: a program never started has no signal and -1.
+    EXPECT_TRUE(result.signalled);
+    EXPECT_TRUE(QList<int>({SIGINT, SIGTERM, SIGKILL}).contains(result.exitCode)) << result.exitCode;
+    EXPECT_FALSE(result.error.startsWith(ProcessRunner::kLaunchFailure)) << result.error.toStdString();
 }
 
 TEST(ProcessRunner, StopsTheWholeTreeInThreeStages)

@@ -12,6 +12,9 @@
 #include <QScreen>
 
 #include <memory>
+#include <optional>
+
+#include <xcb/xcb.h>
 
 using namespace tavimora;
 using namespace tavimora::surfacetest;
@@ -28,6 +31,33 @@ protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::white); }
 };
+
+xcb_connection_t* xConnection()
+{
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+quint32 rootWindow()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(xConnection())).data->root;
+}
+
+// The input field of the window's WM_HINTS, as the window manager reads it; none without one.
+std::optional<bool> acceptsInput(quint32 window)
+{
+    xcb_connection_t* c = xConnection();
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    std::optional<bool> input;
+    constexpr quint32 kInputHint = 1;
+    if (reply && xcb_get_property_value_length(reply) >= 8) {
+        const auto* fields = static_cast<const quint32*>(xcb_get_property_value(reply));
+        if (fields[0] & kInputHint)
+            input = fields[1] != 0;
+    }
+    free(reply);
+    return input;
+}
 
 class PressFilter : public QObject
 {
@@ -65,9 +95,8 @@ TEST(WallpaperWindow, IsADesktopWindowCoveringItsScreenAndBlackWhereNothingIsDra
         // Window managers without a sticky state (openbox) keep "all desktops" in the desktop number.
         EXPECT_TRUE(states.contains("_NET_WM_STATE_STICKY") ||
                     cardinal(window.windowNumber(), "_NET_WM_DESKTOP") == 0xFFFFFFFFu);
-        EXPECT_NE(window.flags() & Qt::WindowType_Mask, Qt::Desktop);
-        EXPECT_TRUE(window.flags() & Qt::WindowTransparentForInput);
-        EXPECT_TRUE(window.flags() & Qt::WindowDoesNotAcceptFocus);
+        // A window of its own, not the root window that Qt::Desktop would have drawn into.
+        EXPECT_NE(window.windowNumber(), rootWindow());
 
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(near(shot.pixelColor(shot.width() / 2, shot.height() / 2), Qt::black));
@@ -123,13 +152,29 @@ TEST(WallpaperWindow, LetsThePointerThrough)
     EXPECT_EQ(pressesSeen, 0);
 }
 
+// A pager's request to activate it is refused by the window manager, which reads from the window's hints
+// that it takes no keyboard.
 TEST(WallpaperWindow, NeverTakesTheFocus)
 {
-    WallpaperWindow wallpaper(QGuiApplication::primaryScreen());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    WallpaperWindow wallpaper(screen);
+    bool everActive = false;
+    QObject::connect(&wallpaper, &QWindow::activeChanged, &wallpaper,
+                     [&] { everActive = everActive || wallpaper.isActive(); });
     wallpaper.show();
     ASSERT_TRUE(waitUntil([&] { return wallpaper.isExposed(); }));
-    wallpaper.requestActivate();
-    pump(300);
+    EXPECT_EQ(acceptsInput(wallpaper.windowNumber()), false);
+
+    // xdotool sends _NET_ACTIVE_WINDOW as a pager does. An ordinary window's activation asked after it
+    // shows that the window manager has dealt with the first request.
+    ASSERT_TRUE(run("xdotool", {"windowactivate", QString::number(wallpaper.windowNumber())}));
+    PressCounter ordinary;
+    ordinary.setScreen(screen);
+    ordinary.setGeometry(QRect(screen->geometry().topLeft() + QPoint(100, 100), QSize(200, 150)));
+    ordinary.show();
+    ordinary.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return ordinary.isActive(); }));
+    EXPECT_FALSE(everActive);
     EXPECT_FALSE(wallpaper.isActive());
     EXPECT_NE(QGuiApplication::focusWindow(), &wallpaper);
 }

@@ -58,6 +58,28 @@ QByteArray Gpg::exportKey(const QString& fingerprint, bool armored)
     return run(args << QStringLiteral("--export") << fingerprint);
 }
 
+QStringList Gpg::fingerprintsOf(const QByteArray& key)
+{
+    const QString path = m_home.filePath(QStringLiteral("key-%1").arg(++m_count));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(key) != key.size())
+        return {};
+    file.close();
+    QStringList fingerprints;
+    const QByteArray listing = run({QStringLiteral("--with-colons"), QStringLiteral("--show-keys"), path});
+    // Only the primary key's fingerprint: the one after its "pub" line.
+    bool primary = false;
+    for (const QByteArray& line : listing.split('\n')) {
+        if (line.startsWith("pub:"))
+            primary = true;
+        else if (line.startsWith("sub:"))
+            primary = false;
+        else if (line.startsWith("fpr:") && primary)
+            fingerprints.append(QString::fromLatin1(line.split(':').value(9)));
+    }
+    return fingerprints;
+}
+
 QByteArray Gpg::sign(const QString& fingerprint, const QByteArray& data, const QStringList& options)
 {
     const QString input = m_home.filePath(QStringLiteral("data-%1").arg(++m_count));

@@ -18,6 +18,9 @@ public:
     // prints it, empty when gpg failed.
     QString makeKey(const QString& algorithm, const QString& name);
     QByteArray exportKey(const QString& fingerprint, bool armored = true);
+    // The fingerprints gpg reads in a key file (armored or not), without importing it; empty when it reads
+    // none.
+    QStringList fingerprintsOf(const QByteArray& key);
     // A detached signature of `data`; `options` such as "--digest-algo", "SHA512", "--textmode", "--armor".
     QByteArray sign(const QString& fingerprint, const QByteArray& data, const QStringList& options = {});
 

@@ -91,9 +91,15 @@ TEST_F(OpenPGPTest, KeysReadWithTheFingerprintsGpgShows)
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->fingerprint(), other);
 
-    // The compiled-in key is yt-dlp's.
-    EXPECT_EQ(OpenPGPKey::ytDlp().fingerprint(), QLatin1String(OpenPGPKey::ytDlpFingerprint));
-    EXPECT_EQ(OpenPGPKey::ytDlp().fingerprint(), u"AC0CBBE6848D6A873464AF4E57CF65933B5A7581");
+    // The compiled-in key is yt-dlp's, as gpg and our reader both read its armor. Checked before the first
+    // use of ytDlp(), which stops the program on a key that does not read as that fingerprint.
+    const QString ytDlpFingerprint = QStringLiteral("AC0CBBE6848D6A873464AF4E57CF65933B5A7581");
+    EXPECT_EQ(gpg->fingerprintsOf(OpenPGPKey::ytDlpArmored), QStringList{ytDlpFingerprint});
+    const auto builtIn = OpenPGPKey::fromArmored(QString::fromLatin1(OpenPGPKey::ytDlpArmored));
+    ASSERT_TRUE(builtIn.ok()) << qPrintable(builtIn.error());
+    ASSERT_EQ(builtIn->fingerprint(), ytDlpFingerprint);
+    ASSERT_EQ(QLatin1String(OpenPGPKey::ytDlpFingerprint), ytDlpFingerprint);
+    EXPECT_EQ(OpenPGPKey::ytDlp().fingerprint(), ytDlpFingerprint);
     EXPECT_EQ(qstrlen(OpenPGPKey::ytDlpArmored), 1675u);
 
     for (const QString& fpr : {dsa, eddsa}) {
