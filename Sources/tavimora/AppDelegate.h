@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -180,9 +181,12 @@ public:
     // SIGUSR1's report of every video and page to the log.
     void reportMedia();
     void backfillThumbnails();
-    // The launch work that must not delay the first picture; runs once, when the launch's first
-    // content load has placed every screen and each placed video has shown its first frame.
+    // Starts the launch work once the launch's first content load has placed every screen and each
+    // placed video has shown its first frame.
     void startAfterFirstPlacement();
+    // The launch work that must not delay the first picture (status item, decoder probe, downloader
+    // check, thumbnails, take-back); once, after the first picture or 4 s after the launch at the latest.
+    void startLaunchWork();
 
     // ---- Publication to the model.
     void publishLibrary();
@@ -289,8 +293,15 @@ public:
     QString bundledYtDlp;
     QString bundledYtDlpVersionFile;
     std::optional<QString> bundledYtDlpVersion() const;
-    // Built on first use, then kept.
+    // Built on first use, then kept. Where the shipped program must be asked its version, the window
+    // thread reaches the upkeep through `awaitDownloader` (or after the launch built it), never this.
     ToolUpkeep& toolUpkeep();
+    // Marks the downloader's launch verification as coming: an import before it waits for it.
+    void prepareDownloaderCheck();
+    // Runs `then` (queued, while `context` lives) once the copy every download uses is settled: the
+    // launch's verification has ended, or none is coming. The upkeep is built meanwhile, its shipped
+    // program asked its version off the window thread.
+    void awaitDownloader(QObject* context, std::function<void()> then);
     // The downloader's updater, built with the upkeep.
     const ToolUpdater& toolUpdater();
     void startDownloaderUpdates(bool now);
@@ -385,6 +396,12 @@ private:
     std::unique_ptr<PlacementController> m_placement;
     std::unique_ptr<PlaybackModes> m_playbackModes;
     std::unique_ptr<ToolUpkeep> m_toolUpkeep;
+    // Builds the upkeep, asking the shipped program its version on a thread of its own first.
+    void withToolUpkeep(std::function<void(ToolUpkeep&)> then);
+    void settleDownloaderWaiters();
+    QList<std::function<void(ToolUpkeep&)>> m_upkeepWaiters; // while the version is asked
+    bool m_downloaderCheckComing = false;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_downloaderWaiters;
     std::unique_ptr<AppUpdates> m_appUpdates;
     std::unique_ptr<DelegateFlashHost> m_flashHost;
     std::unique_ptr<FlashGuard> m_flashGuard;

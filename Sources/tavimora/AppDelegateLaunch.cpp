@@ -54,8 +54,8 @@ namespace tavimora {
 
 namespace {
 
-// How long the launch work waits for a placed video's first frame.
-constexpr int kFirstFrameWaitMs = 4000;
+// The launch work starts this long after the launch at the latest, whatever the first load is waiting for.
+constexpr int kLaunchWorkLatestMs = 4000;
 
 bool thumbnailWanted(const LibraryItem& item)
 {
@@ -107,9 +107,10 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     }
 
     DecoderProbe::registerSupplementalDecoders();
-    // The measuring starts after the first picture; a link import described before then waits for it
-    // instead of offering H.264 alone.
+    // The measuring and the downloader's verification start after the first picture; a link import
+    // before then waits for them instead of offering H.264 alone with an unverified downloader.
     prepareDecoderProbe();
+    prepareDownloaderCheck();
     // Work folders that an earlier run left behind (repackaging, link downloads, builds).
     sweepStaleLinkFolders();
     // Copies of imports that a run ended while it was making them.
@@ -133,11 +134,12 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
     // Cheap: reads a small state file; its network check waits for its own first delay. Before the
     // status item, so that the first menu already carries its item.
     startAppUpdates();
-    // The status item comes with the launch work once every screen has its picture (reading its artwork
-    // loads every image plugin), and at the latest when that work would start anyway.
-    QTimer::singleShot(kFirstFrameWaitMs, this, [self] {
-        if (self && !self->m_ending)
-            self->installStatusItem();
+    // The status item (reading its artwork loads every image plugin) and the rest of the launch work come
+    // once every screen has its picture, and by the clock at the latest: the first load may wait a long
+    // time for a clip on slow storage.
+    QTimer::singleShot(kLaunchWorkLatestMs, this, [self] {
+        if (self)
+            self->startLaunchWork();
     });
 
     publishLibrary();
@@ -252,26 +254,13 @@ void AppDelegate::startAfterFirstPlacement()
     // The decoder probe, thumbnails and the downloader's tool runs all compete with the first frame
     // for the CPU and the disk, so they wait until every screen has its picture: a video's first frame
     // comes a while after it is placed, and a probe that plays four clips of its own beside it would
-    // hold it back by a second or more. A video that shows nothing holds the work back only so long.
-    if (std::exchange(m_launchWorkStarted, true))
+    // hold it back by a second or more. The launch's clock ends the wait in any case.
+    if (m_launchWorkStarted)
         return;
     QPointer<AppDelegate> self(this);
-    auto started = std::make_shared<bool>(false);
-    auto start = [self, started] {
-        // A video or window waited for may go at the quit, or while the delegate is taken apart (its
-        // placement is gone first): nothing is started then.
-        if (!self || self->m_ending || !self->m_placement || std::exchange(*started, true))
-            return;
-        self->installStatusItem();
-        self->m_placement->releaseWrites();
-        FirstPicture::forget();
-        RenderPath::confirm([](const QString& line) { log(line); });
-        self->probeDecoders();
-        self->startDownloaderUpdates(self->updateDownloaderAtLaunch);
-        self->backfillThumbnails();
-        // Folders moved in by a run that ended before the index named them, or left by an index moved
-        // aside: read on a thread of their own, which the first picture does not wait for.
-        self->m_takeBack->start();
+    auto start = [self] {
+        if (self)
+            self->startLaunchWork();
     };
     // A video's screen waits for its first frame, any other shown screen for its window's next frame,
     // which is the first one with the picture just placed.
@@ -305,7 +294,24 @@ void AppDelegate::startAfterFirstPlacement()
                     Qt::SingleShotConnection);
         connect(object, &QObject::destroyed, this, shown, Qt::SingleShotConnection);
     }
-    QTimer::singleShot(kFirstFrameWaitMs, this, start);
+}
+
+void AppDelegate::startLaunchWork()
+{
+    // A video or window waited for may go at the quit, or while the delegate is taken apart (its
+    // placement is gone first): nothing is started then.
+    if (m_ending || !m_placement || std::exchange(m_launchWorkStarted, true))
+        return;
+    installStatusItem();
+    m_placement->releaseWrites();
+    FirstPicture::forget();
+    RenderPath::confirm([](const QString& line) { log(line); });
+    probeDecoders();
+    startDownloaderUpdates(updateDownloaderAtLaunch);
+    backfillThumbnails();
+    // Folders moved in by a run that ended before the index named them, or left by an index moved
+    // aside: read on a thread of their own, which the first picture does not wait for.
+    m_takeBack->start();
 }
 
 bool AppDelegate::openWindow()

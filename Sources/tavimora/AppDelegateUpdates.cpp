@@ -83,7 +83,57 @@ ToolUpkeep& AppDelegate::toolUpkeep()
     };
     m_toolUpkeep = std::make_unique<ToolUpkeep>(std::move(updater), bundledYtDlp, m_launchedAt,
                                                 m_settingsPath == Settings::defaultPath(), std::move(hooks));
+    connect(m_toolUpkeep.get(), &ToolUpkeep::verificationFinished, this, [this] {
+        m_downloaderCheckComing = false;
+        settleDownloaderWaiters();
+    });
     return *m_toolUpkeep;
+}
+
+void AppDelegate::withToolUpkeep(std::function<void(ToolUpkeep&)> then)
+{
+    // Only the shipped program knows its version, and asking it runs Python for about half a second.
+    if (m_toolUpkeep || !bundledYtDlpVersionFile.isEmpty()) {
+        then(toolUpkeep());
+        return;
+    }
+    m_upkeepWaiters.append(std::move(then));
+    if (m_upkeepWaiters.size() > 1)
+        return;
+    const QString program = bundledYtDlp.isEmpty() ? shippedYtDlp() : bundledYtDlp;
+    // The answer is kept for the program's file, so building the upkeep then runs nothing.
+    offMainThread(
+        this, [program] { return ToolUpkeep::askVersion(program); },
+        [this](const std::optional<QString>&) {
+            ToolUpkeep& upkeep = toolUpkeep();
+            for (const auto& waiter : std::exchange(m_upkeepWaiters, {}))
+                waiter(upkeep);
+        });
+}
+
+void AppDelegate::prepareDownloaderCheck()
+{
+    m_downloaderCheckComing = true;
+}
+
+void AppDelegate::awaitDownloader(QObject* context, std::function<void()> then)
+{
+    m_downloaderWaiters.append({context, std::move(then)});
+    settleDownloaderWaiters();
+}
+
+void AppDelegate::settleDownloaderWaiters()
+{
+    if (m_downloaderWaiters.isEmpty() || m_downloaderCheckComing ||
+        (m_toolUpkeep && m_toolUpkeep->isVerifying()))
+        return;
+    if (!m_toolUpkeep) {
+        withToolUpkeep([this](ToolUpkeep&) { settleDownloaderWaiters(); });
+        return;
+    }
+    for (auto& [context, then] : std::exchange(m_downloaderWaiters, {}))
+        if (context)
+            QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
 }
 
 const ToolUpdater& AppDelegate::toolUpdater()
@@ -93,16 +143,7 @@ const ToolUpdater& AppDelegate::toolUpdater()
 
 void AppDelegate::startDownloaderUpdates(bool now)
 {
-    // Only the shipped program knows its version, and asking it runs Python for about half a second:
-    // ask on another thread so the wallpaper never waits, then start with the kept answer.
-    if (!m_toolUpkeep && bundledYtDlpVersionFile.isEmpty()) {
-        const QString program = bundledYtDlp.isEmpty() ? shippedYtDlp() : bundledYtDlp;
-        offMainThread(
-            this, [program] { return ToolUpkeep::askVersion(program); },
-            [this, now](const std::optional<QString>&) { toolUpkeep().startDownloaderUpdates(now); });
-        return;
-    }
-    toolUpkeep().startDownloaderUpdates(now);
+    withToolUpkeep([now](ToolUpkeep& upkeep) { upkeep.startDownloaderUpdates(now); });
 }
 
 std::pair<QString, std::optional<QString>> AppDelegate::currentYtDlp()
@@ -112,7 +153,7 @@ std::pair<QString, std::optional<QString>> AppDelegate::currentYtDlp()
 
 void AppDelegate::setAutoUpdateDownloader(bool on)
 {
-    toolUpkeep().setAutoUpdateDownloader(on);
+    withToolUpkeep([on](ToolUpkeep& upkeep) { upkeep.setAutoUpdateDownloader(on); });
 }
 
 AppUpdates& AppDelegate::appUpdates()

@@ -33,7 +33,6 @@ struct LinkImportFlow::Task
     bool retrying = false;
     std::optional<AppModel::LinkImport> firstFailure;
     // Waits that only an event ends; a cancel ends them at once.
-    QMetaObject::Connection verificationWait;
     bool awaitingVerification = false;
     bool awaitingSupport = false;
 
@@ -117,25 +116,14 @@ void LinkImportFlow::importLink(const QString& text)
     auto task = std::make_shared<Task>();
     task->reference = reference;
     m_task = task;
-    QMetaObject::invokeMethod(
-        this,
-        [this, task] {
-            if (!isCurrent(task))
-                return;
-            ToolUpkeep& upkeep = m_delegate.toolUpkeep();
-            if (!upkeep.isVerifying()) {
-                startFirstAttempt(task);
-                return;
-            }
-            task->awaitingVerification = true;
-            task->verificationWait = connect(&upkeep, &ToolUpkeep::verificationFinished, this, [this, task] {
-                disconnect(task->verificationWait);
-                if (!isCurrent(task) || !std::exchange(task->awaitingVerification, false))
-                    return;
-                startFirstAttempt(task);
-            });
-        },
-        Qt::QueuedConnection);
+    // A link pasted in the launch's first seconds waits for the downloader's verification, which settles
+    // whether the updated copy may run.
+    task->awaitingVerification = true;
+    m_delegate.awaitDownloader(this, [this, task] {
+        if (!isCurrent(task) || !std::exchange(task->awaitingVerification, false))
+            return;
+        startFirstAttempt(task);
+    });
 }
 
 void LinkImportFlow::cancelLink()
@@ -146,7 +134,6 @@ void LinkImportFlow::cancelLink()
     const std::shared_ptr<Task> task = m_task;
     task->cancel->cancel();
     if (std::exchange(task->awaitingVerification, false)) {
-        disconnect(task->verificationWait);
         QMetaObject::invokeMethod(
             this,
             [this, task] {
@@ -614,7 +601,8 @@ void LinkImportFlow::attemptEnded(const std::shared_ptr<Task>& task)
     if (!task->retrying && phase == Phase::failed && !task->isCancelled() && !task->askedForSignIn) {
         const QString shipped = shippedYtDlp();
         if (QDir::cleanPath(task->first.first) != QDir::cleanPath(shipped) && isExecutableFile(shipped)) {
-            const std::optional<QString> shippedVersion = m_delegate.bundledYtDlpVersion();
+            // As the upkeep was told it: asking the program again would run it on this thread.
+            const std::optional<QString> shippedVersion = m_delegate.toolUpdater().bundledVersion();
             log(QStringLiteral("link: the updated yt-dlp ") +
                 task->first.second.value_or(QStringLiteral("?")) +
                 QStringLiteral(" failed; trying again with the app's own (") +

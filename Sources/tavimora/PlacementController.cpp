@@ -117,11 +117,15 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             pictureUnreadable(path);
             continue;
         }
-        // A size of 0 x 0 is a failed measurement: measured again, a file that was being written or
-        // replaced may read now.
         if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()) ||
             run->failed.contains(path))
             continue;
+        // A clip that could not be shown is tried again only once its file changed: one that was being
+        // written or replaced may read now.
+        if (stillRefused(path)) {
+            run->failed.insert(path);
+            continue;
+        }
         const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
         if (what.kind == WallpaperKind::web)
             continue;
@@ -196,8 +200,10 @@ void PlacementController::measureWithPlayer(const QString& path)
 
 void PlacementController::measured(const QString& path, QSize size, const QString& reasonIfNone)
 {
-    if (size.isEmpty())
+    if (size.isEmpty()) {
         failedToLoad(path, reasonIfNone);
+        refuse(path);
+    }
     videoSizes.insert(path, size);
     const QList<std::shared_ptr<LoadRun>> runs = m_measuring.take(path);
     for (const std::shared_ptr<LoadRun>& waiting : runs)
@@ -207,6 +213,30 @@ void PlacementController::measured(const QString& path, QSize size, const QStrin
     for (const std::shared_ptr<LoadRun>& waiting : runs)
         if (self)
             continueLoad(waiting);
+}
+
+PlacementController::Refusal PlacementController::stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+void PlacementController::refuse(const QString& path)
+{
+    m_refused.insert(path, stampOf(path));
+}
+
+bool PlacementController::stillRefused(const QString& path)
+{
+    const auto it = m_refused.find(path);
+    if (it == m_refused.end())
+        return false;
+    if (*it == stampOf(path))
+        return true;
+    m_refused.erase(it);
+    return false;
 }
 
 void PlacementController::failedToLoad(const QString& path, const QString& reason)
@@ -249,6 +279,7 @@ void PlacementController::videoFailed(VideoWallpaper* video, const QString& reas
     // Measured as nothing, it is placed nowhere; the pass below lets go of its decoder and its early
     // picture, and the model and the report stop calling it shown.
     videoSizes.insert(path, QSize(0, 0));
+    refuse(path);
     QPointer<PlacementController> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self)
@@ -421,6 +452,15 @@ void PlacementController::reapply(bool handOver)
                                                            leavingVideos.value(id).data(),
                                                            leavingLayers.value(id).data()));
     }
+    // A refusal lasts while something still names the clip: chosen again later, it is tried again.
+    QSet<QString> named;
+    if (m_delegate.content())
+        named.insert(*m_delegate.content());
+    for (const std::optional<WallpaperContent>& content : std::as_const(pass.incoming))
+        if (content)
+            named.insert(content->path);
+    for (auto it = m_refused.begin(); it != m_refused.end();)
+        it = named.contains(it.key()) ? std::next(it) : m_refused.erase(it);
 
     // 3. Placement, screen by screen.
     for (int i = 0; i < surfaces.size(); ++i) {

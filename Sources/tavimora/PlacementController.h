@@ -174,6 +174,21 @@ private:
     // Loads waiting on a video measurement that is on its way, by path: one measurement serves them all.
     QHash<QString, QList<std::shared_ptr<LoadRun>>> m_measuring;
 
+    // A clip that could not be shown, with its file's size and time then.
+    struct Refusal
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = 0;
+        bool operator==(const Refusal&) const = default;
+    };
+    static Refusal stampOf(const QString& path);
+    void refuse(const QString& path);
+    // Whether the clip was refused and its file has not changed since; a changed file is forgotten.
+    bool stillRefused(const QString& path);
+    // Refused clips are not measured or opened again while a screen or the shared wallpaper names them
+    // and their file stays the same: each try would flash its first picture and say the failure again.
+    QMap<QString, Refusal> m_refused;
+
     void continueLoad(const std::shared_ptr<LoadRun>& run);
     std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);
     void clearSurface(ScreenSurface* surface);

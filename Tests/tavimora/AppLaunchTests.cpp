@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDir>
@@ -36,6 +37,9 @@ namespace {
 // that the screens' own read, which starts only once the launch's has run out a read or two late, ends
 // within theirs.
 constexpr int kSlowHeaderReadMs = 6000;
+// A measuring slowed to last this long in all: well past the launch work's latest start of four seconds,
+// and within the measuring's own fifteen.
+constexpr int kSlowMeasureMs = 10000;
 
 // A controller on no buses: the policy sees only the screens and their windows.
 std::unique_ptr<PlaybackController> offlineController()
@@ -400,6 +404,55 @@ TEST(AppLaunch, AClipReadTooSlowlyForTheLaunchIsShownOnceTheScreensMeasureIt)
     EXPECT_TRUE(lines.filter("could not read").isEmpty()) << lines.join('\n').toStdString();
     // An answer within the launch's time would be the launch's own read, not the case under test.
     EXPECT_GT(measuredAfter, FirstFrames::kDecodeLimitMs) << reads << " reads";
+    EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
+    EXPECT_EQ(placement.shownByScreen.size(), 2);
+    delegate->applicationWillTerminate();
+}
+
+// On slow storage the launch's first load waits long for its clip's measuring; the launch work (status
+// item, decoder probe, thumbnails) starts by the clock meanwhile, not once that load has placed the clip.
+TEST(AppLaunch, TheLaunchWorkStartsWhileTheFirstClipIsStillMeasured)
+{
+    TempFolder folder;
+    AppDelegate::Setup setup;
+    setup.content = folder.file("slow.mp4");
+    ASSERT_TRUE(test::makeMedia(*setup.content, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t",
+                                                 "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    // Counted short on a busy machine, the reads only take longer: past the measuring's own time the
+    // player measures the clip, later still.
+    const int reads = std::max(headerReads(*setup.content, folder), 1);
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    PlacementController& placement = delegate->placement();
+    auto measured = [&] { return placement.videoSizes.contains(*setup.content); };
+    std::optional<bool> measuredAtProbe;
+    delegate->measureDecoders = [&](std::function<void(const DecoderProbe::Measurement&)> done) {
+        measuredAtProbe = measured();
+        done({{true, false, true}, {{"h264", true}}});
+    };
+    delegate->library().makeThumbnail = [](const LibraryItem&, const QString&) {};
+    ASSERT_TRUE(delegate->library().importItem(makeStill(folder, "item.png", Qt::red)));
+
+    DirectDecode::setReadDelay(std::chrono::milliseconds(kSlowMeasureMs / reads));
+    const std::shared_ptr<void> restore(
+        nullptr, [](void*) { DirectDecode::setReadDelay(std::chrono::milliseconds(0)); });
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitUntil([&] { return measuredAtProbe.has_value(); }, 30000));
+        EXPECT_TRUE(waitUntil(measured, 30000));
+        test::pump(300);
+    });
+    const QString all = lines.join(u'\n');
+    ASSERT_TRUE(measuredAtProbe.has_value()) << all.toStdString();
+    EXPECT_FALSE(*measuredAtProbe) << "the probe waited for the clip's measuring";
+    const qsizetype placed = indexOfPrefix(lines, "screen ");
+    ASSERT_GE(placed, 0) << all.toStdString();
+    for (const char* work : {"status item: ", "decoders: ", "library: making 1 missing thumbnail(s)"}) {
+        SCOPED_TRACE(work);
+        const qsizetype started = indexOfPrefix(lines, work);
+        EXPECT_GE(started, 0) << all.toStdString();
+        EXPECT_LT(started, placed) << all.toStdString();
+    }
     EXPECT_EQ(placement.videoSizes.value(*setup.content), QSize(320, 180));
     EXPECT_EQ(placement.shownByScreen.size(), 2);
     delegate->applicationWillTerminate();

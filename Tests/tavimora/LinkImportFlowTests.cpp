@@ -48,23 +48,25 @@ QByteArray description(const QString& duration = QStringLiteral("42"))
 }
 
 // A stand-in yt-dlp. A description run prints `describe` (a shell fragment); a download run finds its
-// output folder in "$dir" and runs `download`. Every run appends its kind to "<name>.calls".
+// output folder in "$dir" and runs `download`; a version run runs `version`, with the calls file in
+// "$calls". Every run appends its kind to "<name>.calls".
 struct Stub
 {
     QString path;
     QString calls;
 
     Stub(const TempFolder& folder, const QString& name, const QByteArray& describe,
-         const QByteArray& download)
+         const QByteArray& download, const QByteArray& version = "echo 2024.04.09")
     {
         calls = folder.file(name + ".calls");
         const QByteArray body = "#!/bin/bash\nmode=download\nfor a in \"$@\"; do [ \"$a\" = "
-                                "--dump-single-json ] && mode=describe; done\n"
-                                "echo $mode >> '" +
+                                "--dump-single-json ] && mode=describe; [ \"$a\" = --version ] && "
+                                "mode=version; done\n"
+                                "calls='" +
                                 QFile::encodeName(calls) +
-                                "'\n"
+                                "'\necho $mode >> \"$calls\"\n"
                                 "if [ $mode = describe ]; then\n" +
-                                describe +
+                                describe + "\nelif [ $mode = version ]; then\n" + version +
                                 "\nelse\nout=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -o ] && "
                                 "out=\"$a\"; prev=\"$a\"; done\n"
                                 "dir=$(dirname \"$out\")\n" +
@@ -951,6 +953,59 @@ TEST(LinkImportFlow, AnImportDescribedBeforeTheLaunchProbeMeasuredWaitsForIt)
         f.delegate->applicationWillTerminate();
     });
     ASSERT_TRUE(picker);
+}
+
+// A link pasted as the application starts waits for the launch's check of the downloader, and only then
+// runs the copy that check settled on. The window thread never runs the downloader itself: the stand-in
+// answers its version only while the window thread's heartbeat goes on, and says when it stopped.
+TEST(LinkImportFlow, ALinkPastedAtLaunchWaitsForTheDownloaderCheckOffTheWindowThread)
+{
+    Fixture f;
+    f.delegate->bundledYtDlpVersionFile.clear();
+    const QString beat = f.folder.write("heartbeat", "0");
+    const QByteArray quotedBeat = "'" + QFile::encodeName(beat) + "'";
+    const QByteArray version = "start=$(cat " + quotedBeat + "); i=0\nwhile [ \"$(cat " + quotedBeat +
+                               ")\" = \"$start\" ]; do\n  i=$((i+1))\n"
+                               "  if [ $i -ge 250 ]; then echo window-stopped >> \"$calls\"; exit 1; fi\n"
+                               "  sleep 0.02\ndone\necho 2023.03.04";
+    const Stub stub(f.folder, "yt-dlp", kHangs, kHangs, version);
+    f.delegate->bundledYtDlp = stub.path;
+    f.delegate->playbackControllerFactory = [] {
+        SystemWatcher::Sources sources;
+        sources.displaysAsleep = [] { return std::optional<bool>(false); };
+        return std::make_unique<PlaybackController>(sources);
+    };
+    f.delegate->measureDecoders = [](std::function<void(const DecoderProbe::Measurement&)> done) {
+        done({{true, false, true}, {{"h264", true}}});
+    };
+    int beats = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { f.folder.write("heartbeat", QByteArray::number(++beats)); });
+    heartbeat.start(20);
+
+    const QStringList lines = capturedOutput([&] {
+        f.delegate->applicationDidFinishLaunching();
+        f.delegate->importLink(kLink);
+        ASSERT_TRUE(waitUntil([&] { return stub.runs().contains("describe"); }, 30000));
+        f.delegate->cancelLink();
+        EXPECT_TRUE(f.waitForRest());
+        f.delegate->applicationWillTerminate();
+    });
+    const QString all = lines.join('\n');
+    EXPECT_TRUE(stub.runs().contains("version")) << stub.runs().join(' ').toStdString();
+    EXPECT_FALSE(stub.runs().contains("window-stopped")) << stub.runs().join(' ').toStdString();
+    qsizetype checked = -1;
+    qsizetype attempt = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (checked < 0 && lines.at(i).startsWith("downloader: using " + stub.path + " (2023.03.04)"))
+            checked = i;
+        if (attempt < 0 && lines.at(i).startsWith("link: with yt-dlp "))
+            attempt = i;
+    }
+    EXPECT_GE(checked, 0) << all.toStdString();
+    EXPECT_GT(attempt, checked) << all.toStdString();
+    EXPECT_TRUE(lines.contains("link: with yt-dlp 2023.03.04 at " + stub.path)) << all.toStdString();
 }
 
 TEST(LinkImportFlow, TheRealProbeAnswersOnceForTheShippedClips)

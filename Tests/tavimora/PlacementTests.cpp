@@ -799,6 +799,84 @@ TEST_F(Placement, AVideoWhosePlayerFailsLeavesTheScreensAndIsNotCalledPlaying)
     }
 }
 
+// A clip its player cannot decode is refused once: the loads that follow (a playlist step on another
+// screen, an edit) neither measure nor open it again, so its first picture does not flash up and the
+// failure is not said again. Once its file changes it is placed again: a touched file fails again, a
+// replaced one plays.
+TEST_F(Placement, AClipThePlayerRefusedIsNotOpenedAgainUntilItsFileChanges)
+{
+    AppDelegate& delegate = start({});
+    PlacementController& placement = delegate.placement();
+    const QString clip = m_folder.file("unplayable.mp4");
+    const QStringList red{"-f", "lavfi", "-i", "color=c=red:size=320x180:rate=30", "-t", "2"};
+    ASSERT_TRUE(test::makeMedia(
+        clip, red + QStringList{"-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p"}));
+    QStringList notices;
+    const auto watch = QObject::connect(&delegate.model(), &AppModel::noticeChanged, [&] {
+        if (delegate.model().notice())
+            notices.append(delegate.model().notice()->text);
+    });
+    const std::shared_ptr<void> unwatch(nullptr, [watch](void*) { QObject::disconnect(watch); });
+    // A load to its end, noting whether it left the clip placed or its early picture up.
+    auto loadNoting = [&](bool& placedAtEnd) {
+        return capturedOutput([&] {
+            bool done = false;
+            placement.loadEverything(false, [&] {
+                placedAtEnd = !placement.videosByScreen.isEmpty() || !placement.earlyFrames().isEmpty();
+                done = true;
+            });
+            ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+        });
+    };
+    auto refusedAgain = [&](qsizetype count) {
+        return waitUntil([&] { return notices.size() == count && placement.videosByScreen.isEmpty(); },
+                         20000);
+    };
+
+    delegate.setContent(clip);
+    bool placed = false;
+    loadNoting(placed);
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(refusedAgain(1)) << notices.join('\n').toStdString();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QStringList lines = loadNoting(placed);
+        EXPECT_FALSE(placed);
+        EXPECT_FALSE(contains(lines, "decoder opened for")) << lines.join('\n').toStdString();
+        EXPECT_FALSE(contains(lines, "could not read")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(placement.shownByScreen.isEmpty());
+    }
+    EXPECT_EQ(notices.size(), 1);
+
+    {
+        SCOPED_TRACE("touched");
+        QFile file(clip);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QFileInfo(clip).lastModified().addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        const QStringList lines = loadNoting(placed);
+        EXPECT_TRUE(placed);
+        EXPECT_TRUE(contains(lines, "decoder opened for unplayable.mp4")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(refusedAgain(2)) << notices.join('\n').toStdString();
+    }
+    {
+        SCOPED_TRACE("replaced by a clip that plays");
+        const QString playable = m_folder.file("playable.mp4");
+        ASSERT_TRUE(test::makeMedia(playable, red + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+        ASSERT_TRUE(QFile::remove(clip));
+        ASSERT_TRUE(QFile::rename(playable, clip));
+        loadNoting(placed);
+        EXPECT_TRUE(placed);
+        const QPointer<VideoWallpaper> video = placement.videosByScreen.value(m_ids.at(0));
+        ASSERT_TRUE(video);
+        EXPECT_TRUE(waitUntil([&] { return video && video->frameCount() > 0; }, 20000));
+        EXPECT_EQ(notices.size(), 2);
+        EXPECT_EQ(placement.shownByScreen.size(), 2);
+    }
+}
+
 // One screen shows its own picture while the shared clip plays on the other; a clip its player cannot
 // decode then leaves the first screen black. The bar counts only the screen that shows something.
 TEST_F(Placement, AScreenLeftBlackByAFailedClipIsNotCountedAsPlaying)
