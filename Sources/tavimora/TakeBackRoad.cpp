@@ -2,13 +2,18 @@
 
 #include "AppDelegate.h"
 #include "AppLog.h"
+#include "PlacementController.h"
+#include "PlaylistRunner.h"
 
 #include "App/MonitorAssignment.h"
+#include "Playback/RuleText.h"
+#include "Library/Playlist.h"
 #include "Media/LibraryThumbnails.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,6 +48,8 @@ void TakeBackRoad::start()
         return;
     WallpaperLibrary& library = m_delegate.library();
     std::optional<WallpaperLibrary::OrphanSurvey> survey = library.surveyOrphans();
+    if (survey && !survey->noteSetAside.isEmpty())
+        log(survey->noteSetAside);
     if (!survey || (survey->names.isEmpty() && survey->remembered.isEmpty()))
         return;
     m_running = true;
@@ -95,19 +102,27 @@ void TakeBackRoad::start()
 
 void TakeBackRoad::apply(const WallpaperLibrary::Orphan& orphan)
 {
-    using Verdict = WallpaperLibrary::Orphan::Verdict;
-    const QString line = m_delegate.library().takeBack(orphan, m_hold);
-    if (line.startsWith(QStringLiteral("library: took back"))) {
+    using Outcome = WallpaperLibrary::TakenBack::Outcome;
+    const WallpaperLibrary::TakenBack taken = m_delegate.library().takeBack(orphan, m_hold);
+    switch (taken.outcome) {
+    case Outcome::taken:
+    case Outcome::putBack:
         ++m_taken;
-        m_takenIDs.insert(orphan.name);
-    } else if (line.startsWith(QStringLiteral("library: removed")))
+        m_takenIDs.insert(taken.itemID);
+        break;
+    case Outcome::removed:
         ++m_removed;
-    else if (orphan.verdict == Verdict::leftBefore)
-        ++m_leftBefore;
-    else if (!line.isEmpty())
+        break;
+    case Outcome::left:
         ++m_left;
-    if (!line.isEmpty())
-        log(line);
+        break;
+    case Outcome::nothing:
+        if (orphan.verdict == WallpaperLibrary::Orphan::Verdict::leftBefore)
+            ++m_leftBefore;
+        break;
+    }
+    if (!taken.line.isEmpty())
+        log(taken.line);
 }
 
 void TakeBackRoad::finish()
@@ -129,7 +144,7 @@ void TakeBackRoad::finish()
             m_delegate.publishLibrary();
         log(summary);
         m_running = false;
-        placeAgainIfNamed();
+        readAgain();
         return;
     }
     // The index is written off the main thread; what was taken back is shown once it is there.
@@ -152,22 +167,45 @@ void TakeBackRoad::finish()
                 self->m_delegate.refreshMenu();
                 log(summary);
                 self->m_running = false;
-                self->placeAgainIfNamed();
+                self->readAgain();
             },
             Qt::QueuedConnection);
     });
 }
 
-void TakeBackRoad::placeAgainIfNamed()
+void TakeBackRoad::readAgain()
 {
-    const MonitorAssignmentMap assignments = m_delegate.model().assignments();
-    for (const MonitorAssignment& assignment : assignments) {
-        if (assignment.itemID && m_takenIDs.contains(*assignment.itemID)) {
-            log(QStringLiteral("library: a screen names a wallpaper taken back; placing the screens again"));
-            m_delegate.queueLoad(false);
-            return;
+    if (m_takenIDs.isEmpty())
+        return;
+    const auto taken = [this](const std::optional<QString>& id) {
+        return id && m_takenIDs.contains(RuleText::stripSpacesAndTabs(*id));
+    };
+    bool named = false;
+    // A playlist started without them starts afresh with them.
+    const QList<Playlist> playlists = m_delegate.placement().playlists().values();
+    for (const Playlist& playlist : playlists) {
+        bool names = std::any_of(playlist.itemIDs.cbegin(), playlist.itemIDs.cend(),
+                                 [&](const QString& id) { return m_takenIDs.contains(id); });
+        for (const ScheduleEntry& entry : playlist.schedule)
+            names = names || m_takenIDs.contains(entry.itemID);
+        if (names) {
+            m_delegate.playlistRunner().restartPlaylist(playlist.name);
+            named = true;
         }
     }
+    const MonitorAssignmentMap assignments = m_delegate.model().assignments();
+    for (const MonitorAssignment& assignment : assignments)
+        named = named || taken(assignment.itemID);
+    // The saver's choice, and the shared wallpaper as it is remembered.
+    named = named || taken(m_delegate.settings().screensaver.itemId);
+    if (const std::optional<QString>& shared = m_delegate.content())
+        if (const std::optional<LibraryItem> item = m_delegate.library().findByAbsolutePath(*shared))
+            named = named || m_takenIDs.contains(item->id);
+    if (!named)
+        return;
+    log(QStringLiteral(
+        "library: what names the wallpapers taken back is read again; placing the screens again"));
+    m_delegate.queueLoad(false);
 }
 
 }

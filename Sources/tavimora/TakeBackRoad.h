@@ -34,8 +34,9 @@ public:
 private:
     void apply(const WallpaperLibrary::Orphan& orphan);
     void finish();
-    // The first picture was placed without what was taken back: a screen that names it shows it now.
-    void placeAgainIfNamed();
+    // The launch read the playlists, the screens' choices, the saver's choice and the remembered
+    // wallpaper without the rows taken back: whatever names them is read again, as if they had been there.
+    void readAgain();
 
     AppDelegate& m_delegate;
     QThreadPool m_pool;

@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -716,4 +717,225 @@ TEST(LibraryWriter, ALockThatCannotBeTakenKeepsBothProcessesFromWriting)
             break;
         }
     }
+}
+
+// A thumbnail named after a folder that no row names yet stays through every sweep: the take-back gives
+// it back its row. A row taken back without one has it made in the same run; a thumbnail of neither a row
+// nor a folder goes.
+TEST(LibraryWriter, FoldersNoRowNamesKeepTheirThumbnailsAndTheRowsTakenBackHaveOne)
+{
+    TempFolder t;
+    const QString root = t.file("Library");
+    t.write("Library/items/aaaaaaaaaaa1/red.png", "red");
+    t.write("Library/items/aaaaaaaaaaa2/blue.png", "blue");
+    t.write("Library/items/aaaaaaaaaaa3/green.png", "green");
+    t.write("Library/thumbs/aaaaaaaaaaa1.jpg", "red's thumbnail");
+    t.write("Library/thumbs/aaaaaaaaaaa2.jpg", "blue's thumbnail");
+    t.write("Library/thumbs/aaaaaaaaaaa9.jpg", "of nothing here");
+    // The index moved aside, as the notice of a damaged one says.
+    t.write("Library/library.json.mine", "[{ cut short");
+
+    WallpaperLibrary library(root);
+    QStringList made;
+    library.makeThumbnail = [&](const LibraryItem& item, const QString& destination) {
+        made.append(item.id);
+        QFile file(destination);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("made");
+    };
+    // As the launch sweeps before the take-back starts, and as a late thumbnail sweeps while it runs.
+    library.forgetOrphanThumbnails();
+    EXPECT_EQ(readAll(root + "/thumbs/aaaaaaaaaaa1.jpg"), "red's thumbnail");
+    EXPECT_EQ(readAll(root + "/thumbs/aaaaaaaaaaa2.jpg"), "blue's thumbnail");
+    EXPECT_FALSE(QFileInfo::exists(root + "/thumbs/aaaaaaaaaaa9.jpg"));
+
+    const QStringList lines = library.takeBackOrphans();
+    ASSERT_EQ(library.items().size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(made, QStringList{"aaaaaaaaaaa3"});
+    library.forgetOrphanThumbnails();
+    EXPECT_EQ(readAll(root + "/thumbs/aaaaaaaaaaa1.jpg"), "red's thumbnail");
+    EXPECT_EQ(readAll(root + "/thumbs/aaaaaaaaaaa2.jpg"), "blue's thumbnail");
+    EXPECT_EQ(readAll(root + "/thumbs/aaaaaaaaaaa3.jpg"), "made");
+}
+
+// A row whose file is gone keeps its title, fit and tags; a folder no row names holding the same content is
+// moved into that row's place, under the row's own file name, as the import puts content back: one row,
+// no longer missing, and no second one. The folder's thumbnail becomes the row's when it has none.
+TEST(LibraryWriter, ContentWhoseRowLostItsFileGoesBackIntoThatRow)
+{
+    enum class Place { gone, empty, holdsAnotherFile };
+    struct Case
+    {
+        const char* what;
+        bool web;
+        Place place;
+        const char* orphan; // the folder no row names
+    };
+    const Case cases[] = {
+        {"a picture, its folder gone", false, Place::gone, "bbbbbbbbbbb1"},
+        {"a picture, its folder left empty", false, Place::empty, "bbbbbbbbbbb2"},
+        {"a picture beside another file", false, Place::holdsAnotherFile, "bbbbbbbbbbb3"},
+        {"a page, its folder gone", true, Place::gone, "bbbbbbbbbbb4"},
+        {"a page, its folder left empty", true, Place::empty, "bbbbbbbbbbb5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString own = QStringLiteral("aaaaaaaaaaa1");
+        const QString orphan = c.orphan;
+        QString hash;
+        if (c.web) {
+            t.write("Library/items/" + orphan + "/index.html", "<html><title>Waves</title></html>");
+            t.write("Library/items/" + orphan + "/css/style.css", "body {}");
+            hash = WallpaperLibrary::hashFolder(root + "/items/" + orphan).value();
+        } else {
+            t.write("Library/items/" + orphan + "/copy of sea.png", "the sea");
+            hash = sha256("the sea");
+        }
+        t.write("Library/thumbs/" + orphan + ".jpg", "the folder's thumbnail");
+        LibraryItem sea(own, c.web ? WallpaperKind::web : WallpaperKind::image,
+                        "items/" + own + (c.web ? "/index.html" : "/sea.png"), "Sea", hash);
+        sea.fit = FitMode::fit;
+        sea.tags = {"blue", "calm"};
+        sea.missing = true;
+        t.write("Library/library.json", QJsonDocument(QJsonArray{sea.toJson()}).toJson());
+        if (c.place != Place::gone)
+            ASSERT_TRUE(QDir().mkpath(root + "/items/" + own));
+        if (c.place == Place::holdsAnotherFile)
+            t.write("Library/items/" + own + "/notes.txt", "the user's");
+
+        {
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            ASSERT_EQ(library.items().size(), 1) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines.filter("library: put items/" + orphan + " back into " + own + " (Sea)").size(), 1)
+                << lines.join('\n').toStdString();
+            const Result<LibraryItem> onDisk = LibraryItem::fromJson(rowsOnDisk(library).at(0));
+            ASSERT_TRUE(onDisk);
+            for (const LibraryItem& back : {library.items().first(), *onDisk}) {
+                EXPECT_EQ(back.id, own);
+                EXPECT_EQ(back.relativePath, sea.relativePath);
+                EXPECT_EQ(back.title, "Sea");
+                EXPECT_EQ(back.fit, FitMode::fit);
+                EXPECT_EQ(back.tags, sea.tags);
+                EXPECT_FALSE(back.missing);
+            }
+        }
+        if (c.web) {
+            EXPECT_EQ(readAll(root + "/items/" + own + "/css/style.css"), "body {}");
+            EXPECT_EQ(WallpaperLibrary::hashFolder(root + "/items/" + own), hash);
+        } else {
+            EXPECT_EQ(readAll(root + "/items/" + own + "/sea.png"), "the sea");
+        }
+        if (c.place == Place::holdsAnotherFile)
+            EXPECT_EQ(readAll(root + "/items/" + own + "/notes.txt"), "the user's");
+        EXPECT_FALSE(QFileInfo::exists(root + "/items/" + orphan));
+        EXPECT_EQ(readAll(root + "/thumbs/" + own + ".jpg"), "the folder's thumbnail");
+
+        WallpaperLibrary again(root);
+        EXPECT_TRUE(again.takeBackOrphans().isEmpty());
+        EXPECT_TRUE(again.verify().missing.isEmpty());
+    }
+}
+
+// A page's content whose row's folder still holds other files is not merged into it: both stay as they are.
+TEST(LibraryWriter, APageIsNotPutBackIntoAFolderThatHoldsOtherFiles)
+{
+    TempFolder t;
+    const QString root = t.file("Library");
+    t.write("Library/items/bbbbbbbbbbb1/index.html", "<html></html>");
+    const QString hash = WallpaperLibrary::hashFolder(root + "/items/bbbbbbbbbbb1").value();
+    LibraryItem page("aaaaaaaaaaa1", WallpaperKind::web, "items/aaaaaaaaaaa1/index.html", "Page", hash);
+    t.write("Library/library.json", QJsonDocument(QJsonArray{page.toJson()}).toJson());
+    t.write("Library/items/aaaaaaaaaaa1/old.css", "left over");
+    const QMap<QString, QByteArray> before = filesUnder(root + "/items");
+
+    WallpaperLibrary library(root);
+    const QStringList lines = library.takeBackOrphans();
+    EXPECT_EQ(lines
+                  .filter("library: left items/bbbbbbbbbbb1 as it is for now: the folder of aaaaaaaaaaa1 "
+                          "holds other files")
+                  .size(),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(library.items().size(), 1);
+    EXPECT_EQ(filesUnder(root + "/items"), before);
+}
+
+namespace {
+
+long residentKilobytes()
+{
+    const QStringList lines = QString::fromLatin1(readAll("/proc/self/status")).split(u'\n');
+    for (const QString& line : lines)
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(u' ').first().toLong();
+    return 0;
+}
+
+}
+
+// The note of folders left as they are is read with a bound: one of 300 MB is not read into memory (the
+// survey runs in a child, whose peak is measured). It is set aside, as a damaged index is kept beside the
+// library, and the folders are looked at again; the note written then is the library's own.
+TEST(LibraryWriter, AnOversizedNoteOfFoldersLeftIsSetAsideUnread)
+{
+    TempFolder t;
+    const QString root = t.file("Library");
+    t.write("Library/items/0000000000c1/clip.mp4", "not a clip");
+    const auto launch = [&](int* asked) {
+        WallpaperLibrary library(root);
+        library.readVideoSize = [asked](const QString&) {
+            ++*asked;
+            return WallpaperLibrary::SizeAnswer(std::nullopt);
+        };
+        return library.takeBackOrphans();
+    };
+    int asked = 0;
+    launch(&asked);
+    ASSERT_EQ(asked, 1);
+    const QString note = root + "/" + WallpaperLibrary::leftFoldersName();
+    const QByteArray remembered = readAll(note);
+    ASSERT_FALSE(remembered.isEmpty());
+
+    // Zeros past the note's end, without using the disk.
+    constexpr qint64 kHuge = 300LL * 1024 * 1024;
+    {
+        QFile file(note);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(kHuge));
+    }
+    const long before = residentKilobytes();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        WallpaperLibrary library(root);
+        const std::optional<WallpaperLibrary::OrphanSurvey> survey = library.surveyOrphans();
+        ::_exit(survey && survey->remembered.isEmpty() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    rusage usage = {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss - before, 64 * 1024) << "peak " << usage.ru_maxrss << " kB, before " << before;
+
+    const QString aside = note + ".broken";
+    EXPECT_EQ(QFileInfo(aside).size(), kHuge);
+    EXPECT_FALSE(QFileInfo::exists(note));
+    const QStringList lines = launch(&asked);
+    EXPECT_EQ(asked, 2) << "looked at again\n" << lines.join('\n').toStdString();
+    EXPECT_EQ(readAll(note), remembered);
+
+    // The next note that does not read goes beside the first one set aside.
+    t.write("Library/" + WallpaperLibrary::leftFoldersName(), "{ cut short");
+    const QStringList again = launch(&asked);
+    EXPECT_EQ(asked, 3) << "looked at again";
+    ASSERT_EQ(again.filter("library: " + WallpaperLibrary::leftFoldersName() + " could not be read").size(),
+              1)
+        << again.join('\n').toStdString();
+    EXPECT_TRUE(again.first().contains("set aside as " + WallpaperLibrary::leftFoldersName() + ".broken-"))
+        << again.first().toStdString();
+    EXPECT_EQ(QFileInfo(aside).size(), kHuge);
 }

@@ -7,6 +7,8 @@
 #include "LockHolder.h"
 
 #include "ImportRoad.h"
+#include "PlacementController.h"
+#include "SaverHandOff.h"
 
 #include "Library/LibraryLock.h"
 #include "Library/WallpaperLibrary.h"
@@ -19,12 +21,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -317,5 +321,65 @@ TEST(LibraryOneWriter, TheLaunchTakesBackAFolderMovedInButNeverListed)
     ASSERT_TRUE(delegate->library().find(id));
     EXPECT_GT(delegate->library().find(id)->width, 0) << "measured as an import measures it";
     EXPECT_EQ(delegate->model().items().size(), 1);
+    capturedOutput([&] { delegate->applicationWillTerminate(); });
+}
+
+// A library whose index was moved aside, as the notice of a damaged one says: two folders no row names,
+// each with its thumbnail, form the playlist of the first screen; the shared wallpaper is the second,
+// and the saver plays the first. Once the take-back ends everything that names them reads them as if
+// they had been there at launch: the playlist shows its first item, the saver's plan and the remembered
+// wallpaper name them, and both thumbnails are the ones they had.
+TEST(LibraryOneWriter, WhatNamesTheFoldersTakenBackShowsThemAndTheirThumbnailsStay)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 2);
+    const QString first = ScreenIdentity::stableID(screens.at(0));
+    TempFolder folder;
+    const QString red = folder.file("Library/items/aaaaaaaaaaa1/red.png");
+    const QString blue = folder.file("Library/items/aaaaaaaaaaa2/blue.png");
+    for (const auto& [path, colour] : {std::pair{red, QColor(Qt::red)}, std::pair{blue, QColor(Qt::blue)}}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(QFile::copy(makeStill(folder, QFileInfo(path).fileName(), colour), path));
+    }
+    folder.write("Library/thumbs/aaaaaaaaaaa1.jpg", "red's thumbnail");
+    folder.write("Library/thumbs/aaaaaaaaaaa2.jpg", "blue's thumbnail");
+    folder.write("Library/library.json.mine", "[{ cut short");
+
+    AppDelegate::Setup setup;
+    Playlist two;
+    two.name = "Two";
+    two.itemIDs = {"aaaaaaaaaaa1", "aaaaaaaaaaa2"};
+    setup.playlists.insert(two.name, two);
+    setup.assignments.insert(first, MonitorAssignment{std::nullopt, two.name, false});
+    setup.content = blue;
+    setup.settings.screensaver.itemId = "aaaaaaaaaaa1";
+    auto delegate = makeDelegate(folder, setup);
+    delegate->playbackControllerFactory = offlineController;
+    const QString redInLibrary = delegate->library().root() + "/items/aaaaaaaaaaa1/red.png";
+    const auto shownFirst = [&] {
+        const auto shown = delegate->placement().shownByScreen.constFind(first);
+        return shown != delegate->placement().shownByScreen.cend() ? shown->path : QString();
+    };
+    const auto saverChose = [&] {
+        const std::optional<SaverPlan>& plan = delegate->saverHandOff().lastSaverPlan();
+        return plan && plan->chosen ? plan->chosen->path : QString();
+    };
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::optional<LastWallpaper>& last = delegate->settings().lastWallpaper;
+                return delegate->library().items().size() == 2 && !delegate->takeBackRoad().running() &&
+                       shownFirst() == redInLibrary && saverChose() == redInLibrary && last &&
+                       last->itemID == QStringLiteral("aaaaaaaaaaa2");
+            },
+            30000));
+    });
+    EXPECT_EQ(shownFirst(), redInLibrary) << lines.join('\n').toStdString();
+    EXPECT_EQ(saverChose(), redInLibrary);
+    ASSERT_TRUE(delegate->settings().lastWallpaper);
+    EXPECT_EQ(delegate->settings().lastWallpaper->itemID, "aaaaaaaaaaa2");
+    EXPECT_EQ(readAll(folder.file("Library/thumbs/aaaaaaaaaaa1.jpg")), "red's thumbnail");
+    EXPECT_EQ(readAll(folder.file("Library/thumbs/aaaaaaaaaaa2.jpg")), "blue's thumbnail");
     capturedOutput([&] { delegate->applicationWillTerminate(); });
 }

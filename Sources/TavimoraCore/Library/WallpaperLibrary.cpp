@@ -898,6 +898,16 @@ void WallpaperLibrary::forgetOrphanThumbnails()
     QSet<QString> keep;
     for (const LibraryItem& item : m_items)
         keep.insert(item.id + QStringLiteral(".jpg"));
+    // A folder no row names yet may be taken back with its thumbnail: while it is there, so is that.
+    const Result<OwnFolder> items = openOwn(m_root, QStringLiteral("items"), kItemsShownAs);
+    if (!items)
+        return;
+    const QStringList folders =
+        QDir(items->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : folders)
+        if (LibraryRules::isLibraryID(name))
+            keep.insert(name + QStringLiteral(".jpg"));
     // A thumbnail is written under its name and six more letters, then renamed: such a file of an item's
     // thumbnail, made in the last minutes, is a write in progress on another thread, whose rename would
     // otherwise find it gone. Older, it was left by a run that ended mid-write.
@@ -1057,6 +1067,30 @@ QJsonObject rememberedEntry(const WallpaperLibrary::Orphan& orphan)
     return entry;
 }
 
+// A note of the library's own that cannot be read is moved aside, never over anything, as the index's
+// damaged copy is named; the folders it named are looked at again. The line for the log.
+QString setAsideNote(const QString& root, const QString& damage, bool& setAside)
+{
+    setAside = false;
+    const QString& name = WallpaperLibrary::leftFoldersName();
+    QString line = QStringLiteral("library: ") + name + QStringLiteral(" could not be read (") + damage +
+                   QStringLiteral("), so the folders in items/ that no row names are looked at again");
+    const Result<OwnFolder> top = OwnFolder::open(root);
+    if (!top)
+        return line + QStringLiteral("; it stays as it is: ") + top.error();
+    QString aside = name + QStringLiteral(".broken");
+    int error = top->moveTo(name, top.value(), aside);
+    if (error == EEXIST) {
+        QString stamp = Rfc3339::format(QDateTime::currentDateTimeUtc());
+        stamp.replace(u':', u'-');
+        aside += u'-' + stamp;
+        error = top->moveTo(name, top.value(), aside);
+    }
+    if (error != 0)
+        return line + QStringLiteral("; it stays as it is: ") + systemError(error);
+    setAside = true;
+    return line + QStringLiteral("; it is set aside as ") + aside;
+}
 }
 
 std::optional<WallpaperLibrary::TreeStamp> WallpaperLibrary::stampTree(const QString& path)
@@ -1097,19 +1131,43 @@ std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() 
             survey.names.append(name);
     if (survey.names.isEmpty() && !entryExists(m_root + u'/' + leftFoldersName()))
         return survey;
+    QList<const LibraryItem*> gone;
     for (const LibraryItem& item : m_items) {
         // A lexical look, as heldHashes takes.
-        if (item.missing || !LibraryRules::isItemPath(item.id, item.relativePath) ||
-            !entryExists(lexicalPath(item)))
+        if (!LibraryRules::isItemPath(item.id, item.relativePath))
+            continue;
+        const bool there = entryExists(lexicalPath(item));
+        if (!there)
+            gone.append(&item);
+        if (item.missing || !there)
             continue;
         if (!survey.held.contains(item.sha256.toLower()))
             survey.held.insert(item.sha256.toLower(), item.id);
         survey.holders.insert(item.id);
     }
-    const AtomicFile::ReadResult note = readRegular(m_root + u'/' + leftFoldersName());
-    if (note.status == AtomicFile::ReadStatus::ok)
-        if (const auto parsed = Json::parse(note.bytes); parsed && parsed->isObject())
+    for (const LibraryItem* item : std::as_const(gone)) {
+        const QString hash = item->sha256.toLower();
+        const QStringList parts =
+            item->relativePath.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+        // Put back only where the import puts a file: straight into its item's folder.
+        if (parts.size() == 3 && !survey.held.contains(hash) && !survey.lost.contains(hash))
+            survey.lost.insert(hash, {item->id, parts.last()});
+    }
+
+    const QString notePath = m_root + u'/' + leftFoldersName();
+    const AtomicFile::ReadResult note = AtomicFile::read(notePath, kLeftFoldersLargest);
+    QString damage;
+    if (note.status == AtomicFile::ReadStatus::ok) {
+        const auto parsed = Json::parse(note.bytes);
+        if (parsed && parsed->isObject())
             survey.remembered = parsed->toObject();
+        else
+            damage = parsed ? QStringLiteral("it is not a JSON object") : parsed.error();
+    } else if (note.status == AtomicFile::ReadStatus::unreadable) {
+        damage = note.error;
+    }
+    if (!damage.isEmpty())
+        survey.noteSetAside = setAsideNote(m_root, damage, survey.noteWritable);
     return survey;
 }
 
@@ -1252,6 +1310,16 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
         }
         return leave(QStringLiteral("its content is in the library as ") + *held);
     }
+    // A row whose file is gone holds this content: it goes back there, as the import puts it back.
+    if (const auto lost = survey.lost.constFind(hash->toLower()); lost != survey.lost.constEnd()) {
+        orphan.heldBy = lost->id;
+        if (isWeb != (lost->file == QStringLiteral("index.html")))
+            return leave(QStringLiteral("its content is that of ") + lost->id +
+                         QStringLiteral(", whose file is gone, in another form"));
+        orphan.file = isWeb ? QString() : fileName;
+        orphan.verdict = Orphan::Verdict::putBack;
+        return orphan;
+    }
 
     const QString relative =
         QStringLiteral("items/") + name + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
@@ -1272,24 +1340,29 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
     return orphan;
 }
 
-QString WallpaperLibrary::takeBack(const Orphan& orphan, SaveHold hold)
+WallpaperLibrary::TakenBack WallpaperLibrary::takeBack(const Orphan& orphan, SaveHold hold)
 {
     using Verdict = Orphan::Verdict;
+    using Outcome = TakenBack::Outcome;
     if (orphan.verdict == Verdict::notLooked || orphan.verdict == Verdict::leftBefore)
         return {};
     if (!writable() || !m_unreadRows.isEmpty() || find(orphan.name))
         return {};
     const QString& name = orphan.name;
-    const auto leave = [&](const QString& why) -> QString {
-        return QStringLiteral("library: left items/") + name +
-               QStringLiteral(" as it is: no row names it, and ") + why;
+    const auto leave = [&](const QString& why) -> TakenBack {
+        return {Outcome::left,
+                QStringLiteral("library: left items/") + name +
+                    QStringLiteral(" as it is: no row names it, and ") + why,
+                {}};
     };
     if (orphan.verdict == Verdict::left)
         return leave(orphan.why);
     // It was looked at away from here: only as it was then does the look hold. Not remembered, so the
     // next start looks again.
-    const auto forNow = [&](const QString& why) -> QString {
-        return QStringLiteral("library: left items/") + name + QStringLiteral(" as it is for now: ") + why;
+    const auto forNow = [&](const QString& why) -> TakenBack {
+        return {Outcome::left,
+                QStringLiteral("library: left items/") + name + QStringLiteral(" as it is for now: ") + why,
+                {}};
     };
     if (stampTree(itemsFolder() + u'/' + name) != orphan.stamp)
         return forNow(QStringLiteral("it changed while it was looked at"));
@@ -1305,15 +1378,29 @@ QString WallpaperLibrary::takeBack(const Orphan& orphan, SaveHold hold)
             return forNow(QStringLiteral("the other copy of its content is gone"));
         const QString as = QStringLiteral("its content is in the library as ") + m_items.at(*held).id;
         if (items->remove(name))
-            return QStringLiteral("library: removed items/") + name +
-                   QStringLiteral(", which no row names, as ") + as;
+            return {Outcome::removed,
+                    QStringLiteral("library: removed items/") + name +
+                        QStringLiteral(", which no row names, as ") + as,
+                    {}};
         return leave(as);
     }
-    if (!orphan.item)
-        return {};
     if (heldHere)
         return forNow(QStringLiteral("its content came into the library meanwhile as ") +
                       m_items.at(*held).id);
+    if (orphan.verdict == Verdict::putBack) {
+        const std::optional<QString> failure = putBack(orphan, items.value());
+        if (failure)
+            return forNow(*failure);
+        const qsizetype index = indexOf(orphan.heldBy).value();
+        LibraryItem back = m_items.at(index);
+        back.missing = false;
+        m_items[index] = back;
+        return rowIn(back, hold, false,
+                     QStringLiteral("library: put items/") + name + QStringLiteral(" back into ") + back.id +
+                         QStringLiteral(" (") + back.title + QStringLiteral("), whose file was gone"));
+    }
+    if (!orphan.item)
+        return {};
 
     const LibraryItem& item = *orphan.item;
     if (!orphan.stagedThumbnail.isEmpty()) {
@@ -1328,15 +1415,104 @@ QString WallpaperLibrary::takeBack(const Orphan& orphan, SaveHold hold)
     if (m_byHashValid && !m_byHash.contains(item.sha256.toLower()))
         m_byHash.insert(item.sha256.toLower(), m_items.size());
     m_items.append(item);
-    const QString line = QStringLiteral("library: took back items/") + name + QStringLiteral(" (") +
-                         item.title + QStringLiteral("), which no row named");
+    return rowIn(item, hold, true,
+                 QStringLiteral("library: took back items/") + name + QStringLiteral(" (") + item.title +
+                     QStringLiteral("), which no row named"));
+}
+
+std::optional<qsizetype> WallpaperLibrary::indexOf(const QString& id) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        if (m_items.at(i).id == id)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<QString> WallpaperLibrary::putBack(const Orphan& orphan, const OwnFolder& items)
+{
+    const QString& name = orphan.name;
+    const QString& id = orphan.heldBy;
+    const std::optional<qsizetype> index = indexOf(id);
+    if (!index || m_items.at(*index).sha256.toLower() != orphan.hash.toLower())
+        return QStringLiteral("the row of its content, ") + id + QStringLiteral(", changed meanwhile");
+    const QString destination = path(m_items.at(*index));
+    const QString itemFolder = itemsFolder() + u'/' + id;
+    if (destination.isEmpty() || QFileInfo(destination).path() != itemFolder)
+        return QStringLiteral("the place of ") + id + QStringLiteral(" is not one of the library's own");
+    if (entryExists(destination))
+        return QStringLiteral("the file of ") + id + QStringLiteral(" is back");
+    const QString fileName = QFileInfo(destination).fileName();
+    const bool isWeb = orphan.file.isEmpty();
+    const QByteArray idName = QFile::encodeName(id);
+    const QByteArray ownName = QFile::encodeName(name);
+
+    // An empty place is made room in; one holding files takes a single file beside them.
+    if (entryExists(itemFolder) && ::unlinkat(items.fd(), idName.constData(), AT_REMOVEDIR) != 0) {
+        const int notEmptied = errno;
+        if (isWeb)
+            return notEmptied == ENOTEMPTY || notEmptied == EEXIST
+                       ? QStringLiteral("the folder of ") + id + QStringLiteral(" holds other files")
+                       : systemError(notEmptied);
+        const Result<OwnFolder> place =
+            OwnFolder::openInside(items, id, false, QStringLiteral("items/") + id);
+        const Result<OwnFolder> from =
+            OwnFolder::openInside(items, name, false, QStringLiteral("items/") + name);
+        if (!place || !from)
+            return !place ? place.error() : from.error();
+        if (const int error = from->moveTo(orphan.file, place.value(), fileName); error != 0)
+            return systemError(error);
+        if (!orphan.stagedThumbnail.isEmpty() && !entryExists(place->path() + u'/' + orphan.stagedThumbnail))
+            (void)from->moveTo(orphan.stagedThumbnail, place.value(), orphan.stagedThumbnail);
+        // Gone only when nothing is left in it.
+        (void)::unlinkat(items.fd(), ownName.constData(), AT_REMOVEDIR);
+    } else {
+        if (const int error = items.moveTo(name, items, id); error != 0)
+            return systemError(error);
+        if (!isWeb && orphan.file != fileName) {
+            const Result<OwnFolder> place =
+                OwnFolder::openInside(items, id, false, QStringLiteral("items/") + id);
+            const int error = place ? place->moveTo(orphan.file, place.value(), fileName) : EIO;
+            if (error != 0) {
+                (void)items.moveTo(id, items, name);
+                return place ? systemError(error) : place.error();
+            }
+        }
+    }
+    if (!entryExists(destination))
+        return QStringLiteral("its file did not reach the place of ") + id;
+
+    // The content's thumbnail, staged beside it or made for the folder earlier, becomes the row's when
+    // that has none.
+    if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs)) {
+        const QString thumbnail = id + QStringLiteral(".jpg");
+        if (!orphan.stagedThumbnail.isEmpty() && !entryExists(thumbs->path() + u'/' + thumbnail))
+            if (const Result<OwnFolder> place =
+                    OwnFolder::openInside(items, id, false, QStringLiteral("items/") + id))
+                (void)place->moveTo(orphan.stagedThumbnail, thumbs.value(), thumbnail);
+        if (!entryExists(thumbs->path() + u'/' + thumbnail))
+            (void)thumbs->moveTo(name + QStringLiteral(".jpg"), thumbs.value(), thumbnail);
+    }
+    return std::nullopt;
+}
+
+WallpaperLibrary::TakenBack WallpaperLibrary::rowIn(const LibraryItem& item, SaveHold hold, bool isNew,
+                                                    QString line)
+{
+    TakenBack taken{isNew ? TakenBack::Outcome::taken : TakenBack::Outcome::putBack, std::move(line),
+                    item.id};
+    // Written with the batch's rows when it lets go; a row already in the index is written by any save
+    // meanwhile as well, which finds its file in place.
     if (hold != 0 && m_holds.contains(hold)) {
-        m_heldRows.insert(item.id, hold);
+        if (isNew)
+            m_heldRows.insert(item.id, hold);
         m_holds[hold] = true;
     } else if (!save()) {
-        return line + QStringLiteral("; ") + m_lastError.value_or(QString());
+        taken.line += QStringLiteral("; ") + m_lastError.value_or(QString());
     }
-    return line;
+    const QString thumbnail = thumbnailPath(item);
+    if (!thumbnail.isEmpty() && !entryExists(thumbnail) && makeThumbnail)
+        makeThumbnail(item, thumbnail);
+    return taken;
 }
 
 std::optional<QString> WallpaperLibrary::rememberLeft(const OrphanSurvey& survey, const QList<Orphan>& looked)
@@ -1354,7 +1530,7 @@ std::optional<QString> WallpaperLibrary::rememberLeft(const OrphanSurvey& survey
         if (!seen.contains(name) && survey.remembered.contains(name))
             next.insert(name, survey.remembered.value(name));
     const QString path = survey.root + u'/' + leftFoldersName();
-    if (next == survey.remembered)
+    if (next == survey.remembered || !survey.noteWritable)
         return std::nullopt;
     const auto bytes = Json::writePretty(next);
     if (!bytes)
@@ -1380,6 +1556,8 @@ QStringList WallpaperLibrary::takeBackOrphans()
 {
     QStringList lines;
     const std::optional<OrphanSurvey> survey = surveyOrphans();
+    if (survey && !survey->noteSetAside.isEmpty())
+        lines.append(survey->noteSetAside);
     if (!survey || (survey->names.isEmpty() && survey->remembered.isEmpty()))
         return lines;
     // The rows taken back reach the index in one write.
@@ -1388,7 +1566,7 @@ QStringList WallpaperLibrary::takeBackOrphans()
     qsizetype leftBefore = 0;
     for (const QString& name : survey->names) {
         looked.append(lookAtOrphan(*survey, name, readImageSize, readVideoSize));
-        if (const QString line = takeBack(looked.last(), hold); !line.isEmpty())
+        if (const QString line = takeBack(looked.last(), hold).line; !line.isEmpty())
             lines.append(line);
         leftBefore += looked.last().verdict == Orphan::Verdict::leftBefore ? 1 : 0;
     }

@@ -276,14 +276,16 @@ public:
     // Flags items whose file is gone (and clears the flag of those that came back).
     VerifyResult verify();
     // Deletes thumbnails that belong to no item, and leftovers of interrupted writes; a thumbnail being
-    // written now is left to finish. Does nothing while rows are held or the store is frozen.
+    // written now is left to finish, and one named after a folder in items/ stays, as that folder may
+    // be taken back. Does nothing while rows are held or the store is frozen.
     void forgetOrphanThumbnails();
     // Item folders that no row names (a run ended between moving a folder in and writing the index, or the
     // index was moved aside or restored from an older copy): one holding one wallpaper that the import
     // would let in is taken back as an item, whatever its name; anything else is left as it is, named in
     // the log, and remembered by its size and time so that it is not read again while it stays so. Only an
-    // import's own second copy of content held elsewhere is removed. Nothing while the store may not write
-    // or rows are held.
+    // import's own second copy of content held elsewhere is removed. Content whose row lost its file goes
+    // back into that row's place, as the import puts it back. Nothing while the store may not write or rows
+    // are held.
     //
     // The survey is taken on the main thread, each folder is looked at on any thread (the reading: hashes,
     // measures), and what a look found is applied on the main thread, where the rows are.
@@ -303,33 +305,56 @@ public:
         // Content held in a file that is there: lower-cased hash to the first item holding it.
         QHash<QString, QString> held;
         QSet<QString> holders;
+        // Content held by none but a row whose file is gone (items/<id>/<name>): lower-cased hash to the
+        // first such row's id and file name.
+        struct Lost
+        {
+            QString id;
+            QString file;
+        };
+        QHash<QString, Lost> lost;
         // The folders left as they were at earlier looks (leftFoldersName()), by name.
         QJsonObject remembered;
+        // A note that could not be read, and where it was set aside: the log's line; empty when none.
+        QString noteSetAside;
+        // False when such a note could not be set aside: it is then not written over.
+        bool noteWritable = true;
     };
     struct Orphan
     {
-        enum class Verdict { notLooked, takeBack, secondCopy, left, leftBefore };
+        enum class Verdict { notLooked, takeBack, putBack, secondCopy, left, leftBefore };
         QString name;
         Verdict verdict = Verdict::notLooked;
         QString why;                     // left, leftBefore: in the log's words
         std::optional<LibraryItem> item; // takeBack: the row to be
-        QString hash;                    // takeBack, secondCopy
-        QString heldBy;                  // secondCopy, or left as content held by that item
+        QString hash;                    // takeBack, putBack, secondCopy
+        QString heldBy;                  // putBack, secondCopy, or left as content held by that item
+        QString file;                    // putBack: the wallpaper's file in the folder; empty for a page
         // An earlier import's thumbnail, staged beside the file and proven not to be it.
         QString stagedThumbnail;
         std::optional<TreeStamp> stamp; // as it was when looked at
     };
-    // The library's own note of the folders it left, in the root.
+    // The library's own note of the folders it left, in the root, and the most of it that is read.
     static const QString& leftFoldersName();
+    static constexpr qint64 kLeftFoldersLargest = 4 * 1024 * 1024;
     // None while nothing may be taken back.
     std::optional<OrphanSurvey> surveyOrphans() const;
     // Any thread: what one entry of the survey is, judged as the import judges a file or a web folder.
     // Readers left empty give no answer, which lets a wallpaper in unmeasured as the import does.
     static Orphan lookAtOrphan(const OrphanSurvey& survey, const QString& name, const SizeReader& readImage,
                                const SizeReader& readVideo, const StopFlag& stop = {});
-    // Main thread: applies a look, a taken-back row under `hold` when one is given. The line to log, or
-    // empty (nothing to say, or left as it was at an earlier look).
-    QString takeBack(const Orphan& orphan, SaveHold hold = 0);
+    // What applying a look did: the line to log (empty: nothing to say, or left as it was at an earlier
+    // look) and, for a row taken back or put back, its id.
+    struct TakenBack
+    {
+        enum class Outcome { nothing, taken, putBack, removed, left };
+        Outcome outcome = Outcome::nothing;
+        QString line;
+        QString itemID;
+    };
+    // Main thread: applies a look, a row taken back or put back under `hold` when one is given. A row
+    // taken back or put back without a thumbnail has one made.
+    TakenBack takeBack(const Orphan& orphan, SaveHold hold = 0);
     // Any thread: writes the note of the folders left as they are; the system's description on failure.
     static std::optional<QString> rememberLeft(const OrphanSurvey& survey, const QList<Orphan>& looked);
     // The log line for folders left as they were at an earlier look; empty for none.
@@ -376,6 +401,13 @@ private:
     static std::optional<QString> localFullPath(const std::optional<QString>& text);
     std::optional<LibraryItem> restore(qsizetype index, const QString& from, bool isFolder,
                                        bool staged = false);
+    std::optional<qsizetype> indexOf(const QString& id) const;
+    // Moves a folder's content into the place of the row whose file is gone, renaming only, never over
+    // anything; the reason when it could not.
+    std::optional<QString> putBack(const Orphan& orphan, const OwnFolder& items);
+    // A row taken back (new) or put back is written, under the hold when one is given, and has its
+    // thumbnail made when it has none.
+    TakenBack rowIn(const LibraryItem& item, SaveHold hold, bool isNew, QString line);
     std::optional<LibraryItem>
     importItem(const QString& from, const PreparedImport* prepared, const QString& source,
                const std::optional<QString>& title, const std::optional<QString>& sourceURL,

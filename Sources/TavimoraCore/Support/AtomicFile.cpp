@@ -134,6 +134,13 @@ ReadResult read(const QString& path, qint64 maxBytes)
         return result;
     }
     result.bytes = maxBytes >= 0 ? file.read(maxBytes + 1) : file.readAll();
+    // Grown since it was measured: refused all the same.
+    if (maxBytes >= 0 && result.bytes.size() > maxBytes) {
+        result.status = ReadStatus::unreadable;
+        result.error = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
+        result.bytes.clear();
+        return result;
+    }
     if (file.error() != QFileDevice::NoError) {
         result.status = ReadStatus::unreadable;
         result.error = file.errorString();
