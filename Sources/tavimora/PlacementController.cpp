@@ -1090,18 +1090,21 @@ AppModel::ScreenInfo PlacementController::screenInfo(QScreen* screen, QScreen* f
     info.stableID = ScreenIdentity::stableID(screen);
     info.name = name;
     const QRect frame = screen->geometry();
-    const QRect firstFrame = first ? first->geometry() : frame;
     info.width = frame.width();
     info.height = frame.height();
-    // The monitor's own pixels: the points scaled back up can be one off.
-    const QSize pixels = DisplayInfo::read(screen).pixelSize;
+    // Size and place in the monitors' own pixels: at a scale factor Qt scales a frame's size but keeps its
+    // corner in pixels, so frames of touching screens would not touch.
+    const DisplayInfo display = DisplayInfo::read(screen);
+    const QRect pixels(display.pixelPosition, display.pixelSize);
+    const DisplayInfo firstDisplay = first && first != screen ? DisplayInfo::read(first) : display;
+    const QRect firstPixels(firstDisplay.pixelPosition, firstDisplay.pixelSize);
     info.pixelWidth = pixels.width();
     info.pixelHeight = pixels.height();
     info.isMain = first != nullptr && first == screen;
-    // The frame's left edge, and its lower edge counted upward from the first screen's lower edge, so a
-    // screen above another is drawn above it.
-    info.x = frame.x();
-    info.y = bottomEdgeUpward(frame.y(), frame.height(), firstFrame.y(), firstFrame.height());
+    // The left edge, and the lower edge counted upward from the first screen's lower edge, so a screen
+    // above another is drawn above it.
+    info.x = pixels.x();
+    info.y = bottomEdgeUpward(pixels.y(), pixels.height(), firstPixels.y(), firstPixels.height());
     return info;
 }
 

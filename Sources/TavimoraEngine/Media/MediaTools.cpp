@@ -242,6 +242,23 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json)
         if (!ok || !std::isfinite(duration) || duration <= 0)
             duration = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
         track.duration = ok && std::isfinite(duration) && duration > 0 ? duration : -1;
+        const double pictureLength = stream.value(QStringLiteral("duration")).toString().toDouble(&ok);
+        if (ok && std::isfinite(pictureLength) && pictureLength > 0) {
+            // A track that starts after the clip does ends that much later.
+            bool streamStartOk = false;
+            bool clipStartOk = false;
+            const double streamStart =
+                stream.value(QStringLiteral("start_time")).toString().toDouble(&streamStartOk);
+            const double clipStart = root.value(QStringLiteral("format"))
+                                         .toObject()
+                                         .value(QStringLiteral("start_time"))
+                                         .toString()
+                                         .toDouble(&clipStartOk);
+            const double offset = streamStartOk && clipStartOk && std::isfinite(streamStart - clipStart)
+                                      ? std::max(streamStart - clipStart, 0.0)
+                                      : 0.0;
+            track.pictureEnd = pictureLength + offset;
+        }
         track.frameRate =
             frameRate(stream.value(QStringLiteral("avg_frame_rate")).toString())
                 .value_or(frameRate(stream.value(QStringLiteral("r_frame_rate")).toString()).value_or(0));

@@ -73,6 +73,9 @@ struct VideoTrack
     QTransform transform; // the track's display rotation
     QSize displaySize;    // after the rotation, both sides positive
     double duration = -1; // seconds, -1 when not known
+    // When the picture ends, in seconds from the clip's start: the video track's own end, which sound
+    // running longer leaves before `duration`; -1 when not known.
+    double pictureEnd = -1;
     double frameRate = 0; // frames a second (the average, else the stream's base rate); 0 when not known
     // Samples span 0-255 ("pc" range, or a "yuvj" format): Qt's GStreamer frames report such clips as
     // limited range.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace tavimora {
@@ -45,14 +46,18 @@ QString atomName(xcb_connection_t* c, xcb_atom_t atom)
     return QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
 }
 
-// One monitor the way Qt's xcb backend turns it into a QScreen: its name, pixel size and first output.
+// One monitor the way Qt's xcb backend turns it into a QScreen: its name, place, pixel size and first
+// output.
 struct Candidate
 {
     xcb_window_t root = 0;
     xcb_randr_output_t output = 0;
     QString name;
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
+    bool primary = false;
 };
 
 // A request to an extension the server lacks would close Qt's own connection: ask first.
@@ -65,12 +70,28 @@ bool hasMonitors(xcb_connection_t* c)
     return version && (version->major_version > 1 || version->minor_version >= 5);
 }
 
+// The X screen DISPLAY names, whose main monitor Qt puts first in its list of screens.
+int defaultScreenNumber()
+{
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    const bool parsed = xcb_parse_display(nullptr, &host, &display, &screen) != 0;
+    free(host);
+    return parsed ? screen : 0;
+}
+
+// Every X screen's monitors in the order Qt lists its screens: the default X screen's main monitor (its
+// first when none is marked), then the rest, X screen by X screen.
 QList<Candidate> candidates(xcb_connection_t* c)
 {
     QList<Candidate> list;
     if (!hasMonitors(c))
         return list;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
+    const int defaultScreen = defaultScreenNumber();
+    int first = -1;
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++number) {
         const xcb_window_t root = it.data->root;
         auto monitors = reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
         if (!monitors)
@@ -80,35 +101,50 @@ QList<Candidate> candidates(xcb_connection_t* c)
             Candidate candidate;
             candidate.root = root;
             candidate.name = atomName(c, m.data->name);
+            candidate.x = m.data->x;
+            candidate.y = m.data->y;
             candidate.width = m.data->width;
             candidate.height = m.data->height;
+            candidate.primary = m.data->primary;
             if (xcb_randr_monitor_info_outputs_length(m.data) > 0)
                 candidate.output = xcb_randr_monitor_info_outputs(m.data)[0];
+            if (number == defaultScreen && (first < 0 || (candidate.primary && !list[first].primary)))
+                first = int(list.size());
             list.append(candidate);
         }
     }
+    if (first > 0)
+        list.move(first, 0);
     return list;
 }
 
-// Qt scales a monitor's pixel size down by the screen's factor and rounds it: scaling the points back up
-// can miss by a pixel (2560 pixels are 1707 points at 1.5, and 1707 points 2561 pixels).
+// Qt scales a monitor's pixels down by the screen's factor and rounds them. That factor is not the
+// screen's device pixel ratio: with a factor per screen (QT_SCREEN_SCALE_FACTORS) Qt 6.4 gives every
+// screen the last one as its ratio while each frame has its own. The monitor fits when one factor turns
+// both of its sides into the frame's (2560 × 1440 at 1.5 is 1707 × 960: from 2560 / 1707.5 to 2560 / 1706.5
+// across, and from 1440 / 960.5 to 1440 / 959.5 down, which overlap).
 bool scalesTo(const Candidate& monitor, const QScreen* screen)
 {
-    const qreal ratio = screen->devicePixelRatio();
-    if (!(ratio > 0))
-        return false;
     const QSize points = screen->geometry().size();
-    const auto fits = [ratio](int pixels, int scaled) {
-        return std::abs(pixels / ratio - scaled) <= 0.5 + 1e-6;
+    if (monitor.width <= 0 || monitor.height <= 0 || points.width() <= 0 || points.height() <= 0)
+        return false;
+    const auto lowest = [](int pixels, int scaled) { return pixels / (scaled + 0.5); };
+    const auto highest = [](int pixels, int scaled) {
+        return scaled > 0.5 ? pixels / (scaled - 0.5) : std::numeric_limits<double>::infinity();
     };
-    return fits(monitor.width, points.width()) && fits(monitor.height, points.height());
+    const double low =
+        std::max(lowest(monitor.width, points.width()), lowest(monitor.height, points.height()));
+    const double high =
+        std::min(highest(monitor.width, points.width()), highest(monitor.height, points.height()));
+    return low <= high * (1 + 1e-9);
 }
 
+// Each QScreen, in Qt's order, takes the first monitor not yet taken that has its name and fits its frame:
+// the monitors of one X screen have names of their own, and alike-named ones on several go in order.
 std::optional<Candidate> match(xcb_connection_t* c, const QScreen* screen)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     const QList<Candidate> all = candidates(c);
-    // Walk Qt's screens and the monitors together; each monitor serves one screen, first match first.
     QList<bool> used(all.size(), false);
     for (const QScreen* s : screens) {
         for (int i = 0; i < all.size(); ++i) {
@@ -244,6 +280,7 @@ DisplayInfo readFromServer(const QScreen* screen)
     if (!screen)
         return info;
     info.pixelSize = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+    info.pixelPosition = screen->geometry().topLeft();
     xcb_connection_t* c = connection();
     if (!c)
         return info;
@@ -251,6 +288,7 @@ DisplayInfo readFromServer(const QScreen* screen)
     if (found) {
         info.root = found->root;
         info.pixelSize = QSize(found->width, found->height);
+        info.pixelPosition = QPoint(found->x, found->y);
     }
     if (!found || found->output == 0)
         return info;

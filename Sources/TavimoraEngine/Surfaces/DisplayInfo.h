@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
@@ -30,6 +31,9 @@ struct DisplayInfo
     // The monitor's size in the X server's pixels, the same at every scale factor; without a matched
     // monitor, the screen's size times its pixel ratio.
     QSize pixelSize;
+    // The monitor's top-left corner in its X screen's pixels; without a matched monitor, the frame's,
+    // which Qt keeps in pixels.
+    QPoint pixelPosition;
 
     // Reads the output that Qt made `screen` from. Never fails: unknowns stay 0.
     static DisplayInfo read(const QScreen* screen);

@@ -570,12 +570,11 @@ const QList<SystemWatcher::Screen>& SystemWatcher::screens()
         if (!screen)
             continue;
         Screen entry;
-        const QRect g = screen->geometry();
-        // Window frames come in X pixels; Qt keeps a scaled screen's corner in pixels and scales its size,
-        // so the size is the monitor's own.
+        // Window frames come in X pixels: the monitor's own place and size, not the scaled frame.
         const DisplayInfo display = DisplayInfo::read(screen);
-        entry.info = MonitorInfo{ScreenIdentity::stableID(screen, list), g.x(), g.y(),
-                                 display.pixelSize.width(), display.pixelSize.height()};
+        entry.info =
+            MonitorInfo{ScreenIdentity::stableID(screen, list), display.pixelPosition.x(),
+                        display.pixelPosition.y(), display.pixelSize.width(), display.pixelSize.height()};
         entry.root = c ? display.root : 0;
         if (entry.root == 0)
             entry.root = firstRoot;

@@ -58,6 +58,27 @@ TEST(MediaTools, ProbeAnswersAreReadForTheFirstPlayingVideoTrack)
     }
 }
 
+// The picture ends with its own track: sound that runs longer makes the clip, not the picture, longer.
+TEST(MediaTools, ThePictureEndsWithItsOwnTrack)
+{
+    const QList<std::pair<const char*, double>> cases{
+        {R"({"streams":[{"codec_type":"video","width":2,"height":2,"duration":"4.000000"},
+             {"codec_type":"audio","duration":"6.000000"}],"format":{"duration":"6.000000"}})",
+         4},
+        {R"({"streams":[{"codec_type":"video","width":2,"height":2,"duration":"4","start_time":"0.5"}],
+             "format":{"duration":"4.5","start_time":"0"}})",
+         4.5},
+        {R"({"streams":[{"codec_type":"video","width":2,"height":2}],"format":{"duration":"3"}})", -1},
+        {R"({"streams":[{"codec_type":"video","width":2,"height":2,"duration":"N/A"}]})", -1},
+    };
+    for (const auto& [json, end] : cases) {
+        SCOPED_TRACE(json);
+        const std::optional<MediaTools::VideoTrack> track = MediaTools::parseProbe(json);
+        ASSERT_TRUE(track.has_value());
+        EXPECT_DOUBLE_EQ(track->pictureEnd, end);
+    }
+}
+
 TEST(MediaTools, FrameRateIsTheAverageElseTheBaseRate)
 {
     const QList<std::pair<const char*, double>> cases{

@@ -2,6 +2,8 @@
 
 #include "Surfaces/DisplayInfo.h"
 
+#include "OwnXvfb.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,10 +12,15 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace tavimora;
 using namespace tavimora::surfacetest;
+using tavimora::test::ChildRun;
+using tavimora::test::isChildRun;
+using tavimora::test::OwnXvfb;
+using tavimora::test::runSelf;
 
 namespace {
 
@@ -34,58 +41,15 @@ quint32 xrandrOutputID(int index)
     return m.hasMatch() ? m.captured(1).toUInt(nullptr, 16) : 0;
 }
 
-// Xvfb with the given screens ("2560x1440", one X screen each) on a display of its own while it lives.
-class OwnXvfb
-{
-public:
-    explicit OwnXvfb(const QStringList& screens)
-    {
-        // -displayfd 1: Xvfb picks a free display and names it on its standard output once it listens.
-        QStringList arguments{"-displayfd", "1", "-nolisten", "tcp"};
-        for (int i = 0; i < screens.size(); ++i)
-            arguments << "-screen" << QString::number(i) << screens.at(i) + "x24";
-        m_xvfb.start("Xvfb", arguments);
-        if (waitUntil([&] { return m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning; },
-                      20000) &&
-            m_xvfb.canReadLine())
-            m_display = ':' + QString::fromLatin1(m_xvfb.readLine().trimmed());
-    }
-    ~OwnXvfb()
-    {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5000))
-            m_xvfb.kill();
-        m_xvfb.waitForFinished(5000);
-    }
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_xvfb;
-    QString m_display;
-};
-
-const char* const kChildMark = "TAVIMORA_IDENTITY_CHILD";
-
 // What this test program, run again on `display` with `scaling` added to its environment, reads of each
-// screen: "stable ID, display number, pixel size, ratio" lines; empty when it failed.
+// screen: "stable ID, display number, pixel size, ratio, frame size, pixel corner" lines; empty when it
+// failed.
 QStringList screensReadBy(const QString& display, const QMap<QString, QString>& scaling, QString* output)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert(kChildMark, "1");
-    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
-        env.remove(name);
-    for (auto it = scaling.cbegin(); it != scaling.cend(); ++it)
-        env.insert(it.key(), it.value());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=ScreenIdentityReading.KeysAndPixelSizesStayTheSameAtEveryScaleFactor"});
-    if (!child.waitForFinished(60000))
-        child.kill();
-    *output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    const ChildRun run =
+        runSelf("ScreenIdentityReading.KeysAndPixelSizesStayTheSameAtEveryScaleFactor", display, scaling);
+    *output = run.output;
+    if (!run.passed)
         return {};
     QStringList lines;
     for (const QString& line : output->split('\n'))
@@ -177,19 +141,21 @@ TEST(ScreenIdentityReading, ABatchAsksTheServerOncePerScreenAndAnswersAlike)
 }
 
 // Qt scales a screen's pixels down to points and rounds them, so at a fractional factor the points scaled
-// back up can miss the monitor by a pixel (2560 at 1.5 is 1707 points, which are 2561 pixels). Each
-// screen is still matched to its monitor and keyed and measured by the monitor's own pixels: twins stay
-// apart and a saved key keeps matching whatever the factor. The test runs itself again on Xvfbs of its
-// own, once unscaled and once scaled.
+// back up can miss the monitor by a pixel (2560 at 1.5 is 1707 points, which are 2561 pixels), and with a
+// factor per screen Qt 6.4 gives every screen the last factor as its pixel ratio while each frame takes its
+// own. Each screen is still matched to its monitor and keyed, measured and placed by the monitor's own
+// pixels: twins stay apart and a saved key keeps matching whatever the factor. The test runs itself again
+// on Xvfbs of its own, once unscaled and once scaled.
 TEST(ScreenIdentityReading, KeysAndPixelSizesStayTheSameAtEveryScaleFactor)
 {
-    if (qEnvironmentVariableIsSet(kChildMark)) {
+    if (isChildRun()) {
         const QList<QScreen*> screens = QGuiApplication::screens();
         for (QScreen* screen : screens) {
             const DisplayInfo info = DisplayInfo::read(screen);
-            std::printf("screen: %s %u %dx%d %g\n", qPrintable(ScreenIdentity::stableID(screen)),
+            std::printf("screen: %s %u %dx%d %g %dx%d %+d%+d\n", qPrintable(ScreenIdentity::stableID(screen)),
                         info.outputID, info.pixelSize.width(), info.pixelSize.height(),
-                        screen->devicePixelRatio());
+                        screen->devicePixelRatio(), screen->geometry().width(), screen->geometry().height(),
+                        info.pixelPosition.x(), info.pixelPosition.y());
         }
         std::fflush(stdout);
         return;
@@ -198,42 +164,85 @@ TEST(ScreenIdentityReading, KeysAndPixelSizesStayTheSameAtEveryScaleFactor)
     {
         const char* name;
         QStringList screens;
+        // "name WxH+X+Y" on the first X screen, when it is split into monitors.
+        QStringList monitors;
         QMap<QString, QString> scaling;
+        // Each screen's factor, and its pixel ratio where Qt tells it right.
+        QList<double> factors;
         QStringList ratios;
     };
     const QList<Case> cases{
         {"two alike screens at 150 %",
          {"2560x1440", "2560x1440"},
+         {},
          {{"QT_SCALE_FACTOR", "1.5"}},
+         {1.5, 1.5},
          {"1.5", "1.5"}},
-        {"one screen at 175 %", {"3440x1440"}, {{"QT_SCALE_FACTOR", "1.75"}}, {"1.75"}},
+        {"one screen at 175 %", {"3440x1440"}, {}, {{"QT_SCALE_FACTOR", "1.75"}}, {1.75}, {"1.75"}},
+        {"two alike screens at 150 % and 175 %",
+         {"2560x1440", "2560x1440"},
+         {},
+         {{"QT_SCREEN_SCALE_FACTORS", "1.5;1.75"}},
+         {1.5, 1.75},
+         {}},
+        {"two touching outputs of one X screen at 150 % and 175 %",
+         {"3840x1080"},
+         {"left 1920x1080+0+0", "right 1920x1080+1920+0"},
+         {{"QT_SCREEN_SCALE_FACTORS", "1.5;1.75"}},
+         {1.5, 1.75},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const OwnXvfb xvfb(c.screens);
         ASSERT_FALSE(xvfb.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_EQ(xvfb.setMonitors(c.monitors).toStdString(), "");
+        QStringList sizes;
+        QStringList corners;
+        for (const QString& monitor : c.monitors) {
+            sizes.append(monitor.section(' ', 1).section('+', 0, 0));
+            corners.append('+' + monitor.section('+', 1));
+        }
+        if (c.monitors.isEmpty())
+            for (const QString& screen : c.screens) {
+                sizes.append(screen);
+                corners.append("+0+0");
+            }
         QString output;
         const QStringList unscaled = screensReadBy(xvfb.display(), {}, &output);
-        ASSERT_EQ(unscaled.size(), c.screens.size()) << output.toStdString();
+        ASSERT_EQ(unscaled.size(), sizes.size()) << output.toStdString();
         const QStringList scaled = screensReadBy(xvfb.display(), c.scaling, &output);
-        ASSERT_EQ(scaled.size(), c.screens.size()) << output.toStdString();
+        ASSERT_EQ(scaled.size(), sizes.size()) << output.toStdString();
 
         QSet<QString> keys;
-        for (int i = 0; i < c.screens.size(); ++i) {
+        for (int i = 0; i < sizes.size(); ++i) {
             SCOPED_TRACE(i);
             const QStringList before = unscaled.at(i).split(' ');
             const QStringList after = scaled.at(i).split(' ');
-            ASSERT_EQ(before.size(), 4);
-            ASSERT_EQ(after.size(), 4);
+            ASSERT_EQ(before.size(), 6);
+            ASSERT_EQ(after.size(), 6);
             EXPECT_EQ(before.at(3).toStdString(), "1");
-            EXPECT_EQ(after.at(3).toStdString(), c.ratios.at(i).toStdString());
-            // The key, the display number and the pixels read alike, and they are the monitor's.
+            if (!c.ratios.isEmpty()) {
+                EXPECT_EQ(after.at(3).toStdString(), c.ratios.at(i).toStdString());
+            }
+            // Each screen was scaled by its own factor.
+            const QStringList pixels = sizes.at(i).split('x');
+            EXPECT_EQ(after.at(4).toStdString(), QStringLiteral("%1x%2")
+                                                     .arg(std::lround(pixels.at(0).toInt() / c.factors.at(i)))
+                                                     .arg(std::lround(pixels.at(1).toInt() / c.factors.at(i)))
+                                                     .toStdString());
+            // The key, the display number, the pixels and the corner read alike, and they are the
+            // monitor's.
             EXPECT_EQ(after.mid(0, 3).join(' ').toStdString(), before.mid(0, 3).join(' ').toStdString());
-            EXPECT_TRUE(after.at(0).endsWith('|' + c.screens.at(i))) << after.at(0).toStdString();
-            EXPECT_NE(after.at(1), "0");
-            EXPECT_EQ(after.at(2).toStdString(), c.screens.at(i).toStdString());
+            EXPECT_TRUE(after.at(0).endsWith('|' + sizes.at(i))) << after.at(0).toStdString();
+            EXPECT_EQ(after.at(2).toStdString(), sizes.at(i).toStdString());
+            // A monitor set with no output has no display number.
+            if (i == 0 || c.monitors.isEmpty()) {
+                EXPECT_NE(after.at(1), "0");
+            }
+            EXPECT_EQ(after.at(5).toStdString(), corners.at(i).toStdString());
             keys.insert(after.at(0));
         }
-        EXPECT_EQ(keys.size(), c.screens.size());
+        EXPECT_EQ(keys.size(), sizes.size());
     }
 }

@@ -9,13 +9,24 @@
 
 namespace tavimora::ScreensRules {
 
+namespace {
+
+// Where a screen lies on the desk and how big it is: its pixels where they are known, else its frame.
+QRectF deskRect(const AppModel::ScreenInfo& s)
+{
+    const bool pixels = s.pixelWidth > 0 && s.pixelHeight > 0;
+    return QRectF(s.x, s.y, double(pixels ? s.pixelWidth : s.width),
+                  double(pixels ? s.pixelHeight : s.height));
+}
+
+}
+
 QList<AppModel::ScreenInfo> spread(const QList<AppModel::ScreenInfo>& screens)
 {
     QList<AppModel::ScreenInfo> placed;
     placed.reserve(screens.size());
     const auto overlap = [](const AppModel::ScreenInfo& a, const AppModel::ScreenInfo& b) {
-        return a.x < b.x + double(b.width) && b.x < a.x + double(a.width) && a.y < b.y + double(b.height) &&
-               b.y < a.y + double(a.height);
+        return deskRect(a).intersects(deskRect(b));
     };
     for (AppModel::ScreenInfo screen : screens) {
         const bool covered = std::any_of(placed.cbegin(), placed.cend(),
@@ -23,7 +34,7 @@ QList<AppModel::ScreenInfo> spread(const QList<AppModel::ScreenInfo>& screens)
         if (covered) {
             double right = screen.x;
             for (const auto& p : placed)
-                right = std::max(right, p.x + double(p.width));
+                right = std::max(right, deskRect(p).right());
             screen.x = right;
         }
         placed.append(screen);
@@ -33,16 +44,18 @@ QList<AppModel::ScreenInfo> spread(const QList<AppModel::ScreenInfo>& screens)
 
 QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& given, QSizeF size)
 {
-    const QList<AppModel::ScreenInfo> screens = spread(given);
+    QList<QRectF> rects;
+    for (const auto& s : spread(given))
+        rects.append(deskRect(s));
     double minX = 0, maxX = 1, minY = 0, maxY = 1;
-    if (!screens.isEmpty()) {
+    if (!rects.isEmpty()) {
         minX = minY = std::numeric_limits<double>::infinity();
         maxX = maxY = -std::numeric_limits<double>::infinity();
-        for (const auto& s : screens) {
-            minX = std::min(minX, s.x);
-            maxX = std::max(maxX, s.x + double(s.width));
-            minY = std::min(minY, s.y);
-            maxY = std::max(maxY, s.y + double(s.height));
+        for (const QRectF& r : rects) {
+            minX = std::min(minX, r.left());
+            maxX = std::max(maxX, r.right());
+            minY = std::min(minY, r.top());
+            maxY = std::max(maxY, r.bottom());
         }
     }
     const double spanX = maxX - minX;
@@ -53,11 +66,11 @@ QList<QRectF> deskLayout(const QList<AppModel::ScreenInfo>& given, QSizeF size)
     const double offsetY = (size.height() - spanY * scale) / 2;
 
     QList<QRectF> tiles;
-    tiles.reserve(screens.size());
-    for (const auto& s : screens)
-        tiles.append(QRectF(offsetX + scale * (s.x - minX),
-                            offsetY + scale * (maxY - (s.y + double(s.height))), scale * double(s.width),
-                            scale * double(s.height)));
+    tiles.reserve(rects.size());
+    // The screens' y grows upward, the tiles' downward.
+    for (const QRectF& r : rects)
+        tiles.append(QRectF(offsetX + scale * (r.left() - minX), offsetY + scale * (maxY - r.bottom()),
+                            scale * r.width(), scale * r.height()));
     return tiles;
 }
 

@@ -12,6 +12,7 @@
 #include "PreviewPlayer.h"
 #include "Scrubber.h"
 #include "Shell/WindowServices.h"
+#include "Surfaces/DisplayInfo.h"
 #include "Controls/ItemTexts.h"
 
 #include <QApplication>
@@ -57,9 +58,10 @@ QFont digitsFont(const QWidget* widget)
 
 }
 
+// The main screen's own pixels, as the screens page tells them, whatever the scale factor.
 std::function<QSizeF()> CropTrimEditor::mainScreenSize = [] {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? QSizeF(screen->geometry().size()) : QSizeF();
+    return screen ? QSizeF(DisplayInfo::read(screen).pixelSize) : QSizeF();
 };
 
 QImage CropTrimEditor::decodeStill(const QString& path)
@@ -302,18 +304,24 @@ void CropTrimEditor::load()
     QThreadPool::globalInstance()->start([self, path] {
         const auto track = MediaTools::probeVideo(path, kProbeLimitMs);
         const double duration = track ? track->duration : 0;
+        // The middle of the last frame: a seek there shows that frame even when the end is a little off.
+        std::optional<double> lastFrame;
+        if (track && track->pictureEnd > 0)
+            lastFrame =
+                std::max(track->pictureEnd - (track->frameRate > 0 ? 0.5 / track->frameRate : 0.02), 0.0);
         QMetaObject::invokeMethod(
             qApp,
-            [self, duration] {
+            [self, duration, lastFrame] {
                 if (self)
-                    self->clipMeasured(duration);
+                    self->clipMeasured(duration, lastFrame);
             },
             Qt::QueuedConnection);
     });
 }
 
-void CropTrimEditor::clipMeasured(double duration)
+void CropTrimEditor::clipMeasured(double duration, std::optional<double> lastFrame)
 {
+    m_lastFrame = lastFrame;
     m_trim = CropTrimRules::loaded(m_item, duration);
     showTrim();
     const double at = m_trim.start;
@@ -336,6 +344,8 @@ void CropTrimEditor::firstFrame(const QImage& frame)
 {
     takeFrame(frame);
     m_player = new PreviewPlayer(m_path, m_services);
+    if (m_lastFrame)
+        m_player->setLastFrame(*m_lastFrame);
     m_scrubber = new Scrubber(std::unique_ptr<SeekablePlayer>(m_player), this);
     m_canvas->setPlayer(m_player);
     m_scrubber->show(m_trim.start);

@@ -51,7 +51,7 @@ public:
     CropCanvas* canvas() const { return m_canvas; }
     double frameAspect() const;
 
-    // The main screen's size the screen shape reads; tests set their own.
+    // The main screen's size in pixels, which the screen shape reads; tests set their own.
     static std::function<QSizeF()> mainScreenSize;
 
     // A still for the editor: upright, its longer side at most 1600 pixels; null when unreadable.
@@ -67,7 +67,7 @@ protected:
 private:
     void buildTrimSection(QWidget* section);
     void load();
-    void clipMeasured(double duration);
+    void clipMeasured(double duration, std::optional<double> lastFrame);
     void firstFrame(const QImage& frame);
     void takeFrame(const QImage& frame);
     void chooseAspect(CropGeometry::AspectPreset preset);
@@ -91,6 +91,8 @@ private:
     double m_loadedFrameAt = -1;
     Scrubber* m_scrubber = nullptr;
     PreviewPlayer* m_player = nullptr;
+    // Where the preview shows the clip's last frame; none when not known.
+    std::optional<double> m_lastFrame;
     bool m_showingEnd = false;
 
     QComboBox* m_shape = nullptr;

@@ -65,7 +65,7 @@ void PreviewPlayer::seek(double seconds, std::function<void(bool finished)> comp
 {
     if (m_completed)
         complete(false);
-    m_target = std::max(seconds, 0.0);
+    m_target = std::max(m_lastFrame ? std::min(seconds, *m_lastFrame) : seconds, 0.0);
     m_seekStartedAt = m_submitted;
     m_completed = std::move(completed);
     m_limit->start();

@@ -33,6 +33,9 @@ public:
     ~PreviewPlayer() override;
 
     void seek(double seconds, std::function<void(bool finished)> completed) override;
+    // A moment within the clip's last frame, where every target at or past it is sought: a seek past the
+    // last frame finds no frame to show, and the sound may run on after the picture ends.
+    void setLastFrame(double seconds) { m_lastFrame = seconds; }
 
     // The latest frame as a picture; null before the first.
     QImage picture() const { return m_picture; }
@@ -60,6 +63,7 @@ private:
     int m_submitted = 0;
     int m_seekStartedAt = 0;
     std::optional<double> m_target;
+    std::optional<double> m_lastFrame;
     std::function<void(bool)> m_completed;
 };
 

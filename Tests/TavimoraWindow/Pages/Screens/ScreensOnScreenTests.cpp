@@ -57,6 +57,8 @@ TEST(ScreensOnScreen, TilesReadWholeAndTheKeyboardChoosesThem)
         f.model.editScreens([](AppModel::ScreenInfoList& screens) {
             screens[0].pixelWidth = 3840;
             screens[0].pixelHeight = 2160;
+            // The desk's places are pixels too.
+            screens[1].x = 3840;
         });
         f.model.setShowingByScreen({{"dell|1920x1080", "0000000000a1"}});
         MainWindow window(f.model, f.services, false);

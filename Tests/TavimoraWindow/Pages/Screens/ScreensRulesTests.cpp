@@ -54,6 +54,18 @@ TEST(DeskLayout, ScreensKeepTheirPlaceOnTheDesk)
         EXPECT_EQ(tiles[1].top(), tiles[0].top());
         EXPECT_EQ(tiles[1].size(), tiles[0].size());
     }
+    // Two touching 1920 × 1080 outputs at 150 %: frames of 1280 × 720 whose corners Qt keeps in pixels.
+    // The desk lays them out by their pixels, edge to edge.
+    {
+        QList<Screen> scaled{screen("a", 1280, 720, 0, 0), screen("b", 1280, 720, 1920, 0)};
+        for (Screen& s : scaled) {
+            s.pixelWidth = 1920;
+            s.pixelHeight = 1080;
+        }
+        const auto tiles = ScreensRules::deskLayout(scaled, QSizeF(800, 240));
+        EXPECT_NEAR(tiles[1].left(), tiles[0].right(), 1e-9);
+        EXPECT_EQ(tiles[1].size(), tiles[0].size());
+    }
     EXPECT_TRUE(ScreensRules::deskLayout({}, QSizeF(800, 240)).isEmpty());
 }
 

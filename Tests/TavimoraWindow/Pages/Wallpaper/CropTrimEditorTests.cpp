@@ -4,16 +4,19 @@
 #include "Pages/Wallpaper/PreviewPlayer.h"
 #include "Pages/Wallpaper/Scrubber.h"
 #include "Shell/WindowServices.h"
+#include "OwnXvfb.h"
 #include "ScreenReader.h"
 #include "TestSupport.h"
 #include "Screenshots.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 
@@ -61,6 +64,26 @@ int secondShown(const QImage& image)
         }
     }
     return bestDistance < 120 ? best : -1;
+}
+
+// A clip of red whose last frame (of 25 a second) is blue; its sound, when it has one, runs `soundSeconds`.
+bool makeBlueEndClip(const QString& path, double soundSeconds)
+{
+    QString args =
+        "-f lavfi -i color=c=red:s=160x90:r=25:d=3.96 -f lavfi -i color=c=blue:s=160x90:r=25:d=0.04";
+    if (soundSeconds > 0)
+        args +=
+            QStringLiteral(" -f lavfi -i sine=frequency=440:duration=%1 -map 2:a -c:a aac").arg(soundSeconds);
+    args += " -filter_complex [0:v][1:v]concat=n=2:v=1[v] -map [v] -c:v libx264 -g 250 -pix_fmt yuv420p";
+    return makeMedia(path, args.split(' '));
+}
+
+bool isBlue(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    return c.blue() > 180 && c.red() < 80 && c.green() < 80;
 }
 
 struct EditorFixture
@@ -309,6 +332,79 @@ TEST(CropTrimEditor, ScrubbingAClipShowsTheFrameOfEachTarget)
     ASSERT_TRUE(f.results.back());
     EXPECT_FALSE(f.results.back()->trimStart);
     EXPECT_FALSE(f.results.back()->trimEnd);
+}
+
+// The end slider starts at its right end, the clip's end: a seek to the last frame or past it finds no
+// frame of its own, so the picture has to be the last frame all the same, also where the clip's sound runs
+// on after its picture (every moment from the picture's end to the sound's).
+TEST(CropTrimEditor, TheEndOfTheClipShowsItsLastFrame)
+{
+    for (const double sound : {0.0, 6.0}) {
+        SCOPED_TRACE(sound > 0 ? "sound outlasting the picture" : "no sound");
+        EditorFixture f;
+        const QString path = f.folder.file("blue-end.mp4");
+        ASSERT_TRUE(makeBlueEndClip(path, sound));
+        LibraryItem item("v3", WallpaperKind::video, "items/v3/blue-end.mp4", "Blue end", "h");
+        f.open(item, path);
+        ASSERT_TRUE(f.waitLoaded());
+        const double length = sound > 0 ? sound : 4.0;
+        EXPECT_NEAR(f.editor->trim().duration, length, 0.05);
+        ASSERT_TRUE(f.editor->scrubber());
+        CropCanvas* canvas = f.editor->canvas();
+        ASSERT_TRUE(waitUntil(
+            [&] { return !f.editor->scrubber()->seeking() && !canvas->shownPicture().isNull(); }, 10000));
+        EXPECT_FALSE(isBlue(canvas->shownPicture()));
+
+        // The keys take the end a step back and to its right end again, where it started.
+        auto* end = f.find<QSlider>("trim.end");
+        ASSERT_EQ(end->value(), end->maximum());
+        end->setFocus();
+        QTest::keyClick(end, Qt::Key_Left);
+        QTest::keyClick(end, Qt::Key_End);
+        ASSERT_EQ(end->value(), end->maximum());
+        EXPECT_EQ(f.find<QLabel>("trim.showing")->text().toStdString(),
+                  QStringLiteral("The picture shows %1 s, the last moment before it loops back.")
+                      .arg(length, 0, 'f', 1)
+                      .toStdString());
+        EXPECT_TRUE(waitUntil(
+            [&] { return !f.editor->scrubber()->seeking() && isBlue(canvas->shownPicture()); }, 10000))
+            << "the end shows " << canvas->shownPicture().pixelColor(80, 45).name().toStdString();
+
+        // A drag back into the red and to a moment where only the sound goes on.
+        end->setSliderDown(true);
+        end->setValue(2000);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !f.editor->scrubber()->seeking() && !isBlue(canvas->shownPicture()); }, 10000));
+        end->setValue(sound > 0 ? 5000 : 3990);
+        EXPECT_TRUE(waitUntil(
+            [&] { return !f.editor->scrubber()->seeking() && isBlue(canvas->shownPicture()); }, 10000));
+        end->setSliderDown(false);
+        saveGrabOnFailure(*f.editor, "crop-editor-end");
+    }
+}
+
+// At 125 % the screen shape names the main screen's own pixels, as the screens page tells them, not its
+// scaled frame. Runs itself again on an Xvfb of its own at that factor.
+TEST(CropTrimEditor, TheScreenShapeNamesTheScreensOwnPixels)
+{
+    if (!isChildRun()) {
+        const OwnXvfb xvfb({"1600x1000"});
+        ASSERT_FALSE(xvfb.display().isEmpty()) << "Xvfb did not start";
+        const ChildRun run = runSelf("CropTrimEditor.TheScreenShapeNamesTheScreensOwnPixels", xvfb.display(),
+                                     {{"QT_SCALE_FACTOR", "1.25"}});
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1280, 800));
+    EditorFixture f;
+    QImage picture(320, 180, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = f.folder.file("wide.png");
+    ASSERT_TRUE(picture.save(path));
+    f.open(LibraryItem("p4", WallpaperKind::image, "items/p4/wide.png", "Wide", "h"), path);
+    auto* shape = f.find<QComboBox>("crop.aspect");
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->itemText(shape->findData("screen")).toStdString(), "This screen (1600\u00d71000)");
 }
 
 TEST(CropTrimEditor, ThePreviewMakesItsPicturesAtTheSizeTheyAreShown)

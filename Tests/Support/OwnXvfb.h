@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace tavimora::test {
+
+// Xvfb with the given screens ("2560x1440", one X screen each) on a display of its own while it lives. It
+// never resets, so monitors set on it stay when the client that set them leaves.
+class OwnXvfb
+{
+public:
+    explicit OwnXvfb(const QStringList& screens);
+    ~OwnXvfb();
+    OwnXvfb(const OwnXvfb&) = delete;
+    OwnXvfb& operator=(const OwnXvfb&) = delete;
+
+    // Empty when Xvfb did not start.
+    const QString& display() const { return m_display; }
+    // Defines RandR monitors on the first X screen, each "name WxH+X+Y"; the first takes the screen's
+    // output, so the screen's own monitor gives way. The sentence of what failed, empty when all were set.
+    QString setMonitors(const QStringList& monitors) const;
+
+private:
+    QProcess m_xvfb;
+    QString m_display;
+};
+
+// What a run of this test program again as a child gave: whether it passed, and everything it printed.
+struct ChildRun
+{
+    bool passed = false;
+    QString output;
+};
+
+// Runs only `test` ("Suite.Name") of this test program again on `display`, with `environment` added (the
+// scale-factor variables of the parent removed first), marked so that the child knows it is one.
+ChildRun runSelf(const QString& test, const QString& display, const QMap<QString, QString>& environment);
+// Whether this process is such a child.
+bool isChildRun();
+
+}
