@@ -6,8 +6,8 @@
 
 using namespace tavimora;
 
-// The first byte picks a place for a secret, the rest is the text around it: the secret never survives,
-// and scrubbing twice gives the same text.
+// The first byte picks a place for a secret, the second whether it is 12 or 36,000 characters long, the
+// rest is the text around it: the secret never survives, and scrubbing twice gives the same text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QStringList templates{
@@ -51,12 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral("token: %1"),
         QStringLiteral("token = %1"),
         QStringLiteral("X-Api-Key: %1"),
+        QStringLiteral("https://e/token/%1/x"),
+        QStringLiteral("https://e/api_key/%1"),
+        QStringLiteral("/v1/access_token/%1?x=1"),
+        QStringLiteral(R"(cb?a=1\u0026access_token\u003d%1\u0026b=2)"),
+        QStringLiteral(R"(https:\/\/e\/token\/%1\/x)"),
+        QStringLiteral("Cookie: sid=%1; theme=dark"),
+        QStringLiteral(R"({"Authorization": "Bearer %1"})"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
-    if (size < 1)
+    // A long secret too: a pattern that repeats a group per character gives up on a long value.
+    static const QString longSecret = secret.repeated(3000);
+    if (size < 2)
         return 0;
-    const QString planted = templates.at(data[0] % templates.size()).arg(secret);
-    const QString around = QString::fromUtf8(fuzz::bytes(data + 1, size - 1));
+    const bool isLong = data[1] & 1;
+    const QString planted = templates.at(data[0] % templates.size()).arg(isLong ? longSecret : secret);
+    const QString around = QString::fromUtf8(fuzz::bytes(data + 2, size - 2));
     const qsizetype cut = around.size() / 2;
     // The surroundings are kept apart from the planted secret by a space: text glued onto a value
     // is part of that value, and what a secret is then becomes a matter of taste.

@@ -414,6 +414,116 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
     }
 }
 
+// A token of the characters sites use, of any length, made the same way each run.
+QString longToken(qsizetype length, quint32 seed)
+{
+    static const QString chars =
+        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-_.~");
+    QString out(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = chars.at((seed >> 8) % chars.size());
+    }
+    return out;
+}
+
+// The start, middle and end of a value: none may be left.
+QString pieceLeft(const QString& text, const QString& value)
+{
+    for (const QString& piece : {value.left(24), value.mid(value.size() / 2, 24), value.right(24)})
+        if (text.contains(piece))
+            return piece;
+    return {};
+}
+
+// The forms a value of a credential comes in, whatever its length: a pattern that gives up on a long
+// value must not leave it.
+const QStringList& longValueForms()
+{
+    static const QStringList forms{
+        "https://e.invalid/v?x=1&token=%1",
+        "https://e.invalid/v?x=1&token=%1&y=2",
+        "GET /cb?access_token=\"%1\" ok",
+        "Cookie: sid=%1; theme=dark",
+        "Authorization: Bearer %1",
+        R"({"Authorization": "Bearer %1"})",
+        R"({"password": "%1", "x": 1})",
+        R"(body "{\"secret\":\"%1\"}")",
+        "token: %1",
+        "token=%1",
+        "password=%1",
+        "pwd: '%1'",
+        "--password %1",
+        "--add-header \"Cookie: %1\"",
+        "https://bob:%1@e.invalid/x",
+        "https://e.invalid/token/%1/x",
+        "https://e.invalid/api_key/%1",
+        "https://e.invalid/v1/access_token/%1?x=1",
+        R"({"u": "https://e.invalid/cb?a=1\u0026access_token\u003d%1\u0026b=2"})",
+        R"({"u": "https:\/\/e.invalid\/token\/%1\/x"})",
+        "next=%2Fcb%3Faccess_token%3D%1%26x%3D1",
+        "u=%25252574oken=%1",
+        "GET https://e.invalid/v?api_key=%1",
+    };
+    return forms;
+}
+
+TEST(Redact, AValueOfAnyLengthGoesWhole)
+{
+    for (const qsizetype length : {20'000, 100'000, 1'000'000}) {
+        for (const QString& form : longValueForms()) {
+            SCOPED_TRACE(form.toStdString() + " with " + std::to_string(length) + " characters");
+            const QString value = longToken(length, quint32(length + form.size()));
+            const QString line = "before " + QString(form).replace("%1", value) + " after";
+            const QString once = Redact::secrets(line);
+            EXPECT_EQ(pieceLeft(once, value), QString()) << once.left(200).toStdString();
+            EXPECT_TRUE(once.startsWith("before ")) << once.left(200).toStdString();
+            EXPECT_LT(once.size(), 400) << once.left(400).toStdString();
+            EXPECT_EQ(Redact::secrets(once), once);
+        }
+    }
+}
+
+TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
+{
+    expectAll({
+        {"the segment after token", "https://e.invalid/token/Ab12Cd/clip.mp4",
+         "https://e.invalid/token/<redacted>/clip.mp4"},
+        {"after api_key, to the end", "https://e.invalid/api_key/Ab12Cd",
+         "https://e.invalid/api_key/<redacted>"},
+        {"after access_token, up to the query", "GET /v1/Access_Token/Ab12Cd?x=1#y",
+         "GET /v1/Access_Token/<redacted>?x=1#y"},
+        {"other token and key names",
+         "/refresh-token/a /id_token/b /apikey/c /private_key/d /client_secret/e",
+         "/refresh-token/<redacted> /id_token/<redacted> /apikey/<redacted> /private_key/<redacted> "
+         "/client_secret/<redacted>"},
+        {"ordinary folders stay", "/home/a/code/session/secret/keys/tokens/clip.mp4",
+         "/home/a/code/session/secret/keys/tokens/clip.mp4"},
+        {"a name that is not a whole segment stays", "/mytoken/x /token-list/y", "/mytoken/x /token-list/y"},
+        {"JSON escapes for the separators", R"("cb?a=1\u0026access_token\u003dAb12Cd\u0026b=2")",
+         R"("cb?a=1\u0026access_token\u003d<redacted>\u0026b=2")"},
+        {"escaped slashes", R"("https:\/\/e.invalid\/token\/Ab12Cd\/x")",
+         R"("https:\/\/e.invalid\/token\/<redacted>\/x")"},
+        {"an escaped name", R"(\u0074oken=Ab12Cd x)", R"(\u0074oken=<redacted> x)"},
+        {"a percent escape behind a JSON escape", R"(next=%2Fcb%3Faccess_token\u00253DAb12Cd)",
+         R"(next=%2Fcb%3Faccess_token\u00253D<redacted>)"},
+        {"escapes of ordinary text stay", R"("caf\u00e9 \/ \ud83d\ude00 keyframes\u003d1")",
+         R"("caf\u00e9 \/ \ud83d\ude00 keyframes\u003d1")"},
+    });
+}
+
+// A text made of one name after another is read once, not once a name.
+TEST(Redact, NamesFollowingEachOtherAreAllCovered)
+{
+    expectAll({
+        {"parameters", "token=token=token=abc", "token=<redacted>"},
+        {"fields", "token:token:abc d", "token:<redacted> d"},
+        {"passwords", "password=password=abc", "password=<redacted>"},
+        {"options", "--password=--password=abc x", "--password=<redacted> x"},
+        {"headers", "Cookie: Cookie: a", "Cookie: <redacted>"},
+    });
+}
+
 TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
 {
     const struct
@@ -429,6 +539,9 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
          "v?x=1&access_token=ya29/a0AfB"},
         {"a path made of an address", "/home/a/https://e.invalid/v?t=1/2#f/g", "v?t=1/2#f/g"},
         {"a fragment holding slashes", "https://e.invalid/p#token=a/b", "p#token=a/b"},
+        {"a token as the last segment keeps its name", "https://e.invalid/v/token/Ab12", "token/Ab12"},
+        {"also before a query", "https://e.invalid/api_key/Ab12?x=1", "api_key/Ab12?x=1"},
+        {"an ordinary folder does not", "/home/a/code/sea.mp4", "sea.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,13 +24,6 @@ constexpr auto kChecked = QRegularExpression::DontCheckSubjectStringMatchOption;
 constexpr char kCredentialWord[] =
     R"re((?:api[_-]?key|(?:access|private|secret)[_-]?key|token|secret|password|passwd|pwd))re";
 
-// A value quoted with either quote runs whole to its closing quote, an escaped one inside escaped JSON
-// to the next escaped quote; an unclosed one to the end of its line. Otherwise the value runs to "&",
-// "#", white space, a quote or a backslash before a quote.
-constexpr char kQuotedValue[] =
-    R"re("(?<dq>(?:[^"\\\r\n]|\\[^\r\n])*+\\?)"?|\\"(?<eq>(?:[^"\\\r\n]|\\[^"\r\n])*+)(?:\\")?|)re"
-    R"re('(?<sq>[^'\r\n]*+)'?)re";
-
 QRegularExpression compiled(const QString& pattern)
 {
     QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
@@ -43,8 +36,7 @@ QRegularExpression compiled(const QString& pattern)
 // password), quoted or not.
 const QRegularExpression& passwordParameter()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re((?:password|passwd|pwd)=(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s&#"'<>]+)))re"));
+    static const QRegularExpression expression = compiled(QStringLiteral(R"re((?:password|passwd|pwd)=)re"));
     return expression;
 }
 
@@ -52,8 +44,8 @@ const QRegularExpression& passwordParameter()
 // not. A JSON key ends in a quote before its colon and is left to the JSON pattern.
 const QRegularExpression& passwordField()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re((?:password|passwd|pwd)[ \t]*:[ \t]*(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s"'<>,;&]+)))re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re((?:password|passwd|pwd)[ \t]*:[ \t]*)re"));
     return expression;
 }
 
@@ -62,29 +54,26 @@ const QRegularExpression& passwordField()
 const QRegularExpression& encodedPasswordParameter()
 {
     static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re((?:password|passwd|pwd)%3D(?<value>[^\s&#"'<>]+))re"));
+        compiled(QStringLiteral(R"re((?:password|passwd|pwd)%3D)re"));
     return expression;
 }
 
 // An API key parameter of an address, whatever the length or the spelling of its value.
 const QRegularExpression& addressKeyParameter()
 {
-    static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re([?&;]api[_-]?key=(?<value>[^\s&#"'<>]+))re"));
+    static const QRegularExpression expression = compiled(QStringLiteral(R"re([?&;]api[_-]?key=)re"));
     return expression;
 }
 
 // A parameter named like a credential loses its whole value, whatever its characters or length:
 // tokens hold slashes, plus signs and percent escapes. The name must start a word, so "keyframes=" or
-// "zipcode=" are left alone.
+// "zipcode=" are left alone. The pattern ends where the value starts (see ValueRule::parameter).
 const QRegularExpression& namedParameter()
 {
-    static const QRegularExpression expression = compiled(
-        QStringLiteral(
-            R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
-            R"re((?:access|private|secret)[_-]?key|)re"
-            R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=(?:)re") +
-        QLatin1String(kQuotedValue) + QStringLiteral(R"re(|(?<value>(?:[^\s&#"'\\]|\\(?!"))+)))re"));
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
+        R"re((?:access|private|secret)[_-]?key|)re"
+        R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=)re"));
     return expression;
 }
 
@@ -94,8 +83,17 @@ const QRegularExpression& namedField()
 {
     static const QRegularExpression expression = compiled(
         QStringLiteral(R"re((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
-        QStringLiteral(R"re((?:[ \t]*:[ \t]*|[ \t]+=[ \t]*|=[ \t]+)(?:)re") + QLatin1String(kQuotedValue) +
-        QStringLiteral(R"re(|(?<value>(?:[^\s"'<>,;&\\]|\\(?!"))+)))re"));
+        QStringLiteral(R"re((?:[ \t]*:[ \t]*|[ \t]+=[ \t]*|=[ \t]+))re"));
+    return expression;
+}
+
+// The segment after a credential's name in a path, "/token/VALUE", "/api_key/VALUE". Only names that
+// say nothing but "credential": "/code/", "/session/" or "/secret/" are ordinary folders.
+const QRegularExpression& pathSegment()
+{
+    static const QRegularExpression expression = compiled(QStringLiteral(
+        R"re(/(?:(?:access|refresh|id|auth)[_-]?)?token/|/(?:api|access|private|secret)[_-]?key/|)re"
+        R"re(/client[_-]?secret/)re"));
     return expression;
 }
 
@@ -112,7 +110,7 @@ const QRegularExpression& authorizationHeader()
 const QRegularExpression& cookieHeader()
 {
     static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re(Cookie(?:\\?")?[ \t]*:[ \t]*(?:\\?")?(?<value>[^\s"\\][^\r\n"\\]*))re"));
+        compiled(QStringLiteral(R"re(Cookie(?:\\?")?[ \t]*:[ \t]*(?:\\?")?)re"));
     return expression;
 }
 
@@ -129,17 +127,18 @@ const QRegularExpression& urlPassword()
 // header (which may be an Authorization or Cookie header).
 const QRegularExpression& secretOption()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re(--(?:[a-z]+-)*(?:password|cookies|add-header)(?:=|\s+)(?:"(?<dq>[^"]*)"|'(?<sq>[^']*)'|(?<value>[^\s"']\S*)))re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re(--(?:[a-z][a-z\-]*-)?(?:password|cookies|add-header)(?:=|\s+))re"));
     return expression;
 }
 
-// A credential member of JSON that sits escaped inside a JSON string: {\"password\":\"x\"}.
+// A credential member of JSON that sits escaped inside a JSON string: {\"password\":\"x\"}. The pattern
+// ends where the value starts (see ValueRule::escapedJson).
 const QRegularExpression& escapedJsonCredential()
 {
-    static const QRegularExpression expression = compiled(
-        QStringLiteral(R"re(\\"[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
-        QStringLiteral(R"re(\\"\s*:\s*\\"(?<value>(?:\\\\(?:\\"|\\\\|[^"\\])|\\[^"\\]|[^"\\])*)\\")re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re(\\"[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
+                 QStringLiteral(R"re(\\"\s*:\s*\\")re"));
     return expression;
 }
 
@@ -184,19 +183,276 @@ void eachMatch(const QString& text, const QRegularExpression& expression, Found&
     }
 }
 
-void findValues(std::vector<Span>& spans, const QString& text, const QRegularExpression& expression)
+// How the value after a pattern's name runs. The patterns find only names and separators (short), and
+// a value is read here, by hand, in one pass: a pattern that repeats a group per character of a long
+// value gives up past some tens of thousands of characters, and what it then kept was the value.
+enum class ValueRule {
+    // The pattern's own groups hold the value (values that cannot hold the pattern's name).
+    groups,
+    // A quoted value, else a run up to white space, "&", "#", a quote or a backslash before a quote.
+    parameter,
+    // A quoted value, else a run up to white space, a quote, "<", ">", ",", ";", "&" or a backslash
+    // before a quote.
+    field,
+    // The rest of an escaped JSON string, up to its closing \".
+    escapedJson,
+    // A path segment, up to "/", "?", "#", white space, a quote, "<", ">" or a backslash.
+    segment,
+    // A closed quoted value, else a run up to white space, "&", "#", a quote, "<" or ">".
+    password,
+    // A closed quoted value, else a run up to white space, a quote, "<", ">", ",", ";" or "&".
+    passwordField,
+    // A run up to white space, "&", "#", a quote, "<" or ">".
+    run,
+    // A header's value, up to the end of its line, a double quote or a backslash.
+    header,
+    // An option's word: a closed quoted value, else a word that starts with no quote.
+    word,
+};
+
+struct Pattern
 {
-    eachMatch(text, expression, [&](const QRegularExpressionMatch& m) { addValueSpan(spans, m); });
+    const QRegularExpression* expression;
+    ValueRule rule;
+};
+
+// A value found after a name: `matched` when a form of value was there at all (an empty quoted value
+// counts: it stops the search for another form, as it did for the pattern it replaced).
+struct Value
+{
+    bool matched = false;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+// White space as the patterns' \s reads it: ASCII only.
+bool isBlank(char16_t c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
+bool isLineEnd(char16_t c)
+{
+    return c == u'\r' || c == u'\n';
 }
 
-const QRegularExpression& jsonCredential()
+// A value in double quotes runs whole to its closing quote (an escaped quote stays inside), one in
+// escaped quotes inside escaped JSON to the next escaped quote, one in single quotes to the next; an
+// unclosed one to the end of its line.
+Value quotedValue(const char16_t* s, qsizetype n, qsizetype at)
+{
+    if (at < n && s[at] == u'"') {
+        qsizetype i = at + 1;
+        while (i < n && s[i] != u'"' && !isLineEnd(s[i])) {
+            if (s[i] == u'\\') {
+                if (i + 1 >= n || isLineEnd(s[i + 1]))
+                    break;
+                ++i;
+            }
+            ++i;
+        }
+        if (i < n && s[i] == u'\\')
+            ++i;
+        return {true, at + 1, i};
+    }
+    if (at + 1 < n && s[at] == u'\\' && s[at + 1] == u'"') {
+        qsizetype i = at + 2;
+        while (i < n && s[i] != u'"' && !isLineEnd(s[i])) {
+            if (s[i] == u'\\') {
+                if (i + 1 >= n || s[i + 1] == u'"' || isLineEnd(s[i + 1]))
+                    break;
+                ++i;
+            }
+            ++i;
+        }
+        return {true, at + 2, i};
+    }
+    if (at < n && s[at] == u'\'') {
+        qsizetype i = at + 1;
+        while (i < n && s[i] != u'\'' && !isLineEnd(s[i]))
+            ++i;
+        return {true, at + 1, i};
+    }
+    return {};
+}
+
+// A value in double or single quotes with no escapes, which must be closed; none for anything else.
+Value closedQuotedValue(const char16_t* s, qsizetype n, qsizetype at)
+{
+    if (at >= n || (s[at] != u'"' && s[at] != u'\''))
+        return {};
+    for (qsizetype i = at + 1; i < n; ++i)
+        if (s[i] == s[at])
+            return {true, at + 1, i};
+    return {};
+}
+
+// Where the run of characters that are not stops, from `at`, ends. A backslash before a double quote
+// ends it too when `backslashQuote`. A run found before and reaching past `at` ends where it ended: a
+// text of names each followed by the next ("token=token=…") is read once, not once a name.
+struct Runs
+{
+    qsizetype start = -1;
+    qsizetype end = -1;
+
+    qsizetype endOf(const char16_t* s, qsizetype n, qsizetype at, QStringView stops, bool backslashQuote)
+    {
+        if (at > start && at < end)
+            return end;
+        qsizetype i = at;
+        while (i < n && !isBlank(s[i]) && !stops.contains(QChar(s[i]))) {
+            if (backslashQuote && s[i] == u'\\' && i + 1 < n && s[i + 1] == u'"')
+                break;
+            ++i;
+        }
+        start = at;
+        end = i;
+        return i;
+    }
+};
+
+Value runValue(const char16_t* s, qsizetype n, qsizetype at, Runs& runs, QStringView stops,
+               bool backslashQuote = false)
+{
+    const qsizetype end = runs.endOf(s, n, at, stops, backslashQuote);
+    return end > at ? Value{true, at, end} : Value{};
+}
+
+// The rest of an escaped JSON string: plain characters, a backslash and one other character, or an
+// escaped backslash with what it escapes; it must end in an escaped quote.
+Value escapedJsonValue(const char16_t* s, qsizetype n, qsizetype at)
+{
+    for (qsizetype i = at; i < n;) {
+        if (s[i] == u'"')
+            return {};
+        if (s[i] != u'\\') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n)
+            return {};
+        if (s[i + 1] == u'"')
+            return {true, at, i};
+        if (s[i + 1] != u'\\') {
+            i += 2;
+            continue;
+        }
+        if (i + 2 >= n || s[i + 2] == u'"')
+            return {};
+        if (s[i + 2] != u'\\') {
+            i += 3;
+            continue;
+        }
+        if (i + 3 >= n || (s[i + 3] != u'"' && s[i + 3] != u'\\'))
+            return {};
+        i += 4;
+    }
+    return {};
+}
+
+Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
+{
+    const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    switch (rule) {
+    case ValueRule::parameter:
+    case ValueRule::field:
+        if (const Value quoted = quotedValue(s, n, at); quoted.matched)
+            return quoted;
+        return runValue(s, n, at, runs, rule == ValueRule::parameter ? u"&#\"'" : u"\"'<>,;&", true);
+    case ValueRule::escapedJson:
+        return escapedJsonValue(s, n, at);
+    case ValueRule::segment:
+        return runValue(s, n, at, runs, u"/?#\"'<>\\");
+    case ValueRule::password:
+    case ValueRule::passwordField:
+        if (at < n && (s[at] == u'"' || s[at] == u'\''))
+            return closedQuotedValue(s, n, at);
+        return runValue(s, n, at, runs, rule == ValueRule::password ? u"&#\"'<>" : u"\"'<>,;&");
+    case ValueRule::run:
+        return runValue(s, n, at, runs, u"&#\"'<>");
+    case ValueRule::header: {
+        if (at >= n || isBlank(s[at]) || s[at] == u'"' || s[at] == u'\\')
+            return {};
+        // Up to the end of the line, a double quote or a backslash; white space belongs to it.
+        qsizetype i = at;
+        if (at > runs.start && at < runs.end) {
+            i = runs.end;
+        } else {
+            while (i < n && !isLineEnd(s[i]) && s[i] != u'"' && s[i] != u'\\')
+                ++i;
+            runs = {at, i};
+        }
+        return {true, at, i};
+    }
+    case ValueRule::word:
+        if (at < n && (s[at] == u'"' || s[at] == u'\''))
+            return closedQuotedValue(s, n, at);
+        return runValue(s, n, at, runs, u"");
+    case ValueRule::groups:
+        break;
+    }
+    return {};
+}
+
+void findValues(std::vector<Span>& spans, const QString& text, const Pattern& pattern)
+{
+    if (pattern.rule == ValueRule::groups) {
+        eachMatch(text, *pattern.expression,
+                  [&](const QRegularExpressionMatch& m) { addValueSpan(spans, m); });
+        return;
+    }
+    Runs runs;
+    eachMatch(text, *pattern.expression, [&](const QRegularExpressionMatch& m) {
+        const Value value = valueAt(text, m.capturedEnd(), pattern.rule, runs);
+        if (value.end > value.start)
+            spans.push_back({value.start, value.end, kRedacted});
+    });
+}
+
+// A JSON member named like a credential: its name, and the whole member up to the end of its value
+// (a JSON string or null); none when no such value follows the name.
+struct Member
+{
+    QString name;
+    qsizetype start = 0;
+    qsizetype valueStart = 0;
+    qsizetype end = 0;
+    bool isNull = false;
+};
+
+const QRegularExpression& jsonCredentialName()
 {
     static const QRegularExpression expression =
         compiled(QStringLiteral(R"re("(?<name>[A-Za-z0-9_\-]*)re") + QLatin1String(kCredentialWord) +
-                 QStringLiteral(R"re()"\s*:\s*(?<value>"(?:[^"\\]|\\.)*"|null))re"));
+                 QStringLiteral(R"re()"\s*:\s*)re"));
     return expression;
+}
+
+template <class Found> void eachJsonCredential(const QString& text, Found&& found)
+{
+    const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    eachMatch(text, jsonCredentialName(), [&](const QRegularExpressionMatch& m) {
+        const qsizetype at = m.capturedEnd();
+        if (at < n && s[at] == u'"') {
+            // A JSON string: any character but a quote or a backslash, or a backslash and one character
+            // other than a line feed; it must be closed.
+            for (qsizetype i = at + 1; i < n; ++i) {
+                if (s[i] == u'"') {
+                    found(Member{m.captured(u"name"), m.capturedStart(), at, i + 1, false});
+                    return;
+                }
+                if (s[i] == u'\\' && (i + 1 >= n || s[++i] == u'\n'))
+                    return;
+            }
+            return;
+        }
+        if (QStringView(text).mid(at, 4).compare(u"null", Qt::CaseInsensitive) == 0)
+            found(Member{m.captured(u"name"), m.capturedStart(), at, at + 4, true});
+    });
+}
+
 }
 
 const QRegularExpression& queryCredential()
@@ -268,17 +524,77 @@ std::optional<Reading> percentDecoded(const Reading& in)
     return out;
 }
 
+// The text read through the escapes a JSON string writes separators and names with ("\u0026", "\u003d",
+// "\/"); none when it holds none.
+std::optional<Reading> jsonUnescaped(const Reading& in)
+{
+    const QString& text = in.text;
+    const qsizetype size = text.size();
+    const QChar* in16 = text.constData();
+    const auto escapeAt = [&](qsizetype i) -> int {
+        if (in16[i] != u'\\' || i + 1 >= size)
+            return 0;
+        if (in16[i + 1] == u'/')
+            return 2;
+        if ((in16[i + 1] != u'u' && in16[i + 1] != u'U') || i + 5 >= size)
+            return 0;
+        int code = 0;
+        for (int k = 2; k < 6; ++k) {
+            const int digit = hexValue(in16[i + k]);
+            if (digit < 0)
+                return 0;
+            code = code << 4 | digit;
+        }
+        // Half of a surrogate pair alone is left as written: the patterns read only whole characters.
+        return QChar::isSurrogate(char32_t(code)) ? 0 : 6;
+    };
+    qsizetype first = text.indexOf(u'\\');
+    while (first >= 0 && escapeAt(first) == 0)
+        first = text.indexOf(u'\\', first + 1);
+    if (first < 0)
+        return std::nullopt;
+    Reading out;
+    out.text.resize(size);
+    out.starts = std::make_unique_for_overwrite<qsizetype[]>(size_t(size) + 1);
+    QChar* out16 = out.text.data();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++n) {
+        out.starts[n] = in.from(i);
+        const int length = i >= first ? escapeAt(i) : 0;
+        if (length == 2)
+            out16[n] = u'/';
+        else if (length == 6)
+            out16[n] = QChar(char16_t(hexValue(in16[i + 2]) << 12 | hexValue(in16[i + 3]) << 8 |
+                                      hexValue(in16[i + 4]) << 4 | hexValue(in16[i + 5])));
+        else
+            out16[n] = in16[i];
+        i += length > 0 ? length : 1;
+    }
+    out.starts[n] = in.to(size - 1);
+    out.text.truncate(n);
+    return out;
+}
+
 // Escapes of escapes ("%25252574oken") are read through until nothing changes, up to this depth; each
 // level reads the whole text once, so the bound keeps scrubbing linear.
 constexpr int kDecodings = 16;
 
-const QList<const QRegularExpression*>& valuePatterns()
+const QList<Pattern>& valuePatterns()
 {
-    static const QList<const QRegularExpression*> patterns{
-        &queryCredential(),     &namedParameter(),      &namedField(),
-        &passwordParameter(),   &passwordField(),       &encodedPasswordParameter(),
-        &addressKeyParameter(), &authorizationHeader(), &cookieHeader(),
-        &urlPassword(),         &secretOption(),        &escapedJsonCredential(),
+    static const QList<Pattern> patterns{
+        {&queryCredential(), ValueRule::groups},
+        {&namedParameter(), ValueRule::parameter},
+        {&namedField(), ValueRule::field},
+        {&passwordParameter(), ValueRule::password},
+        {&passwordField(), ValueRule::passwordField},
+        {&encodedPasswordParameter(), ValueRule::run},
+        {&addressKeyParameter(), ValueRule::run},
+        {&authorizationHeader(), ValueRule::groups},
+        {&cookieHeader(), ValueRule::header},
+        {&urlPassword(), ValueRule::groups},
+        {&secretOption(), ValueRule::word},
+        {&escapedJsonCredential(), ValueRule::escapedJson},
+        {&pathSegment(), ValueRule::segment},
     };
     return patterns;
 }
@@ -291,15 +607,15 @@ void findDecoded(std::vector<Span>& spans, const Reading& reading)
         if (end > start)
             spans.push_back({reading.from(start), reading.to(end - 1), kRedacted});
     };
-    for (const QRegularExpression* pattern : valuePatterns()) {
+    for (const Pattern& pattern : valuePatterns()) {
         std::vector<Span> found;
-        findValues(found, reading.text, *pattern);
+        findValues(found, reading.text, pattern);
         for (const Span& span : found)
             add(span.start, span.end);
     }
-    eachMatch(reading.text, jsonCredential(), [&](const QRegularExpressionMatch& m) {
-        if (m.captured(u"value").compare(u"null", Qt::CaseInsensitive) != 0)
-            add(m.capturedStart(u"value") + 1, m.capturedEnd(u"value") - 1);
+    eachJsonCredential(reading.text, [&](const Member& member) {
+        if (!member.isNull)
+            add(member.valueStart + 1, member.end - 1);
     });
 }
 
@@ -330,25 +646,31 @@ QString scrubOnce(const QString& text, bool* found)
     // would break the secrets that pass is looking for (a query value eating the scheme of a URL
     // whose password follows), so all spans are found first and replaced together.
     std::vector<Span> spans;
-    eachMatch(text, jsonCredential(), [&](const QRegularExpressionMatch& m) {
-        const QString value = m.captured(u"value");
+    eachJsonCredential(text, [&](const Member& member) {
+        const QStringView value = QStringView(text).mid(member.valueStart, member.end - member.valueStart);
         QString shown;
-        if (value.compare(u"null", Qt::CaseInsensitive) == 0)
+        if (member.isNull)
             shown = QStringLiteral("null");
         else if (placeholder().match(value).hasMatch())
-            shown = value; // already scrubbed (a log file copied into a bundle): keep the true count
+            shown =
+                value.toString(); // already scrubbed (a log file copied into a bundle): keep the true count
         else
             shown = QStringLiteral("\"<set, %1 chars>\"").arg(value.size() - 2);
-        spans.push_back(
-            {m.capturedStart(), m.capturedEnd(), QString(u'"' + m.captured(u"name") + u"\": " + shown)});
+        spans.push_back({member.start, member.end, QString(u'"' + member.name + u"\": " + shown)});
     });
-    for (const QRegularExpression* pattern : valuePatterns())
-        findValues(spans, text, *pattern);
+    for (const Pattern& pattern : valuePatterns())
+        findValues(spans, text, pattern);
 
     // Names, separators and headers percent-encoded in an address ("token%3D", "Authorization:%20Bearer")
     // are found in the decoded text.
-    if (text.contains(u'%')) {
-        Reading reading{text, {}};
+    Reading reading{text, {}};
+    // So are separators and names written as JSON escapes ("\u0026access_token\u003d", "\/token\/"), and
+    // the percent escapes read on from there.
+    if (std::optional<Reading> unescaped = jsonUnescaped(reading)) {
+        reading = std::move(*unescaped);
+        findDecoded(spans, reading);
+    }
+    if (reading.text.contains(u'%')) {
         for (int level = 0;; ++level) {
             std::optional<Reading> next = percentDecoded(reading);
             if (!next)
@@ -509,6 +831,26 @@ QString jsonDocument(const QString& text)
                                               : QJsonDocument(clean.toArray()).toJson());
 }
 
+namespace {
+
+// The last component of `head` and what follows it; also the component before, when that one names
+// a credential ("/token/VALUE"): the value alone could not be told from a file name.
+QString lastComponent(const QString& head, const QString& tail)
+{
+    const qsizetype slash = head.lastIndexOf(u'/');
+    const qsizetype before = slash > 0 ? head.lastIndexOf(u'/', slash - 1) : -1;
+    if (before >= 0) {
+        const QStringView segment = QStringView(head).mid(before, slash - before + 1);
+        const QRegularExpressionMatch m = pathSegment().match(segment, 0, QRegularExpression::NormalMatch,
+                                                              QRegularExpression::AnchorAtOffsetMatchOption);
+        if (m.hasMatch() && m.capturedLength() == segment.size())
+            return head.mid(before + 1) + tail;
+    }
+    return head.mid(slash + 1) + tail;
+}
+
+}
+
 QString fileName(const QString& path)
 {
     const qsizetype scheme = path.indexOf(QStringLiteral("://"));
@@ -519,12 +861,10 @@ QString fileName(const QString& path)
             if (at >= 0 && (cut < 0 || at < cut))
                 cut = at;
         }
-        if (cut >= 0) {
-            const QString head = path.left(cut);
-            return head.mid(head.lastIndexOf(u'/') + 1) + path.mid(cut);
-        }
+        if (cut >= 0)
+            return lastComponent(path.left(cut), path.mid(cut));
     }
-    return path.mid(path.lastIndexOf(u'/') + 1);
+    return lastComponent(path, QString());
 }
 
 }

@@ -6,19 +6,20 @@
 // Scrubs credentials out of text before it reaches a log file or a diagnostics bundle.
 namespace tavimora::Redact {
 
-// A JSON member whose key ends in apikey, api_key, api-key, access_key, private_key, secret_key, token,
-// secret, password, passwd or pwd, with a string or null value.
-const QRegularExpression& jsonCredential();
 // A key=, token=, secret=, api key or access token parameter with a value of eight or more
 // letters, digits, dots, underscores or hyphens.
 const QRegularExpression& queryCredential();
 
-// The text with every credential replaced; an empty text comes back unchanged. Beyond the two patterns,
-// a parameter named like a credential (token, access_token, refresh_token, id_token, secret,
-// client_secret, password, key, api_key, code, sig, signature, session, auth …) loses its whole value up
-// to "&", "#", white space, a quote or the end, a quoted value up to its closing quote; the credential
-// names also as fields ("token: x", "X-Api-Key: x", "secret = x"); names and headers are also found
-// percent-decoded, however often encoded. Linear in the text.
+// The text with every credential replaced; an empty text comes back unchanged. A JSON member whose key
+// ends in apikey, api_key, api-key, access_key, private_key, secret_key, token, secret, password, passwd
+// or pwd shows only its value's length; beyond that, a parameter named like a credential (token,
+// access_token, refresh_token, id_token, secret, client_secret, password, key, api_key, code, sig,
+// signature, session, auth …) loses its whole value up to "&", "#", white space, a quote or the end, a
+// quoted value up to its closing quote; the credential names also as fields ("token: x", "X-Api-Key: x",
+// "secret = x"), and the path segment after a token or key name ("/token/x", "/api_key/x"); names and
+// separators are also found percent-decoded, however often encoded, and through JSON escapes
+// ("\u0026token\u003dx"). Values are read by hand, not by a pattern that could give up on a long one,
+// so a value of any length goes whole. Linear in the text.
 QString secrets(const QString& text);
 
 // A JSON document (comments allowed) scrubbed as JSON and written anew: every string and member name
