@@ -2,6 +2,7 @@
 
 #include "DiagnosticLog.h"
 
+#include "Diagnostics/LogLimits.h"
 #include "Diagnostics/Redact.h"
 #include "Support/Paths.h"
 #include "Support/Rfc3339.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimora {
@@ -25,23 +28,51 @@ namespace {
 
 std::atomic<bool> g_writesTranscript{true};
 
-// Appends to the transcript, creating it 0600; a link where the file should be is refused, not followed.
-void appendToTranscript(const QByteArray& bytes)
+int openTranscript(const QString& path, int extra = 0)
 {
-    const QString path = AppLog::transcriptPath();
-    if (path.isEmpty())
-        return;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
+    return ::open(QFile::encodeName(path).constData(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra, 0600);
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n <= 0)
-            break;
+            return false;
         done += n;
     }
+    return true;
+}
+
+// Appends to the transcript, creating it 0600; a link where the file should be is refused, not followed.
+// A transcript that would pass its limit moves to ".1", replacing the one before, and a fresh one starts
+// with a line saying where the earlier lines are.
+void appendToTranscript(const QByteArray& bytes, const QString& stamp)
+{
+    const QString path = AppLog::transcriptPath();
+    if (path.isEmpty())
+        return;
+    int fd = openTranscript(path);
+    if (fd < 0)
+        return;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + bytes.size() > LogLimits::transcriptBytes) {
+        ::close(fd);
+        const QString earlier = path + QStringLiteral(".1");
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(earlier).constData()) != 0)
+            return;
+        fd = openTranscript(path, O_EXCL);
+        if (fd < 0)
+            return;
+        writeAll(fd, (stamp + QStringLiteral("log: the earlier lines of this log are in ") +
+                      QFileInfo(earlier).fileName() + u'\n')
+                         .toUtf8());
+    }
+    writeAll(fd, bytes);
     ::close(fd);
 }
 
@@ -98,7 +129,8 @@ QString flattened(const QString& line)
 
 namespace {
 
-// Writes the lines to every sink, on whichever thread holds the turn.
+// Writes the lines to every sink, on whichever thread holds the turn. Each is scrubbed once, then cut
+// to its longest.
 void writeNow(const QStringList& lines)
 {
     static std::mutex turn;
@@ -110,18 +142,16 @@ void writeNow(const QStringList& lines)
     const bool toTranscript = AppLog::writesTranscript();
     const QString stamp = toTranscript ? Rfc3339::format(QDateTime::currentDateTimeUtc()) + u' ' : QString();
     for (const QString& line : lines) {
-        texts.append(AppLog::flattened(line));
-        const QString redacted = Redact::secrets(texts.last());
-        out += redacted.toUtf8() + '\n';
+        texts.append(LogLimits::cut(Redact::secrets(AppLog::flattened(line))));
+        out += texts.last().toUtf8() + '\n';
         if (toTranscript)
-            transcript += (stamp + redacted + u'\n').toUtf8();
+            transcript += (stamp + texts.last() + u'\n').toUtf8();
     }
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
-    // The daily file scrubs on its own; handing it the scrubbed line would scrub twice.
-    DiagnosticLog::write(texts);
+    DiagnosticLog::writeScrubbed(texts);
     if (toTranscript)
-        appendToTranscript(transcript);
+        appendToTranscript(transcript, stamp);
 }
 
 // Lines of other threads wait here for the main thread, in the order they were logged. Once the main

@@ -7,7 +7,9 @@ namespace tavimora {
 
 // The application's one log function: standard output, the daily log file and, for runs on a settings
 // document other than the default one, the transcript "tavimora.log" in the private temporary folder.
-// Credentials are scrubbed before any of them sees the line. Never fails.
+// Credentials are scrubbed before any of them sees the line, and the line is then cut to
+// LogLimits::longestLine characters. The transcript keeps within LogLimits::transcriptBytes, the earlier
+// part moved to "tavimora.log.1". Never fails.
 void log(const QString& line);
 // Several lines at once, in order, as log() writes each: one write to every sink, for a road that logs a
 // line per file.

@@ -3,6 +3,7 @@
 #include "MachineSummary.h"
 
 #include "Diagnostics/DiagnosticNames.h"
+#include "Diagnostics/LogLimits.h"
 #include "Diagnostics/LogRetention.h"
 #include "Diagnostics/Redact.h"
 #include "Support/AtomicFile.h"
@@ -37,6 +38,10 @@ struct State
     std::optional<QString> current;
     QString day;
     std::function<QDateTime()> clock;
+    // Bytes in the open file; whether this run said it is full, and how many lines it left out of it.
+    qint64 size = 0;
+    bool full = false;
+    qint64 leftOut = 0;
 };
 
 // The log belongs to the main thread; the lock is there for the terminate handler, which may run on
@@ -121,8 +126,16 @@ QString header(const QDateTime& moment)
                    QLocale::system().name() + u'\n' + rule + u'\n');
 }
 
+QString clockStamp(const QDateTime& moment)
+{
+    return u'[' + clockText(moment) + u"] ";
+}
+
 void open(const QString& name, const QDateTime& moment)
 {
+    const QString before = state().day;
+    const qint64 leftOut = std::exchange(state().leftOut, 0);
+    state().full = false;
     // Set first, so a failure is not retried for every line of the same day.
     state().day = name;
     const QString folder = directoryLocked();
@@ -132,11 +145,23 @@ void open(const QString& name, const QDateTime& moment)
     }
     state().current = QDir(folder).filePath(name);
     prune(*state().current, moment);
+    state().size = std::max<qint64>(QFileInfo(*state().current).size(), 0);
     // Scrubbed too, so that nothing reaches the file unscrubbed (a machine name could hold anything).
-    append(Redact::secrets(header(moment)), *state().current);
+    QString text = state().size < LogLimits::dayFileBytes ? Redact::secrets(header(moment)) : QString();
+    if (leftOut > 0)
+        text += clockStamp(moment) +
+                QStringLiteral("log: %1 line(s) were left out of %2, which had reached its %3 MB limit\n")
+                    .arg(leftOut)
+                    .arg(before)
+                    .arg(LogLimits::dayFileBytes / (1024 * 1024));
+    const QByteArray bytes = text.toUtf8();
+    if (!bytes.isEmpty() && appendBytes(*state().current, bytes))
+        state().size += bytes.size();
 }
 
-void writeLocked(const QStringList& messages)
+// Appends lines already scrubbed and cut. A file at its limit takes one line saying so and then
+// nothing more this day, unless `always` (the record of a crash).
+void appendLocked(const QStringList& lines, bool always = false)
 {
     const QDateTime moment = now();
     const QString name = DiagnosticNames::logFile(QStringLiteral("app"), moment);
@@ -144,11 +169,36 @@ void writeLocked(const QStringList& messages)
         open(name, moment);
     if (!state().current)
         return;
-    const QString stamp = u'[' + clockText(moment) + u"] ";
+    const QString stamp = clockStamp(moment);
     QString text;
+    for (const QString& line : lines)
+        text += stamp + line + u'\n';
+    QByteArray bytes = text.toUtf8();
+    if (!always && state().size + bytes.size() > LogLimits::dayFileBytes) {
+        state().leftOut += lines.size();
+        if (std::exchange(state().full, true))
+            return;
+        bytes = (stamp + QStringLiteral("log: this file reached its %1 MB limit; what is logged until the "
+                                        "next day's file is left out, and counted there\n")
+                             .arg(LogLimits::dayFileBytes / (1024 * 1024)))
+                    .toUtf8();
+    }
+    if (appendBytes(*state().current, bytes))
+        state().size += bytes.size();
+}
+
+QStringList scrubbed(const QStringList& messages)
+{
+    QStringList lines;
+    lines.reserve(messages.size());
     for (const QString& message : messages)
-        text += stamp + Redact::secrets(message) + u'\n';
-    append(text, *state().current);
+        lines.append(LogLimits::cut(Redact::secrets(message)));
+    return lines;
+}
+
+void writeLocked(const QStringList& messages)
+{
+    appendLocked(scrubbed(messages));
 }
 
 void writeLocked(const QString& message)
@@ -232,8 +282,9 @@ void onTerminate()
             // The main thread may be in the middle of a line, or this thread may hold the lock itself.
             std::unique_lock guard(lock(), std::defer_lock);
             if (guard.try_lock_for(std::chrono::seconds(1)))
-                writeLocked(QString(u"ERROR: uncaught exception - the process is going down: " + what +
-                                    u'\n' + stack.join(u'\n')));
+                appendLocked(scrubbed({QString(u"ERROR: uncaught exception - the process is going down: " +
+                                               what + u'\n' + stack.join(u'\n'))}),
+                             true);
             writeCrashReport(what, stack, moment);
         } catch (...) {
         }
@@ -287,6 +338,14 @@ void write(const QStringList& messages)
     writeLocked(messages);
 }
 
+void writeScrubbed(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    std::lock_guard guard(lock());
+    appendLocked(lines);
+}
+
 void catchExceptions()
 {
     std::set_terminate(onTerminate);
@@ -303,6 +362,9 @@ void startNewRun()
     std::lock_guard guard(lock());
     state().current.reset();
     state().day.clear();
+    state().size = 0;
+    state().full = false;
+    state().leftOut = 0;
 }
 
 }

@@ -8,8 +8,10 @@
 #include <optional>
 
 // The application's daily log file: one UTF-8 file per local day, "tavimora-app-yyyyMMdd.log", each
-// entry stamped with the time of day and scrubbed of credentials, a header block at the start of each
-// run's part, files older than seven days pruned whenever a file is opened. Each entry is on disk when
+// entry stamped with the time of day, scrubbed of credentials and cut to LogLimits::longestLine, a
+// header block at the start of each run's part, files older than seven days pruned whenever a file is
+// opened. A file stops at LogLimits::dayFileBytes with one line saying so; the next day's file tells
+// how many lines were left out. Each entry is on disk when
 // write() returns; nothing is buffered or held open.
 namespace tavimora::DiagnosticLog {
 
@@ -32,6 +34,8 @@ QString stamp(const QDateTime& moment);
 void write(const QString& message);
 // Several messages with one append, each a line of its own as write() makes it.
 void write(const QStringList& messages);
+// Lines already scrubbed and cut to LogLimits::longestLine, as the application's log() hands them on.
+void writeScrubbed(const QStringList& lines);
 
 // Installs the terminate handler: an uncaught exception writes "ERROR: uncaught exception - the process
 // is going down: " with the exception's type, its message and a backtrace to the log, and a crash report

@@ -3,6 +3,8 @@
 #include "AppLog.h"
 #include "DiagnosticLog.h"
 
+#include "Diagnostics/LogLimits.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -199,6 +201,47 @@ TEST_F(AppLogTest, ALineLoggedAsTheProcessEndsIsNotLost)
     for (const QString& name : QDir(folder).entryList(QDir::Files))
         written += QString::fromUtf8(test::readAll(QDir(folder).filePath(name)));
     EXPECT_TRUE(written.contains("] logged as the process ends")) << written.toStdString();
+}
+
+// A page refused navigations to long addresses many times a second: each line keeps the start of its
+// address, the day's file stops at its limit and the transcript moves its earlier part aside.
+TEST_F(AppLogTest, AFloodOfLongLinesKeepsEachLogWithinItsSize)
+{
+    QFile::remove(AppLog::transcriptPath() + ".1");
+    const QString address = "https://e.invalid/away?x=" + QString(20'000, u'a') + "&token=FloodTok1";
+    const QString line = "web: navigation refused to " + address;
+    qint64 lines = 0;
+    const QStringList out = capturedOutput([&] {
+        for (; lines < 3'000; ++lines) {
+            log(line);
+            if (lines % 100 == 0 && QFileInfo::exists(AppLog::transcriptPath() + ".1") &&
+                QFileInfo(*DiagnosticLog::current()).size() >= LogLimits::dayFileBytes)
+                break;
+        }
+    });
+    ASSERT_GE(out.size(), 1);
+    const QString mark = QString("…<cut: %1 characters>")
+                             .arg(line.size() - QString("FloodTok1").size() + QString("<redacted>").size());
+    EXPECT_EQ(out.first().size(), LogLimits::longestLine + mark.size());
+    EXPECT_TRUE(out.first().startsWith("web: navigation refused to https://e.invalid/away?x=aaa"));
+    EXPECT_TRUE(out.first().endsWith(mark)) << out.first().right(40).toStdString();
+
+    const QFileInfo daily(*DiagnosticLog::current());
+    EXPECT_GE(daily.size(), LogLimits::dayFileBytes - 2 * LogLimits::longestLine);
+    EXPECT_LE(daily.size(), LogLimits::dayFileBytes + 1'000);
+    EXPECT_EQ(dailyLines().filter("log: this file reached its").size(), 1);
+
+    const QFileInfo transcript(AppLog::transcriptPath());
+    const QFileInfo earlier(AppLog::transcriptPath() + ".1");
+    ASSERT_TRUE(earlier.exists());
+    EXPECT_LE(transcript.size(), LogLimits::transcriptBytes);
+    EXPECT_LE(earlier.size(), LogLimits::transcriptBytes);
+    EXPECT_GT(earlier.size(), LogLimits::transcriptBytes - 2 * LogLimits::longestLine);
+    const QStringList fresh = transcriptLines();
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_TRUE(fresh.first().endsWith(" log: the earlier lines of this log are in tavimora.log.1"))
+        << fresh.first().toStdString();
+    QFile::remove(AppLog::transcriptPath() + ".1");
 }
 
 TEST_F(AppLogTest, TranscriptIsNeverWrittenThroughALink)

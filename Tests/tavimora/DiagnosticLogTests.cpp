@@ -1,4 +1,6 @@
 #include "DiagnosticLog.h"
+
+#include "Diagnostics/LogLimits.h"
 #include "MachineSummary.h"
 
 #include "TestSupport.h"
@@ -53,8 +55,8 @@ QString machineLine()
     for (const QByteArray& line : test::readAll("/proc/meminfo").split('\n'))
         if (line.startsWith("MemTotal:"))
             kilobytes = line.mid(9).trimmed().split(' ').first().toLongLong();
-    return name + "   " + model + ", " + QString::fromLatin1(machine.machine) + ", " + QString::number(::get_nprocs()) + " cores, " +
-           MachineSummary::formatMemory(kilobytes * 1024);
+    return name + "   " + model + ", " + QString::fromLatin1(machine.machine) + ", " +
+           QString::number(::get_nprocs()) + " cores, " + MachineSummary::formatMemory(kilobytes * 1024);
 }
 
 class DiagnosticLogTest : public ::testing::Test
@@ -111,7 +113,8 @@ TEST_F(DiagnosticLogTest, FirstEntryOfARunOpensTheDaysFileWithAHeader)
     ASSERT_FALSE(version.isEmpty());
     // The build number follows in brackets when the build has one.
     const QString build = buildSetting("TAVIMORA_BUILD_NUMBER");
-    const QString versionLine = "Tavimora app " + version + (build.isEmpty() ? QString() : " (" + build + ")") +
+    const QString versionLine = "Tavimora app " + version +
+                                (build.isEmpty() ? QString() : " (" + build + ")") +
                                 "   started 2026-12-14 09:30:00";
     EXPECT_EQ(got[2].toStdString(), versionLine.toStdString());
     EXPECT_EQ(got[3].toStdString(), machineLine().toStdString());
@@ -194,6 +197,33 @@ TEST_F(DiagnosticLogTest, MidnightOpensTheNextDaysFileAndPrunesOldLogs)
     EXPECT_TRUE(QFileInfo::exists(notes));
     EXPECT_TRUE(QFileInfo::exists(upperCase));
     EXPECT_TRUE(QFileInfo::exists(logPath("tavimora-app-20261214.log")));
+}
+
+// A day's file stops at its limit with one line saying so; the next day's file tells how many lines
+// were left out, and a crash is recorded whatever the size.
+TEST_F(DiagnosticLogTest, ADaysFileStaysWithinItsLimitAndTheNextDayCountsWhatWasLeftOut)
+{
+    const QString name = "tavimora-app-20261214.log";
+    const QString line = "web: navigation refused to https://e.invalid/" + QString(5'000, u'a');
+    int written = 0;
+    for (; QFileInfo(logPath(name)).size() < LogLimits::dayFileBytes + 100'000 && written < 4'000; ++written)
+        DiagnosticLog::write(QStringList{line, line});
+    const qint64 size = QFileInfo(logPath(name)).size();
+    EXPECT_LE(size, LogLimits::dayFileBytes + 1'000);
+    const QStringList day = lines(name);
+    EXPECT_EQ(day.filter("log: this file reached its 10 MB limit").size(), 1) << day.last().toStdString();
+    EXPECT_TRUE(day.last().endsWith("is left out, and counted there")) << day.last().toStdString();
+    const qint64 kept = day.filter("web: navigation refused to").size();
+
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(0, 0, 1));
+    DiagnosticLog::write("the next day");
+    const QStringList next = lines("tavimora-app-20261215.log");
+    ASSERT_GE(next.size(), 2);
+    EXPECT_EQ(next[next.size() - 2], QString("[00:00:01.000] log: %1 line(s) were left out of %2, which had "
+                                             "reached its 10 MB limit")
+                                         .arg(written * 2 - kept)
+                                         .arg(name));
+    EXPECT_EQ(next.last(), "[00:00:01.000] the next day");
 }
 
 TEST_F(DiagnosticLogTest, AFolderThatCannotBeMadeDropsTheDayAndTheNextDayTriesAgain)
