@@ -1,10 +1,14 @@
 // Every log line passes through the credential scrubber on its way to standard output, the daily
 // file and the transcript, so its cost is paid three times per line.
+#include "DiagnosticsBundle.h"
+
 #include "Diagnostics/Redact.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 using namespace tavimora;
 
@@ -64,5 +68,47 @@ static void redactLog(benchmark::State& state)
     state.SetLabel(state.range(0) ? "two named parameters a line" : "no parameters");
 }
 BENCHMARK(redactLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One line holding a token of 1 MB, in the forms whose values are read by hand.
+static void redactLongValue(benchmark::State& state)
+{
+    static const char* const forms[] = {"https://e.invalid/v?x=1&token=%1", "Cookie: sid=%1",
+                                        R"({"password": "%1"})", "https://e.invalid/token/%1/x"};
+    const QString line = QString::fromLatin1(forms[state.range(0)]).replace("%1", QString(1 << 20, u'a'));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Redact::secrets(line));
+    state.SetBytesProcessed(state.iterations() * line.size() * 2);
+    state.SetLabel(forms[state.range(0)]);
+}
+BENCHMARK(redactLongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A day's log of 80 MB (a flood of refused 100 KB addresses) copied into a diagnostics bundle, an
+// entry at a time.
+static void bundleCopyOfALongLog(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QString from = folder.filePath("tavimora-app-20261213.log");
+    {
+        QFile log(from);
+        if (!log.open(QIODevice::WriteOnly))
+            return state.SkipWithError("no log");
+        const QByteArray line =
+            "[10:00:00.000] web: navigation refused to https://e.invalid/away?x=" + QByteArray(100'000, 'a') +
+            "&token=FloodTok\n";
+        for (int i = 0; i < 800; ++i)
+            log.write(line);
+    }
+    int copies = 0;
+    for (auto _ : state) {
+        const QString to = folder.filePath(QStringLiteral("copy-%1.log").arg(++copies));
+        if (!DiagnosticsBundle::copyScrubbed(from, to).isEmpty())
+            return state.SkipWithError("copy failed");
+        state.PauseTiming();
+        QFile::remove(to);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * QFile(from).size());
+}
+BENCHMARK(bundleCopyOfALongLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tavimora {
 
@@ -66,13 +67,15 @@ QString decodes(const std::optional<CodecSupport>& support)
     return names.join(QStringLiteral(", "));
 }
 
-// The text of a file that goes into the bundle, or "could not be read".
-QString readText(const QString& path)
+// The longest entry scrubbed; a longer one is left out (and said to be) rather than copied unchecked.
+constexpr qsizetype kLongestEntry = 4 * 1024 * 1024;
+constexpr qint64 kReadChunk = 64 * 1024;
+
+// An entry of a log: a line and the indented lines that continue it, as the log writes a message
+// holding line breaks. Scrubbing a whole entry keeps a value that spans its lines together.
+bool continues(char first)
 {
-    const AtomicFile::ReadResult file = AtomicFile::read(path);
-    if (file.status != AtomicFile::ReadStatus::ok)
-        return kUnreadable;
-    return Json::decodeUtf8(file.bytes).value_or(kUnreadable);
+    return first == ' ' || first == '\t';
 }
 
 struct Gathering
@@ -99,6 +102,14 @@ struct Gathering
     bool writeScrubbed(const QString& path, const QString& text)
     {
         return write(path, Redact::secrets(text));
+    }
+
+    bool copyScrubbed(const QString& from, const QString& to)
+    {
+        if (!failure.isEmpty())
+            return false;
+        failure = DiagnosticsBundle::copyScrubbed(from, to);
+        return failure.isEmpty();
     }
 };
 
@@ -160,7 +171,8 @@ struct Gathered
 };
 
 // Stages every file, scrubbed. Off the main thread: a day's log can be megabytes, and scrubbing it
-// would freeze the window. `progress` hears after each file how many of how many are done.
+// would freeze the window. Logs and reports are copied an entry at a time, never whole. `progress` hears
+// after each file how many of how many are done.
 Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int total)>& progress)
 {
     Gathering gather;
@@ -185,8 +197,7 @@ Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int to
     gather.writeScrubbed(out.folder + QStringLiteral("/summary.txt"), plan.summary);
     step();
     for (const QString& logName : logs) {
-        gather.writeScrubbed(out.folder + QStringLiteral("/logs/") + logName,
-                             readText(plan.logFolder + u'/' + logName));
+        gather.copyScrubbed(plan.logFolder + u'/' + logName, out.folder + QStringLiteral("/logs/") + logName);
         step();
     }
 
@@ -201,8 +212,8 @@ Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int to
 
     if (!reports.isEmpty() && gather.makeFolder(out.folder + QStringLiteral("/crash-reports"))) {
         for (const QString& path : reports) {
-            gather.writeScrubbed(out.folder + QStringLiteral("/crash-reports/") + QFileInfo(path).fileName(),
-                                 readText(path));
+            gather.copyScrubbed(path,
+                                out.folder + QStringLiteral("/crash-reports/") + QFileInfo(path).fileName());
             step();
         }
     }
@@ -284,6 +295,112 @@ void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTim
             Q_EMIT self->finished(zip);
         });
     });
+}
+
+QString DiagnosticsBundle::copyScrubbed(const QString& from, const QString& to)
+{
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return to + QStringLiteral(": ") + out.errorString();
+    QString failure;
+    const auto put = [&](const QByteArray& bytes) {
+        if (failure.isEmpty() && out.write(bytes) != bytes.size())
+            failure = to + QStringLiteral(": ") + out.errorString();
+    };
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        put(kUnreadable.toUtf8());
+        return failure;
+    }
+
+    // The entry so far, its lines joined by line feeds; its size as read (-1 before its first line), and
+    // whether it grew too long to keep.
+    QByteArray entry;
+    qint64 entryBytes = -1;
+    bool tooLong = false;
+    bool notUtf8 = false;
+    const auto flush = [&](bool lineFeed) {
+        if (entryBytes < 0 || notUtf8)
+            return;
+        if (tooLong) {
+            put(QStringLiteral("(an entry of %1 bytes was left out: too long to scrub)")
+                    .arg(entryBytes)
+                    .toUtf8());
+        } else if (const std::optional<QString> text = Json::decodeUtf8(entry)) {
+            put(Redact::secrets(*text).toUtf8());
+        } else {
+            // A file that is not UTF-8 is not read at all, as before it was copied whole.
+            notUtf8 = true;
+            return;
+        }
+        if (lineFeed)
+            put("\n");
+        entry.clear();
+        entryBytes = -1;
+        tooLong = false;
+    };
+    // The line being read: its bytes while it is short enough to keep, its size, its first byte.
+    QByteArray line;
+    qint64 lineBytes = 0;
+    char first = 0;
+    const auto endLine = [&] {
+        const bool continuing = entryBytes >= 0 && continues(first);
+        if (!continuing)
+            flush(true);
+        entryBytes = std::max<qint64>(entryBytes, 0) + (continuing ? 1 : 0) + lineBytes;
+        if (!tooLong && entryBytes <= kLongestEntry && line.size() == lineBytes) {
+            if (continuing)
+                entry += '\n';
+            entry += line;
+        } else {
+            tooLong = true;
+            entry.clear();
+        }
+        line.clear();
+        lineBytes = 0;
+        first = 0;
+    };
+    std::vector<char> buffer(kReadChunk);
+    bool lastLineEnded = false;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), kReadChunk);
+        if (n < 0) {
+            failure = from + QStringLiteral(": ") + in.errorString();
+            break;
+        }
+        if (n == 0)
+            break;
+        const char* const end = buffer.data() + n;
+        for (const char* at = buffer.data(); at < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            const char* stop = feed ? feed : end;
+            if (lineBytes == 0 && stop > at)
+                first = *at;
+            lineBytes += stop - at;
+            if (lineBytes <= kLongestEntry)
+                line.append(at, stop - at);
+            else
+                line.clear(); // too long a line is only counted, never held
+            lastLineEnded = feed != nullptr;
+            if (feed)
+                endLine();
+            at = feed ? feed + 1 : end;
+        }
+        if (notUtf8)
+            break;
+    }
+    if (lineBytes > 0)
+        endLine();
+    flush(lastLineEnded);
+    if (notUtf8 && failure.isEmpty()) {
+        if (!out.resize(0) || !out.seek(0))
+            failure = to + QStringLiteral(": ") + out.errorString();
+        put(kUnreadable.toUtf8());
+    }
+    if (failure.isEmpty() && !out.flush())
+        failure = to + QStringLiteral(": ") + out.errorString();
+    return failure;
 }
 
 QStringList DiagnosticsBundle::recentCrashReports(const QDateTime& now, const QString& folder)

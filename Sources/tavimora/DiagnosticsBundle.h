@@ -77,6 +77,11 @@ public:
     static QStringList recentCrashReports(const QDateTime& now, const QString& folder);
     // Where bundles go without --diagnostics-to: the desktop folder, else the home folder.
     static QString desktopFolder();
+    // Copies a log or a crash report to the new file `to` (0600), scrubbed an entry at a time (a line and
+    // the indented lines continuing it), so memory stays within a few entries whatever the file's size.
+    // An entry over 4 MB, or not UTF-8, is left out with a line saying so; an unreadable file becomes
+    // "could not be read". Returns the failure, empty for none.
+    static QString copyScrubbed(const QString& from, const QString& to);
 
 Q_SIGNALS:
     // After the outcome was logged and noticed: the zip's path, or an empty text on failure.

@@ -14,6 +14,11 @@
 #include <QMap>
 #include <QThread>
 
+#include <chrono>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace tavimora;
@@ -239,4 +244,92 @@ TEST(DiagnosticsBundleRules, TheSummaryDescribesScreensPlaybackAndTools)
     s.decoders.reset();
     EXPECT_TRUE(DiagnosticsBundle::summary(s, QDateTime::currentDateTime())
                     .contains("\n  decodes  not probed yet\n"));
+}
+
+namespace {
+
+// A field of /proc/self/status, in kilobytes.
+long statusKilobytes(const char* field)
+{
+    for (const QByteArray& line : test::readAll("/proc/self/status").split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+}
+
+// A log of 80 MB (a flood of 100 KB addresses from before logs had limits) is copied into a bundle an
+// entry at a time: the copying process grows by a few entries, not by the file.
+TEST(DiagnosticsBundleRules, ALongLogIsCopiedScrubbedInBoundedMemory)
+{
+    TempFolder temp;
+    const QByteArray address = "https://e.invalid/away?x=" + QByteArray(100'000, 'a') + "&token=FloodTok";
+    {
+        QFile log(temp.file("tavimora-app-20261213.log"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 800; ++i)
+            ASSERT_GT(log.write("[10:00:00.000] web: navigation refused to " + address +
+                                QByteArray::number(i) + "\n    continued sig=Cont" + QByteArray::number(i) +
+                                "\n"),
+                      0);
+    }
+    const QString from = temp.file("tavimora-app-20261213.log");
+    const QString to = temp.file("copy.log");
+    ASSERT_GT(QFileInfo(from).size(), 80'000'000);
+
+    // In a child, whose growth is its own: the peak it reaches over what it had when it started copying,
+    // in megabytes, is its exit status (255 for a failure).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const long before = statusKilobytes("VmRSS:");
+        // Forgets the peak it was born with (the test program's).
+        QFile clear("/proc/self/clear_refs");
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const QString failure = DiagnosticsBundle::copyScrubbed(from, to);
+        const long peak = statusKilobytes("VmHWM:");
+        ::_exit(!failure.isEmpty() ? 255 : int(std::clamp<long>((peak - before) / 1024, 0, 254)));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the copy did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "the copy failed";
+    EXPECT_LT(WEXITSTATUS(status), 48) << "megabytes the copying grew by";
+
+    const QStringList copy = QString::fromUtf8(test::readAll(to)).split(u'\n');
+    ASSERT_EQ(copy.size(), 1601); // every line, and the final line feed
+    EXPECT_TRUE(copy[0].startsWith("[10:00:00.000] web: navigation refused to https://e.invalid/away?x=aaa"));
+    EXPECT_TRUE(copy[0].endsWith("&token=<redacted>")) << copy[0].right(40).toStdString();
+    EXPECT_EQ(copy[1599], "    continued sig=<redacted>");
+    for (const QString& line : copy)
+        ASSERT_FALSE(line.contains("FloodTok") || line.contains("Cont7")) << line.right(60).toStdString();
+}
+
+// An entry too long to scrub is left out and said to be, a file that is not UTF-8 is not copied at all.
+TEST(DiagnosticsBundleRules, AnEntryTooLongToScrubIsLeftOutAndSaidToBe)
+{
+    TempFolder temp;
+    const QByteArray huge = "token=" + QByteArray(5 * 1024 * 1024, 'a');
+    temp.write("long.log", "first token=abc\n" + huge + "\nlast\n");
+    ASSERT_EQ(DiagnosticsBundle::copyScrubbed(temp.file("long.log"), temp.file("long.copy")), QString());
+    EXPECT_EQ(test::readAll(temp.file("long.copy")), "first token=<redacted>\n(an entry of " +
+                                                         QByteArray::number(huge.size()) +
+                                                         " bytes was left out: too long to scrub)\nlast\n");
+    temp.write("broken.log", "fine\ncaf\xff\n");
+    ASSERT_EQ(DiagnosticsBundle::copyScrubbed(temp.file("broken.log"), temp.file("broken.copy")), QString());
+    EXPECT_EQ(test::readAll(temp.file("broken.copy")), "could not be read");
+    ASSERT_EQ(DiagnosticsBundle::copyScrubbed(temp.file("missing.log"), temp.file("missing.copy")),
+              QString());
+    EXPECT_EQ(test::readAll(temp.file("missing.copy")), "could not be read");
 }

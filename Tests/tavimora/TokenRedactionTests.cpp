@@ -85,6 +85,28 @@ QStringList linesAbout(const QString& address)
     };
 }
 
+// A token of the characters sites use, of any length, made the same way each run.
+QString longToken(qsizetype length, quint32 seed)
+{
+    static const QString chars =
+        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-_.~");
+    QString out(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = chars.at((seed >> 8) % chars.size());
+    }
+    return out;
+}
+
+// The start, middle and end of each value.
+QStringList piecesOf(const QStringList& values)
+{
+    QStringList pieces;
+    for (const QString& value : values)
+        pieces << value.left(24) << value.mid(value.size() / 2, 24) << value.right(24);
+    return pieces;
+}
+
 QString leaked(const QString& text, const QStringList& secrets)
 {
     for (const QString& secret : secrets)
@@ -226,4 +248,70 @@ TEST_F(TokenRedaction, TheBundlesSettingsCopyStaysJsonWithNoNamedValueLeft)
     EXPECT_EQ(settings["token"].toString(), "<set, 7 chars>");
     EXPECT_EQ(settings["tools"]["api_key"].toString(), "<set, 7 chars>");
     EXPECT_EQ(settings["fit"].toString(), "fill");
+}
+
+// A pattern that gave up on long text kept the value whole: values of 20 KB, 100 KB and 1 MB, in the
+// forms that gave up and the last ones added, through every sink of the log, a log copied into a bundle
+// and the bundle's settings.
+TEST_F(TokenRedaction, AValueOfAnyLengthGoesWholeThroughTheLogAndTheBundle)
+{
+    const QStringList forms{
+        "launched. screens=1 content=https://e.invalid/v?x=1&token=%1 version=1",
+        "link: headers {\"Cookie\": \"sid=%1\"}",
+        "link: Authorization: Bearer %1",
+        R"(link: body "{\"secret\":\"%1\"}")",
+        R"(settings: {"password": "%1"})",
+        "link: token: %1",
+        "action: link https://e.invalid/token/%1/clip.mp4",
+        "action: link https://e.invalid/api_key/%1",
+        "action: link https://e.invalid/v1/access_token/%1?x=1",
+        R"(link: {"url": "https://e.invalid/cb?a=1\u0026access_token\u003d%1\u0026b=2"})",
+    };
+    QStringList values;
+    QByteArray earlierLog;
+    for (const qsizetype length : {20'000, 100'000, 1'000'000}) {
+        for (const QString& form : forms) {
+            SCOPED_TRACE(form.toStdString() + " with " + std::to_string(length) + " characters");
+            values << longToken(length, quint32(values.size() + 1));
+            const QString line = QString(form).replace("%1", values.last());
+            const QStringList pieces = piecesOf({values.last()});
+            const QStringList out = capturedOutput([&] { log(line); });
+            ASSERT_EQ(out.size(), 1);
+            EXPECT_EQ(leaked(out.first(), pieces), QString()) << out.first().left(300).toStdString();
+            const QString daily =
+                QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
+            EXPECT_EQ(leaked(daily, pieces), QString());
+            EXPECT_EQ(leaked(QString::fromUtf8(test::readAll(AppLog::transcriptPath())), pieces), QString());
+            // The same line in a log written before it was scrubbed.
+            earlierLog += "[09:00:00.000] " + line.toUtf8() + "\n";
+        }
+    }
+    m_folder.write("logs/tavimora-app-20261213.log", earlierLog);
+    const QJsonObject last{{"kind", "video"},
+                           {"path", QString("https://e.invalid/v?x=1&token=" + values.last())}};
+    m_folder.write("config/settings.json", QJsonDocument(QJsonObject{{"lastWallpaper", last}}).toJson());
+
+    DiagnosticsBundle bundle;
+    QString zipPath;
+    bool finished = false;
+    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
+        finished = true;
+        zipPath = zip;
+    });
+    DiagnosticsSnapshot snapshot;
+    snapshot.logFolder = m_folder.file("logs");
+    snapshot.settingsPath = m_folder.file("config/settings.json");
+    snapshot.crashReportsFrom = m_folder.file("crashes");
+    snapshot.diagnosticsTo = m_folder.file("out");
+    bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60000));
+    ASSERT_FALSE(zipPath.isEmpty());
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    const QString top = QFileInfo(zipPath).completeBaseName() + u'/';
+    ASSERT_TRUE(zip.contains(top + "logs/tavimora-app-20261213.log")) << zip.keys().join(u' ').toStdString();
+    EXPECT_TRUE(
+        zip.value(top + "logs/tavimora-app-20261213.log").contains("action: link https://e.invalid/"));
+    const QStringList pieces = piecesOf(values);
+    for (auto it = zip.begin(); it != zip.end(); ++it)
+        EXPECT_EQ(leaked(QString::fromUtf8(it.value()), pieces), QString()) << it.key().toStdString();
 }
