@@ -9,6 +9,8 @@
 #include "Surfaces/ScreenSurface.h"
 #include "Surfaces/SlotItem.h"
 
+#include "Diagnostics/LogLimits.h"
+#include "Diagnostics/Redact.h"
 #include "Rendering/Appearance.h"
 #include "Rendering/WebSandbox.h"
 #include "Support/Json.h"
@@ -110,7 +112,8 @@ bool isFrameRequest(QWebEngineUrlRequestInfo::ResourceType type)
 class PageInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
-    PageInterceptor(QString root, std::shared_ptr<const WebNetworkBlock> block, WebGate::Key key, QObject* parent)
+    PageInterceptor(QString root, std::shared_ptr<const WebNetworkBlock> block, WebGate::Key key,
+                    QObject* parent)
         : QWebEngineUrlRequestInterceptor(parent), m_root(std::move(root)), m_block(std::move(block)),
           m_key(std::move(key))
     {
@@ -330,17 +333,18 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     // asks for proxy credentials for requests, but a web socket opened first would only be refused. Only
     // the page itself asks (a window it opened has no view to answer, and would wait for ever).
     if (m_allowNetwork && WebGate::port() > 0)
-        source += QStringLiteral("(() => {\n"
-                                 "  if (window !== window.top || window.opener || location.protocol !== \"%2:\")\n"
-                                 "    return;\n"
-                                 "  try {\n"
-                                 "    const r = new XMLHttpRequest();\n"
-                                 "    r.open(\"GET\", \"http://127.0.0.1:%1/\", false);\n"
-                                 "    r.send();\n"
-                                 "  } catch (e) {}\n"
-                                 "})();\n")
-                      .arg(WebGate::port())
-                      .arg(scheme());
+        source +=
+            QStringLiteral("(() => {\n"
+                           "  if (window !== window.top || window.opener || location.protocol !== \"%2:\")\n"
+                           "    return;\n"
+                           "  try {\n"
+                           "    const r = new XMLHttpRequest();\n"
+                           "    r.open(\"GET\", \"http://127.0.0.1:%1/\", false);\n"
+                           "    r.send();\n"
+                           "  } catch (e) {}\n"
+                           "})();\n")
+                .arg(WebGate::port())
+                .arg(scheme());
     sound.setSourceCode(source);
     sound.setInjectionPoint(QWebEngineScript::DocumentCreation);
     sound.setWorldId(QWebEngineScript::MainWorld);
@@ -722,6 +726,7 @@ void WebWallpaper::stop(ScreenSurface* surface)
 
 void WebWallpaper::tearDown()
 {
+    sumUpRefusals();
     delete m_heartbeat;
     m_heartbeat = nullptr;
     WebGate::retire(m_gateKey);
@@ -885,11 +890,58 @@ void WebWallpaper::recordRequest(bool withPolicy)
         ++m_cspDocumentsServed;
 }
 
+namespace {
+
+// An address as a line shows it: scrubbed first, since a cut could part a credential from what shows
+// it is one, then cut to a length that still tells which it was.
+QString shownAddress(const QString& address)
+{
+    return LogLimits::cut(Redact::secrets(address), LogLimits::shownAddress);
+}
+
+}
+
+void WebWallpaper::noteRefused(Refused kind, const std::function<QString()>& line)
+{
+    if (!m_refusalMinute) {
+        m_refusalMinute = new QTimer(this);
+        m_refusalMinute->setSingleShot(true);
+        connect(m_refusalMinute, &QTimer::timeout, this, &WebWallpaper::sumUpRefusals);
+    }
+    if (!m_refusalMinute->isActive())
+        m_refusalMinute->start(m_refusalWindowMs);
+    // The address is only made into text for a line that is said: a page can ask for megabytes of it
+    // many times a second.
+    if (m_refusalsSaid[int(kind)] < kRefusalsNotedPerMinute) {
+        ++m_refusalsSaid[int(kind)];
+        note(line());
+    } else {
+        ++m_refusalsUnsaid[int(kind)];
+    }
+}
+
+void WebWallpaper::sumUpRefusals()
+{
+    if (m_refusalMinute)
+        m_refusalMinute->stop();
+    static const char* const what[] = {"navigations refused", "new windows refused", "requests blocked"};
+    for (int kind = 0; kind < 3; ++kind) {
+        if (m_refusalsUnsaid[kind] > 0)
+            note(QStringLiteral("web: %1 and %2 more %3 in the last minute")
+                     .arg(m_entry)
+                     .arg(m_refusalsUnsaid[kind])
+                     .arg(QLatin1String(what[kind])));
+        m_refusalsSaid[kind] = 0;
+        m_refusalsUnsaid[kind] = 0;
+    }
+}
+
 void WebWallpaper::recordBlocked(const QString& requestPath)
 {
     ++m_requestsSeen;
     ++m_blockedRequests;
-    note(QStringLiteral("web: blocked ") + requestPath);
+    noteRefused(Refused::request,
+                [&]() -> QString { return QStringLiteral("web: blocked ") + shownAddress(requestPath); });
 }
 
 bool WebWallpaper::allowNavigation(const QUrl& url)
@@ -909,8 +961,10 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
         allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
     if (!allowed) {
         ++m_blockedRequests;
-        note(QStringLiteral("web: navigation refused to ") +
-             (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+        noteRefused(Refused::navigation, [&]() -> QString {
+            return QStringLiteral("web: navigation refused to ") +
+                   (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
+        });
     }
     return allowed;
 }
@@ -925,8 +979,10 @@ QStringList WebWallpaper::proxyCredentials(bool forProxy, const QString& proxyHo
 void WebWallpaper::refuseNewWindow(const QUrl& url)
 {
     ++m_blockedRequests;
-    note(QStringLiteral("web: refused a new window for ") +
-         (url.isEmpty() ? QStringLiteral("?") : url.toString(QUrl::FullyEncoded)));
+    noteRefused(Refused::newWindow, [&]() -> QString {
+        return QStringLiteral("web: refused a new window for ") +
+               (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
+    });
 }
 
 void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,

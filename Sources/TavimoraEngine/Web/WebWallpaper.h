@@ -127,6 +127,13 @@ public:
     static constexpr int kCrashReloadsPerMinute = 3;
     static bool mayReloadAfterCrash(QList<qint64>& recentReloadsMs, qint64 nowMs);
 
+    // A page's refusals of each kind (navigations, new windows, blocked requests) are noted with their
+    // address cut to LogLimits::shownAddress, this many in a minute; the rest of that minute are counted
+    // and noted as one line when it ends (or when the page is torn down).
+    static constexpr int kRefusalsNotedPerMinute = 10;
+    // For tests: the length of that minute.
+    void setRefusalWindow(int milliseconds) { m_refusalWindowMs = milliseconds; }
+
     // The navigation policy; counts and notes a refusal.
     Q_INVOKABLE bool allowNavigation(const QUrl& url);
     Q_INVOKABLE void refuseNewWindow(const QUrl& url);
@@ -141,7 +148,11 @@ private Q_SLOTS:
     void scriptFinished(int serial, const QVariant& result);
 
 private:
+    enum class Refused { navigation, newWindow, request };
     void note(const QString& line) const;
+    // Notes a refusal made by `line`, or counts it when this minute's lines of its kind are said.
+    void noteRefused(Refused kind, const std::function<QString()>& line);
+    void sumUpRefusals();
     void sendSoundLevel();
     void takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then);
     // The view as it draws now.
@@ -192,6 +203,11 @@ private:
     QList<qint64> m_crashReloads;
     bool m_gaveUp = false;
     std::optional<QString> m_refusal;
+    // Refusals said and left unsaid in the current minute, by kind; the minute ends with the timer.
+    int m_refusalsSaid[3] = {};
+    qint64 m_refusalsUnsaid[3] = {};
+    QTimer* m_refusalMinute = nullptr;
+    int m_refusalWindowMs = 60 * 1000;
 };
 
 }

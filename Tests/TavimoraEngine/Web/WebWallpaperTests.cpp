@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -186,9 +187,10 @@ struct SocketServer
                                                  QCryptographicHash::Sha1)
                             .toBase64();
                     ++handshakes;
-                    s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " +
-                             accept + "\r\n\r\n\x81\x05hello");
+                    s->write(
+                        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        accept + "\r\n\r\n\x81\x05hello");
                 });
             }
         });
@@ -225,7 +227,8 @@ TEST(WebWallpaper, PageWithNetworkPermissionReachesSecureSitesAndWebSocketsThrou
                                   wsPort +
                                   "/'); s.onmessage = e => said = e.data; s.onerror = () => said = 'error';"
                                   "window.secure = 'none'; fetch('https://localhost:" +
-                                  tlsPort + "/').then(() => secure = 'ok', () => secure = 'failed');</script>");
+                                  tlsPort +
+                                  "/').then(() => secure = 'ok', () => secure = 'failed');</script>");
     ASSERT_TRUE(stage.open("index.html", true));
     ASSERT_TRUE(waitFor([&] { return stage.eval("said").toString() != "none"; }));
     EXPECT_EQ(stage.eval("said").toString(), "hello");
@@ -273,9 +276,9 @@ struct IceServers
         return "{iceServers: [{urls: 'turn:127.0.0.1:" + tcpPort +
                "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:127.0.0.1:" + udpPort +
                "'}, {urls: 'turn:127.0.0.1:" + udpPort +
-               "?transport=udp', username: 'u', credential: 'p'}, {urls: 'turn:turn." + domain + ":" + tcpPort +
-               "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:stun." + domain + ":" + udpPort +
-               "'}]}";
+               "?transport=udp', username: 'u', credential: 'p'}, {urls: 'turn:turn." + domain + ":" +
+               tcpPort + "?transport=tcp', username: 'u', credential: 'p'}, {urls: 'stun:stun." + domain +
+               ":" + udpPort + "'}]}";
     }
     // WebTransport to the UDP server, by address and by name.
     QByteArray transportTargets(const QByteArray& domain) const
@@ -296,10 +299,18 @@ const QByteArray kDialScript =
 QByteArray webRtcPage(const QByteArray& configuration, const QByteArray& transports, const QByteArray& row,
                       const QByteArray& before = "<!DOCTYPE html>")
 {
-    return before + "<html><head><title>rtc</title><script>"
+    return before +
+           "<html><head><title>rtc</title><script>"
            "window.seen = []; window.done = false;"
-           "window.CONFIG = " + configuration + "; window.TRANSPORTS = " + transports + ";"
-           "window.DIAL = " + QByteArray(QJsonDocument(QJsonArray{QString::fromLatin1(kDialScript)}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) + ";"
+           "window.CONFIG = " +
+           configuration + "; window.TRANSPORTS = " + transports +
+           ";"
+           "window.DIAL = " +
+           QByteArray(
+               QJsonDocument(QJsonArray{QString::fromLatin1(kDialScript)}).toJson(QJsonDocument::Compact))
+               .mid(1)
+               .chopped(1) +
+           ";"
            "window.reach = (w) => {"
            "  seen.push(w !== null && typeof w === 'object' ? 'window reached' : 'window missing');"
            "  for (const n of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
@@ -438,7 +449,8 @@ const QList<WayIn> kWaysIn = {
     {"a frame's window reached through a message",
      "<script>addEventListener('message', e => { reach(e.source); done = true });"
      " const f = document.createElement('iframe');"
-     " f.srcdoc = '<script>parent.postMessage(1, \"*\")<' + '/script>'; document.body.appendChild(f)</script>"},
+     " f.srcdoc = '<script>parent.postMessage(1, \"*\")<' + '/script>'; "
+     "document.body.appendChild(f)</script>"},
     {"an option holding a frame and a script, set by index",
      "<script>const o = document.createElement('option'); o.appendChild(document.createElement('iframe'));"
      " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
@@ -458,12 +470,14 @@ const QList<WayIn> kWaysIn = {
     {"a cloned option holding a frame and a script, set by index",
      "<script>const o = document.createElement('option'); o.innerHTML = '<iframe></iframe>';"
      " const s = document.createElement('script'); s.textContent = 'reach(window[0]); done = true';"
-     " const c = o.cloneNode(true); c.appendChild(s); sel[0] = c; setTimeout(() => done = true, 300)</script>",
+     " const c = o.cloneNode(true); c.appendChild(s); sel[0] = c; setTimeout(() => done = true, "
+     "300)</script>",
      false},
     {"an option parsed as XHTML holding a frame and a script, set by index",
      "<script>const x = new DOMParser().parseFromString('<select xmlns=\"http://www.w3.org/1999/xhtml\">"
      "<option><iframe></iframe><script>reach(window[0]); done = true</' + 'script></option></select>',"
-     " 'application/xhtml+xml'); sel[0] = x.querySelector('option'); setTimeout(() => done = true, 300)</script>",
+     " 'application/xhtml+xml'); sel[0] = x.querySelector('option'); setTimeout(() => done = true, "
+     "300)</script>",
      false},
     {"a frame and a script written into a frame's document",
      "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
@@ -471,7 +485,8 @@ const QList<WayIn> kWaysIn = {
      " '/script>'); f.contentDocument.close()</script>"},
     {"a frame and a script written by a script written into a frame's document",
      "<script>const f = document.createElement('iframe'); document.body.appendChild(f);"
-     " f.contentDocument.write('<body><script>document.write(\"<iframe></iframe><script>parent.reach(window[0]);"
+     " f.contentDocument.write('<body><script>document.write(\"<iframe></"
+     "iframe><script>parent.reach(window[0]);"
      " parent.done = true<\" + \"/script>\")<' + '/script></body>'); f.contentDocument.close()</script>"},
     {"a frame and a script written into the page once it has loaded",
      "<script>addEventListener('load', () => setTimeout(() => {"
@@ -483,7 +498,8 @@ const QList<WayIn> kWaysIn = {
      false},
     {"a frame given a javascript: address by script",
      "<script>const f = document.createElement('iframe'); f.srcdoc = '<p>own'; document.body.appendChild(f);"
-     " f.onload = () => { f.onload = null; f.src = \"javascript:'<script>parent.reach(window); parent.done = true<' +"
+     " f.onload = () => { f.onload = null; f.src = \"javascript:'<script>parent.reach(window); parent.done = "
+     "true<' +"
      " '/script>'\"; setTimeout(() => done = true, 1000) }</script>",
      false},
     {"a frame given a javascript: address as an attribute",
@@ -493,7 +509,8 @@ const QList<WayIn> kWaysIn = {
      false},
     // A location is no object of ours to change: a javascript: address given to one is left to the gate.
     {"the page sent to a javascript: address",
-     "<script>addEventListener('load', () => setTimeout(() => { location = \"javascript:'<script>window.seen ="
+     "<script>addEventListener('load', () => setTimeout(() => { location = \"javascript:'<script>window.seen "
+     "="
      " [\\\\'peer connections \\\\' + typeof RTCPeerConnection]; window.done = true</' + 'script>'\";"
      " setTimeout(() => done = true, 1000) }))</script>",
      false, false},
@@ -522,17 +539,21 @@ const QList<WayIn> kWaysIn = {
      false},
     {"an SVG document of the folder as the page",
      "<script>addEventListener('load', () => setTimeout(() => { location = 'probe.svg';"
-     " setTimeout(() => done = true, 1000) }))</script>", false,
+     " setTimeout(() => done = true, 1000) }))</script>",
+     false,
      true,
      {{"probe.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>const CONFIG = CONFIG; " + kDialScript +
                         "</script></svg>"}}},
     {"an SVG document of the folder in a frame",
-     "<iframe src='probe.svg'></iframe><script>setTimeout(() => done = true, 1000)</script>", false, true,
+     "<iframe src='probe.svg'></iframe><script>setTimeout(() => done = true, 1000)</script>",
+     false,
+     true,
      {{"probe.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>const CONFIG = CONFIG; " + kDialScript +
                         "</script></svg>"}}},
     {"an XML document with a stylesheet that makes a page",
      "<script>addEventListener('load', () => setTimeout(() => { location = 'probe.xml';"
-     " setTimeout(() => done = true, 1000) }))</script>", false,
+     " setTimeout(() => done = true, 1000) }))</script>",
+     false,
      true,
      {{"probe.xml", "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='probe.xsl'?><r/>"},
       {"probe.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
@@ -559,7 +580,10 @@ const QList<WayIn> kWaysIn = {
          "); w.onmessage = () => setTimeout(() => done = true, 1000); w.onerror = () => done = true</script>",
      false, false},
     {"a page that begins with an empty comment",
-     "<script>document.write('<plaintext>'); reach(window); done = true</script>-->", false, true, {},
+     "<script>document.write('<plaintext>'); reach(window); done = true</script>-->",
+     false,
+     true,
+     {},
      "<!-->"},
     {"a frame with its own document",
      "<iframe srcdoc='<p>own'></iframe><script>frames[0].frameElement.onload = () => {"
@@ -591,11 +615,12 @@ static void expectNoWayInToPeerConnections(bool network)
         SCOPED_TRACE(way.name);
         IceServers ice;
         Stage stage;
-        const QByteArray domain = "row" + QByteArray::number(++row) + (network ? "-open" : "-shut") +
-                                  ".tavimora-probe.test";
+        const QByteArray domain =
+            "row" + QByteArray::number(++row) + (network ? "-open" : "-shut") + ".tavimora-probe.test";
         const QByteArray configuration = ice.configuration(domain);
         for (const auto& [name, bytes] : way.files)
-            stage.write(name, QByteArray(bytes).replace("CONFIG = CONFIG", QByteArray(QByteArray("CONFIG = ") + configuration)));
+            stage.write(name, QByteArray(bytes).replace("CONFIG = CONFIG",
+                                                        QByteArray(QByteArray("CONFIG = ") + configuration)));
         stage.write("index.html",
                     webRtcPage(configuration, ice.transportTargets(domain), way.row, way.before));
         const int nameServerCallsBefore = webtest::NameLookups::nameServerConnections();
@@ -697,6 +722,86 @@ TEST(WebWallpaper, PageNavigationsOutsideAreRefusedAndNoted)
     EXPECT_EQ(stage.title(), "home");
     EXPECT_EQ(stage.eval("location.href").toString(),
               "tavimora-wallpaper://" + QString::fromLatin1(WebSandbox::mappedHost) + "/index.html");
+    EXPECT_EQ(outside.connections, 0);
+}
+
+// Refusals of each kind are noted ten a minute, each address scrubbed and cut to a length that still
+// tells it; the rest of the minute are one line with their count, so every refusal is accounted for.
+TEST(WebWallpaper, RepeatedRefusalsOfAKindAreCountedInOneLine)
+{
+    test::TempFolder folder;
+    WebWallpaper page(folder.file("index.html"), false);
+    QStringList notes;
+    page.onNote = [&](const QString& line) { notes << line; };
+    page.setRefusalWindow(200);
+    const QString away = "https://e.invalid/away?token=FloodTok&x=" + QString(100'000, u'a');
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_FALSE(page.allowNavigation(QUrl(away + QString::number(i))));
+        page.refuseNewWindow(QUrl(away));
+        page.recordBlocked("/" + QString(100'000, u'b'));
+    }
+    EXPECT_EQ(page.blockedRequests(), 900);
+    ASSERT_EQ(notes.size(), 30);
+    for (const char* start : {"web: navigation refused to https://e.invalid/away?token=<redacted>&x=aaa",
+                              "web: refused a new window for https://e.invalid/away?token=<redacted>&x=aaa",
+                              "web: blocked /bbb"}) {
+        const QStringList said = notes.filter(start);
+        ASSERT_EQ(said.size(), WebWallpaper::kRefusalsNotedPerMinute) << start;
+        EXPECT_LT(said.first().size(), 400) << said.first().toStdString();
+        EXPECT_TRUE(said.first().contains("…<cut: ")) << said.first().toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 33; }));
+    EXPECT_EQ(notes.mid(30),
+              QStringList({"web: index.html and 290 more navigations refused in the last minute",
+                           "web: index.html and 290 more new windows refused in the last minute",
+                           "web: index.html and 290 more requests blocked in the last minute"}));
+    EXPECT_FALSE(notes.join(u'\n').contains("FloodTok"));
+    // A new minute says again, and a page torn down sums up what its minute left unsaid.
+    for (int i = 0; i < 12; ++i)
+        page.allowNavigation(QUrl(away));
+    EXPECT_EQ(notes.size(), 43);
+    page.tearDown();
+    EXPECT_EQ(notes.last(), "web: index.html and 2 more navigations refused in the last minute");
+}
+
+// The same through a real page: a sandboxed page sending itself to 100 KB addresses every few
+// milliseconds.
+TEST(WebWallpaper, APageFloodingRefusedNavigationsIsNotedAFewLinesAMinute)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html",
+                "<!DOCTYPE html><title>home</title><script>"
+                "const away = '" +
+                    outside.address() +
+                    "/away?token=FloodTok&x=' + 'a'.repeat(100000);"
+                    "let sent = 0, flood = 0;"
+                    "window.start = () => { flood = setInterval(() => { location = away + (++sent); }, 5); };"
+                    "window.stop = () => { clearInterval(flood); return sent; };"
+                    "</script>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.waitForTitle("home"));
+    stage.page->setRefusalWindow(2000);
+    stage.eval("start()");
+    ASSERT_TRUE(waitFor([&] { return stage.page->blockedRequests() >= 60; }, 30000));
+    stage.eval("stop()");
+    // Every refusal is a line of its own or counted in one.
+    const auto accounted = [&] {
+        qint64 total = stage.countNotes("web: navigation refused to ");
+        static const QRegularExpression counted(R"(^web: index\.html and (\d+) more navigations refused)");
+        for (const QString& note : stage.notes)
+            if (const QRegularExpressionMatch m = counted.match(note); m.hasMatch())
+                total += m.captured(1).toLongLong();
+        return total;
+    };
+    ASSERT_TRUE(waitFor([&] { return accounted() == stage.page->blockedRequests(); }, 30000))
+        << accounted() << " of " << stage.page->blockedRequests();
+    EXPECT_LE(stage.countNotes("web: navigation refused to "), 3 * WebWallpaper::kRefusalsNotedPerMinute);
+    for (const QString& note : stage.notes) {
+        EXPECT_LT(note.size(), 400) << note.left(100).toStdString();
+        EXPECT_FALSE(note.contains("FloodTok"));
+    }
+    EXPECT_EQ(stage.title(), "home");
     EXPECT_EQ(outside.connections, 0);
 }
 
@@ -1164,8 +1269,9 @@ TEST(WebWallpaper, OnlyHtmlDocumentsOfTheFolderBecomePagesAndOtherFilesStillLoad
             stage.page->onNote = [&](const QString& line) { stage.notes << line; };
             stage.page->install(stage.container);
             stage.page->load();
-            EXPECT_TRUE(waitFor([&] { return stage.hasNote("web: navigation refused to " + base + "/index.svg"); }))
-                << stage.notes.join('\n').toStdString();
+            EXPECT_TRUE(waitFor([&] {
+                return stage.hasNote("web: navigation refused to " + base + "/index.svg");
+            })) << stage.notes.join('\n').toStdString();
             pump(300);
             EXPECT_FALSE(stage.page->isLoaded());
             EXPECT_NE(stage.title(), "svg ran");
@@ -1176,11 +1282,10 @@ TEST(WebWallpaper, OnlyHtmlDocumentsOfTheFolderBecomePagesAndOtherFilesStillLoad
         stage.write("index.html",
                     "<!DOCTYPE html><title>home</title><img id=i src='probe.svg'><script>"
                     "window.xml = 'none'; const r = new XMLHttpRequest(); r.open('GET', 'data.xml');"
-                    " r.onload = () => xml = r.responseText; r.onerror = () => xml = 'failed'; r.send();</script><iframe id=f src='probe.svg'></iframe>");
+                    " r.onload = () => xml = r.responseText; r.onerror = () => xml = 'failed'; "
+                    "r.send();</script><iframe id=f src='probe.svg'></iframe>");
         ASSERT_TRUE(stage.open("index.html", network));
-        ASSERT_TRUE(waitFor([&] {
-            return stage.eval("i.complete && xml !== 'none'").toBool();
-        }));
+        ASSERT_TRUE(waitFor([&] { return stage.eval("i.complete && xml !== 'none'").toBool(); }));
         EXPECT_EQ(stage.eval("i.naturalWidth").toInt(), 10);
         EXPECT_EQ(stage.eval("xml").toString(), "<?xml version='1.0'?><r>x</r>");
         stage.eval("location = 'probe.svg'");
@@ -1306,7 +1411,8 @@ TEST(WebWallpaper, ADimmedPageShowsAsDarkAsADimmedStill)
     stage.page->applyAppearance(0.3, 1);
     const int expected = qRound(255 * 0.7);
     auto near = [&](int red) { return qAbs(red - expected) <= 4; };
-    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000)) << stage.centre().name().toStdString();
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000))
+        << stage.centre().name().toStdString();
     pump(500);
     const QColor page = stage.centre();
     EXPECT_TRUE(near(page.red())) << page.name().toStdString();
@@ -1318,7 +1424,8 @@ TEST(WebWallpaper, ADimmedPageShowsAsDarkAsADimmedStill)
     stage.surface->contentItem()->setContents(red);
     stage.surface->apply(64, 64, FitMode::stretch, std::nullopt);
     stage.surface->applyAppearance(0.3, 1, 0);
-    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000)) << stage.centre().name().toStdString();
+    EXPECT_TRUE(waitFor([&] { return near(stage.centre().red()); }, 5000))
+        << stage.centre().name().toStdString();
     EXPECT_LE(qAbs(stage.centre().red() - page.red()), 3)
         << stage.centre().name().toStdString() << " against " << page.name().toStdString();
 }
@@ -1415,13 +1522,14 @@ struct SharedPlace
 // connections and the place.
 void openDialler(Stage& stage, const SharedPlace& place)
 {
-    stage.write("dial.html",
-                "<!DOCTYPE html><title>dial</title><script>window.dials = 0; window.failure = '';"
-                "setInterval(() => { try { const pc = new RTCPeerConnection({iceServers: [{urls: 'turn:127.0.0.1:" +
-                    QByteArray::number(place.server.serverPort()) +
-                    "?transport=tcp', username: 'u', credential: 'p'}]});"
-                    " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {});"
-                    " dials++ } catch (e) { failure = String(e) } }, 200)</script>");
+    stage.write(
+        "dial.html",
+        "<!DOCTYPE html><title>dial</title><script>window.dials = 0; window.failure = '';"
+        "setInterval(() => { try { const pc = new RTCPeerConnection({iceServers: [{urls: 'turn:127.0.0.1:" +
+            QByteArray::number(place.server.serverPort()) +
+            "?transport=tcp', username: 'u', credential: 'p'}]});"
+            " pc.createDataChannel('x'); pc.createOffer().then(o => pc.setLocalDescription(o), () => {});"
+            " dials++ } catch (e) { failure = String(e) } }, 200)</script>");
     stage.page = std::make_unique<WebWallpaper>(stage.folder.file("dial.html"), false);
     stage.page->onNote = [&stage](const QString& line) { stage.notes << line; };
     QObject* profile = stage.page->webView()->property("profile").value<QObject*>();
@@ -1456,7 +1564,8 @@ TEST(WebWallpaper, WhatTheBrowserLoadsOpensNothingForASandboxedWallpaper)
     openDialler(stage, place);
     // The browser keeps loading from the place meanwhile, so its admission stays fresh.
     QTimer reload;
-    QObject::connect(&reload, &QTimer::timeout, browser, [browser] { browser->triggerAction(QWebEnginePage::Reload); });
+    QObject::connect(&reload, &QTimer::timeout, browser,
+                     [browser] { browser->triggerAction(QWebEnginePage::Reload); });
     reload.start(500);
     pump(3000);
     reload.stop();
@@ -1476,11 +1585,12 @@ TEST(WebWallpaper, APermittedWallpaperOpensNothingForASandboxedOneOnAnotherScree
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.size() > 1)
         shut.window->setPosition(screens[1]->geometry().topLeft() + QPoint(10, 10));
-    open.write("index.html", "<!DOCTYPE html><title>open</title><script>window.fetched = 0;"
-                             "setInterval(() => fetch('" +
-                                 place.address() +
-                                 "/data').then(r => r.text()).then(t => { if (t === 'ok') fetched++ }, () => {}),"
-                                 " 300)</script>");
+    open.write("index.html",
+               "<!DOCTYPE html><title>open</title><script>window.fetched = 0;"
+               "setInterval(() => fetch('" +
+                   place.address() +
+                   "/data').then(r => r.text()).then(t => { if (t === 'ok') fetched++ }, () => {}),"
+                   " 300)</script>");
     ASSERT_TRUE(open.open("index.html", true));
     ASSERT_TRUE(waitFor([&] { return open.eval("fetched").toInt() >= 1; }));
 
