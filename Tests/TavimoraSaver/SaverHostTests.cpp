@@ -243,70 +243,80 @@ xcb_window_t topmostAt(xcb_connection_t* c, QPoint point)
 }
 
 // Another program's window shown over the running saver, as an application started under it would be,
-// full screen and given the keyboard: the saver rises over it again and keeps the keys, so a key press ends
-// it.
+// full screen and given the keyboard: the saver rises over it again and keeps the keyboard and pointer, so
+// a key press or a pointer move ends it.
 TEST_F(SaverHostTest, AWindowShownOverTheSaverNeitherCoversItNorTakesItsKeys)
 {
-    SaverPlan plan = planAt(0);
-    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
-    write(plan);
-    HostProcess host(planPath, binDir);
-    ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "ended by a key" : "ended by a pointer move");
+        SaverPlan plan = planAt(0);
+        plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+        write(plan);
+        HostProcess host(planPath, binDir);
+        ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
 
-    // A plain green window of another connection: the X server paints it green the moment it shows.
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    const xcb_screen_t* xscreen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t other = xcb_generate_id(c);
-    const QPoint centre = screen->geometry().center();
-    const uint32_t green = 0x00ff00;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, other, xscreen->root, int16_t(centre.x() - 200),
-                      int16_t(centre.y() - 150), 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      xscreen->root_visual, XCB_CW_BACK_PIXEL, &green);
-    // Full screen, as a player's or a game's window would be: the window manager's topmost layer.
-    const auto atom = [&](const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
-        free(reply);
-        return value;
-    };
-    const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
-                        &fullScreen);
-    xcb_map_window(c, other);
-    xcb_flush(c);
-    const auto viewable = [&] {
-        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, other), nullptr);
-        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(attributes);
-        return shown;
-    };
-    ASSERT_TRUE(waitUntil(viewable, 10000));
-    // Activated through the window manager, as a program's window asks to be when it starts.
-    QProcess::execute("xdotool", {"windowactivate", QString::number(other)});
-    const auto focused = [&] {
-        auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-        const bool onOther = focus && focus->focus == other;
-        free(focus);
-        return onOther;
-    };
-    ASSERT_TRUE(waitUntil(focused, 10000));
+        // A plain green window of another connection: the X server paints it green the moment it shows.
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        const xcb_screen_t* xscreen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t other = xcb_generate_id(c);
+        const QPoint centre = screen->geometry().center();
+        const uint32_t green = 0x00ff00;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, other, xscreen->root, int16_t(centre.x() - 200),
+                          int16_t(centre.y() - 150), 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          xscreen->root_visual, XCB_CW_BACK_PIXEL, &green);
+        // Full screen, as a player's or a game's window would be: the window manager's topmost layer.
+        const auto atom = [&](const char* name) {
+            auto* reply =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+            const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+            free(reply);
+            return value;
+        };
+        const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                            &fullScreen);
+        xcb_map_window(c, other);
+        xcb_flush(c);
+        const auto viewable = [&] {
+            auto* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, other), nullptr);
+            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            return shown;
+        };
+        ASSERT_TRUE(waitUntil(viewable, 10000));
+        // Activated through the window manager, as a program's window asks to be when it starts.
+        QProcess::execute("xdotool", {"windowactivate", QString::number(other)});
+        const auto focused = [&] {
+            auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+            const bool onOther = focus && focus->focus == other;
+            free(focus);
+            return onOther;
+        };
+        ASSERT_TRUE(waitUntil(focused, 10000));
 
-    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 5000))
-        << centreOf(screen).name().toStdString();
-    EXPECT_TRUE(
-        waitUntil([&] { return belongsTo(c, topmostAt(c, centre), host.process.processId()); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 5000))
+            << centreOf(screen).name().toStdString();
+        EXPECT_TRUE(
+            waitUntil([&] { return belongsTo(c, topmostAt(c, centre), host.process.processId()); }, 5000));
 
-    // After the grace, a key press through the X server ends it, whichever window has the focus.
-    for (int step = 0; step < 20 && host.process.state() != QProcess::NotRunning; ++step) {
-        QProcess::execute("xdotool", {"key", "space"});
-        pump(200);
+        // After the grace, a key press or a pointer move through the X server ends it, whichever window has
+        // the focus.
+        for (int step = 0; step < 20 && host.process.state() != QProcess::NotRunning; ++step) {
+            if (byKey)
+                QProcess::execute("xdotool", {"key", "space"});
+            else
+                QProcess::execute("xdotool", {"mousemove", QString::number(100 + step * 7),
+                                              QString::number(100 + step * 5)});
+            pump(200);
+        }
+        EXPECT_TRUE(host.ends()) << host.output().toStdString();
+        EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
+        xcb_disconnect(c);
     }
-    EXPECT_TRUE(host.ends()) << host.output().toStdString();
-    EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
-    xcb_disconnect(c);
 }
 
 TEST_F(SaverHostTest, HackModeDrawsAPreviewIntoTheGivenWindowAndStopsWhenItGoes)
