@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     setup.settingsWritable = false;
     AppDelegate delegate(setup);
 
-    // The picture thumbnails are made inside the import; video thumbnails are only queued there.
+    // Picture thumbnails are staged by the import itself; the hook only queues what it did not stage.
     WallpaperLibrary& library = delegate.library();
     qint64 thumbnailNs = 0;
     const auto maker = library.makeThumbnail;
@@ -69,10 +69,10 @@ int main(int argc, char** argv)
     const qint64 allMs = total.elapsed();
     std::printf("files %lld, imported %lld%s\n", qint64(paths.size()), qint64(library.items().size()),
                 first ? "" : " (none)");
-    std::printf("importAll %lld ms: thumbnail hook %lld ms (pictures drawn, videos queued), hash, copy and "
+    std::printf("importAll %lld ms: thumbnail hook %lld ms (queued), hash, copy and "
                 "index %lld ms\n",
                 importMs, thumbnailNs / 1000000, importMs - thumbnailNs / 1000000);
-    std::printf("video thumbnails after importAll returned %lld ms; total %lld ms%s\n", allMs - importMs, allMs,
+    std::printf("thumbnails after importAll returned %lld ms; total %lld ms%s\n", allMs - importMs, allMs,
                 waiting ? " (some thumbnails never came)" : "");
     return waiting ? 1 : 0;
 }

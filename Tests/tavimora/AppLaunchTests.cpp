@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QQuickWindow>
 
 using namespace tavimora;
@@ -210,7 +212,8 @@ TEST(AppLaunch, PlaylistStatesFollowScreensWhoseIdentityChanged)
     states.insert(resized(present.at(1)), carried);
     states.insert(QStringLiteral("gone|1x1"), carried);
 
-    const QStringList lines = capturedOutput([&] { delegate->playlistRunner().carryPlaylistsAcrossNewIDs(); });
+    const QStringList lines =
+        capturedOutput([&] { delegate->playlistRunner().carryPlaylistsAcrossNewIDs(); });
     EXPECT_EQ(lines, QStringList{"playlist on " + resized(present.at(0)) + " carried to " + present.at(0)});
     EXPECT_EQ(states.keys(), (QList<QString>{present.at(0), present.at(1)}));
     EXPECT_EQ(states.value(present.at(0)), carried);
@@ -242,6 +245,39 @@ TEST(AppLaunch, ThumbnailBackfillCountsWhatTheLibraryLacks)
     for (const LibraryItem& item : library.items())
         folder.write("Library/thumbs/" + item.id + ".jpg", "jpg");
     EXPECT_TRUE(capturedOutput([&] { delegate->backfillThumbnails(); }).isEmpty());
+}
+
+// The launch's backfill of pictures that lost their thumbnails gives the window's thread back at once: the
+// pictures are decoded in the background, and the window is told to read each thumbnail once it is written.
+TEST(AppLaunch, ThumbnailBackfillOfPicturesIsMadeOffTheWindowThread)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const auto maker = library.makeThumbnail;
+    library.makeThumbnail = {};
+    QStringList thumbnails;
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<LibraryItem> item = library.importItem(makeStill(
+            folder, QString("p%1.png").arg(i), QColor::fromHsv(i * 50, 200, 200), QSize(3000, 2000)));
+        ASSERT_TRUE(item);
+        thumbnails.append(library.thumbnailPath(*item));
+        ASSERT_FALSE(QFileInfo::exists(thumbnails.last()));
+    }
+    library.makeThumbnail = maker;
+    const qint64 generation = delegate->model().thumbnailGeneration();
+
+    delegate->backfillThumbnails();
+    EXPECT_EQ(delegate->model().thumbnailGeneration(), generation);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(thumbnails.begin(), thumbnails.end(),
+                               [](const QString& path) { return QFileInfo::exists(path); }) &&
+                   delegate->model().thumbnailGeneration() >= generation + thumbnails.size();
+        },
+        30000));
+    for (const QString& path : thumbnails)
+        EXPECT_EQ(QImage(path).size(), QSize(320, 180)) << path.toStdString();
 }
 
 // A clip no frame could be read from is not asked for again at the next launch while it stays the same;
@@ -283,7 +319,9 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
     auto delegate = makeDelegate(folder, setup);
     delegate->playbackControllerFactory = offlineController;
     PlacementController& placement = delegate->placement();
-    auto placed = [&] { return placement.stills.contains(*setup.content) && !placement.shownByScreen.isEmpty(); };
+    auto placed = [&] {
+        return placement.stills.contains(*setup.content) && !placement.shownByScreen.isEmpty();
+    };
 
     // The probe and the thumbnails each note whether the screens had their picture when they began.
     QList<bool> probedAfterPlacement;
@@ -302,7 +340,8 @@ TEST(AppLaunch, SlowLaunchWorkWaitsForTheFirstPlacement)
     QStringList lines = capturedOutput([&] { delegate->applicationDidFinishLaunching(); });
     EXPECT_TRUE(probedAfterPlacement.isEmpty()) << "nothing slow inside the launch sequence itself";
     EXPECT_TRUE(thumbnailAfterPlacement.isEmpty());
-    lines += capturedOutput([&] { ASSERT_TRUE(waitUntil([&] { return !probedAfterPlacement.isEmpty(); }, 10000)); });
+    lines += capturedOutput(
+        [&] { ASSERT_TRUE(waitUntil([&] { return !probedAfterPlacement.isEmpty(); }, 10000)); });
     test::pump(100);
 
     EXPECT_EQ(probedAfterPlacement, QList<bool>{true});
@@ -340,7 +379,8 @@ TEST(AppLaunch, AVideoIsMeasuredOnceAndShownBeforeTheLaunchWork)
     {
         QFile wrapper(tools + "/ffprobe");
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write("#!/bin/sh\necho run \"$*\" >> '" + QFile::encodeName(runs) + "'\nexec /usr/bin/ffprobe \"$@\"\n");
+        wrapper.write("#!/bin/sh\necho run \"$*\" >> '" + QFile::encodeName(runs) +
+                      "'\nexec /usr/bin/ffprobe \"$@\"\n");
         wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ToolLocator::setSearchFolders({tools, "/usr/bin"});
@@ -471,7 +511,9 @@ TEST(AppLaunch, TheFirstPictureIsPaintedBeforeThePlanAndTheSettingsAreWritten)
     PlacementController& placement = delegate->placement();
     const QString settingsPath = folder.file("settings.json");
     // Read as bytes: loading the document would write a missing one.
-    auto remembered = [&] { return QFile::exists(settingsPath) && test::readAll(settingsPath).contains("still.png"); };
+    auto remembered = [&] {
+        return QFile::exists(settingsPath) && test::readAll(settingsPath).contains("still.png");
+    };
 
     int swaps = 0;
     QList<int> swapsAtPlan;

@@ -77,9 +77,12 @@ TEST(DelegateHooks, ModelAndThumbnailCallbacksAnswerNeutrallyOnceTheDelegateIsGo
     TempFolder folder;
     auto delegate = makeDelegate(folder);
     AppModel& model = delegate->model();
+    const qint64 before = model.thumbnailGeneration();
     const std::optional<LibraryItem> item =
         delegate->library().importItem(makeStill(folder, "a.png", Qt::red));
     ASSERT_TRUE(item);
+    // Its thumbnail is made in the background, and the views told once it is written.
+    ASSERT_TRUE(waitUntil([&] { return model.thumbnailGeneration() > before; }, 20000));
     delegate->upscaleOfferFor = [](const LibraryItem&) {
         return AppModel::UpscaleOffer{true, true, QStringLiteral("Make it sharper")};
     };

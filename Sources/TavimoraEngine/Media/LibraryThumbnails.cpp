@@ -215,8 +215,16 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
         return;
     }
     case WallpaperKind::image:
-        if (const std::optional<QImage> frame = ImageWallpaper::upright(itemPath, QSize(kWidth, kHeight)))
+        // Off the caller's thread as well: a launch missing hundreds of large pictures' thumbnails would
+        // otherwise hold the window for the whole pass.
+        framePool()->start([itemPath, destination, whenLate = std::move(whenLate)] {
+            const std::optional<QImage> frame = ImageWallpaper::upright(itemPath, QSize(kWidth, kHeight));
+            if (!frame)
+                return;
             write(*frame, destination);
+            if (whenLate)
+                runOnMainThread(whenLate);
+        });
         return;
     default:
         return;

@@ -25,7 +25,7 @@ constexpr int kHeight = 180;
 constexpr int kVideoSizeLimitMs = 5000;
 
 // Installs the library's thumbnail makers and its image and video size readers, replacing any installed
-// before. `whenLate` runs on the main thread each time a video thumbnail is written after the maker has
+// before. `whenLate` runs on the main thread each time a thumbnail is written after the maker has
 // returned; it may be empty.
 void attach(WallpaperLibrary& library, std::function<void()> whenLate);
 
@@ -43,11 +43,10 @@ void writeStaged(const QImage& image, const QString& destination);
 // Writes the thumbnail now, on the calling thread; any thread.
 void write(const QImage& image, const QString& destination, AtomicFile::Flush flush = AtomicFile::Flush::now);
 
-// A video item's thumbnail is made in the background from the frame at max(trim start, 0) + 0.5 s (the
-// first frame when that one cannot be had; MediaTools::frameOrFirst, so a clip that gave no frame is not
-// read again while it stays the same); `whenLate` then runs on the main thread. An image item's is
-// written before this returns, from its first frame, upright; `whenLate` is not called for it. Other
-// kinds get nothing.
+// Made in the background; once written, `whenLate` runs on the main thread. A video item's thumbnail is
+// the frame at max(trim start, 0) + 0.5 s (the first frame when that one cannot be had;
+// MediaTools::frameOrFirst, so a clip that gave no frame is not read again while it stays the same); an
+// image item's is its first frame, upright. Other kinds get nothing.
 void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QString& destination,
                    std::function<void()> whenLate);
 

@@ -240,17 +240,26 @@ TEST(LibraryThumbnails, VideoThumbnailsComeLaterFromJustAfterTheTrimStart)
     EXPECT_FALSE(QFileInfo::exists(folder.file("b2.jpg")));
 }
 
-TEST(LibraryThumbnails, ImagesAreDoneAtOnceAndOtherKindsGetNothing)
+TEST(LibraryThumbnails, ImagesAreMadeInTheBackgroundAndOtherKindsGetNothing)
 {
     test::TempFolder folder;
     const QString picture = folder.file("picture.png");
     ASSERT_TRUE(bands(QSize(400, 225), {Qt::red, Qt::blue}, Qt::Horizontal).save(picture));
     int late = 0;
+    bool onMainThread = false;
     LibraryItem image("i1", WallpaperKind::image, "i1/picture.png", "Picture", "00");
-    LibraryThumbnails::makeThumbnail(image, picture, folder.file("i1.jpg"), [&] { ++late; });
+    LibraryThumbnails::makeThumbnail(image, picture, folder.file("i1.jpg"), [&] {
+        ++late;
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    EXPECT_EQ(late, 0); // it returns before the work is done
+    ASSERT_TRUE(test::waitUntil([&] { return late > 0; }, 30000));
+    EXPECT_EQ(late, 1);
+    EXPECT_TRUE(onMainThread);
     const QImage thumbnail = readJpeg(folder.file("i1.jpg"));
     ASSERT_EQ(thumbnail.size(), QSize(320, 180));
     EXPECT_TRUE(near(thumbnail.pixel(40, 90), Qt::red));
+    late = 0;
 
     for (WallpaperKind kind : {WallpaperKind::web, WallpaperKind::solid, WallpaperKind::none}) {
         LibraryItem other("w1", kind, "w1/picture.png", "Other", "00");
@@ -295,6 +304,7 @@ TEST(LibraryThumbnails, LargePicturesDecodedSmallStillCoverTheFrameUpright)
         LibraryItem item("i1", WallpaperKind::image, "i1/picture", "Picture", "00");
         const QString destination = folder.file(QFileInfo(c.picture).baseName() + "-thumb.jpg");
         LibraryThumbnails::makeThumbnail(item, c.picture, destination, {});
+        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(destination); }, 30000));
         const QImage thumbnail = readJpeg(destination);
         ASSERT_EQ(thumbnail.size(), QSize(320, 180));
         for (const auto& [at, colour] : c.expected)
@@ -449,6 +459,7 @@ TEST(LibraryThumbnails, PalettePicturesOfAnyDepthKeepTheirColours)
         const QString destination = folder.file(QString::fromLatin1(c.name) + "-thumb.jpg");
         LibraryItem item("i1", WallpaperKind::image, "i1/picture", "Picture", "00");
         LibraryThumbnails::makeThumbnail(item, path, destination, {});
+        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(destination); }, 30000));
         const QImage thumbnail = readJpeg(destination);
         ASSERT_EQ(thumbnail.size(), QSize(320, 180));
         EXPECT_TRUE(near(thumbnail.pixel(40, 90), c.left, 24))
