@@ -13,6 +13,7 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/DirectDecode.h"
 #include "Media/FirstFrames.h"
+#include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
 #include "Media/VideoWallpaper.h"
 #include "Processes/ToolLocator.h"
@@ -21,7 +22,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -278,6 +287,55 @@ TEST(AppLaunch, ThumbnailBackfillOfPicturesIsMadeOffTheWindowThread)
         30000));
     for (const QString& path : thumbnails)
         EXPECT_EQ(QImage(path).size(), QSize(320, 180)) << path.toStdString();
+}
+
+// Nothing of a picture is read on the window's thread: its stored file is a pipe that opens only once the
+// backfill has returned here. Read there instead, the backfill would hang until the pipe gave up (no
+// thumbnail then, either way: the pipe is closed unwritten).
+TEST(AppLaunch, ThumbnailBackfillOpensNoPictureOnTheWindowThread)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    WallpaperLibrary& library = delegate->library();
+    const auto maker = library.makeThumbnail;
+    library.makeThumbnail = {};
+    const std::optional<LibraryItem> item = library.importItem(makeStill(folder, "pipe.png", Qt::red));
+    ASSERT_TRUE(item);
+    library.makeThumbnail = maker;
+    const QByteArray stored = QFile::encodeName(library.path(*item));
+    ASSERT_TRUE(QFile::remove(library.path(*item)));
+    ASSERT_EQ(::mkfifo(stored.constData(), 0600), 0);
+
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool backfillReturned = false;
+    std::atomic<bool> openedAfterReturn = false;
+    std::atomic<bool> pipeDone = false;
+    std::thread pipe([&] {
+        bool inTime = false;
+        {
+            std::unique_lock lock(mutex);
+            inTime = returned.wait_for(lock, std::chrono::seconds(15), [&] { return backfillReturned; });
+        }
+        // Blocks until the reader opens its end; then closed unwritten.
+        const int fd = ::open(stored.constData(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+        openedAfterReturn = inTime;
+        pipeDone = true;
+    });
+
+    delegate->backfillThumbnails();
+    {
+        std::lock_guard lock(mutex);
+        backfillReturned = true;
+    }
+    returned.notify_all();
+    const bool done = waitUntil([&] { return pipeDone.load(); }, 30000);
+    pipe.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(openedAfterReturn);
+    LibraryThumbnails::waitForFrames();
 }
 
 // A clip no frame could be read from is not asked for again at the next launch while it stays the same;
