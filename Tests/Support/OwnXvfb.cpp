@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -14,12 +15,17 @@ const char* const kChildMark = "TAVIMORA_TEST_CHILD";
 
 }
 
-OwnXvfb::OwnXvfb(const QStringList& screens)
+OwnXvfb::OwnXvfb(const QStringList& screens, bool framebuffer)
 {
     // -displayfd 1: Xvfb picks a free display and names it on its standard output once it listens.
     QStringList arguments{"-displayfd", "1", "-nolisten", "tcp", "-noreset"};
     for (int i = 0; i < screens.size(); ++i)
         arguments << "-screen" << QString::number(i) << screens.at(i) + "x24";
+    if (framebuffer) {
+        m_framebuffer = m_folder.file("fb");
+        QDir(m_folder.path()).mkpath("fb");
+        arguments << "-fbdir" << m_framebuffer;
+    }
     m_xvfb.start("Xvfb", arguments);
     if (waitUntil([&] { return m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning; }, 20000) &&
         m_xvfb.canReadLine())
@@ -67,7 +73,8 @@ ChildRun runSelf(const QString& test, const QString& display, const QMap<QString
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     env.insert(kChildMark, "1");
-    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+                             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI"})
         env.remove(name);
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         env.insert(it.key(), it.value());
@@ -75,13 +82,22 @@ ChildRun runSelf(const QString& test, const QString& display, const QMap<QString
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
     ChildRun run;
-    if (!child.waitForFinished(120000))
+    if (!child.waitForFinished(180000))
         child.kill();
     child.waitForFinished(5000);
     run.output = QString::fromLocal8Bit(child.readAll());
     run.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
                  run.output.contains("[  PASSED  ] 1 test");
     return run;
+}
+
+QStringList ChildRun::lines(const QString& mark) const
+{
+    QStringList found;
+    for (const QString& line : output.split('\n'))
+        if (line.startsWith(mark))
+            found.append(line.mid(mark.size()).trimmed());
+    return found;
 }
 
 bool isChildRun()

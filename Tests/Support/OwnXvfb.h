@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -8,11 +10,12 @@
 namespace tavimora::test {
 
 // Xvfb with the given screens ("2560x1440", one X screen each) on a display of its own while it lives. It
-// never resets, so monitors set on it stay when the client that set them leaves.
+// never resets, so monitors set on it stay when the client that set them leaves. With `framebuffer`, it
+// keeps its screens in files in a folder of its own, where the window tests read what the screen shows.
 class OwnXvfb
 {
 public:
-    explicit OwnXvfb(const QStringList& screens);
+    explicit OwnXvfb(const QStringList& screens, bool framebuffer = false);
     ~OwnXvfb();
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;
@@ -22,8 +25,12 @@ public:
     // Defines RandR monitors on the first X screen, each "name WxH+X+Y"; the first takes the screen's
     // output, so the screen's own monitor gives way. The sentence of what failed, empty when all were set.
     QString setMonitors(const QStringList& monitors) const;
+    // The framebuffer files' folder (for TAVIMORA_TEST_FBDIR); empty without a framebuffer.
+    QString framebufferFolder() const { return m_framebuffer; }
 
 private:
+    TempFolder m_folder;
+    QString m_framebuffer;
     QProcess m_xvfb;
     QString m_display;
 };
@@ -33,6 +40,8 @@ struct ChildRun
 {
     bool passed = false;
     QString output;
+    // The lines the child printed that start with `mark`, without it.
+    QStringList lines(const QString& mark) const;
 };
 
 // Runs only `test` ("Suite.Name") of this test program again on `display`, with `environment` added (the

@@ -510,8 +510,9 @@ TEST(LinkImportFlow, APasteWhileBusyDoesNothingAndACancelEndsEveryWait)
         QStringList second;
         const QStringList lines = capturedOutput([&] {
             f.delegate->importLink(kLink);
-            if (c.busyIn)
+            if (c.busyIn) {
                 ASSERT_TRUE(waitUntil([&] { return f.phase() == *c.busyIn; }, 20000));
+            }
             second = capturedOutput([&] { f.delegate->importLink(kLink + "/other"); });
             // The cancel then stops a running downloader.
             if (c.busyIn == Phase::looking)
@@ -627,8 +628,9 @@ TEST(LinkImportFlow, TheResolutionSheetIsAnsweredAtMostOnce)
         });
         EXPECT_EQ(f.phase(), c.end);
         EXPECT_FALSE(f.model().link().picker);
-        if (!c.fetched.isEmpty())
+        if (!c.fetched.isEmpty()) {
             EXPECT_TRUE(hasLine(lines, c.fetched));
+        }
         EXPECT_EQ(stub.runs().count("download"), c.fetched.isEmpty() ? 0 : 1);
         EXPECT_TRUE(stagingFolders().isEmpty());
     }
@@ -751,8 +753,9 @@ TEST(LinkImportFlow, RetriesOnceWithTheShippedDownloaderAfterAPlainFailure)
             ASSERT_TRUE(f.waitForRest());
         });
         EXPECT_EQ(f.phase(), c.end);
-        if (c.note)
+        if (c.note) {
             EXPECT_EQ(f.model().link().note, c.note);
+        }
         // The shipped copy ran only for the retry, or only as the first attempt.
         EXPECT_EQ(shipped.runs().size(), c.sameCopy ? 1 : c.shippedRuns);
         const bool retried = c.shippedRuns > 0;

@@ -9,7 +9,7 @@
 #include "Lookup.h"
 #include "ModelFixture.h"
 #include "OnScreen.h"
-#include "OwnDisplay.h"
+#include "OwnXvfb.h"
 #include "Shell/RootView.h"
 #include "Shell/Sidebar.h"
 #include "TestSupport.h"
@@ -149,7 +149,7 @@ std::optional<Ink> inkAround(const QImage& image, const QRectF& box, qreal ratio
 // symbol's ink lies.
 TEST(OneColourSymbols, SymbolsAreWholeAndCentredAtEveryScaleFactor)
 {
-    if (isTestChild()) {
+    if (isChildRun()) {
         ModelFixture f;
         f.item(makeItem("0000000000a1", WallpaperKind::video, "a.mp4", "Clip")).screen("s1", "Left", true);
         MainWindow window(f.model, f.services, false);
@@ -195,11 +195,17 @@ TEST(OneColourSymbols, SymbolsAreWholeAndCentredAtEveryScaleFactor)
     const auto runAt = [](const char* name, const QList<std::pair<QString, QString>>& scaling) {
         SCOPED_TRACE(name);
         Run run;
-        OwnDisplay display;
-        EXPECT_TRUE(display.ok()) << "Xvfb did not start";
-        if (!display.ok())
+        const OwnXvfb display({QStringLiteral("3840x2160")}, true);
+        EXPECT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
+        if (display.display().isEmpty())
             return run;
-        const ChildRun child = runThisTestAgain(display.environment(scaling));
+        QMap<QString, QString> environment{
+            {QStringLiteral("TAVIMORA_TEST_FBDIR"), display.framebufferFolder()}};
+        for (const auto& [variable, value] : scaling)
+            environment.insert(variable, value);
+        const ChildRun child =
+            runSelf(QStringLiteral("OneColourSymbols.SymbolsAreWholeAndCentredAtEveryScaleFactor"),
+                    display.display(), environment);
         EXPECT_TRUE(child.passed) << child.output.toStdString();
         const QStringList ratio = child.lines(QStringLiteral("ratio: "));
         run.ratio = ratio.isEmpty() ? 0 : ratio.first().toDouble();
