@@ -110,6 +110,19 @@ void chunk(QByteArray& png, const char* type, const QByteArray& data)
 
 }
 
+// A token of the characters sites use, of any length, made the same way each run.
+QString longToken(qsizetype length, quint32 seed)
+{
+    static const QString chars =
+        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-_.~");
+    QString out(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = chars.at((seed >> 8) % chars.size());
+    }
+    return out;
+}
+
 QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>& palette,
                       const std::function<int(int x, int y)>& index)
 {

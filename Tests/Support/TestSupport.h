@@ -34,6 +34,9 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
 // Lets the event loop run for a while.
 void pump(int milliseconds);
 
+// A token of the characters sites use, of any length, made the same way each run.
+QString longToken(qsizetype length, quint32 seed);
+
 // A PNG whose pixels are palette indices `bitDepth` bits deep (1, 2, 4 or 8), written as it is, since
 // Qt's own writer chooses the depth itself. `palette` holds 0xRRGGBB colours; `index` gives each pixel's.
 QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>& palette,

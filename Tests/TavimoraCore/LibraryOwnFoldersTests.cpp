@@ -234,8 +234,9 @@ TEST(LibraryOwnFolders, StagingRefusesALinkOrAFileInPlaceOfItsFolder)
         EXPECT_TRUE(library.items().isEmpty());
         EXPECT_TRUE(everything(t.file("Library/items")).isEmpty());
         documents.expectUntouched();
-        if (QByteArray(c.planted) == "file")
+        if (QByteArray(c.planted) == "file") {
             EXPECT_EQ(readAll(t.file("Library/.incoming")), "a plain file");
+        }
     }
 }
 
@@ -470,7 +471,8 @@ TEST(LibraryRules, WhatAFileIsByItsNameThenByWhatItsFirstLookFound)
         EXPECT_EQ(verdict.kind, c.kind);
         EXPECT_EQ(verdict.playsAsIs, c.playsAsIs);
         EXPECT_EQ(verdict.refusal.value_or(QString()), QString::fromUtf8(c.refusal));
-        if (!c.look)
+        if (!c.look) {
             EXPECT_EQ(LibraryRules::kindOf(c.path), c.kind);
+        }
     }
 }

@@ -711,8 +711,9 @@ TEST(LibraryWriter, ALockThatCannotBeTakenKeepsBothProcessesFromWriting)
             EXPECT_EQ(readAll(target), "not the library's");
             break;
         case Lock::readOnly:
-            if (::geteuid() == 0)
+            if (::geteuid() == 0) {
                 EXPECT_TRUE(setImmutable(lock, false));
+            }
             EXPECT_EQ(readAll(lock), "");
             break;
         }
@@ -800,8 +801,9 @@ TEST(LibraryWriter, ContentWhoseRowLostItsFileGoesBackIntoThatRow)
         sea.tags = {"blue", "calm"};
         sea.missing = true;
         t.write("Library/library.json", QJsonDocument(QJsonArray{sea.toJson()}).toJson());
-        if (c.place != Place::gone)
+        if (c.place != Place::gone) {
             ASSERT_TRUE(QDir().mkpath(root + "/items/" + own));
+        }
         if (c.place == Place::holdsAnotherFile)
             t.write("Library/items/" + own + "/notes.txt", "the user's");
 
@@ -828,8 +830,9 @@ TEST(LibraryWriter, ContentWhoseRowLostItsFileGoesBackIntoThatRow)
         } else {
             EXPECT_EQ(readAll(root + "/items/" + own + "/sea.png"), "the sea");
         }
-        if (c.place == Place::holdsAnotherFile)
+        if (c.place == Place::holdsAnotherFile) {
             EXPECT_EQ(readAll(root + "/items/" + own + "/notes.txt"), "the user's");
+        }
         EXPECT_FALSE(QFileInfo::exists(root + "/items/" + orphan));
         EXPECT_EQ(readAll(root + "/thumbs/" + own + ".jpg"), "the folder's thumbnail");
 

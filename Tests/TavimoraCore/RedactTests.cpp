@@ -1,5 +1,7 @@
 #include "Diagnostics/Redact.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -414,19 +416,6 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
     }
 }
 
-// A token of the characters sites use, of any length, made the same way each run.
-QString longToken(qsizetype length, quint32 seed)
-{
-    static const QString chars =
-        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-_.~");
-    QString out(length, Qt::Uninitialized);
-    for (qsizetype i = 0; i < length; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = chars.at((seed >> 8) % chars.size());
-    }
-    return out;
-}
-
 // The start, middle and end of a value: none may be left.
 QString pieceLeft(const QString& text, const QString& value)
 {
@@ -473,7 +462,7 @@ TEST(Redact, AValueOfAnyLengthGoesWhole)
     for (const qsizetype length : {20'000, 100'000, 1'000'000}) {
         for (const QString& form : longValueForms()) {
             SCOPED_TRACE(form.toStdString() + " with " + std::to_string(length) + " characters");
-            const QString value = longToken(length, quint32(length + form.size()));
+            const QString value = test::longToken(length, quint32(length + form.size()));
             const QString line = "before " + QString(form).replace("%1", value) + " after";
             const QString once = Redact::secrets(line);
             EXPECT_EQ(pieceLeft(once, value), QString()) << once.left(200).toStdString();

@@ -85,19 +85,6 @@ QStringList linesAbout(const QString& address)
     };
 }
 
-// A token of the characters sites use, of any length, made the same way each run.
-QString longToken(qsizetype length, quint32 seed)
-{
-    static const QString chars =
-        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-_.~");
-    QString out(length, Qt::Uninitialized);
-    for (qsizetype i = 0; i < length; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = chars.at((seed >> 8) % chars.size());
-    }
-    return out;
-}
-
 // The start, middle and end of each value.
 QStringList piecesOf(const QStringList& values)
 {
@@ -137,6 +124,26 @@ protected:
         DiagnosticLog::setDirectory(m_savedDirectory);
         DiagnosticLog::startNewRun();
         qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    // Saves a bundle of the folder's logs and settings; its path, empty when none came in time.
+    QString saveBundle(int waitMs)
+    {
+        DiagnosticsBundle bundle;
+        QString zipPath;
+        bool finished = false;
+        QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
+            finished = true;
+            zipPath = zip;
+        });
+        DiagnosticsSnapshot snapshot;
+        snapshot.logFolder = m_folder.file("logs");
+        snapshot.settingsPath = m_folder.file("config/settings.json");
+        snapshot.crashReportsFrom = m_folder.file("crashes");
+        snapshot.diagnosticsTo = m_folder.file("out");
+        bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+        EXPECT_TRUE(waitUntil([&] { return finished; }, waitMs));
+        return zipPath;
     }
 
     TempFolder m_folder;
@@ -220,20 +227,7 @@ TEST_F(TokenRedaction, TheBundlesSettingsCopyStaysJsonWithNoNamedValueLeft)
     "tools": {"api_key": "ApiKey3", "private-key": {"d": "Deep4"}, "secret": 55555},
     "fit": "fill",
 })");
-    DiagnosticsBundle bundle;
-    QString zipPath;
-    bool finished = false;
-    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
-        finished = true;
-        zipPath = zip;
-    });
-    DiagnosticsSnapshot snapshot;
-    snapshot.logFolder = m_folder.file("logs");
-    snapshot.settingsPath = m_folder.file("config/settings.json");
-    snapshot.crashReportsFrom = m_folder.file("crashes");
-    snapshot.diagnosticsTo = m_folder.file("out");
-    bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
+    const QString zipPath = saveBundle(15000);
     ASSERT_FALSE(zipPath.isEmpty());
 
     const QMap<QString, QByteArray> zip = readZip(zipPath);
@@ -272,7 +266,7 @@ TEST_F(TokenRedaction, AValueOfAnyLengthGoesWholeThroughTheLogAndTheBundle)
     for (const qsizetype length : {20'000, 100'000, 1'000'000}) {
         for (const QString& form : forms) {
             SCOPED_TRACE(form.toStdString() + " with " + std::to_string(length) + " characters");
-            values << longToken(length, quint32(values.size() + 1));
+            values << test::longToken(length, quint32(values.size() + 1));
             const QString line = QString(form).replace("%1", values.last());
             const QStringList pieces = piecesOf({values.last()});
             const QStringList out = capturedOutput([&] { log(line); });
@@ -291,20 +285,7 @@ TEST_F(TokenRedaction, AValueOfAnyLengthGoesWholeThroughTheLogAndTheBundle)
                            {"path", QString("https://e.invalid/v?x=1&token=" + values.last())}};
     m_folder.write("config/settings.json", QJsonDocument(QJsonObject{{"lastWallpaper", last}}).toJson());
 
-    DiagnosticsBundle bundle;
-    QString zipPath;
-    bool finished = false;
-    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) {
-        finished = true;
-        zipPath = zip;
-    });
-    DiagnosticsSnapshot snapshot;
-    snapshot.logFolder = m_folder.file("logs");
-    snapshot.settingsPath = m_folder.file("config/settings.json");
-    snapshot.crashReportsFrom = m_folder.file("crashes");
-    snapshot.diagnosticsTo = m_folder.file("out");
-    bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 60000));
+    const QString zipPath = saveBundle(60000);
     ASSERT_FALSE(zipPath.isEmpty());
     const QMap<QString, QByteArray> zip = readZip(zipPath);
     const QString top = QFileInfo(zipPath).completeBaseName() + u'/';
