@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
@@ -39,7 +40,11 @@ void LazyGrid::setCount(int count)
 {
     const QString shownKey = m_shownKey;
     const int shownOffset = m_shownOffset;
+    const int shownColumn = m_shownColumn;
     m_count = std::max(0, count);
+    // With the grid's top in view, or nothing held, the first item takes the first place again.
+    if (shownKey.isEmpty())
+        m_lead = 0;
     followCurrentItem();
     if (m_oneTabStop)
         setFocusPolicy(m_count > 0 ? Qt::TabFocus : Qt::NoFocus);
@@ -55,7 +60,7 @@ void LazyGrid::setCount(int count)
     }
     measure();
     place(true);
-    bringBackShownItem(shownKey, shownOffset);
+    bringBackShownItem(shownKey, shownOffset, shownColumn);
 }
 
 void LazyGrid::noteShownItem()
@@ -68,16 +73,23 @@ void LazyGrid::noteShownItem()
     // Above the grid's top new items show as they come.
     if (shown <= 0)
         return;
-    // The item in the middle of the view is the one looked at.
-    const int rows = (m_count + m_columns - 1) / m_columns;
-    const int row = std::clamp((shown + height / 2) / stride, 0, rows - 1);
-    const int middle = viewport()->mapFrom(scrollView(), QPoint(scrollView()->width() / 2, 0)).x();
-    const int column = std::clamp((middle - m_left) / (m_columnWidth + m_metrics.spacing), 0, m_columns - 1);
-    m_shownKey = m_key(std::min(m_count - 1, row * m_columns + column));
-    m_shownOffset = shown - row * stride;
+    // The item under the pointer is the one looked at; with the pointer elsewhere, the one in the middle.
+    QWidget* view = scrollView();
+    QPoint at = view->mapFromGlobal(QCursor::pos());
+    if (!view->rect().contains(at) || !view->underMouse())
+        at = view->rect().center();
+    const QPoint inGrid = viewport()->mapFrom(view, at);
+    const int rows = (slotOf(m_count - 1) + m_columns) / m_columns;
+    const int row = std::clamp((shown + at.y()) / stride, 0, rows - 1);
+    const int column =
+        std::clamp((inGrid.x() - m_left) / (m_columnWidth + m_metrics.spacing), 0, m_columns - 1);
+    const int index = std::clamp(row * m_columns + column - m_lead, 0, m_count - 1);
+    m_shownKey = m_key(index);
+    m_shownColumn = slotOf(index) % m_columns;
+    m_shownOffset = shown - (slotOf(index) / m_columns) * stride;
 }
 
-void LazyGrid::bringBackShownItem(const QString& key, int offset)
+void LazyGrid::bringBackShownItem(const QString& key, int offset, int column)
 {
     if (key.isEmpty() || !m_key)
         return;
@@ -88,8 +100,17 @@ void LazyGrid::bringBackShownItem(const QString& key, int offset)
     const int stride = m_rowHeight + m_metrics.spacing;
     if (index < 0 || stride <= 0)
         return;
+    // Blank places before the first item keep the item in its column, so the row stays whole around it.
+    const int lead = ((column - index) % m_columns + m_columns) % m_columns;
+    if (lead != m_lead) {
+        m_lead = lead;
+        measure();
+        place(false);
+    }
     QScrollBar* bar = scrollBar();
-    const auto target = [&] { return bar->value() + (index / m_columns) * stride + offset - inView().first; };
+    const auto target = [&] {
+        return bar->value() + (slotOf(index) / m_columns) * stride + offset - inView().first;
+    };
     // The page grows with the grid only once the layouts above it have run.
     if (m_withPage && target() > bar->maximum())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -154,7 +175,7 @@ void LazyGrid::ensureVisible(int index)
 {
     if (index < 0 || index >= m_count || m_rowHeight <= 0)
         return;
-    const int top = (index / m_columns) * (m_rowHeight + m_metrics.spacing);
+    const int top = (slotOf(index) / m_columns) * (m_rowHeight + m_metrics.spacing);
     const auto [shown, height] = inView();
     QScrollBar* bar = scrollBar();
     if (top < shown)
@@ -309,7 +330,9 @@ LazyGrid::Shape LazyGrid::shapeFor(int width) const
     shape.rowHeight = std::max(1, m_height(shape.columnWidth));
     const int used = shape.columns * shape.columnWidth + (shape.columns - 1) * spacing;
     shape.left = std::max(0, (width - used) / 2);
-    const int rows = (m_count + shape.columns - 1) / shape.columns;
+    // The blank places before the first item count only in the columns they were left for.
+    const int lead = m_count > 0 && shape.columns == m_columns ? m_lead : 0;
+    const int rows = (m_count + lead + shape.columns - 1) / shape.columns;
     shape.content = rows > 0 ? rows * shape.rowHeight + (rows - 1) * spacing + m_metrics.bottomMargin : 0;
     return shape;
 }
@@ -317,6 +340,9 @@ LazyGrid::Shape LazyGrid::shapeFor(int width) const
 void LazyGrid::measure()
 {
     const Shape shape = shapeFor(viewport()->width());
+    // Other columns make other rows: the blank places no longer keep anything.
+    if (shape.columns != m_columns)
+        m_lead = 0;
     m_columns = shape.columns;
     m_columnWidth = shape.columnWidth;
     m_rowHeight = shape.rowHeight;
@@ -349,12 +375,12 @@ void LazyGrid::place(bool rebindLive)
     int first = 0;
     int last = -1;
     if (m_count > 0 && height > 0 && stride > 0) {
-        const int rows = (m_count + m_columns - 1) / m_columns;
+        const int rows = (slotOf(m_count - 1) + m_columns) / m_columns;
         const int firstRow = std::max(0, (shown - height) / stride);
         const int lastRow = std::min(rows - 1, (shown + 2 * height) / stride);
         if (shown + 2 * height >= 0 && lastRow >= firstRow) {
-            first = firstRow * m_columns;
-            last = std::min(m_count - 1, (lastRow + 1) * m_columns - 1);
+            first = std::max(0, firstRow * m_columns - m_lead);
+            last = std::min(m_count - 1, (lastRow + 1) * m_columns - 1 - m_lead);
         }
     }
 
@@ -391,8 +417,8 @@ void LazyGrid::place(bool rebindLive)
         cell->show();
     }
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
-        const int row = it.key() / m_columns;
-        const int column = it.key() % m_columns;
+        const int row = slotOf(it.key()) / m_columns;
+        const int column = slotOf(it.key()) % m_columns;
         it.value()->setGeometry(m_left + column * (m_columnWidth + m_metrics.spacing),
                                 row * stride - scrolled, m_columnWidth, m_rowHeight);
     }
@@ -549,7 +575,10 @@ bool LazyGrid::eventFilter(QObject* watched, QEvent* event)
             to = m_count - 1;
             break;
         case Qt::Key_PageUp:
-            to = std::max(index % m_columns, index - rowsPerPage * m_columns);
+            // The first item of the column at the most, whichever row it starts in.
+            to = index - rowsPerPage * m_columns;
+            while (to < 0)
+                to += m_columns;
             break;
         case Qt::Key_PageDown:
             to = index + rowsPerPage * m_columns;

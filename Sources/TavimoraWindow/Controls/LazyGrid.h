@@ -59,9 +59,10 @@ public:
     // What tells the items apart. With it, the current cell and the cell holding the focus follow their
     // item when items come or go before it, rather than staying at their place with another item.
     void setItemKey(ItemKey key);
-    // With an item key: while the view is scrolled into the grid, the row of the item in the middle of the
-    // view stays where it is when items come or go before it; when a whole number of rows comes or goes,
-    // every cell in view keeps its item.
+    // With an item key: while the view is scrolled into the grid, the tile under the pointer (or, with the
+    // pointer elsewhere, the one in the middle of the view) stays where it is when items come or go before
+    // it, and so does every tile in view: the grid leaves as many places blank before its first item as
+    // keep the columns, until items change again while its top is in view.
     void setHoldsView(bool on) { m_holdsView = on; }
 
     // The grid has no scroll bar of its own and is as high as all its rows; it scrolls with the nearest
@@ -119,7 +120,9 @@ private:
     void measure();
     void place(bool rebindLive);
     void noteShownItem();
-    void bringBackShownItem(const QString& key, int offset);
+    void bringBackShownItem(const QString& key, int offset, int column);
+    // Where item `index` stands among the grid's places, blank ones included.
+    int slotOf(int index) const { return index + m_lead; }
 
     MakeCell m_make;
     BindCell m_bind;
@@ -143,6 +146,9 @@ private:
     // The item in the middle of the view, and how far its row's top is from the view's top.
     QString m_shownKey;
     int m_shownOffset = 0;
+    int m_shownColumn = 0;
+    // Blank places before the first item, fewer than a row.
+    int m_lead = 0;
     bool m_withPage = false;
     QPointer<QAbstractScrollArea> m_page;
     // The widgets between the grid and the page's viewport: the grid's place in view changes when they move.

@@ -23,9 +23,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QCursor>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace tavimora::test {
 
@@ -275,6 +279,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlaylistsInWindow, ::testing::Values(Size::stand
                              return info.param == Size::least ? std::string("Least") : std::string("Default");
                          });
 
+namespace {
+
+struct NoToolTips : QObject
+{
+    NoToolTips() { qApp->installEventFilter(this); }
+    ~NoToolTips() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
+
+}
+
 // With a large library, items coming and going before the tiles in view leave the editor's grid where it
 // is: the tile under the pointer stays the same, on the screen too.
 TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
@@ -307,7 +322,13 @@ TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
         turnWheel(view, -5);
     ASSERT_TRUE(waitUntil([&] { return grid->mapTo(view, QPoint()).y() < -2000; }))
         << grid->mapTo(view, QPoint()).y();
-    const QPoint point = view->rect().center();
+    // The pointer rests on a tile left of the middle, as a person's about to tick it; a tile's tooltip,
+    // which comes and goes by its own timer, would stand over what is compared.
+    NoToolTips noToolTips;
+    QToolTip::hideText();
+    const QPoint point(view->width() / 4, view->height() / 2);
+    QCursor::setPos(view->mapToGlobal(point));
+    ASSERT_TRUE(waitUntil([&] { return view->underMouse(); }));
     const auto tileAt = [&]() -> TickTile* {
         for (QWidget* at = view->childAt(point); at; at = at->parentWidget())
             if (auto* tile = qobject_cast<TickTile*>(at))
@@ -322,32 +343,51 @@ TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
     ASSERT_NE(before, nullptr);
     ASSERT_FALSE(seenAround().isNull());
 
-    // A whole number of rows coming or going before the view leaves every tile in view where it was; any
-    // other number leaves the tile's row where it was, the tile moving along it.
+    // Any number of items coming or going before the view leaves every tile in view where it was: the tile
+    // under the pointer, and the first one in view.
     // The window settled at its size, so the columns stay as counted.
     pump(300);
     const int columns = grid->columns();
+    ASSERT_GT(columns, 2);
     const QList<LibraryItem> rowsImported = items("b", 7 * columns) + library;
     const QList<LibraryItem> someImported = items("c", 7 * columns + 2) + rowsImported;
     const QList<LibraryItem> rowsRemoved = someImported.mid(0, 20) + someImported.mid(20 + 3 * columns);
+    const QList<LibraryItem> oneRemoved = rowsRemoved.mid(0, 5) + rowsRemoved.mid(6);
     struct Case
     {
         const char* name;
         QList<LibraryItem> library;
-        bool wholeRows;
     };
     const Case cases[] = {
-        {"an import of whole rows lands newest first", rowsImported, true},
-        {"an import of rows and two", someImported, false},
-        {"whole rows before the view are removed", rowsRemoved, true},
-        {"items after the view are added", rowsRemoved + items("d", 5), true},
+        {"an import of whole rows lands newest first", rowsImported},
+        {"an import of rows and two", someImported},
+        {"whole rows before the view are removed", rowsRemoved},
+        {"one item before the view is removed", oneRemoved},
+        {"one item is imported", items("e", 1) + oneRemoved},
+        {"items after the view are added", items("e", 1) + oneRemoved + items("d", 5)},
+    };
+    const auto firstInView = [&]() -> QString {
+        QString first;
+        int top = INT_MAX, left = INT_MAX;
+        for (auto it = grid->liveCells().cbegin(); it != grid->liveCells().cend(); ++it) {
+            const QPoint at = view->mapFromGlobal(it.value()->mapToGlobal(QPoint()));
+            if (at.y() + it.value()->height() <= 0 || at.y() >= view->height())
+                continue;
+            if (at.y() < top || (at.y() == top && at.x() < left)) {
+                top = at.y();
+                left = at.x();
+                first = static_cast<TickTile*>(it.value())->itemID();
+            }
+        }
+        return first;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(tileAt(), nullptr);
         const QString itemID = tileAt()->itemID();
+        const QString firstID = firstInView();
         const QImage seenBefore = seenAround();
-        const int rowBefore = view->mapFromGlobal(tileAt()->mapToGlobal(QPoint())).y();
+        const QPoint placeBefore = view->mapFromGlobal(tileAt()->mapToGlobal(QPoint()));
         f.model.setItems(c.library);
         ASSERT_TRUE(waitUntil([&] { return grid->count() == c.library.size(); }));
         pump(100);
@@ -361,13 +401,13 @@ TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
         ASSERT_GE(at, 0);
         QWidget* tile = grid->cellFor(at);
         ASSERT_NE(tile, nullptr);
-        EXPECT_EQ(view->mapFromGlobal(tile->mapToGlobal(QPoint())).y(), rowBefore);
-        if (c.wholeRows) {
-            TickTile* after = tileAt();
-            ASSERT_NE(after, nullptr);
-            EXPECT_EQ(after->itemID().toStdString(), itemID.toStdString());
-            EXPECT_TRUE(ScreenReader::same(seenAround(), seenBefore, 0.01));
-        }
+        EXPECT_EQ(view->mapFromGlobal(tile->mapToGlobal(QPoint())), placeBefore);
+        TickTile* after = tileAt();
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->itemID().toStdString(), itemID.toStdString());
+        EXPECT_EQ(firstInView().toStdString(), firstID.toStdString());
+        const QImage seenAfter = seenAround();
+        EXPECT_TRUE(ScreenReader::same(seenAfter, seenBefore, 0.01));
     }
 }
 
