@@ -179,10 +179,18 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
                 self->openOrTell(folder);
         });
     };
-    // Showing a saved bundle: selected in its folder in the file manager.
+    // Showing a saved bundle: selected in its folder in the file manager. The user asked for the save, not
+    // for the showing: when nothing can show it, the log says so and the success notice stays.
     m_diagnostics->reveal = [self](const QString& path) {
-        if (self && self->revealExternally)
-            self->revealExternally(path);
+        FileManagerReveal::show(path, [self](const QString& folder) {
+            if (!self || !self->openExternally)
+                return;
+            self->openExternally(folder, [folder](bool opened) {
+                if (!opened)
+                    log(QStringLiteral("diagnostics: nothing here shows the folder ") + folder +
+                        QStringLiteral("; the bundle is saved there"));
+            });
+        });
     };
 }
 

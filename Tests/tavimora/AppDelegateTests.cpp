@@ -221,6 +221,20 @@ TEST(AppDelegateConstruction, WhatNothingOpensIsToldToTheUser)
     EXPECT_EQ(asked, QStringList{itemFolder});
     EXPECT_EQ(problem(), "Could not show the folder " + itemFolder +
                              ": there is no file manager on this computer to open it.");
+
+    // A saved bundle's showing was not asked for: when it fails, the save's own notice stays.
+    const QString zip = folder.write("bundle one.zip", "PK");
+    const AppModel::Notice saved =
+        AppModel::Notice::info(QStringLiteral("Diagnostics saved to bundle one.zip"));
+    delegate->model().setNotice(saved);
+    asked.clear();
+    const QStringList lines = capturedOutput([&] {
+        delegate->diagnostics().reveal(zip);
+        EXPECT_TRUE(waitUntil([&] { return !asked.isEmpty(); }, 8000));
+    });
+    EXPECT_EQ(asked, QStringList{folder.path()});
+    EXPECT_EQ(delegate->model().notice(), saved);
+    EXPECT_EQ(lines.filter("diagnostics: nothing here shows the folder " + folder.path()).size(), 1);
     DiagnosticLog::setDirectory(savedLogs);
 }
 
