@@ -438,6 +438,15 @@ TEST_F(SettingsPageTest, ScreenSaverPanelFollowsTheStatusAndKeepsTheOtherChoice)
         entries << whatPlays->itemText(i);
     EXPECT_EQ(entries, QStringList({"Same as my desktop", "Harbour", "Clock (as a picture)"}));
 
+    // A stored choice the picker cannot offer is named as it is: by its title while its row is kept.
+    for (const auto& [stored, shown] : {std::pair<QString, QString>{"m1", "Missing (its file is missing)"},
+                                        {"gone", "A wallpaper no longer in the library"}}) {
+        model.setScreensaver({stored, false});
+        EXPECT_EQ(whatPlays->currentText(), shown);
+        EXPECT_EQ(whatPlays->currentData().toString(), stored);
+    }
+    model.setScreensaver({std::nullopt, false});
+
     ASSERT_TRUE(pick(whatPlays, "Harbour"));
     click(reach<QCheckBox>("saver.sound"));
     EXPECT_EQ(actions.named("setScreensaver").back().arg<ScreensaverSettings>(0),
@@ -476,6 +485,18 @@ TEST_F(SettingsPageTest, LinkImportOffersStoredValuesAndCarriesWhatItDoesNotShow
     EXPECT_EQ(text("import.downloader"), "Using yt-dlp 2023.03.04, the system's copy; not checked yet.");
     model.setDownloaderVersion(std::nullopt);
     model.setDownloaderCopy(DownloaderCopy::shipped);
+
+    // Under the downloader's switch, the page names both things Tavimora does online by itself.
+    QLabel* explanation = nullptr;
+    for (QLabel* label : page->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains("does online by itself"))
+            explanation = label;
+    ASSERT_NE(explanation, nullptr);
+    const auto top = [&](QWidget* w) { return w->mapTo(page.get(), QPoint(0, 0)).y(); };
+    EXPECT_GT(top(explanation), top(find<QCheckBox>("import.autoUpdate")));
+    EXPECT_LT(top(explanation), top(find<QLabel>("import.downloader")));
+    for (const char* named : {"Keeping it up to date", "a newer Tavimora while its update check is on"})
+        EXPECT_TRUE(explanation->text().contains(named)) << named;
     EXPECT_EQ(text("import.codecs"),
               "This computer decodes H.264. Only H.264, so nothing above 1080p will play.");
 

@@ -221,7 +221,11 @@ void ScreenEditor::showModel()
         m_wallpaper->addItem(item.title, item.id);
     m_wallpaper->setCurrentIndex(m_wallpaper->findData(now.itemID.value_or(QString())));
 
-    m_shared->setText(QStringLiteral("Showing ") + m_model.showingTitle() +
+    // The title is the player bar's, capitalised to stand alone; inside a sentence "nothing" reads lower
+    // case.
+    const bool showsSomething = m_model.item(m_model.showingItemID()) || m_model.showingPath();
+    m_shared->setText(QStringLiteral("Showing ") +
+                      (showsSomething ? m_model.showingTitle() : QStringLiteral("no wallpaper")) +
                       QStringLiteral(", like every screen without its own."));
     m_paused->setChecked(now.paused);
 }

@@ -133,8 +133,12 @@ void ScreenSaverPanel::showEntries()
     // A choice the library no longer offers stays stored as it is; the picker says so rather than
     // pretend another entry is chosen.
     const QString stored = m_model.screensaver().itemId.value_or(kSameAsDesktop);
-    if (m_whatPlays->findData(stored) < 0)
-        m_whatPlays->addItem(QString::fromUtf8("A wallpaper no longer in the library"), stored);
+    if (m_whatPlays->findData(stored) < 0) {
+        const std::optional<LibraryItem> kept = m_model.item(stored);
+        m_whatPlays->addItem(kept ? kept->title + QStringLiteral(" (its file is missing)")
+                                  : QStringLiteral("A wallpaper no longer in the library"),
+                             stored);
+    }
     SettingsRows::select(m_whatPlays, stored);
 }
 

@@ -269,6 +269,8 @@ TEST_F(ScreenEditorTest, ControlsFollowTheModelAndChangesSendWholeAssignments)
 {
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    EXPECT_EQ(editor.findChild<QLabel*>("screen.shared")->text(),
+              "Showing no wallpaper, like every screen without its own.");
     model.setShowingItemID("pic");
     EXPECT_TRUE(radio("shared")->isChecked());
     EXPECT_EQ(editor.findChild<QLabel*>("screen.shared")->text(),
