@@ -4,7 +4,9 @@
 #include "Controls/Thumbnail.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
+#include "OnScreen.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTest>
@@ -53,19 +55,28 @@ TEST(PlayerBar, FollowsTheModel)
     ASSERT_NE(f.thumbnail(), nullptr);
     EXPECT_TRUE(f.thumbnail()->isVisible());
     EXPECT_EQ(f.thumbnail()->item().id, "0000000000a1");
-    EXPECT_NE(f.status()->palette().color(f.status()->foregroundRole()), Theme::crimson());
+    // Judged by what the screen shows: a crimson line only while something stops the wallpaper.
+    const auto crimsonInk = [](QWidget* label) {
+        QApplication::processEvents();
+        const QImage seen = seenOnScreen(label);
+        EXPECT_FALSE(seen.isNull());
+        return pixelsNear(seen, Theme::crimson(), 30);
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.bar));
+    EXPECT_EQ(crimsonInk(f.status()), 0);
 
     f.model.setStoppedBecause(QStringLiteral("on battery"));
     f.model.setManuallyPaused(true);
     EXPECT_EQ(f.status()->text(), "Stopped: on battery");
-    EXPECT_EQ(f.status()->palette().color(f.status()->foregroundRole()), Theme::crimson());
+    EXPECT_GT(crimsonInk(f.status()), 10);
     EXPECT_EQ(f.pause()->toolTip(), "Resume");
     // Inside the bar too, the held-quiet sound label draws in crimson.
     f.model.setSoundMuted(false);
     f.model.setVolume(0.4);
     f.model.setAudible(false);
     auto* sound = byId<QLabel>(&f.bar, "sound.label");
-    EXPECT_EQ(sound->palette().color(sound->foregroundRole()), Theme::crimson());
+    ASSERT_TRUE(sound->isVisible());
+    EXPECT_GT(crimsonInk(sound), 3);
     EXPECT_EQ(f.pause()->accessibleName(), "Resume");
 
     // An id the library no longer holds: the placeholder, and the title from the path.

@@ -109,7 +109,7 @@ TEST(ButtonLooks, ThePagesActionsAreProminent)
     LibraryItem clip = makeItem("0000000000c1", WallpaperKind::video, "clip.mp4", "Clip");
     clip.sourceURL = QStringLiteral("https://example.com/clip");
     clip.crop = CropRect{0.1, 0.1, 0.5, 0.5};
-    f.item(clip).screen("s1", "Left", true);
+    f.item(clip).item("0000000000p1", WallpaperKind::image, "still.png").screen("s1", "Left", true);
     RootView root(f.model, f.services);
     root.resize(1120, 740);
     root.show();
@@ -128,9 +128,10 @@ TEST(ButtonLooks, ThePagesActionsAreProminent)
     root.openItem("0000000000c1");
     expectProminent(&root, {"detail.apply", "detail.reveal", "detail.source", "detail.remove", "detail.crop",
                             "detail.cropReset", "detail.pingPongCancel", "detail.pingPongRebuild"});
-    for (const char* id : {"detail.upscaleCancel", "detail.upscaleRebuild"})
-        if (auto* button = findById<QAbstractButton>(&root, id))
-            EXPECT_EQ(buttonLook(button), ButtonLook::prominent) << id;
+    // Only a picture has the upscale panel.
+    root.showPage(Page::library);
+    root.openItem("0000000000p1");
+    expectProminent(&root, {"detail.upscaleCancel", "detail.upscaleRebuild"});
 
     CropTrimEditor editor(clip, f.model, f.services, [](std::optional<LibraryItem>) {});
     expectProminent(&editor, {"crop.whole", "trim.whole", "crop.cancel", "crop.save"});

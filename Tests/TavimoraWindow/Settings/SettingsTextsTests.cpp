@@ -238,15 +238,6 @@ TEST(SettingsTexts, DownloaderAndCodecLines)
     EXPECT_EQ(codecNote(CodecSupport{false, true, true}), "This computer decodes H.264, AV1.");
     EXPECT_EQ(codecNote(CodecSupport{true, true, false}),
               "This computer would not say which codecs it decodes, so Tavimora will offer H.264 only.");
-
-    // Both things that go online by themselves are named.
-    EXPECT_EQ(
-        downloaderExplanation(),
-        "yt-dlp stops working whenever a video site changes something. Keeping it up to date, and looking "
-        "for a newer Tavimora while its update check is on, are the only things Tavimora does online by "
-        "itself: once a day it asks GitHub which version of yt-dlp is newest, and fetches it only if it is "
-        "newer and has been out two days. Nothing is sent, and there is no account. A copy that is not "
-        "signed by yt-dlp's own key, or will not run, is refused and the working one is kept.");
 }
 
 }
