@@ -122,6 +122,7 @@ struct Track
     QList<ChunkRun> runs;
     bool sound = false;
     bool oneTickEach = false; // one time-to-sample entry, of one tick: audio frames, not packets
+    qint64 edits = 0;         // edit list entries the track's boxes claim
 };
 
 struct Survey
@@ -162,7 +163,8 @@ struct Survey
     }
 
     // Samples the sample-to-chunk table gives the track's chunks. A demuxer indexes every sample, except
-    // that the frames of sound whose samples last one tick each are cut into packets of 160 and more.
+    // that the frames of sound whose samples last one tick each are cut into packets of 160 and more; it
+    // then builds the index again for every edit, each of which may take the whole track.
     void finish(const Track& track)
     {
         qint64 fromChunks = 0;
@@ -177,7 +179,8 @@ struct Survey
             packets = add(packets, multiply((run.samplesPerChunk + 159) / 160, covered));
         }
         samples = add(samples, std::max(track.sampleSizes, fromChunks));
-        indexEntries = add(indexEntries, track.sound && track.oneTickEach ? packets : track.sampleSizes);
+        const qint64 entries = track.sound && track.oneTickEach ? packets : track.sampleSizes;
+        indexEntries = add(indexEntries, multiply(entries, std::max<qint64>(1, track.edits)));
     }
 
     // A sample description's boxes follow fields whose length depends on the codec and its version, so
@@ -429,6 +432,7 @@ struct Survey
             }
             qint64 count = 0;
             if (table(box, 0, version == 1 ? 20 : 12, &count)) {
+                owner->edits = add(owner->edits, count);
                 edits = add(edits, count);
                 tooLarge = tooLarge || edits > limits.edits;
             }

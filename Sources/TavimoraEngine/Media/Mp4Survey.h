@@ -23,7 +23,8 @@ enum class Verdict {
 
 struct Limits
 {
-    // Index entries over all tracks (an entry costs a demuxer some 50 bytes, and a copy while it edits).
+    // Index entries over all tracks, a track's samples counted once for each entry of its edit list (an
+    // entry costs a demuxer some 50 bytes, and a copy while it edits).
     qint64 indexEntries = qint64(1) << 20;
     int tracks = 64;
     qint64 edits = 64;

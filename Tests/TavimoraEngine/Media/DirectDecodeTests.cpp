@@ -1,4 +1,5 @@
 #include "Media/DirectDecode.h"
+#include "Media/FirstFrames.h"
 #include "Media/MediaTools.h"
 #include "Media/Mp4Survey.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -198,6 +200,49 @@ QByteArray moved(const QByteArray& bytes, qsizetype from, qsizetype to)
     const QByteArray box = bytes.mid(from, sizeAt(bytes, from));
     const QByteArray without = resized(bytes, from, {}, -box.size());
     return resized(without, to, box, box.size());
+}
+
+// A clip of `samples` one-byte samples in one chunk, a tick each at 30 ticks a second, whose edit list
+// shows the whole track `edits` times over; its sample description is `description`'s (a real one).
+QByteArray editedClip(const QByteArray& description, quint32 samples, quint32 edits)
+{
+    const auto box = [](const QByteArray& type, const QByteArray& contents) -> QByteArray {
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(8 + contents.size()), head.data());
+        return head + type + contents;
+    };
+    const auto words = [](std::initializer_list<quint32> values) {
+        QByteArray bytes;
+        for (const quint32 value : values) {
+            QByteArray word(4, Qt::Uninitialized);
+            qToBigEndian<quint32>(value, word.data());
+            bytes += word;
+        }
+        return bytes;
+    };
+    const QByteArray matrix = words({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
+    const QByteArray ftyp = box("ftyp", "isom" + words({0x200}) + "isomiso2avc1mp41");
+    const QByteArray mvhd = box("mvhd", words({0, 0, 0, 30, samples * edits, 0x10000, 0x01000000, 0, 0}) +
+                                            matrix + QByteArray(24, '\0') + words({2}));
+    const QByteArray tkhd = box("tkhd", words({3, 0, 0, 1, 0, samples * edits, 0, 0, 0, 0}) + matrix +
+                                            words({64 << 16, 64 << 16}));
+    QByteArray list = words({0, edits});
+    for (quint32 i = 0; i < edits; ++i)
+        list += words({samples, 0, 0x10000});
+    const QByteArray tables = description + box("stts", words({0, 1, samples, 1})) +
+                              box("stsc", words({0, 1, 1, samples, 1})) + box("stsz", words({0, 1, samples}));
+    const auto movie = [&](quint32 mediaAt) -> QByteArray {
+        const QByteArray stbl = box("stbl", tables + box("stco", words({0, 1, mediaAt})));
+        const QByteArray minf =
+            box("minf", box("vmhd", words({1, 0, 0})) +
+                            box("dinf", box("dref", words({0, 1}) + box("url ", words({1})))) + stbl);
+        const QByteArray mdia =
+            box("mdia", box("mdhd", words({0, 0, 0, 30, samples, 0x55c40000})) +
+                            box("hdlr", words({0, 0}) + "vide" + QByteArray(13, '\0')) + minf);
+        return box("moov", mvhd + box("trak", tkhd + box("edts", box("elst", list)) + mdia));
+    };
+    const qsizetype head = ftyp.size() + movie(0).size();
+    return ftyp + movie(quint32(head + 8)) + box("mdat", QByteArray(qsizetype(samples), '\0'));
 }
 
 bool near(QRgb pixel, QRgb expected)
@@ -587,6 +632,60 @@ TEST(DirectDecode, AHeaderClaimingMoreThanItHoldsIsRefusedWithinTheLimits)
             // Each holds a video track: a measuring that ran into a bound is no answer, never "no video".
             EXPECT_NE(measured.status, 1);
         }
+    }
+}
+
+// A clip of 100,000 one-byte samples whose edit list shows the whole track 64 times passed the survey,
+// which counted edits and samples each within its limit: the libraries index every sample once for each
+// edit, 6.4 million entries, some 150 MB and seconds past the launch's limit on the read. What they will
+// build, samples times edits in every track, is held to the index limit: that clip is left to the tools
+// and read here within the usual memory, and edits over fewer samples are still read here.
+TEST(DirectDecode, SamplesShownByManyEditsAreCountedOnceForEachEdit)
+{
+    TempFolder folder;
+    const QString plain = folder.file(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(makeMedia(plain, lavfi(QStringLiteral("testsrc2=size=64x64:rate=30"), 1) + h264()));
+    const QByteArray bytes = readAll(plain);
+    const qsizetype at = bytes.indexOf("stsd") - 4;
+    ASSERT_GT(at, 0);
+    const QByteArray description = bytes.mid(at, sizeAt(bytes, at));
+    struct Case
+    {
+        const char* name;
+        quint32 samples;
+        quint32 edits;
+        bool readHere;
+    };
+    const QList<Case> cases{
+        {"one-edit.mp4", 100000, 1, true},
+        {"short-track-many-edits.mp4", 15000, 64, true},
+        {"whole-track-64-times.mp4", 100000, 64, false},
+    };
+    const ChildRead normal = readInChild(plain, FirstFrames::kDecodeLimitMs);
+    ASSERT_TRUE(normal.ended);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            folder.write(QString::fromLatin1(c.name), editedClip(description, c.samples, c.edits));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Mp4Survey::Verdict verdict = Mp4Survey::survey(fd, QFileInfo(path).size());
+        ::close(fd);
+        EXPECT_EQ(verdict, c.readHere ? Mp4Survey::Verdict::fits : Mp4Survey::Verdict::tooLarge);
+
+        // As the launch reads the wallpaper, with its limit.
+        const ChildRead read = readInChild(path, FirstFrames::kDecodeLimitMs);
+        ASSERT_TRUE(read.ended);
+        EXPECT_EQ(read.track, c.readHere);
+        // A million entries at some 50 bytes is what the index limit lets a read here take.
+        EXPECT_LT(read.peakKilobytes, normal.peakKilobytes + 64 * 1024)
+            << read.peakKilobytes << " KB against " << normal.peakKilobytes << " KB for a plain clip";
+
+        // Nothing is lost: ffprobe, in a process of its own, measures what is not read here.
+        const MediaTools::VideoProbe measured = DirectDecode::measure(path, 20000);
+        EXPECT_TRUE(measured.answered);
+        ASSERT_TRUE(measured.track.has_value());
+        EXPECT_EQ(measured.track->displaySize, QSize(64, 64));
     }
 }
 
