@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral(R"(https:\/\/e\/token\/%1\/x)"),
         QStringLiteral("Cookie: sid=%1; theme=dark"),
         QStringLiteral(R"({"Authorization": "Bearer %1"})"),
+        QStringLiteral("cb?a=1%5Cu0026access_token%5Cu003d%1%5Cu0026b=2"),
+        QStringLiteral("u=%255Cu0026token%255Cu003d%1"),
+        QStringLiteral("u=tok%65n%5Cu003d%1"),
+        QStringLiteral("r?next=%5C%2Ftoken%5C%2F%1"),
+        QStringLiteral(R"(cb?a=1\x26token\x3d%1)"),
+        QStringLiteral("could not read api_key/%1"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     // A long secret too: a pattern that repeats a group per character gives up on a long value.

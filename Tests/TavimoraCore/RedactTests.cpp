@@ -381,6 +381,10 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         "token = %1",
         "X-Api-Key: %1",
         R"(token=\"%1\")",
+        "cb?a=1%5Cu0026access_token%5Cu003d%1%5Cu0026b=2",
+        "u=tok%65n%5Cu003d%1",
+        "r?next=%5C%2Ftoken%5C%2F%1",
+        "could not read api_key/%1",
     };
     quint32 seed = 12345;
     const auto next = [&seed](int bound) {
@@ -536,4 +540,78 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Redact::fileName(c.path), c.name);
     }
+}
+
+// A browser writes a page's backslash as "%5C", so a JSON escape may itself be percent-encoded, and any
+// escape may hide inside another: each is read through, in whatever order, until nothing changes.
+TEST(Redact, EscapesOfEveryKindInAnyOrderAndDepth)
+{
+    expectAll({
+        {"a JSON escape percent-encoded", "cb?a=1%5Cu0026access_token%5Cu003dQm9vT2xh%5Cu0026b=2",
+         "cb?a=1%5Cu0026access_token%5Cu003d<redacted>%5Cu0026b=2"},
+        {"the same encoded twice", "cb?a=1%255Cu0026token%255Cu003dQm9vT2xh",
+         "cb?a=1%255Cu0026token%255Cu003d<redacted>"},
+        {"a name's letter as an encoded JSON escape", "u=%5Cu0074oken=Qm9vT2xh&v=2",
+         "u=%5Cu0074oken=<redacted>&v=2"},
+        {"a percent escape in the name, an encoded JSON escape after it", "u=tok%65n%5Cu003dQm9vT2xh",
+         "u=tok%65n%5Cu003d<redacted>"},
+        {"escaped slashes percent-encoded", "r?next=%5C%2Ftoken%5C%2FQm9vT2xh",
+         "r?next=%5C%2Ftoken%5C%2F<redacted>"},
+        {"script escapes", R"(cb?a=1\x26access_token\x3dQm9vT2xh\x26b=2)",
+         R"(cb?a=1\x26access_token\x3d<redacted>\x26b=2)"},
+        {"script escapes percent-encoded", "cb?a=1%5Cx26token%5Cx3DQm9vT2xh",
+         "cb?a=1%5Cx26token%5Cx3D<redacted>"},
+        {"a percent escape inside a JSON escape, encoded again", R"(token\u0025253DQm9vT2xh)",
+         R"(token\u0025253D<redacted>)"},
+        {"JSON inside a JSON string", R"({\"u\":\"cb?a=1\\u0026token\\u003dQm9vT2xh\"})",
+         R"({\"u\":\"cb?a=1\\u0026token\\u003d<redacted>\"})"},
+        {"a script's own percent form", "a=1%u0026token%u003dQm9vT2xh", "a=1%u0026token%u003d<redacted>"},
+        {"character references", "a=1&#38;token&#x3D;Qm9vT2xh x", "a=1&#38;token&#x3D;<redacted> x"},
+        {"every form in one name", "%255Cx26access%255Fto%5Cu006Ben%25253DQm9vT2xh",
+         "%255Cx26access%255Fto%5Cu006Ben%25253D<redacted>"},
+        {"a value spanning forms goes whole", "token%5Cu003dQm9v%5Cu0054%252Dxh next",
+         "token%5Cu003d<redacted> next"},
+        {"escapes of ordinary text stay",
+         R"(file:///a/My%5CClip%20%u00e9.mp4 caf&#233; \x41 \\n keyframes%5Cu003d1 50%)",
+         R"(file:///a/My%5CClip%20%u00e9.mp4 caf&#233; \x41 \\n keyframes%5Cu003d1 50%)"},
+    });
+    // Beyond any sensible depth the encoded run goes whole rather than being read, whatever the escape.
+    QString deep = QStringLiteral(R"(\u0074oken=abc)");
+    for (int i = 0; i < 20; ++i)
+        deep = QString(deep).replace(u'\\', QStringLiteral("%5C")).replace(u'%', QStringLiteral("\\u0025"));
+    EXPECT_EQ(Redact::secrets("a " + deep + " b"), "a <redacted> b");
+}
+
+// A log line names a file by its last part; for an address that part may be a key's value with its
+// name before it.
+TEST(Redact, AKeysNameStartingAWordMarksTheSegmentAfterIt)
+{
+    expectAll({
+        {"after a space", "could not read api_key/Qm9vT2xh", "could not read api_key/<redacted>"},
+        {"up to the reason", "could not read token/Qm9vT2xh: gone", "could not read token/<redacted> gone"},
+        {"in brackets", "settings: NOT saved (remembered client_secret/Qm9vT2xh): x",
+         "settings: NOT saved (remembered client_secret/<redacted> x"},
+        {"at the start, up to the query", "Access-Token/Qm9vT2xh?x=1", "Access-Token/<redacted>?x=1"},
+        {"in quotes", "remembered that 'secret_key/Qm9vT2xh' flashes",
+         "remembered that 'secret_key/<redacted>' flashes"},
+        {"longer words, dotted names and folders stay",
+         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g",
+         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g"},
+    });
+}
+
+// The downloader's advice names the cookie option in a sentence; a cookie file or a header still goes.
+TEST(Redact, AWordOfASentenceAfterAnOptionStays)
+{
+    expectAll({
+        {"the downloader's advice",
+         "ERROR: [youtube] x: Sign in to confirm you're not a bot. Use --cookies-from-browser or --cookies "
+         "for the authentication. See the FAQ",
+         "ERROR: [youtube] x: Sign in to confirm you're not a bot. Use --cookies-from-browser or --cookies "
+         "for the authentication. See the FAQ"},
+        {"a word ending its sentence", "Use --cookies instead.", "Use --cookies instead."},
+        {"a cookie file named like a word after an equals sign", "--cookies=for", "--cookies=<redacted>"},
+        {"a header", "--add-header for:x", "--add-header <redacted>"},
+        {"a password may be any word", "--password for", "--password <redacted>"},
+    });
 }

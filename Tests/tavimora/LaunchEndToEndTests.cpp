@@ -491,11 +491,18 @@ TEST(LaunchEndToEnd, TheTakeBackComesAfterTheFirstPictureAndReadsALeftFolderOnce
 namespace {
 
 // Launches on the address, waits until it is remembered, and checks that no log file nor the output
-// holds any of the secrets.
+// holds any of the secrets: not the day's log, not the transcript in the private runtime folder.
 void expectNoLogHolds(const QString& address, const QStringList& secrets)
 {
     TempFolder folder;
-    AppRun run(folder, {"--wallpaper", address});
+    ASSERT_TRUE(QDir().mkpath(folder.file("runtime")));
+    QFile::setPermissions(folder.file("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", folder.file("runtime"));
+    AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
+                folder.file("state.json"), "--wallpaper", address},
+               environment);
     ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
     ASSERT_TRUE(run.waitFor("settings: remembered")) << run.output().toStdString();
     run.signal(SIGTERM);
@@ -503,9 +510,13 @@ void expectNoLogHolds(const QString& address, const QStringList& secrets)
 
     EXPECT_TRUE(run.output().contains("launched.")) << run.output().toStdString();
     QStringList files;
-    QDirIterator it(folder.file("logs"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
+    for (const QString& place : {folder.file("logs"), folder.file("runtime")}) {
+        QDirIterator it(place, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+    }
+    EXPECT_TRUE(files.contains(folder.file("runtime/tavimora/tavimora.log")))
+        << files.join(u' ').toStdString();
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
         const QByteArray text = readAll(file);
@@ -531,6 +542,20 @@ TEST(LaunchEndToEnd, AQuotedTokenAndAKeyMemberInAWallpaperAddressReachNoLog)
 {
     expectNoLogHolds(R"(https://e.invalid/v?x=1&token="DqTokValue77"&q={"api_key":"JsKeyValue99"})",
                      {"DqTokValue77", "JsKeyValue99"});
+}
+
+// The log names the wallpaper by its last part ("could not read api_key/V", "screen … -> api_key/V",
+// "settings: remembered api_key/V"): there the key's name still marks the value after it.
+TEST(LaunchEndToEnd, AKeysValueAsTheLastSegmentOfAWallpaperAddressReachesNoLog)
+{
+    const QStringList names{"token",      "access_token", "access-token", "accesstoken",  "refresh_token",
+                            "id_token",   "auth_token",   "api_key",      "apikey",       "api-key",
+                            "access_key", "private_key",  "secret_key",   "client_secret"};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString value = "SegTok" + QString(name).remove(u'_').remove(u'-') + "Zx9";
+        expectNoLogHolds("https://e.invalid/v1/" + name + "/" + value, {value});
+    }
 }
 
 // Started as root with its sandbox on, the web engine ends the whole process. The sandbox stays on: without

@@ -29,6 +29,11 @@ struct Planted
     QStringList secrets;
 };
 
+// The names a path segment holding a credential goes by, in their spellings.
+const QStringList kSegmentNames{"token",      "access_token", "access-token", "accesstoken",  "refresh_token",
+                                "id_token",   "auth_token",   "api_key",      "apikey",       "api-key",
+                                "access_key", "private_key",  "secret_key",   "client_secret"};
+
 const QList<Planted>& plantedTokens()
 {
     static const QList<Planted> planted{
@@ -62,7 +67,48 @@ const QList<Planted>& plantedTokens()
         {"fields",
          "https://e.invalid/v#token: FieldTok11 token = SpacedTok22 X-Api-Key: HeaderKey33",
          {"FieldTok11", "SpacedTok22", "HeaderKey33"}},
+        // A sandboxed page's JSON escapes reach the log with the backslash written as "%5C".
+        {"a JSON escape percent-encoded",
+         "https://e.invalid/cb?a=1%5Cu0026access_token%5Cu003dPcJson01%5Cu0026b=2",
+         {"PcJson01"}},
+        {"a JSON escape encoded twice",
+         "https://e.invalid/cb?a=1%255Cu0026token%255Cu003dPcTwice02",
+         {"PcTwice02"}},
+        {"a name's letter as an encoded JSON escape",
+         "https://e.invalid/v?u=%5Cu0074oken=PcLetter03",
+         {"PcLetter03"}},
+        {"a percent escape and an encoded JSON escape in one name",
+         "https://e.invalid/v?u=tok%65n%5Cu003dPcMixed04",
+         {"PcMixed04"}},
+        {"escaped slashes percent-encoded",
+         "https://e.invalid/r?next=%5C%2Ftoken%5C%2FPcSlash05",
+         {"PcSlash05"}},
+        {"script escapes",
+         R"(https://e.invalid/cb?a=1\x26access_token\x3dPcScript06\x26b=2)",
+         {"PcScript06"}},
+        {"script escapes percent-encoded",
+         "https://e.invalid/cb?a=1%5Cx26token%5Cx3DPcScript07",
+         {"PcScript07"}},
+        {"every form in one name",
+         "https://e.invalid/v?u=%255Cx26access%255Fto%5Cu006Ben%25253DPcEvery08",
+         {"PcEvery08"}},
+        {"a value spanning forms",
+         "https://e.invalid/v?u=token%5Cu003dPcSpan%5Cu0054%252DxhQ09",
+         {"PcSpan", "u0054%252DxhQ09", "xhQ09"}},
     };
+    return planted;
+}
+
+// An address whose last segment is a key's value, for each name the redaction knows a segment by.
+QList<Planted> segmentTokens()
+{
+    QList<Planted> planted;
+    int n = 0;
+    for (const QString& name : kSegmentNames) {
+        const QString value = QStringLiteral("SegValue%1x").arg(++n, 2, 10, QChar(u'0'));
+        planted.append(
+            {"a key's value as the last segment", "https://e.invalid/v1/" + name + "/" + value, {value}});
+    }
     return planted;
 }
 
@@ -157,8 +203,8 @@ private:
 
 TEST_F(TokenRedaction, NoSinkOfTheLogGetsATokenWhole)
 {
-    for (const Planted& p : plantedTokens()) {
-        SCOPED_TRACE(p.what);
+    for (const Planted& p : plantedTokens() + segmentTokens()) {
+        SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         const QStringList out = capturedOutput([&] {
             for (const QString& line : linesAbout(p.address))
                 log(line);
@@ -183,8 +229,8 @@ TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
         zipPath = zip;
     });
     QDateTime now(QDate(2026, 12, 14), QTime(9, 30, 5));
-    for (const Planted& p : plantedTokens()) {
-        SCOPED_TRACE(p.what);
+    for (const Planted& p : plantedTokens() + segmentTokens()) {
+        SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         // The settings as the application writes them, and a day's log from before redaction got better.
         QJsonObject last{{"kind", "video"}, {"path", p.address}};
         m_folder.write("config/settings.json", QJsonDocument(QJsonObject{{"lastWallpaper", last}}).toJson());

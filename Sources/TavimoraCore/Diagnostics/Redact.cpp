@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -87,13 +88,15 @@ const QRegularExpression& namedField()
     return expression;
 }
 
-// The segment after a credential's name in a path, "/token/VALUE", "/api_key/VALUE". Only names that
-// say nothing but "credential": "/code/", "/session/" or "/secret/" are ordinary folders.
+// The segment after a credential's name in a path, "/token/VALUE", "/api_key/VALUE", also where the
+// name starts a word ("could not read api_key/VALUE": a log line names a file by its last part, and an
+// address's last part may be a key's value with its name before it). Only names that say nothing but
+// "credential": "/code/", "/session/" or "/secret/" are ordinary folders.
 const QRegularExpression& pathSegment()
 {
-    static const QRegularExpression expression = compiled(QStringLiteral(
-        R"re(/(?:(?:access|refresh|id|auth)[_-]?)?token/|/(?:api|access|private|secret)[_-]?key/|)re"
-        R"re(/client[_-]?secret/)re"));
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re((?<![A-Za-z0-9_.\-])(?:(?:(?:access|refresh|id|auth)[_-]?)?token|)re"
+                                R"re((?:api|access|private|secret)[_-]?key|client[_-]?secret)/)re"));
     return expression;
 }
 
@@ -123,12 +126,21 @@ const QRegularExpression& urlPassword()
     return expression;
 }
 
-// Downloader command lines: the word after an option that carries a password, a cookie file or a
-// header (which may be an Authorization or Cookie header).
-const QRegularExpression& secretOption()
+// Downloader command lines: the word after an option that carries a password.
+const QRegularExpression& passwordOption()
 {
     static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re(--(?:[a-z][a-z\-]*-)?(?:password|cookies|add-header)(?:=|\s+))re"));
+        compiled(QStringLiteral(R"re(--(?:[a-z][a-z\-]*-)?password(?:=|\s+))re"));
+    return expression;
+}
+
+// The word after an option that carries a cookie file or a header (which may be an Authorization or
+// Cookie header). The downloader's own advice names these options in a sentence ("or --cookies for the
+// authentication"), where the next word is prose, not a value (see ValueRule::optionWord).
+const QRegularExpression& fileOrHeaderOption()
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re(--(?:[a-z][a-z\-]*-)?(?:cookies|add-header)(?:=|\s+))re"));
     return expression;
 }
 
@@ -208,6 +220,9 @@ enum class ValueRule {
     header,
     // An option's word: a closed quoted value, else a word that starts with no quote.
     word,
+    // The same, but a word of a sentence after a space ("for", "instead.") is no value: a cookie file
+    // or a header is never one of these.
+    optionWord,
 };
 
 struct Pattern
@@ -350,6 +365,22 @@ Value escapedJsonValue(const char16_t* s, qsizetype n, qsizetype at)
     return {};
 }
 
+// A word of a sentence that may follow an option's name where a message tells of the option: one of a
+// few words that join a sentence, with the mark that may end it.
+bool isProse(const QString& text, const Value& word)
+{
+    static const QSet<QString> words{
+        QStringLiteral("and"),  QStringLiteral("are"),    QStringLiteral("as"), QStringLiteral("for"),
+        QStringLiteral("from"), QStringLiteral("if"),     QStringLiteral("in"), QStringLiteral("instead"),
+        QStringLiteral("is"),   QStringLiteral("or"),     QStringLiteral("to"), QStringLiteral("when"),
+        QStringLiteral("with"), QStringLiteral("option"),
+    };
+    QStringView view = QStringView(text).mid(word.start, word.end - word.start);
+    if (!view.isEmpty() && QStringView(u".,;:!?)").contains(view.back()))
+        view.chop(1);
+    return words.contains(view.toString());
+}
+
 Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
 {
     const auto* s = reinterpret_cast<const char16_t*>(text.constData());
@@ -386,9 +417,14 @@ Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
         return {true, at, i};
     }
     case ValueRule::word:
+    case ValueRule::optionWord: {
         if (at < n && (s[at] == u'"' || s[at] == u'\''))
             return closedQuotedValue(s, n, at);
-        return runValue(s, n, at, runs, u"");
+        const Value word = runValue(s, n, at, runs, u"");
+        if (rule == ValueRule::optionWord && at > 0 && isBlank(s[at - 1]) && isProse(text, word))
+            return {};
+        return word;
+    }
     case ValueRule::groups:
         break;
     }
@@ -464,7 +500,7 @@ const QRegularExpression& queryCredential()
 
 namespace {
 
-// The text as read with its percent escapes decoded, each character knowing the part of the original
+// The text as read with its escapes decoded, each character knowing the part of the original
 // text it stands for, so that a find in the decoded text scrubs the escapes it came from. The text as
 // it came has no map: each character stands for itself.
 struct Reading
@@ -490,68 +526,83 @@ int hexValue(QChar c)
     return -1;
 }
 
-// Every escape becomes the one byte it encodes (as a Latin-1 character: the names and separators that
-// matter are ASCII); none when the text holds no escape.
-std::optional<Reading> percentDecoded(const Reading& in)
+// The character an escape at `i` stands for and the escape's length, or a length of 0 where none starts:
+// a percent escape ("%26", and "%u0026" as scripts write it), a JSON or script escape ("\u0026",
+// "\x26", "\/", "\\") and a numeric character reference ("&#38;", "&#x26;"). A percent escape stands
+// for its byte as a Latin-1 character: the names and separators that matter are ASCII. Half of a
+// surrogate pair alone is left as written: the patterns read only whole characters.
+struct Escape
 {
-    const QString& text = in.text;
-    const qsizetype size = text.size();
-    qsizetype first = 0;
-    while (first + 2 < size && !(text.at(first) == u'%' && hexValue(text.at(first + 1)) >= 0 &&
-                                 hexValue(text.at(first + 2)) >= 0))
-        ++first;
-    if (first + 2 >= size)
-        return std::nullopt;
-    Reading out;
-    out.text.resize(size);
-    out.starts = std::make_unique_for_overwrite<qsizetype[]>(size_t(size) + 1);
-    const QChar* in16 = text.constData();
-    QChar* out16 = out.text.data();
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < size; ++n) {
-        out.starts[n] = in.from(i);
-        if (i >= first && in16[i] == u'%' && i + 2 < size && hexValue(in16[i + 1]) >= 0 &&
-            hexValue(in16[i + 2]) >= 0) {
-            out16[n] = QChar(char16_t(hexValue(in16[i + 1]) * 16 + hexValue(in16[i + 2])));
-            i += 3;
-            continue;
-        }
-        out16[n] = in16[i];
-        ++i;
-    }
-    out.starts[n] = in.to(size - 1);
-    out.text.truncate(n);
-    return out;
-}
+    int length = 0;
+    char16_t character = 0;
+};
 
-// The text read through the escapes a JSON string writes separators and names with ("\u0026", "\u003d",
-// "\/"); none when it holds none.
-std::optional<Reading> jsonUnescaped(const Reading& in)
+Escape escapeAt(const QChar* s, qsizetype size, qsizetype i)
 {
-    const QString& text = in.text;
-    const qsizetype size = text.size();
-    const QChar* in16 = text.constData();
-    const auto escapeAt = [&](qsizetype i) -> int {
-        if (in16[i] != u'\\' || i + 1 >= size)
-            return 0;
-        if (in16[i + 1] == u'/')
-            return 2;
-        if ((in16[i + 1] != u'u' && in16[i + 1] != u'U') || i + 5 >= size)
-            return 0;
+    const auto hex = [&](qsizetype from, int digits) -> int {
+        if (from + digits > size)
+            return -1;
         int code = 0;
-        for (int k = 2; k < 6; ++k) {
-            const int digit = hexValue(in16[i + k]);
+        for (int k = 0; k < digits; ++k) {
+            const int digit = hexValue(s[from + k]);
             if (digit < 0)
-                return 0;
+                return -1;
             code = code << 4 | digit;
         }
-        // Half of a surrogate pair alone is left as written: the patterns read only whole characters.
-        return QChar::isSurrogate(char32_t(code)) ? 0 : 6;
+        return code;
     };
-    qsizetype first = text.indexOf(u'\\');
-    while (first >= 0 && escapeAt(first) == 0)
-        first = text.indexOf(u'\\', first + 1);
-    if (first < 0)
+    const auto unit = [](int code, int length) {
+        return code < 0 || QChar::isSurrogate(char32_t(code)) ? Escape{} : Escape{length, char16_t(code)};
+    };
+    const char16_t c = s[i].unicode();
+    if (i + 1 >= size || (c != u'%' && c != u'\\' && c != u'&'))
+        return {};
+    const char16_t next = s[i + 1].unicode();
+    if (c == u'%') {
+        if (next == u'u' || next == u'U')
+            if (const Escape wide = unit(hex(i + 2, 4), 6); wide.length > 0)
+                return wide;
+        return unit(hex(i + 1, 2), 3);
+    }
+    if (c == u'\\') {
+        if (next == u'/' || next == u'\\')
+            return {2, next};
+        if (next == u'u' || next == u'U')
+            return unit(hex(i + 2, 4), 6);
+        if (next == u'x' || next == u'X')
+            return unit(hex(i + 2, 2), 4);
+        return {};
+    }
+    if (next != u'#')
+        return {};
+    const bool isHex = i + 2 < size && (s[i + 2] == u'x' || s[i + 2] == u'X');
+    qsizetype at = i + (isHex ? 3 : 2);
+    int code = 0;
+    const qsizetype digitsFrom = at;
+    // Six digits reach past every character; more would only be leading zeros.
+    for (; at < size && at - digitsFrom < 7; ++at) {
+        const char16_t d = s[at].unicode();
+        const int digit = isHex ? hexValue(s[at]) : (d >= u'0' && d <= u'9' ? d - u'0' : -1);
+        if (digit < 0)
+            break;
+        code = code * (isHex ? 16 : 10) + digit;
+    }
+    if (at == digitsFrom || at >= size || s[at] != u';' || code == 0 || code > 0xffff)
+        return {};
+    return unit(code, int(at + 1 - i));
+}
+
+// The text with every escape in it read once (an escape of an escape becomes the escape it hides),
+// each character knowing where it came from; none when the text holds no escape.
+std::optional<Reading> decoded(const Reading& in)
+{
+    const QString& text = in.text;
+    const qsizetype size = text.size();
+    const QChar* in16 = text.constData();
+    qsizetype first = 0;
+    while (first < size && escapeAt(in16, size, first).length == 0)
+        ++first;
+    if (first >= size)
         return std::nullopt;
     Reading out;
     out.text.resize(size);
@@ -560,15 +611,9 @@ std::optional<Reading> jsonUnescaped(const Reading& in)
     qsizetype n = 0;
     for (qsizetype i = 0; i < size; ++n) {
         out.starts[n] = in.from(i);
-        const int length = i >= first ? escapeAt(i) : 0;
-        if (length == 2)
-            out16[n] = u'/';
-        else if (length == 6)
-            out16[n] = QChar(char16_t(hexValue(in16[i + 2]) << 12 | hexValue(in16[i + 3]) << 8 |
-                                      hexValue(in16[i + 4]) << 4 | hexValue(in16[i + 5])));
-        else
-            out16[n] = in16[i];
-        i += length > 0 ? length : 1;
+        const Escape escape = i >= first ? escapeAt(in16, size, i) : Escape{};
+        out16[n] = escape.length > 0 ? QChar(escape.character) : in16[i];
+        i += escape.length > 0 ? escape.length : 1;
     }
     out.starts[n] = in.to(size - 1);
     out.text.truncate(n);
@@ -592,7 +637,8 @@ const QList<Pattern>& valuePatterns()
         {&authorizationHeader(), ValueRule::groups},
         {&cookieHeader(), ValueRule::header},
         {&urlPassword(), ValueRule::groups},
-        {&secretOption(), ValueRule::word},
+        {&passwordOption(), ValueRule::word},
+        {&fileOrHeaderOption(), ValueRule::optionWord},
         {&escapedJsonCredential(), ValueRule::escapedJson},
         {&pathSegment(), ValueRule::segment},
     };
@@ -626,13 +672,14 @@ void hideUndecoded(std::vector<Span>& spans, const Reading& reading)
     const QString& text = reading.text;
     static const QString stops = QStringLiteral("&#\"'<>");
     const auto isStop = [&](qsizetype i) { return text.at(i).isSpace() || stops.contains(text.at(i)); };
-    for (qsizetype at = 0; at + 2 < text.size(); ++at) {
-        if (text.at(at) != u'%' || hexValue(text.at(at + 1)) < 0 || hexValue(text.at(at + 2)) < 0)
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const int length = escapeAt(text.constData(), text.size(), at).length;
+        if (length == 0)
             continue;
         qsizetype start = at;
         while (start > 0 && !isStop(start - 1))
             --start;
-        qsizetype end = at;
+        qsizetype end = at + length;
         while (end < text.size() && !isStop(end))
             ++end;
         spans.push_back({reading.from(start), reading.to(end - 1), kRedacted});
@@ -661,27 +708,20 @@ QString scrubOnce(const QString& text, bool* found)
     for (const Pattern& pattern : valuePatterns())
         findValues(spans, text, pattern);
 
-    // Names, separators and headers percent-encoded in an address ("token%3D", "Authorization:%20Bearer")
-    // are found in the decoded text.
+    // Names, separators and headers written with escapes ("token%3D", "Authorization:%20Bearer",
+    // "\u0026access_token\u003d", "\/token\/") are found in the decoded text, and escapes of escapes
+    // ("%5Cu0026", "%25253D", "\u00253D") read on, level by level, until nothing changes.
     Reading reading{text, {}};
-    // So are separators and names written as JSON escapes ("\u0026access_token\u003d", "\/token\/"), and
-    // the percent escapes read on from there.
-    if (std::optional<Reading> unescaped = jsonUnescaped(reading)) {
-        reading = std::move(*unescaped);
-        findDecoded(spans, reading);
-    }
-    if (reading.text.contains(u'%')) {
-        for (int level = 0;; ++level) {
-            std::optional<Reading> next = percentDecoded(reading);
-            if (!next)
-                break;
-            if (level == kDecodings) {
-                hideUndecoded(spans, reading);
-                break;
-            }
-            reading = std::move(*next);
-            findDecoded(spans, reading);
+    for (int level = 0;; ++level) {
+        std::optional<Reading> next = decoded(reading);
+        if (!next)
+            break;
+        if (level == kDecodings) {
+            hideUndecoded(spans, reading);
+            break;
         }
+        reading = std::move(*next);
+        findDecoded(spans, reading);
     }
     *found = !spans.empty();
     if (spans.empty())
@@ -840,7 +880,7 @@ QString lastComponent(const QString& head, const QString& tail)
     const qsizetype slash = head.lastIndexOf(u'/');
     const qsizetype before = slash > 0 ? head.lastIndexOf(u'/', slash - 1) : -1;
     if (before >= 0) {
-        const QStringView segment = QStringView(head).mid(before, slash - before + 1);
+        const QStringView segment = QStringView(head).mid(before + 1, slash - before);
         const QRegularExpressionMatch m = pathSegment().match(segment, 0, QRegularExpression::NormalMatch,
                                                               QRegularExpression::AnchorAtOffsetMatchOption);
         if (m.hasMatch() && m.capturedLength() == segment.size())

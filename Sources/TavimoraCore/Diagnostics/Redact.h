@@ -16,10 +16,13 @@ const QRegularExpression& queryCredential();
 // access_token, refresh_token, id_token, secret, client_secret, password, key, api_key, code, sig,
 // signature, session, auth …) loses its whole value up to "&", "#", white space, a quote or the end, a
 // quoted value up to its closing quote; the credential names also as fields ("token: x", "X-Api-Key: x",
-// "secret = x"), and the path segment after a token or key name ("/token/x", "/api_key/x"); names and
-// separators are also found percent-decoded, however often encoded, and through JSON escapes
-// ("\u0026token\u003dx"). Values are read by hand, not by a pattern that could give up on a long one,
-// so a value of any length goes whole. Linear in the text.
+// "secret = x"), and the path segment after a token or key name ("/token/x", "/api_key/x", and
+// "api_key/x" starting a word, as a log line names a file by its last part). Names and separators are
+// also found through escapes of every kind, in any order and however deep, decoded until nothing changes
+// ("%3D", "\u003d", "\x3d", "%u003d", "&#61;", "\/", "%5Cu0026token%5Cu003dx"). The word after
+// --cookies or --add-header goes unless it is prose ("--cookies for the authentication"). Values are
+// read by hand, not by a pattern that could give up on a long one, so a value of any length goes whole.
+// Linear in the text.
 QString secrets(const QString& text);
 
 // A JSON document (comments allowed) scrubbed as JSON and written anew: every string and member name
