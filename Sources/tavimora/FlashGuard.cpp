@@ -1,5 +1,6 @@
 #include "FlashGuard.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 #include "Media/DecodedImage.h"
 #include "Media/VideoWallpaper.h"
@@ -165,7 +166,7 @@ void FlashGuard::refresh()
                 FlashAnalyzer::judgeLoop(image->frameLuminances(region), image->delays, rules.motionScale);
             judged = judgements.insert(judgementKey, LoopJudgement{result.violated, result.peak});
             m_host.log(QStringLiteral("flash guard: %1 at %2x peaks at %3/s")
-                           .arg(lastComponent(it->path))
+                           .arg(Redact::fileName(it->path))
                            .arg(rules.motionScale, 0, 'f', 2)
                            .arg(result.peak));
         }
@@ -371,7 +372,7 @@ void FlashGuard::forgetFlashingPath(const QString& path)
     remaining.removeIf([&](const FlashingPath& entry) { return entry.path == path; });
     m_host.setFlashingPaths(remaining);
     m_host.persist(QStringLiteral("flashing paths"));
-    m_host.log(QStringLiteral("action: forget that '") + lastComponent(path) + QStringLiteral("' flashes"));
+    m_host.log(QStringLiteral("action: forget that '") + Redact::fileName(path) + QStringLiteral("' flashes"));
     m_host.writeSaverPlan();
 }
 

@@ -1,5 +1,6 @@
 #include "FlashGuard.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 #include "Media/DecodedImage.h"
 #include "Media/VideoWallpaper.h"
@@ -361,6 +362,9 @@ TEST_F(FlashGuardTest, TheUsersAnswers)
     EXPECT_EQ(host.persisted, (QStringList{"flashing paths", "flashing paths"}));
     EXPECT_EQ(host.saverPlansWritten, 2);
     EXPECT_EQ(host.lines.last(), "action: forget that 'there.gif' flashes");
+    // An address ending in a key's value keeps the key's name beside it, so the log's scrubbing finds it.
+    guard.forgetFlashingPath("https://e.invalid/v1/api_key/S3CR3TV4LU3");
+    EXPECT_FALSE(Redact::secrets(host.lines.last()).contains("S3CR3TV4LU3")) << host.lines.last().toStdString();
 
     // Check again: nothing for an unknown id or an item without a record; else the record goes.
     TempFolder temp;
