@@ -9,6 +9,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <QWindow>
 
 #include <cstring>
+#include <optional>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -120,6 +123,65 @@ public Q_SLOTS:
     }
 };
 
+// A stand-in logind on the private bus (this machine has no system bus): this session's object answers
+// Lock by announcing it, as logind does, and counts the calls.
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
+
+class StandInSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+public:
+    int locks = 0;
+
+public Q_SLOTS:
+    void Lock()
+    {
+        ++locks;
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createSignal(kSessionPath, "org.freedesktop.login1.Session", "Lock"));
+    }
+};
+
+class StandInManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
+};
+
+class StandInLogind
+{
+public:
+    StandInLogind()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        registered =
+            bus.registerObject("/org/freedesktop/login1", &manager, QDBusConnection::ExportAllSlots) &&
+            bus.registerObject(kSessionPath, &session, QDBusConnection::ExportAllSlots) &&
+            bus.registerService("org.freedesktop.login1");
+    }
+    ~StandInLogind()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService("org.freedesktop.login1");
+        bus.unregisterObject(kSessionPath);
+        bus.unregisterObject("/org/freedesktop/login1");
+    }
+    void announce(const QString& path, const QString& interface, const QString& name,
+                  const QVariantList& arguments = {})
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+        signal.setArguments(arguments);
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+    bool registered = false;
+    StandInManager manager;
+    StandInSession session;
+};
+
 class SaverHostTest : public ::testing::Test
 {
 protected:
@@ -166,25 +228,6 @@ TEST_F(SaverHostTest, DirectModeCoversEveryScreenWithItsContentAndStopsOnSignal)
     EXPECT_EQ(host.process.exitCode(), 0);
     EXPECT_EQ(host.count("stopped: SIGTERM"), screens.size());
     EXPECT_FALSE(QFileInfo::exists(record));
-}
-
-TEST_F(SaverHostTest, DirectModeEndsOnInputAfterItsGrace)
-{
-    SaverPlan plan = planAt(0);
-    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
-    write(plan);
-    HostProcess host(planPath, binDir);
-    ASSERT_TRUE(host.saw("started on"));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
-    pump(2000);
-    for (int step = 0; step < 20 && host.process.state() != QProcess::NotRunning; ++step) {
-        QProcess::execute("xdotool",
-                          {"mousemove", QString::number(100 + step * 7), QString::number(100 + step * 5)});
-        pump(200);
-    }
-    ASSERT_TRUE(host.ends());
-    EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
 }
 
 namespace {
@@ -240,11 +283,163 @@ xcb_window_t topmostAt(xcb_connection_t* c, QPoint point)
     return found;
 }
 
+// Another program on the display, on an X connection of its own.
+class OtherClient
+{
+public:
+    OtherClient() : c(xcb_connect(nullptr, nullptr))
+    {
+        if (!xcb_connection_has_error(c))
+            root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    }
+    ~OtherClient()
+    {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        xcb_disconnect(c);
+    }
+    bool connected() const { return root != nullptr; }
+
+    // A plain green window: the X server paints it green the moment it shows.
+    xcb_window_t makeWindow(QRect area, bool bypassWindowManager)
+    {
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {0x00ff00, bypassWindowManager ? 1u : 0u};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root->root, int16_t(area.x()), int16_t(area.y()),
+                          uint16_t(area.width()), uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          root->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        return window;
+    }
+    bool mapAndWait(xcb_window_t window)
+    {
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        return waitUntil(
+            [&] {
+                auto* attributes =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+                const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                free(attributes);
+                return shown;
+            },
+            10000);
+    }
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+    xcb_window_t focus()
+    {
+        auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+        const xcb_window_t window = reply ? reply->focus : XCB_NONE;
+        free(reply);
+        return window;
+    }
+    // Whether the window was given the focus since it was made, however briefly.
+    bool focusedOnce(xcb_window_t window)
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const bool focusIn = (event->response_type & ~0x80) == XCB_FOCUS_IN &&
+                                 reinterpret_cast<xcb_focus_in_event_t*>(event)->event == window;
+            free(event);
+            if (focusIn)
+                return true;
+        }
+        return false;
+    }
+
+    // Full screen, as a player's or a game's window would be (the window manager's topmost layer), and
+    // activated through the window manager, as a program's window asks to be when it starts.
+    xcb_window_t showOver(QRect area)
+    {
+        const xcb_window_t window = makeWindow(area, false);
+        const uint32_t focusChanges = XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &focusChanges);
+        const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                            &fullScreen);
+        if (!mapAndWait(window))
+            return 0;
+        QProcess::execute("xdotool", {"windowactivate", QString::number(window)});
+        return waitUntil([&] { return focusedOnce(window); }, 10000) ? window : 0;
+    }
+
+    bool grabKeyboard(xcb_window_t window)
+    {
+        auto* reply = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+        return taken;
+    }
+    bool grabPointer(xcb_window_t window)
+    {
+        const uint16_t mask =
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+        auto* reply = xcb_grab_pointer_reply(c,
+                                             xcb_grab_pointer(c, 0, window, mask, XCB_GRAB_MODE_ASYNC,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                              XCB_CURRENT_TIME),
+                                             nullptr);
+        const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+        return taken;
+    }
+    // Holds the pointer as a program in the middle of a drag or with a menu open does.
+    bool holdPointer()
+    {
+        const xcb_window_t window = makeWindow(QRect(0, 0, 8, 8), true);
+        return mapAndWait(window) && grabPointer(window);
+    }
+    void letGo()
+    {
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+
+    // What a screen locker does: a window of its own kept from the window manager, then the keyboard and
+    // the pointer, each asked for again every 50 ms while refused, for two seconds at most.
+    struct Lock
+    {
+        xcb_window_t window = 0;
+        bool keyboard = false;
+        bool pointer = false;
+    };
+    Lock lockAsALockerDoes(QRect area)
+    {
+        Lock lock;
+        lock.window = makeWindow(area, true);
+        if (!mapAndWait(lock.window))
+            return lock;
+        for (int attempt = 0; attempt < 40 && !(lock.keyboard && lock.pointer); ++attempt) {
+            if (attempt > 0)
+                pump(50);
+            lock.keyboard = lock.keyboard || grabKeyboard(lock.window);
+            lock.pointer = lock.pointer || grabPointer(lock.window);
+        }
+        return lock;
+    }
+
+    xcb_connection_t* c;
+    const xcb_screen_t* root = nullptr;
+};
+
+// Whether the saver's view is the topmost window at the point.
+bool saverShowsAt(OtherClient& other, QPoint point, qint64 pid)
+{
+    return belongsTo(other.c, topmostAt(other.c, point), pid);
+}
+
 }
 
 // Another program's window shown over the running saver, as an application started under it would be,
-// full screen and given the keyboard: the saver rises over it again and keeps the keyboard and pointer, so
-// a key press or a pointer move ends it.
+// full screen and given the keyboard: the saver rises over it again and takes the focus back, so a key
+// press or a pointer move ends it.
 TEST_F(SaverHostTest, AWindowShownOverTheSaverNeitherCoversItNorTakesItsKeys)
 {
     for (const bool byKey : {true, false}) {
@@ -257,54 +452,17 @@ TEST_F(SaverHostTest, AWindowShownOverTheSaverNeitherCoversItNorTakesItsKeys)
         QScreen* screen = QGuiApplication::primaryScreen();
         ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
 
-        // A plain green window of another connection: the X server paints it green the moment it shows.
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(c));
-        const xcb_screen_t* xscreen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_window_t other = xcb_generate_id(c);
+        OtherClient other;
+        ASSERT_TRUE(other.connected());
         const QPoint centre = screen->geometry().center();
-        const uint32_t green = 0x00ff00;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, other, xscreen->root, int16_t(centre.x() - 200),
-                          int16_t(centre.y() - 150), 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          xscreen->root_visual, XCB_CW_BACK_PIXEL, &green);
-        // Full screen, as a player's or a game's window would be: the window manager's topmost layer.
-        const auto atom = [&](const char* name) {
-            auto* reply =
-                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
-            free(reply);
-            return value;
-        };
-        const xcb_atom_t fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
-                            &fullScreen);
-        xcb_map_window(c, other);
-        xcb_flush(c);
-        const auto viewable = [&] {
-            auto* attributes =
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, other), nullptr);
-            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attributes);
-            return shown;
-        };
-        ASSERT_TRUE(waitUntil(viewable, 10000));
-        // Activated through the window manager, as a program's window asks to be when it starts.
-        QProcess::execute("xdotool", {"windowactivate", QString::number(other)});
-        const auto focused = [&] {
-            auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-            const bool onOther = focus && focus->focus == other;
-            free(focus);
-            return onOther;
-        };
-        ASSERT_TRUE(waitUntil(focused, 10000));
+        ASSERT_NE(other.showOver(QRect(centre - QPoint(200, 150), QSize(400, 300))), 0u);
 
         EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 5000))
             << centreOf(screen).name().toStdString();
-        EXPECT_TRUE(
-            waitUntil([&] { return belongsTo(c, topmostAt(c, centre), host.process.processId()); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return saverShowsAt(other, centre, host.process.processId()); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return belongsTo(other.c, other.focus(), host.process.processId()); }));
 
-        // After the grace, a key press or a pointer move through the X server ends it, whichever window has
-        // the focus.
+        // A key press or a pointer move through the X server ends it, whichever window has the focus.
         for (int step = 0; step < 20 && host.process.state() != QProcess::NotRunning; ++step) {
             if (byKey)
                 QProcess::execute("xdotool", {"key", "space"});
@@ -315,7 +473,83 @@ TEST_F(SaverHostTest, AWindowShownOverTheSaverNeitherCoversItNorTakesItsKeys)
         }
         EXPECT_TRUE(host.ends()) << host.output().toStdString();
         EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
-        xcb_disconnect(c);
+    }
+}
+
+// The saver is no screen locker and never keeps one out: a locker started while it shows, by a timer that
+// sends no signal, gets the keyboard and the pointer at once, and the saver leaves the screen to it. Also
+// with another window shown over the saver, and after another program held the pointer as it started.
+TEST_F(SaverHostTest, AScreenLockerGetsTheKeyboardAndPointerWhileTheSaverShows)
+{
+    enum class Before { nothing, windowShownOver, pointerHeldAtStart };
+    for (const Before before : {Before::nothing, Before::windowShownOver, Before::pointerHeldAtStart}) {
+        SCOPED_TRACE(int(before));
+        SaverPlan plan = planAt(0);
+        plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+        write(plan);
+        OtherClient holder;
+        ASSERT_TRUE(holder.connected());
+        if (before == Before::pointerHeldAtStart) {
+            ASSERT_TRUE(holder.holdPointer());
+        }
+        HostProcess host(planPath, binDir);
+        ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QPoint centre = screen->geometry().center();
+        ASSERT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return saverShowsAt(holder, centre, host.process.processId()); }, 5000));
+        if (before == Before::windowShownOver) {
+            ASSERT_NE(holder.showOver(QRect(centre - QPoint(200, 150), QSize(400, 300))), 0u);
+            ASSERT_TRUE(
+                waitUntil([&] { return saverShowsAt(holder, centre, host.process.processId()); }, 5000));
+            ASSERT_TRUE(
+                waitUntil([&] { return belongsTo(holder.c, holder.focus(), host.process.processId()); }));
+        }
+        if (before == Before::pointerHeldAtStart)
+            holder.letGo();
+
+        OtherClient locker;
+        ASSERT_TRUE(locker.connected());
+        const OtherClient::Lock lock = locker.lockAsALockerDoes(screen->geometry());
+        EXPECT_TRUE(lock.keyboard) << host.output().toStdString();
+        EXPECT_TRUE(lock.pointer) << host.output().toStdString();
+        EXPECT_TRUE(host.ends()) << host.output().toStdString();
+        EXPECT_TRUE(host.output().contains("stopped: another program took the keyboard"))
+            << host.output().toStdString();
+    }
+}
+
+// A key press or a pointer move ends the saver from the moment its views show, also while another program
+// holds the pointer and so gets the pointer's events itself.
+TEST_F(SaverHostTest, InputEndsTheSaverFromTheMomentItShows)
+{
+    for (const bool pointerHeld : {false, true}) {
+        for (const bool byKey : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1%2")
+                             .arg(byKey ? "a key" : "a pointer move")
+                             .arg(pointerHeld ? ", the pointer held by another program" : "")
+                             .toStdString());
+            SaverPlan plan = planAt(0);
+            plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+            write(plan);
+            OtherClient other;
+            ASSERT_TRUE(other.connected());
+            if (pointerHeld) {
+                ASSERT_TRUE(other.holdPointer());
+            }
+            QProcess::execute("xdotool", {"mousemove", "300", "300"});
+            HostProcess host(planPath, binDir);
+            const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+            ASSERT_TRUE(
+                waitUntil([&] { return saverShowsAt(other, centre, host.process.processId()); }, 15000))
+                << host.output().toStdString();
+            if (byKey)
+                QProcess::execute("xdotool", {"key", "space"});
+            else
+                QProcess::execute("xdotool", {"mousemove", "340", "320"});
+            EXPECT_TRUE(host.ends()) << host.output().toStdString();
+            EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
+        }
     }
 }
 
@@ -494,6 +728,79 @@ TEST_F(SaverHostTest, StartAndStopAreAnnouncedOnTheSessionBus)
     pump(300);
     EXPECT_TRUE(recorder.seen.isEmpty());
     bus.unregisterService("org.freedesktop.ScreenSaver");
+}
+
+// The directly started saver leaves the screen when logind locks the session or puts the system to sleep,
+// and a Lock asked of it on the screen saver's name goes on to logind: it answers that call as done only
+// when logind took it.
+TEST_F(SaverHostTest, ALockOfTheSessionEndsTheSaver)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "the tests run on a private session bus";
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+    write(plan);
+    // The host finds logind on its system bus, here the private bus.
+    const QList<QPair<QString, QString>> systemBus = {
+        {"DBUS_SYSTEM_BUS_ADDRESS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")}};
+    // Asked without blocking: the host asks the stand-in, in this process, while it answers.
+    const auto askToLock = [&] {
+        QDBusPendingCall call = bus.asyncCall(
+            QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                           "org.freedesktop.ScreenSaver", "Lock"));
+        waitUntil([&] { return call.isFinished(); }, 20000);
+        return call.reply();
+    };
+
+    enum class Request { sessionLock, sleep, lockAsked, lockAskedWithoutLogind };
+    for (const Request request :
+         {Request::sessionLock, Request::sleep, Request::lockAsked, Request::lockAskedWithoutLogind}) {
+        SCOPED_TRACE(int(request));
+        std::optional<StandInLogind> logind;
+        if (request != Request::lockAskedWithoutLogind) {
+            logind.emplace();
+            ASSERT_TRUE(logind->registered);
+        }
+        HostProcess host(planPath, binDir, 0, systemBus);
+        ASSERT_TRUE(host.saw("announced on the session bus")) << host.output().toStdString();
+        ASSERT_TRUE(host.saw("started on")) << host.output().toStdString();
+        switch (request) {
+        case Request::sessionLock:
+            // A wake-up is no lock: sent first, it would have ended the saver with another reason.
+            logind->announce("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                             {false});
+            logind->announce(kSessionPath, "org.freedesktop.login1.Session", "Lock");
+            ASSERT_TRUE(host.ends()) << host.output().toStdString();
+            EXPECT_TRUE(host.output().contains("stopped: the session locked")) << host.output().toStdString();
+            break;
+        case Request::sleep:
+            logind->announce("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                             {true});
+            ASSERT_TRUE(host.ends()) << host.output().toStdString();
+            EXPECT_TRUE(host.output().contains("stopped: the system is going to sleep"))
+                << host.output().toStdString();
+            break;
+        case Request::lockAsked: {
+            const QDBusMessage answer = askToLock();
+            EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+            EXPECT_EQ(logind->session.locks, 1);
+            ASSERT_TRUE(host.ends()) << host.output().toStdString();
+            EXPECT_TRUE(host.output().contains("stopped: asked to lock the screen"))
+                << host.output().toStdString();
+            break;
+        }
+        case Request::lockAskedWithoutLogind: {
+            EXPECT_TRUE(host.saw("not watching for session locks: logind is not running"))
+                << host.output().toStdString();
+            const QDBusMessage answer = askToLock();
+            EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+            EXPECT_TRUE(answer.errorMessage().contains("the session's locker was not reached"))
+                << answer.errorMessage().toStdString();
+            ASSERT_TRUE(host.ends()) << host.output().toStdString();
+            break;
+        }
+        }
+    }
 }
 
 TEST_F(SaverHostTest, AMissingModuleIsRefused)

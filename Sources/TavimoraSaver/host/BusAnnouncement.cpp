@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 
@@ -44,6 +45,13 @@ void BusAnnouncement::stopped()
     bus.unregisterObject(QString::fromLatin1(objectPath));
     // A blocking call after the signal: the bus has the signal before the host can exit.
     bus.unregisterService(QString::fromLatin1(serviceName));
+}
+
+void BusAnnouncement::Lock()
+{
+    const QString problem = onLock ? onLock() : QStringLiteral("this screen saver cannot lock the screen");
+    if (!problem.isEmpty())
+        sendErrorReply(QDBusError::Failed, problem);
 }
 
 void BusAnnouncement::send(bool active)

@@ -3,9 +3,11 @@
 #include "Support/Paths.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace tavimora {
 
@@ -47,6 +51,30 @@ QRect nativeGeometry(const QScreen* screen)
     return QRect(points.topLeft(), QSize(qRound(points.width() * ratio), qRound(points.height() * ratio)));
 }
 
+// The X input extension's raw events, asked for by hand: the build has no xcb-xinput headers.
+xcb_extension_t inputExtension = {"XInputExtension", 0};
+constexpr quint8 kSelectEvents = 46;
+constexpr quint16 kAllMasterDevices = 1;
+constexpr quint16 kRawKeyPress = 13;
+constexpr quint16 kRawButtonPress = 15;
+constexpr quint16 kRawMotion = 17;
+constexpr quint16 kRawTouchBegin = 22;
+
+struct SelectRawEvents
+{
+    quint8 major = 0;
+    quint8 minor = kSelectEvents;
+    quint16 length = 5;
+    quint32 window = 0;
+    quint16 maskCount = 1;
+    quint16 pad = 0;
+    quint16 device = kAllMasterDevices;
+    quint16 maskLength = 1;
+    // A bit per event type, counted through the bytes in order whatever the machine's byte order.
+    quint8 mask[4] = {};
+};
+static_assert(sizeof(SelectRawEvents) == 20);
+
 xcb_connection_t* connection()
 {
     auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -59,11 +87,21 @@ SaverHost::SaverHost()
 {
     m_windowCheck.setInterval(250);
     connect(&m_windowCheck, &QTimer::timeout, this, &SaverHost::checkWindow);
-    m_grace.setSingleShot(true);
-    m_grace.setInterval(inputGraceMilliseconds);
-    // Another program may hold a grab for a moment (an open menu): try again until ours is taken.
-    m_grabRetry.setInterval(100);
-    connect(&m_grabRetry, &QTimer::timeout, this, &SaverHost::takeInput);
+    // Raw motion is not sent for every device (a program's synthetic pointer), and the events of a pointer
+    // another program holds go to it: the pointer's place is looked at as well.
+    m_pointerCheck.setInterval(100);
+    connect(&m_pointerCheck, &QTimer::timeout, this, &SaverHost::checkPointer);
+    // Queued: a lock asked over the bus is answered before the views go.
+    connect(&m_locks, &LockRequests::requested, this, &SaverHost::stopAll, Qt::QueuedConnection);
+    // The saver cannot lock: a Lock asked of it goes on to logind, whose lock every locker of the session
+    // follows, and the caller hears when that failed.
+    m_announcement.onLock = [this] {
+        const QString problem = m_locks.lockSession();
+        if (m_direct)
+            QTimer::singleShot(0, this, [this] { stopAll(QStringLiteral("asked to lock the screen")); });
+        return problem.isEmpty() ? QString()
+                                 : QStringLiteral("the session's locker was not reached: ") + problem;
+    };
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
         m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -169,6 +207,13 @@ void SaverHost::writeRecord()
 void SaverHost::startDirect()
 {
     m_direct = true;
+    // Everything that ends the saver is watched before the first view shows: any input from then on
+    // counts, and the views' own mapping is seen, to take the focus as soon as they can.
+    m_pointerAt = QCursor::pos();
+    watchStacking();
+    watchInput();
+    checkPointer();
+    m_pointerCheck.start();
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (QScreen* screen : screens) {
         const QRect geometry = screen->geometry();
@@ -183,9 +228,73 @@ void SaverHost::startDirect()
         m_start(view);
     }
     say(QStringLiteral("started on %1 screens").arg(screens.size()));
-    m_grace.start();
-    watchStacking();
     takeInput();
+    watchLocks();
+}
+
+void SaverHost::watchLocks()
+{
+    const QString problem = m_locks.watch();
+    if (!problem.isEmpty())
+        say(QStringLiteral("not watching for session locks: ") + problem);
+}
+
+void SaverHost::watchInput()
+{
+    xcb_connection_t* c = connection();
+    if (!c || m_root == 0)
+        return;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &inputExtension);
+    if (!extension || !extension->present) {
+        say(QStringLiteral("no X input extension: only input sent to the views ends the saver"));
+        return;
+    }
+    // Raw events reach every client that asks for them on the root, whoever holds a grab and whichever
+    // window has the focus or the pointer; the server sends them to the root of the pointer's X screen.
+    SelectRawEvents request;
+    for (const quint16 type : {kRawKeyPress, kRawButtonPress, kRawMotion, kRawTouchBegin})
+        request.mask[type / 8] |= quint8(1u << (type % 8));
+    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(c)); roots.rem; xcb_screen_next(&roots)) {
+        request.window = roots.data->root;
+        iovec parts[3];
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        xcb_protocol_request_t protocol = {1, &inputExtension, kSelectEvents, 1};
+        const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+        if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+            say(QStringLiteral("the X server refused raw input events (error %1): only input sent to the "
+                               "views ends the saver")
+                    .arg(error->error_code));
+            free(error);
+            return;
+        }
+    }
+    m_inputExtension = extension->major_opcode;
+}
+
+void SaverHost::checkPointer()
+{
+    xcb_connection_t* c = connection();
+    if (!c || m_root == 0 || m_stopped)
+        return;
+    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, m_root), nullptr);
+    if (!pointer)
+        return;
+    // The place on the pointer's own X screen: going to another screen is a move too.
+    const PointerPlace at{pointer->root, QPoint(pointer->root_x, pointer->root_y)};
+    free(pointer);
+    if (!m_rootPointerAt)
+        m_rootPointerAt = at;
+    else if (at != *m_rootPointerAt)
+        stopAll(QStringLiteral("input"));
+}
+
+bool SaverHost::isView(quint32 window) const
+{
+    for (const QPointer<QWindow>& view : std::as_const(m_views))
+        if (view && quint32(view->winId()) == window)
+            return true;
+    return false;
 }
 
 void SaverHost::watchStacking()
@@ -219,6 +328,37 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
     xcb_window_t parent = 0;
     xcb_window_t window = 0;
     switch (event->response_type & ~0x80) {
+    case XCB_GE_GENERIC: {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (m_inputExtension == 0 || generic->extension != m_inputExtension)
+            return false;
+        switch (generic->event_type) {
+        case kRawKeyPress:
+        case kRawButtonPress:
+        case kRawMotion:
+        case kRawTouchBegin:
+            if (!m_stopped)
+                QTimer::singleShot(0, this, [this] { stopAll(QStringLiteral("input")); });
+            // Only this host asked for raw events: the toolkit has nothing to do with them.
+            return true;
+        default:
+            return false;
+        }
+    }
+    case XCB_FOCUS_OUT: {
+        const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+        if (m_stopped || !isView(focus->event) || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR)
+            return false;
+        if (focus->mode == XCB_NOTIFY_MODE_GRAB) {
+            // Another program took the keyboard, as a screen locker does: the screen is its.
+            QTimer::singleShot(0, this,
+                               [this] { stopAll(QStringLiteral("another program took the keyboard")); });
+        } else if (focus->mode != XCB_NOTIFY_MODE_UNGRAB && !m_focusPending) {
+            m_focusPending = true;
+            QTimer::singleShot(0, this, &SaverHost::takeInput);
+        }
+        return false;
+    }
     case XCB_MAP_NOTIFY: {
         const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
         parent = map->event;
@@ -236,11 +376,14 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
     }
     if (parent != m_root || window == m_root)
         return false;
-    bool ours = false;
-    for (const QPointer<QWindow>& view : std::as_const(m_views))
-        ours = ours || (view && xcb_window_t(view->winId()) == window);
-    // Another window shown or raised: rise over it once the burst of events is read.
-    if (!ours && !m_stopped && !m_raisePending) {
+    if (isView(window)) {
+        // A view can take the focus only once it is shown.
+        if ((event->response_type & ~0x80) == XCB_MAP_NOTIFY && !m_stopped && !m_focusPending) {
+            m_focusPending = true;
+            QTimer::singleShot(0, this, &SaverHost::takeInput);
+        }
+    } else if (!m_stopped && !m_raisePending) {
+        // Another window shown or raised: rise over it once the burst of events is read.
         m_raisePending = true;
         QTimer::singleShot(0, this, &SaverHost::keepOnTop);
     }
@@ -258,20 +401,25 @@ void SaverHost::keepOnTop()
     takeInput();
 }
 
+// The keys come to the saver by the input focus, never by a grab: a grab would keep every screen locker
+// out for as long as the saver shows.
 void SaverHost::takeInput()
 {
+    m_focusPending = false;
     const QPointer<QWindow> front = m_views.value(0);
-    if (m_stopped || !front)
+    xcb_connection_t* c = connection();
+    if (m_stopped || !front || !c)
         return;
-    // A grab is refused until the window is shown on screen, or while another program holds one.
-    if (!m_keyboardHeld)
-        m_keyboardHeld = front->setKeyboardGrabEnabled(true);
-    if (!m_pointerHeld)
-        m_pointerHeld = front->setMouseGrabEnabled(true);
-    if (m_keyboardHeld && m_pointerHeld)
-        m_grabRetry.stop();
-    else if (!m_grabRetry.isActive())
-        m_grabRetry.start();
+    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool ours = focus && isView(focus->focus);
+    free(focus);
+    if (ours)
+        return;
+    // The current time, not the toolkit's last event time: a window manager's later focus change would
+    // make the server ignore an older one. Refused while the view is not shown yet; its map tries again.
+    const xcb_void_cookie_t cookie = xcb_set_input_focus_checked(
+        c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(front->winId()), XCB_CURRENT_TIME);
+    free(xcb_request_check(c, cookie));
 }
 
 QString SaverHost::startHack(quint32 window)
@@ -353,7 +501,7 @@ void SaverHost::stopAll(const QString& reason)
         return;
     m_stopped = true;
     m_windowCheck.stop();
-    m_grabRetry.stop();
+    m_pointerCheck.stop();
     const QByteArray text = reason.toUtf8();
     for (const QPointer<QWindow>& view : std::as_const(m_views))
         if (view)
@@ -364,14 +512,19 @@ void SaverHost::stopAll(const QString& reason)
 
 bool SaverHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_direct && !m_grace.isActive()) {
+    // What the views are sent themselves, for a display without raw input events.
+    if (m_direct) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
-        case QEvent::MouseMove:
         case QEvent::Wheel:
         case QEvent::TouchBegin:
             stopAll(QStringLiteral("input"));
+            break;
+        case QEvent::MouseMove:
+            // A view shown under the pointer may be told of it without the pointer moving.
+            if (static_cast<QMouseEvent*>(event)->globalPosition() != m_pointerAt)
+                stopAll(QStringLiteral("input"));
             break;
         default:
             break;

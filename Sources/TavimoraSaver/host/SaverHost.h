@@ -1,17 +1,21 @@
 #pragma once
 
 #include "BusAnnouncement.h"
+#include "LockRequests.h"
 #include "SaverModule.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -19,15 +23,15 @@ namespace tavimora {
 
 // Loads the installed screen-saver module and runs its views: one frameless view per screen when started
 // directly, or one view inside the window xscreensaver hands a hack. It ends on SIGTERM or SIGINT, when its
-// window goes away, or (directly started) on input after a short grace. Directly started, its views are
-// kept from the window manager, hold the keyboard and pointer and rise again over any window shown above
-// them, as a screen saver's do. Its start and stop are announced on the session bus.
+// window goes away, or, directly started, on any key or pointer input from the moment it shows, when
+// another program takes the keyboard and when the session is to be locked. Directly started, its views are
+// kept from the window manager, rise again over any window shown above them and take the input focus back,
+// but never grab the keyboard or the pointer: a screen locker started while they show must get both. Its
+// start and stop are announced on the session bus.
 class SaverHost : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 public:
-    static constexpr int inputGraceMilliseconds = 1500;
-
     SaverHost();
     ~SaverHost() override;
 
@@ -43,7 +47,8 @@ public:
     // Parses XSCREENSAVER_WINDOW ("0x…" or decimal); 0 when absent or not a number.
     static quint32 parseWindowID(const QByteArray& text);
 
-    // Sees the root's children mapped and restacked, to rise over them.
+    // Sees the root's children mapped and restacked, to rise over them; the focus leaving the views, to
+    // take it back; and every key and pointer event of the display, whoever gets it.
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 Q_SIGNALS:
@@ -61,8 +66,12 @@ private:
     void writeRecord();
     void announce();
     void watchStacking();
+    void watchInput();
+    void watchLocks();
     void keepOnTop();
     void takeInput();
+    void checkPointer();
+    bool isView(quint32 window) const;
 
     void* m_library = nullptr;
     SaverModule::MakeViewFunction m_makeView = nullptr;
@@ -72,11 +81,21 @@ private:
     std::unique_ptr<QWindow> m_foreign;
     quint32 m_hackWindow = 0;
     QTimer m_windowCheck;
-    QTimer m_grace;
-    QTimer m_grabRetry;
-    bool m_keyboardHeld = false;
-    bool m_pointerHeld = false;
+    QTimer m_pointerCheck;
     bool m_raisePending = false;
+    bool m_focusPending = false;
+    // The X input extension's major opcode once its raw events are ours; 0 before.
+    quint8 m_inputExtension = 0;
+    // Where the pointer was when the views showed, as Qt and as the X server give it: a pointer event that
+    // moves nothing is not input.
+    QPointF m_pointerAt;
+    struct PointerPlace
+    {
+        quint32 root = 0;
+        QPoint at;
+        bool operator==(const PointerPlace&) const = default;
+    };
+    std::optional<PointerPlace> m_rootPointerAt;
     // The root window whose children's mapping and restacking are watched; 0 when not watching.
     quint32 m_root = 0;
     // Whether the root's children's events are ours alone to take.
@@ -87,6 +106,7 @@ private:
     QSocketNotifier* m_signals = nullptr;
     QString m_record;
     BusAnnouncement m_announcement;
+    LockRequests m_locks;
 };
 
 }
