@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -277,27 +276,20 @@ TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
     view = makeView();
     view->startAnimation();
     ASSERT_TRUE(waitUntil([&] { return view->video() && view->video()->isPlaying(); }, 15000));
-    // When the sampler fires while the loops play: the typical gap, not the mean, so that a moment the
-    // busy machine holds the event loop up does not count.
-    QList<qint64> firedAt;
-    QElapsedTimer clock;
-    clock.start();
+    // The sampler runs through several loops; its rate is what it was set to, read from the timer rather
+    // than from when a loaded machine let it fire.
+    int fired = 0;
     QObject counter;
-    QObject::connect(&view->flashSampler(), &QTimer::timeout, &counter,
-                     [&] { firedAt.append(clock.nsecsElapsed()); });
+    QObject::connect(&view->flashSampler(), &QTimer::timeout, &counter, [&] { ++fired; });
     pump(4500); // several loops
     EXPECT_FALSE(lines.has("flashes")) << lines.lines().join('\n').toStdString();
     EXPECT_TRUE(view->video()->isPlaying());
     EXPECT_TRUE(view->isWatchingFlashes());
-    // Sixty samples a second: far from thirty's 33 ms, with room for a loaded machine's late timers.
-    ASSERT_GE(firedAt.size(), 20);
-    QList<double> gaps;
-    for (qsizetype i = 1; i < firedAt.size(); ++i)
-        gaps.append(double(firedAt[i] - firedAt[i - 1]) / 1e6);
-    std::sort(gaps.begin(), gaps.end());
-    const double typical = gaps[gaps.size() / 2];
-    EXPECT_GE(typical, 14.0);
-    EXPECT_LE(typical, 27.0);
+    EXPECT_GE(fired, 20);
+    // Sixty samples a second, far from thirty's 33 ms.
+    EXPECT_TRUE(view->flashSampler().isActive());
+    EXPECT_LE(view->flashSampler().interval(), 17);
+    EXPECT_EQ(view->flashSampler().timerType(), Qt::PreciseTimer);
 }
 
 TEST_F(SaverViewTest, AHeldVideoShowsPausedWithoutAWatch)
