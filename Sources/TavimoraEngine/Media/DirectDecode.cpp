@@ -15,9 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern "C" {
@@ -143,17 +146,18 @@ bool played(AVCodecID id)
     return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1;
 }
 
-// Their decoders' names, for the libraries' own check of every decoder they open.
+// Their decoders' names, for the libraries' own check of every decoder they open. Never destroyed: a read
+// its caller has stopped waiting for may still be opening a file as the process ends.
 const QByteArray& playedDecoders()
 {
-    static const QByteArray names = [] {
+    static const QByteArray* names = [] {
         QByteArrayList list;
         for (const AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1})
             if (const AVCodec* codec = libav().avcodec_find_decoder(id))
                 list.append(codec->name);
-        return list.join(',');
+        return new QByteArray(list.join(','));
     }();
-    return names;
+    return *names;
 }
 
 struct Input
@@ -181,10 +185,28 @@ struct Input
 std::atomic<int> readDelayMs{0};
 std::atomic<int> readFailure{0};
 std::atomic<bool> surveySkipped{false};
+std::atomic<bool> readsHeld{false};
+
+// Never destroyed, as a read left behind by its caller may be waiting here when the process ends.
+std::mutex& holdMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::condition_variable& holdLifted()
+{
+    static auto* lifted = new std::condition_variable;
+    return *lifted;
+}
 
 // Every read of a clip's bytes, the survey's and the libraries', comes here (pread's form).
 ssize_t readAt(int fd, void* into, size_t length, off_t at)
 {
+    if (readsHeld.load(std::memory_order_acquire)) {
+        std::unique_lock lock(holdMutex());
+        holdLifted().wait(lock, [] { return !readsHeld.load(std::memory_order_acquire); });
+    }
     if (const int delay = readDelayMs.load(std::memory_order_relaxed); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (const int failure = readFailure.load(std::memory_order_relaxed)) {
@@ -498,10 +520,6 @@ Answer noAnswer()
 
 Answer readHeader(const QString& path, int timeoutMs)
 {
-    if (!available()) {
-        const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
-        return {probe.track, probe.answered};
-    }
     Input input;
     switch (open(input, path, timeoutMs)) {
     case Opened::yes:
@@ -547,10 +565,24 @@ constexpr qsizetype kKeptHeaders = 32;
 std::mutex keptMutex;
 quint64 keptSerial = 0;
 
+// Never destroyed: a read whose callers have all stopped waiting still drops its entry when it ends.
 QHash<QString, Kept>& kept()
 {
-    static QHash<QString, Kept> headers;
-    return headers;
+    static auto* headers = new QHash<QString, Kept>;
+    return *headers;
+}
+
+// Work on the libraries runs on a thread of its own, and its caller waits for it only until its deadline:
+// inside an open the libraries build a track's index without asking the clock, and a read of a stalled
+// file does not come back. Work left behind ends at its next look at the clock; what it builds meanwhile
+// is bounded by the survey.
+void runAside(const std::function<void()>& work)
+{
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work(); // no thread to be had: on the caller's
+    }
 }
 
 int msUntil(Clock::time_point deadline)
@@ -560,12 +592,16 @@ int msUntil(Clock::time_point deadline)
 
 Answer readKept(const QString& path, int timeoutMs)
 {
+    if (!available()) {
+        const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
+        return {probe.track, probe.answered};
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     for (;;) {
         const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
         if (!before)
             return {};
-        std::promise<Answer> promise;
+        auto promise = std::make_shared<std::promise<Answer>>();
         std::shared_future<Answer> answer;
         quint64 serial = 0;
         {
@@ -577,31 +613,32 @@ Answer readKept(const QString& path, int timeoutMs)
                 if (kept().size() >= kKeptHeaders)
                     kept().clear();
                 serial = ++keptSerial;
-                answer = promise.get_future().share();
+                answer = promise->get_future().share();
                 kept().insert(path, Kept{*before, serial, answer});
             }
         }
-        if (serial == 0) { // another caller reads it: its answer, within this caller's time
-            if (answer.wait_until(deadline) != std::future_status::ready)
-                return noAnswer();
-            const Answer read = answer.get();
-            // That caller's time ran out, not necessarily this one's: what is left of it goes to a read
-            // of its own.
-            if (read.answered || Clock::now() >= deadline)
-                return read;
-            continue;
+        if (serial != 0) {
+            runAside([path, stamp = *before, serial, promise, timeoutMs = std::max(msUntil(deadline), 1)] {
+                const Answer read = readHeader(path, timeoutMs);
+                // Only an answer about the file as it still is stays; a failure is read again next time. It
+                // leaves before its waiters hear it, so one with time left starts a read of its own.
+                if (!read.track || MediaTools::fileStamp(path) != stamp) {
+                    std::lock_guard lock(keptMutex);
+                    const auto it = kept().constFind(path);
+                    if (it != kept().constEnd() && it->serial == serial)
+                        kept().remove(path);
+                }
+                promise->set_value(read);
+            });
         }
-        const Answer read = readHeader(path, std::max(msUntil(deadline), 1));
-        // Only an answer about the file as it still is stays; a failure is read again next time. It leaves
-        // before its waiters hear it, so one with time left starts a read of its own.
-        if (!read.track || MediaTools::fileStamp(path) != before) {
-            std::lock_guard lock(keptMutex);
-            const auto it = kept().constFind(path);
-            if (it != kept().constEnd() && it->serial == serial)
-                kept().remove(path);
-        }
-        promise.set_value(read);
-        return read;
+        // The read, this caller's or another's: its answer, within this caller's time.
+        if (answer.wait_until(deadline) != std::future_status::ready)
+            return noAnswer();
+        const Answer read = answer.get();
+        // Another caller's time ran out, not necessarily this one's: what is left of it goes to a read of
+        // its own.
+        if (read.answered || Clock::now() >= deadline)
+            return read;
     }
 }
 
@@ -636,43 +673,59 @@ void setSurveySkipped(bool skipped)
     surveySkipped.store(skipped, std::memory_order_relaxed);
 }
 
+void setReadsHeld(bool held)
+{
+    {
+        std::lock_guard lock(holdMutex());
+        readsHeld.store(held, std::memory_order_release);
+    }
+    holdLifted().notify_all();
+}
+
 std::optional<QImage> firstFrame(const QString& path, double seconds, QSize cover, int timeoutMs)
 {
     return firstFrame(
         path, seconds, [cover] { return cover; }, timeoutMs);
 }
 
-std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& coverSize,
-                                 int timeoutMs)
+namespace {
+
+// The frame shown first and how it is turned upright.
+struct Decoded
 {
-    if (!std::isfinite(seconds))
-        return std::nullopt;
+    AVFrame* frame = av_frame_alloc();
+    QTransform transform;
+    ~Decoded() { av_frame_free(&frame); }
+};
+
+std::shared_ptr<Decoded> decodeFirst(const QString& path, double seconds, int timeoutMs)
+{
     Input input;
     // A header that names the codec and the size is enough to decode: reading ahead to analyse the
     // streams would decode frames twice.
     if (open(input, path, timeoutMs) != Opened::yes)
-        return std::nullopt;
+        return nullptr;
     int index = videoStream(input.context);
     if (index < 0) {
         if (libav().avformat_find_stream_info(input.context, nullptr) < 0 || Clock::now() > input.deadline)
-            return std::nullopt;
+            return nullptr;
         index = videoStream(input.context);
     }
     if (index < 0 || !played(input.context->streams[index]->codecpar->codec_id))
-        return std::nullopt;
+        return nullptr;
     AVStream* stream = input.context->streams[index];
     const MediaTools::VideoTrack track = trackOf(input.context, stream);
     if (qint64(track.storedSize.width()) * track.storedSize.height() > kLargestArea)
-        return std::nullopt;
+        return nullptr;
     const AVCodec* codec = libav().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
-        return std::nullopt;
+        return nullptr;
     Decoder decoder;
     if (!decoder.packet || !decoder.frame || !decoder.kept)
-        return std::nullopt;
+        return nullptr;
     decoder.context = libav().avcodec_alloc_context3(codec);
     if (!decoder.context || libav().avcodec_parameters_to_context(decoder.context, stream->codecpar) < 0)
-        return std::nullopt;
+        return nullptr;
     decoder.context->max_pixels = kLargestArea;
     // Slices only: frame threads would hold the first picture back until several packets are in.
     decoder.context->thread_count = 2;
@@ -682,7 +735,7 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     const int opened = libav().avcodec_open2(decoder.context, codec, &options);
     av_dict_free(&options);
     if (opened < 0)
-        return std::nullopt;
+        return nullptr;
     keepOnly(input.context, index);
 
     // A trimmed clip starts at the last frame at or before its start, as a seek there shows it.
@@ -716,7 +769,7 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     };
     for (int packets = 0; !done && packets < kPacketLimit; ++packets) {
         if (Clock::now() > input.deadline)
-            return std::nullopt;
+            return nullptr;
         const int read = libav().av_read_frame(input.context, decoder.packet);
         if (read < 0) {
             libav().avcodec_send_packet(decoder.context,
@@ -730,14 +783,39 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
         take();
     }
     if (!haveKept || Clock::now() > input.deadline)
+        return nullptr;
+    auto decoded = std::make_shared<Decoded>();
+    if (!decoded->frame)
+        return nullptr;
+    av_frame_move_ref(decoded->frame, decoder.kept);
+    decoded->transform = track.transform;
+    return decoded;
+}
+
+}
+
+std::optional<QImage> firstFrame(const QString& path, double seconds, const std::function<QSize()>& coverSize,
+                                 int timeoutMs)
+{
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    auto promise = std::make_shared<std::promise<std::shared_ptr<Decoded>>>();
+    std::future<std::shared_ptr<Decoded>> decoding = promise->get_future();
+    runAside(
+        [path, seconds, timeoutMs, promise] { promise->set_value(decodeFirst(path, seconds, timeoutMs)); });
+    if (decoding.wait_until(deadline) != std::future_status::ready)
+        return std::nullopt;
+    const std::shared_ptr<Decoded> decoded = decoding.get();
+    if (!decoded)
         return std::nullopt;
 
     // Scaled so the upright picture just covers `cover`: a screen filled by it draws it as it is, with no
     // scaling on the thread that draws. A size out of proportion to the screen and the frame keeps the
     // frame's own.
-    const AVFrame* frame = decoder.kept;
+    const AVFrame* frame = decoded->frame;
     const QSize cover = coverSize ? coverSize() : QSize();
-    const QRectF upright = track.transform.mapRect(QRectF(0, 0, frame->width, frame->height));
+    const QRectF upright = decoded->transform.mapRect(QRectF(0, 0, frame->width, frame->height));
     QSize size(frame->width, frame->height);
     if (cover.width() > 0 && cover.height() > 0 && upright.width() > 0 && upright.height() > 0) {
         const double factor =
@@ -753,8 +831,8 @@ std::optional<QImage> firstFrame(const QString& path, double seconds, const std:
     std::optional<QImage> image = toImage(frame, size);
     if (!image)
         return std::nullopt;
-    if (!track.transform.isIdentity())
-        image = image->transformed(track.transform, Qt::SmoothTransformation);
+    if (!decoded->transform.isIdentity())
+        image = image->transformed(decoded->transform, Qt::SmoothTransformation);
     return image;
 }
 

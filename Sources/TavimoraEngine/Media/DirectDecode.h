@@ -12,10 +12,11 @@
 
 // The ffmpeg libraries read in this process: a video's header without starting a tool, and its first
 // picture without starting a player. Only a regular file of the MP4 and QuickTime family is read, through a
-// descriptor opened here (nothing it names is opened), and only when the samples its boxes claim are few
-// enough to index quickly; no single allocation of the libraries passes LibavMemory's cap, whatever a box
-// claims; only the video codecs the application plays are decoded. Both block their
-// thread for at most the time given and are safe on any thread.
+// descriptor opened here (nothing it names is opened), and only when the samples its boxes claim, counted
+// once for each edit that shows them, are few enough to index quickly; no single allocation of the
+// libraries passes LibavMemory's cap, whatever a box claims; only the video codecs the application plays
+// are decoded. Both block their thread for at most the time given, even while the libraries build an
+// index or a read of the file hangs (that work ends on its own later), and are safe on any thread.
 namespace tavimora::DirectDecode {
 
 // Whether libavformat and libavcodec could be opened (on first use, on the calling thread).
@@ -41,6 +42,8 @@ void setReadDelay(std::chrono::milliseconds delay);
 void setReadFailure(int error);
 // Tests: the libraries read a clip without the box survey first, so that what bounds them alone shows.
 void setSurveySkipped(bool skipped);
+// Tests: every read of a clip's bytes in this process waits while held, as on a stalled mount.
+void setReadsHeld(bool held);
 
 // The frame a player shows first when it starts at `seconds`, upright, scaled so that it just covers
 // `cover` (an invalid size keeps the frame's own size); none when the file is not one read here, cannot

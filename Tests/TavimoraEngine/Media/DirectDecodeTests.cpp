@@ -819,6 +819,43 @@ TEST(DirectDecode, AReadPastItsTimeIsNoAnswerAndACallerWithMoreTimeReadsOn)
     EXPECT_EQ(placed.track->displaySize, QSize(320, 180));
 }
 
+// Inside an open the libraries build a track's index, and read the file, without asking the clock: a read
+// of a stalled mount, or an index of millions of entries, kept the launch's reads seconds past their limit.
+// Each answers at its deadline instead, while the work it leaves ends on its own; once the file reads
+// again, so does the clip.
+TEST(DirectDecode, AReadThatDoesNotComeBackIsNoAnswerAtTheDeadline)
+{
+    TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("stalled.mp4"));
+    ASSERT_TRUE(makeMedia(clip, lavfi(QStringLiteral("testsrc2=size=320x180:rate=30"), 1) + h264()));
+    DirectDecode::setReadsHeld(true);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { DirectDecode::setReadsHeld(false); });
+    struct Heard
+    {
+        MediaTools::VideoProbe probe;
+        bool picture = false;
+    };
+    auto reads = std::async(std::launch::async, [&] {
+        Heard heard;
+        heard.probe = DirectDecode::measure(clip, 300);
+        heard.picture = DirectDecode::firstFrame(clip, 0, QSize(320, 180), 300).has_value();
+        return heard;
+    });
+    // Far longer than the reads' limit; the held reads are let go either way.
+    const bool answered = reads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    DirectDecode::setReadsHeld(false);
+    ASSERT_TRUE(answered) << "the reads waited for the file";
+    const Heard heard = reads.get();
+    EXPECT_FALSE(heard.probe.answered);
+    EXPECT_FALSE(heard.probe.track.has_value());
+    EXPECT_FALSE(heard.picture);
+
+    const MediaTools::VideoProbe again = DirectDecode::measure(clip, 10000);
+    ASSERT_TRUE(again.track.has_value());
+    EXPECT_EQ(again.track->displaySize, QSize(320, 180));
+    EXPECT_TRUE(DirectDecode::firstFrame(clip, 0, QSize(320, 180), 10000).has_value());
+}
+
 // The survey of a file's boxes asks the clock as it reads: a file of very many boxes is given up at the
 // deadline, and that says nothing about the file.
 TEST(DirectDecode, TheBoxSurveyGivesUpAtItsDeadline)
