@@ -1,8 +1,13 @@
 #include "SingleInstance.h"
 
+#include "AppLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,9 +39,19 @@ bool claim(const QString& settingsPath)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR)
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (locked != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK)
+            return false;
+        // Locks that fail (a network home without a lock daemon) say nothing of another instance.
+        log(QStringLiteral("settings: the lock on ") + path + QStringLiteral(" could not be taken (") +
+            QString::fromLocal8Bit(std::strerror(error)) +
+            QStringLiteral("), so this Tavimora runs without it"));
+        return true;
     }
     if (g_descriptor >= 0 && g_descriptor != fd) {
         ::flock(g_descriptor, LOCK_UN);

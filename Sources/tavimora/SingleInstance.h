@@ -10,8 +10,9 @@ namespace tavimora::SingleInstance {
 QString openWindowNotification();
 // The lock file of a settings document.
 QString lockPath(const QString& settingsPath);
-// True when this process now holds the lock, or when the lock file cannot be opened at all (a lock that
-// cannot be taken must not keep the application from starting); false when another process holds it.
+// True when this process now holds the lock, or when the lock file cannot be opened or locked at all (a
+// lock that cannot be taken must not keep the application from starting; a failed lock is logged); false
+// only when another process holds it.
 bool claim(const QString& settingsPath);
 // Drops a held lock; nothing without one.
 void release();

@@ -23,9 +23,16 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <functional>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace tavimora;
@@ -54,8 +61,12 @@ public:
         : AppRun(arguments, withHome(home))
     {
     }
-    AppRun(const QStringList& arguments, const QProcessEnvironment& environment)
+    // `inChild` runs in the child between fork and exec.
+    AppRun(const QStringList& arguments, const QProcessEnvironment& environment,
+           const std::function<void()>& inChild = {})
     {
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
@@ -229,6 +240,43 @@ TEST(LaunchEndToEnd, SecondLaunchOnTheSameSettingsAsksTheFirstAndQuits)
     ASSERT_TRUE(first.waitForExit());
     EXPECT_EQ(first.process().exitCode(), 0);
     EXPECT_TRUE(first.output().contains("--- app exiting ---"));
+}
+
+// Every flock of the process fails with ENOLCK, as on a home served over NFS without a lock daemon. Runs
+// between fork and exec, so it makes system calls only; the filter stays through the exec.
+static void locksFailWithNoLocksAvailable()
+{
+    static sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    static sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    (void)::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    (void)::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+// Only a lock another process holds means another Tavimora: a lock that fails otherwise is said as its
+// error, and the launch goes on without it.
+TEST(LaunchEndToEnd, ALockThatFailsWithAnotherErrorNeitherQuitsNorNamesAnotherInstance)
+{
+    TempFolder folder;
+    const QStringList arguments{"--settings", folder.file("settings.json"),
+                                "--library",  folder.file("Library"),
+                                "--state",    folder.file("state.json")};
+    AppRun run(arguments, QProcessEnvironment::systemEnvironment(), &locksFailWithNoLocksAvailable);
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    EXPECT_EQ(run.process().state(), QProcess::Running);
+    EXPECT_FALSE(run.output().contains("another Tavimora")) << run.output().toStdString();
+    EXPECT_EQ(run.linesAfter("settings: the lock on " + folder.file("settings.json.lock") +
+                             " could not be taken (No locks available), so this Tavimora runs without it")
+                  .size(),
+              1)
+        << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0);
 }
 
 TEST(LaunchEndToEnd, UnreadableSettingsStayUntouchedAndNotesComeInOrder)
