@@ -215,17 +215,9 @@ void PlacementController::measured(const QString& path, QSize size, const QStrin
             continueLoad(waiting);
 }
 
-PlacementController::Refusal PlacementController::stampOf(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
-}
-
 void PlacementController::refuse(const QString& path)
 {
-    m_refused.insert(path, stampOf(path));
+    m_refused.insert(path, MediaTools::fileStamp(path));
 }
 
 bool PlacementController::stillRefused(const QString& path)
@@ -233,7 +225,7 @@ bool PlacementController::stillRefused(const QString& path)
     const auto it = m_refused.find(path);
     if (it == m_refused.end())
         return false;
-    if (*it == stampOf(path))
+    if (*it == MediaTools::fileStamp(path))
         return true;
     m_refused.erase(it);
     return false;

@@ -10,6 +10,7 @@
 #include "Playback/PlaybackDecision.h"
 #include "Media/AnimatedWallpaper.h"
 #include "Media/DecodedImage.h"
+#include "Media/MediaTools.h"
 #include "Rendering/DecoderPool.h"
 #include "WallpaperContent.h"
 
@@ -174,20 +175,14 @@ private:
     // Loads waiting on a video measurement that is on its way, by path: one measurement serves them all.
     QHash<QString, QList<std::shared_ptr<LoadRun>>> m_measuring;
 
-    // A clip that could not be shown, with its file's size and time then.
-    struct Refusal
-    {
-        qint64 size = -1;
-        qint64 modifiedMs = 0;
-        bool operator==(const Refusal&) const = default;
-    };
-    static Refusal stampOf(const QString& path);
+    // A clip that could not be shown, with its file's stamp then (none when it was gone): the stamp its
+    // early picture is kept by too, so a changed file is tried again and shows nothing of the old one.
     void refuse(const QString& path);
     // Whether the clip was refused and its file has not changed since; a changed file is forgotten.
     bool stillRefused(const QString& path);
     // Refused clips are not measured or opened again while a screen or the shared wallpaper names them
     // and their file stays the same: each try would flash its first picture and say the failure again.
-    QMap<QString, Refusal> m_refused;
+    QMap<QString, std::optional<MediaTools::FileStamp>> m_refused;
 
     void continueLoad(const std::shared_ptr<LoadRun>& run);
     std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);

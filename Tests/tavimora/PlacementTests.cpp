@@ -862,13 +862,44 @@ TEST_F(Placement, AClipThePlayerRefusedIsNotOpenedAgainUntilItsFileChanges)
         EXPECT_TRUE(refusedAgain(2)) << notices.join('\n').toStdString();
     }
     {
+        // Of another colour, moved over the refused file as a user does: the screens never show the
+        // refused clip's picture, neither the early one the pass puts up nor anything the screen shows
+        // until the new clip's own blue is there.
         SCOPED_TRACE("replaced by a clip that plays");
         const QString playable = m_folder.file("playable.mp4");
-        ASSERT_TRUE(test::makeMedia(playable, red + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"}));
-        ASSERT_TRUE(QFile::remove(clip));
-        ASSERT_TRUE(QFile::rename(playable, clip));
-        loadNoting(placed);
+        const QStringList blue{"-f", "lavfi", "-i", "color=c=blue:size=320x180:rate=30", "-t", "2"};
+        ASSERT_TRUE(test::makeMedia(playable, blue + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+        ASSERT_TRUE(QProcess::execute("mv", {playable, clip}) == 0);
+        const QList<ScreenSurface*> surfaces = delegate.session().surfaces();
+        QStringList redSeen;
+        const auto lookForRed = [&] {
+            for (int i = 0; i < 2; ++i) {
+                const QImage early = surfaces.at(i)->contentItem()->contents();
+                if (!early.isNull() && near(early.pixelColor(early.rect().center()), QColor(255, 0, 0)))
+                    redSeen.append(QStringLiteral("the early picture on screen %1").arg(i));
+                if (near(rootColourAt(m_screens.at(i)), QColor(255, 0, 0)))
+                    redSeen.append(QStringLiteral("screen %1").arg(i));
+            }
+        };
+        capturedOutput([&] {
+            bool done = false;
+            placement.loadEverything(false, [&] {
+                placed = !placement.videosByScreen.isEmpty();
+                lookForRed();
+                done = true;
+            });
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    if (!done)
+                        return false;
+                    lookForRed();
+                    return near(rootColourAt(m_screens.at(0)), QColor(0, 0, 255)) &&
+                           near(rootColourAt(m_screens.at(1)), QColor(0, 0, 255));
+                },
+                20000));
+        });
         EXPECT_TRUE(placed);
+        EXPECT_TRUE(redSeen.isEmpty()) << redSeen.join('\n').toStdString();
         const QPointer<VideoWallpaper> video = placement.videosByScreen.value(m_ids.at(0));
         ASSERT_TRUE(video);
         EXPECT_TRUE(waitUntil([&] { return video && video->frameCount() > 0; }, 20000));

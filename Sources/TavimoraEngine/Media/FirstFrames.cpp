@@ -66,14 +66,18 @@ void FirstFrames::startAtLaunch(const QString& path)
 void FirstFrames::decode(const QString& path, double seconds, std::function<QSize()> cover)
 {
     const QString k = key(path, seconds);
-    if (m_entries.contains(k))
+    if (current(path, seconds))
         return;
     for (auto it = m_entries.begin(); it != m_entries.end();)
         it = it->path == path ? m_entries.erase(it) : std::next(it);
+    const std::optional<MediaTools::FileStamp> stamp = MediaTools::fileStamp(path);
     const quint64 serial = ++m_serial;
-    m_entries.insert(k, Entry{path, serial, false, QImage()});
-    QThreadPool::globalInstance()->start([this, path, seconds, cover = std::move(cover), k, serial] {
+    m_entries.insert(k, Entry{path, stamp, serial, false, QImage()});
+    QThreadPool::globalInstance()->start([this, path, seconds, cover = std::move(cover), k, serial, stamp] {
         std::optional<QImage> image = DirectDecode::firstFrame(path, seconds, cover, kDecodeLimitMs);
+        // A file replaced while it was read may have given the picture of either content: it gives none.
+        if (MediaTools::fileStamp(path) != stamp)
+            image.reset();
         QMetaObject::invokeMethod(
             this,
             [this, path, seconds, k, serial, image = std::move(image)] {
@@ -91,17 +95,25 @@ void FirstFrames::decode(const QString& path, double seconds, std::function<QSiz
     });
 }
 
-std::optional<QImage> FirstFrames::frame(const QString& path, double seconds) const
+const FirstFrames::Entry* FirstFrames::current(const QString& path, double seconds) const
 {
     const auto it = m_entries.constFind(key(path, seconds));
-    if (it == m_entries.constEnd() || it->image.isNull())
+    if (it == m_entries.constEnd() || it->stamp != MediaTools::fileStamp(path))
+        return nullptr;
+    return &*it;
+}
+
+std::optional<QImage> FirstFrames::frame(const QString& path, double seconds) const
+{
+    const Entry* entry = current(path, seconds);
+    if (!entry || entry->image.isNull())
         return std::nullopt;
-    return it->image;
+    return entry->image;
 }
 
 bool FirstFrames::isKnown(const QString& path, double seconds) const
 {
-    return m_entries.contains(key(path, seconds));
+    return current(path, seconds) != nullptr;
 }
 
 void FirstFrames::forgetAllBut(const QSet<QString>& paths)
