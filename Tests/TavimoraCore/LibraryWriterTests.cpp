@@ -239,6 +239,7 @@ TEST(LibraryWriter, FoldersThatAreNoWallpaperStayAndAreNamed)
         QStringList files;
         const char* line;
     };
+    const char* kStagedAlone = "it holds only a thumbnail an earlier import staged";
     const Left kept[] = {
         {"two wallpapers", "00000000000a", {"one.png", "other.png"}, "it does not hold one wallpaper"},
         {"no kind", "00000000000b", {"notes.txt"}, "it holds no kind of wallpaper"},
@@ -246,6 +247,9 @@ TEST(LibraryWriter, FoldersThatAreNoWallpaperStayAndAreNamed)
         {"a picture in a subfolder", "00000000000d", {"sub/deep.png"}, "it does not hold one wallpaper"},
         {"not an id", "Holiday", {"beach.png"}, "its name is not an item's"},
         {"another copy of held content", "00000000000e", {"held.png"}, "its content is in the library as "},
+        // Left when a picture went back into its row without them.
+        {"a staged thumbnail alone", "0000000000a1", {".thumbnail.jpg"}, kStagedAlone},
+        {"the other staged name alone", "0000000000a2", {".thumbnail-2.jpg"}, kStagedAlone},
     };
     const LibraryItem held("0123456789ab", WallpaperKind::image, "items/0123456789ab/held.png", "Held",
                            sha256("held"));
@@ -839,6 +843,129 @@ TEST(LibraryWriter, ContentWhoseRowLostItsFileGoesBackIntoThatRow)
         WallpaperLibrary again(root);
         EXPECT_TRUE(again.takeBackOrphans().isEmpty());
         EXPECT_TRUE(again.verify().missing.isEmpty());
+    }
+}
+
+// A picture put back into its row, whose folder holds an earlier staged thumbnail of its own, takes its
+// staged thumbnail out of the folder it came from, which is then gone: the row's thumbnail when it has
+// none, else one no item owns, which the sweep of thumbnails removes. The row's folder keeps what it held;
+// the next start finds nothing to take back.
+TEST(LibraryWriter, APutBackLeavesNoStagedThumbnailBehind)
+{
+    struct Case
+    {
+        const char* what;
+        bool rowHasAThumbnail;
+    };
+    const Case cases[] = {
+        {"the row without a thumbnail", false},
+        {"the row with a thumbnail", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString own = QStringLiteral("aaaaaaaaaaa1");
+        const QString orphan = sha256("the sea").left(12);
+        t.write("Library/items/" + orphan + "/sea.png", "the sea");
+        t.write("Library/items/" + orphan + "/.thumbnail.jpg", "the folder's staged thumbnail");
+        t.write("Library/items/" + own + "/.thumbnail.jpg", "the row's staged thumbnail");
+        if (c.rowHasAThumbnail)
+            t.write("Library/thumbs/" + own + ".jpg", "the row's thumbnail");
+        LibraryItem sea(own, WallpaperKind::image, "items/" + own + "/sea.png", "Sea", sha256("the sea"));
+        sea.missing = true;
+        t.write("Library/library.json", QJsonDocument(QJsonArray{sea.toJson()}).toJson());
+
+        {
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            EXPECT_EQ(lines.filter("library: put items/" + orphan + " back into " + own).size(), 1)
+                << lines.join('\n').toStdString();
+            EXPECT_FALSE(QFileInfo::exists(root + "/items/" + orphan)) << lines.join('\n').toStdString();
+            EXPECT_EQ(readAll(root + "/items/" + own + "/sea.png"), "the sea");
+            EXPECT_EQ(readAll(root + "/items/" + own + "/.thumbnail.jpg"), "the row's staged thumbnail");
+            EXPECT_EQ(readAll(root + "/thumbs/" + own + ".jpg"),
+                      c.rowHasAThumbnail ? "the row's thumbnail" : "the folder's staged thumbnail");
+            library.forgetOrphanThumbnails();
+            EXPECT_EQ(QDir(root + "/thumbs").entryList(QDir::Files | QDir::Hidden),
+                      QStringList{own + ".jpg"});
+        }
+        const QMap<QString, QByteArray> before = filesUnder(root);
+        WallpaperLibrary next(root);
+        const QStringList lines = next.takeBackOrphans();
+        EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        ASSERT_EQ(next.items().size(), 1);
+        EXPECT_FALSE(next.items().first().missing);
+        EXPECT_EQ(filesUnder(root), before);
+    }
+}
+
+// A row whose place holds a link, or a file with other content (a hard link to another row's file), keeps
+// it: nothing is moved over it, and a folder holding the row's content is neither removed as a second copy
+// nor called held by that row. Both stay, and the log says what is so.
+TEST(LibraryWriter, AFolderWhoseRowsPlaceDoesNotHoldItsContentStaysAndIsSaidSo)
+{
+    enum class Place { danglingLink, linkElsewhere, hardLinkToAnotherRow };
+    struct Case
+    {
+        const char* what;
+        Place place;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link that leads nowhere", Place::danglingLink,
+         "its content is that of aaaaaaaaaaa1, whose place holds a link that leads nowhere"},
+        {"a link to the content elsewhere", Place::linkElsewhere,
+         "its content is that of aaaaaaaaaaa1, whose place holds a link to another place"},
+        {"a hard link to another row's file", Place::hardLinkToAnotherRow,
+         "its content is that of aaaaaaaaaaa1, whose file holds other content (the same file as "
+         "aaaaaaaaaaa2's)"},
+    };
+    for (const Case& c : cases) {
+        for (const bool namedByContent : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (namedByContent ? ", named after its content" : ""));
+            TempFolder t;
+            const QString root = t.file("Library");
+            const QString sea = root + "/items/aaaaaaaaaaa1/sea.png";
+            QDir().mkpath(root + "/items/aaaaaaaaaaa1");
+            t.write("Library/items/aaaaaaaaaaa2/sky.png", "the sky");
+            switch (c.place) {
+            case Place::danglingLink:
+                ASSERT_TRUE(QFile::link(t.file("nowhere.png"), sea));
+                break;
+            case Place::linkElsewhere:
+                ASSERT_TRUE(QFile::link(t.write("elsewhere/sea.png", "the sea"), sea));
+                break;
+            case Place::hardLinkToAnotherRow:
+                ASSERT_EQ(::link(QFile::encodeName(root + "/items/aaaaaaaaaaa2/sky.png").constData(),
+                                 QFile::encodeName(sea).constData()),
+                          0);
+                break;
+            }
+            const QString folder =
+                namedByContent ? sha256("the sea").left(12) : QStringLiteral("0000000000b1");
+            t.write("Library/items/" + folder + "/sea.png", "the sea");
+            const LibraryItem seaRow("aaaaaaaaaaa1", WallpaperKind::image, "items/aaaaaaaaaaa1/sea.png",
+                                     "Sea", sha256("the sea"));
+            const LibraryItem skyRow("aaaaaaaaaaa2", WallpaperKind::image, "items/aaaaaaaaaaa2/sky.png",
+                                     "Sky", sha256("the sky"));
+            t.write("Library/library.json",
+                    QJsonDocument(QJsonArray{seaRow.toJson(), skyRow.toJson()}).toJson());
+            const QMap<QString, QByteArray> before = filesUnder(root + "/items");
+            const QString target = QFileInfo(sea).symLinkTarget();
+
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            EXPECT_EQ(
+                lines.filter("library: left items/" + folder + " as it is: no row names it, and " + c.why)
+                    .size(),
+                1)
+                << lines.join('\n').toStdString();
+            EXPECT_EQ(library.items().size(), 2);
+            EXPECT_EQ(filesUnder(root + "/items"), before);
+            EXPECT_EQ(readAll(root + "/items/" + folder + "/sea.png"), "the sea");
+            EXPECT_EQ(QFileInfo(sea).symLinkTarget(), target);
+        }
     }
 }
 

@@ -1037,6 +1037,80 @@ QString oldStagedThumbnail(const QString& fileName)
     return fileName == name ? QStringLiteral(".thumbnail-2.jpg") : name;
 }
 
+// The names an earlier import staged a picture's thumbnail under: never a wallpaper of its own.
+bool isStagedThumbnailName(const QString& fileName)
+{
+    return fileName == QStringLiteral(".thumbnail.jpg") || fileName == QStringLiteral(".thumbnail-2.jpg");
+}
+
+QString fileIdentity(const struct stat& st)
+{
+    return QString::number(quint64(st.st_dev)) + u':' + QString::number(quint64(st.st_ino));
+}
+
+// What a folder's look says of the row whose content it holds, when that row's place does not hold it:
+// the place holds a link (leading nowhere or elsewhere), or its file or folder holds other content (a
+// hard link to another row's file, say). Read only when a folder's content matches that row.
+struct HeldLook
+{
+    bool holds = false;
+    bool stopped = false;
+    bool lasting = true; // false: what was found may change by itself (a file being written)
+    QString why;
+    std::optional<WallpaperLibrary::TreeStamp> stamp; // holds: the place as it was read
+};
+
+HeldLook lookAtHolder(const WallpaperLibrary::OrphanSurvey& survey, const QString& id, const QString& hash,
+                      const WallpaperLibrary::StopFlag& stop)
+{
+    HeldLook look;
+    const QString place = survey.places.value(id);
+    const QString of = QStringLiteral("its content is that of ") + id + QStringLiteral(", whose ");
+    struct stat st
+    {
+    };
+    if (place.isEmpty() || ::lstat(QFile::encodeName(place).constData(), &st) != 0) {
+        look.lasting = false;
+        look.why = of + QStringLiteral("file is gone");
+        return look;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        look.why = of + (QFileInfo::exists(place) ? QStringLiteral("place holds a link to another place")
+                                                  : QStringLiteral("place holds a link that leads nowhere"));
+        return look;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    const QString noun = folder ? QStringLiteral("folder") : QStringLiteral("file");
+    if (!folder && !S_ISREG(st.st_mode)) {
+        look.why = of + QStringLiteral("place holds something other than a file");
+        return look;
+    }
+    const std::optional<WallpaperLibrary::TreeStamp> before = WallpaperLibrary::stampTree(place);
+    const std::optional<QString> read =
+        folder ? WallpaperLibrary::hashFolder(place, stop) : WallpaperLibrary::hashFile(place, stop);
+    if (!read && stop && stop()) {
+        look.stopped = true;
+        return look;
+    }
+    if (!read || !before || WallpaperLibrary::stampTree(place) != before) {
+        look.lasting = false;
+        look.why = of + noun +
+                   (read ? QStringLiteral(" changed while it was read") : QStringLiteral(" cannot be read"));
+        return look;
+    }
+    if (read->toLower() != hash) {
+        look.why = of + noun + QStringLiteral(" holds other content");
+        QStringList sharing = folder ? QStringList() : survey.sameFile.value(fileIdentity(st));
+        sharing.removeAll(id);
+        if (!sharing.isEmpty())
+            look.why += QStringLiteral(" (the same file as ") + sharing.first() + QStringLiteral("'s)");
+        return look;
+    }
+    look.holds = true;
+    look.stamp = before;
+    return look;
+}
+
 // What a web folder holds that the library's copy leaves out (links, programs, blocked types, anything
 // not a regular file), by relative path.
 void leftOut(const QString& base, const QString& prefix, QStringList& out, int depth)
@@ -1093,6 +1167,12 @@ QString setAsideNote(const QString& root, const QString& damage, bool& setAside)
 }
 }
 
+QString WallpaperLibrary::contentPlace(const LibraryItem& item) const
+{
+    const QString file = lexicalPath(item);
+    return item.kind == WallpaperKind::web ? QFileInfo(file).path() : file;
+}
+
 std::optional<WallpaperLibrary::TreeStamp> WallpaperLibrary::stampTree(const QString& path)
 {
     TreeStamp stamp;
@@ -1136,14 +1216,29 @@ std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() 
         // A lexical look, as heldHashes takes.
         if (!LibraryRules::isItemPath(item.id, item.relativePath))
             continue;
-        const bool there = entryExists(lexicalPath(item));
-        if (!there)
+        struct stat st
+        {
+        };
+        if (::lstat(QFile::encodeName(lexicalPath(item)).constData(), &st) != 0) {
             gone.append(&item);
-        if (item.missing || !there)
             continue;
-        if (!survey.held.contains(item.sha256.toLower()))
-            survey.held.insert(item.sha256.toLower(), item.id);
+        }
+        const QString hash = item.sha256.toLower();
+        // A link in its place is neither the row's file nor a free place to put it back into.
+        if (S_ISLNK(st.st_mode)) {
+            if (!survey.linked.contains(hash))
+                survey.linked.insert(hash, item.id);
+            survey.places.insert(item.id, lexicalPath(item));
+            continue;
+        }
+        if (item.missing)
+            continue;
+        if (!survey.held.contains(hash))
+            survey.held.insert(hash, item.id);
         survey.holders.insert(item.id);
+        survey.places.insert(item.id, contentPlace(item));
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            survey.sameFile[fileIdentity(st)].append(item.id);
     }
     for (const LibraryItem* item : std::as_const(gone)) {
         const QString hash = item->sha256.toLower();
@@ -1300,16 +1395,30 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
     if (!hash)
         return stop && stop() ? stopped() : leave(QStringLiteral("it cannot be read"));
     orphan.hash = *hash;
-    if (const auto held = survey.held.constFind(hash->toLower()); held != survey.held.constEnd()) {
-        orphan.heldBy = *held;
+    // A row holding this content in its place: the place is read, and only content proven there is held.
+    const auto heldBy = [&](const QString& id) {
+        orphan.heldBy = id;
+        const HeldLook holder = lookAtHolder(survey, id, hash->toLower(), stop);
+        if (holder.stopped)
+            return stopped();
+        if (!holder.holds) {
+            leave(holder.why);
+            // Not remembered: the next start reads it again.
+            if (!holder.lasting)
+                orphan.stamp.reset();
+            return orphan;
+        }
+        orphan.heldStamp = holder.stamp;
         // Only an import's own second copy goes: named after its content's hash, as the import names what
         // it moves in. A folder of any other name is the user's.
         if (hash->left(12).toLower() == name) {
             orphan.verdict = Orphan::Verdict::secondCopy;
             return orphan;
         }
-        return leave(QStringLiteral("its content is in the library as ") + *held);
-    }
+        return leave(QStringLiteral("its content is in the library as ") + id);
+    };
+    if (const auto held = survey.held.constFind(hash->toLower()); held != survey.held.constEnd())
+        return heldBy(*held);
     // A row whose file is gone holds this content: it goes back there, as the import puts it back.
     if (const auto lost = survey.lost.constFind(hash->toLower()); lost != survey.lost.constEnd()) {
         orphan.heldBy = lost->id;
@@ -1320,6 +1429,13 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
         orphan.verdict = Orphan::Verdict::putBack;
         return orphan;
     }
+    // A row whose place holds a link keeps it; nothing is moved over it.
+    if (const auto linked = survey.linked.constFind(hash->toLower()); linked != survey.linked.constEnd())
+        return heldBy(*linked);
+    // An earlier import's staged thumbnail left alone in a folder is not a wallpaper; a picture of that
+    // name is taken back when the folder is named after its content, as the import names it.
+    if (!isWeb && isStagedThumbnailName(fileName) && hash->left(12).toLower() != name)
+        return leave(QStringLiteral("it holds only a thumbnail an earlier import staged"));
 
     const QString relative =
         QStringLiteral("items/") + name + u'/' + (isWeb ? QStringLiteral("index.html") : fileName);
@@ -1374,9 +1490,17 @@ WallpaperLibrary::TakenBack WallpaperLibrary::takeBack(const Orphan& orphan, Sav
     const bool heldHere = !heldPath.isEmpty() && QFileInfo::exists(heldPath);
 
     if (orphan.verdict == Verdict::secondCopy) {
-        if (!heldHere)
+        // Only while the other copy is still as it was read does this one go.
+        const std::optional<qsizetype> holder = indexOf(orphan.heldBy);
+        if (!holder || m_items.at(*holder).sha256.toLower() != orphan.hash.toLower())
+            return forNow(QStringLiteral("the row of its content, ") + orphan.heldBy +
+                          QStringLiteral(", changed meanwhile"));
+        const QString place = contentPlace(m_items.at(*holder));
+        if (!entryExists(place))
             return forNow(QStringLiteral("the other copy of its content is gone"));
-        const QString as = QStringLiteral("its content is in the library as ") + m_items.at(*held).id;
+        if (!orphan.heldStamp || stampTree(place) != orphan.heldStamp)
+            return forNow(QStringLiteral("the other copy of its content changed since it was read"));
+        const QString as = QStringLiteral("its content is in the library as ") + orphan.heldBy;
         if (items->remove(name))
             return {Outcome::removed,
                     QStringLiteral("library: removed items/") + name +
@@ -1428,6 +1552,23 @@ std::optional<qsizetype> WallpaperLibrary::indexOf(const QString& id) const
     return std::nullopt;
 }
 
+namespace {
+
+// A staged thumbnail becomes the row's when it has none; otherwise it goes among the thumbnails no item
+// owns, which the sweep of thumbs/ removes. Renamed only, never over anything.
+void moveThumbnailOut(const OwnFolder& from, const QString& staged, const OwnFolder& thumbs,
+                      const QString& id, const QString& folderName)
+{
+    QStringList names{id + QStringLiteral(".jpg"), folderName + QStringLiteral(".jpg")};
+    for (int i = 2; i <= 9; ++i)
+        names.append(folderName + QStringLiteral("-%1.jpg").arg(i));
+    for (const QString& to : std::as_const(names))
+        if (from.moveTo(staged, thumbs, to) != EEXIST)
+            return;
+}
+
+}
+
 std::optional<QString> WallpaperLibrary::putBack(const Orphan& orphan, const OwnFolder& items)
 {
     const QString& name = orphan.name;
@@ -1446,6 +1587,7 @@ std::optional<QString> WallpaperLibrary::putBack(const Orphan& orphan, const Own
     const QByteArray idName = QFile::encodeName(id);
     const QByteArray ownName = QFile::encodeName(name);
 
+    bool stagedMovedIn = false;
     // An empty place is made room in; one holding files takes a single file beside them.
     if (entryExists(itemFolder) && ::unlinkat(items.fd(), idName.constData(), AT_REMOVEDIR) != 0) {
         const int notEmptied = errno;
@@ -1461,13 +1603,20 @@ std::optional<QString> WallpaperLibrary::putBack(const Orphan& orphan, const Own
             return !place ? place.error() : from.error();
         if (const int error = from->moveTo(orphan.file, place.value(), fileName); error != 0)
             return systemError(error);
-        if (!orphan.stagedThumbnail.isEmpty() && !entryExists(place->path() + u'/' + orphan.stagedThumbnail))
-            (void)from->moveTo(orphan.stagedThumbnail, place.value(), orphan.stagedThumbnail);
+        // Its staged thumbnail goes with it, beside it when the name is free there, else straight among
+        // the thumbnails: nothing is left behind to be taken for a wallpaper.
+        if (!orphan.stagedThumbnail.isEmpty()) {
+            stagedMovedIn = from->moveTo(orphan.stagedThumbnail, place.value(), orphan.stagedThumbnail) == 0;
+            if (!stagedMovedIn)
+                if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs))
+                    moveThumbnailOut(from.value(), orphan.stagedThumbnail, thumbs.value(), id, name);
+        }
         // Gone only when nothing is left in it.
         (void)::unlinkat(items.fd(), ownName.constData(), AT_REMOVEDIR);
     } else {
         if (const int error = items.moveTo(name, items, id); error != 0)
             return systemError(error);
+        stagedMovedIn = !orphan.stagedThumbnail.isEmpty();
         if (!isWeb && orphan.file != fileName) {
             const Result<OwnFolder> place =
                 OwnFolder::openInside(items, id, false, QStringLiteral("items/") + id);
@@ -1485,7 +1634,7 @@ std::optional<QString> WallpaperLibrary::putBack(const Orphan& orphan, const Own
     // that has none.
     if (Result<OwnFolder> thumbs = openOwn(m_root, QStringLiteral("thumbs"), kThumbsShownAs)) {
         const QString thumbnail = id + QStringLiteral(".jpg");
-        if (!orphan.stagedThumbnail.isEmpty() && !entryExists(thumbs->path() + u'/' + thumbnail))
+        if (stagedMovedIn && !entryExists(thumbs->path() + u'/' + thumbnail))
             if (const Result<OwnFolder> place =
                     OwnFolder::openInside(items, id, false, QStringLiteral("items/") + id))
                 (void)place->moveTo(orphan.stagedThumbnail, thumbs.value(), thumbnail);

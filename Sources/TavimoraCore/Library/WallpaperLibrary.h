@@ -302,9 +302,17 @@ public:
     {
         QString root;
         QStringList names; // the entries of items/ that no row names
-        // Content held in a file that is there: lower-cased hash to the first item holding it.
+        // Content held in a file that is there: lower-cased hash to the first item holding it. Whether the
+        // file holds that content is read only when a folder's content matches it.
         QHash<QString, QString> held;
         QSet<QString> holders;
+        // Where each such row keeps its content (its file, or its folder for a page), and where each row
+        // whose place holds a link has it.
+        QHash<QString, QString> places;
+        // Rows whose place holds a link rather than a file: lower-cased hash to the first such row's id.
+        QHash<QString, QString> linked;
+        // The rows sharing one file by hard links, by "device:inode".
+        QHash<QString, QStringList> sameFile;
         // Content held by none but a row whose file is gone (items/<id>/<name>): lower-cased hash to the
         // first such row's id and file name.
         struct Lost
@@ -333,6 +341,8 @@ public:
         // An earlier import's thumbnail, staged beside the file and proven not to be it.
         QString stagedThumbnail;
         std::optional<TreeStamp> stamp; // as it was when looked at
+        // secondCopy: the place of heldBy as it was when it was read and found to hold the content.
+        std::optional<TreeStamp> heldStamp;
     };
     // The library's own note of the folders it left, in the root, and the most of it that is read.
     static const QString& leftFoldersName();
@@ -414,6 +424,8 @@ private:
                const std::optional<QString>& author, const std::optional<QString>& authorURL,
                const std::optional<QString>& licence, const QList<QString>& tags, bool aiGenerated);
     QString lexicalPath(const LibraryItem& item) const;
+    // Where a row keeps its content: its file, or its folder for a page.
+    QString contentPlace(const LibraryItem& item) const;
     std::optional<qsizetype> firstWithHash(const QString& hash) const;
     QString itemsFolder() const;
     QString thumbsFolder() const;
