@@ -13,14 +13,18 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
 #include <QWebEngineView>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tavimora {
 
@@ -31,6 +35,9 @@ constexpr QSize kSize(1120, 740);
 constexpr QSize kMinimum(860, 600);
 // A move or a resize is saved once the hand has stopped for this long.
 constexpr int kFrameSaveDelayMs = 500;
+// The window manager's frame in screen pixels, taken as a title bar and thin borders until it has framed
+// the window and says.
+constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 
 QSettings frameStore()
 {
@@ -62,21 +69,106 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     // The sizes are the content's: the menu bar comes on top of them, and the window's least size
     // follows from the content's through the layout.
     m_root->setMinimumSize(kMinimum);
-    const QSize outer = kSize + QSize(0, menuBar()->sizeHint().height());
-    resize(outer);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(
-            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, outer, screen->availableGeometry()));
+    resize(kSize + QSize(0, menuBar()->sizeHint().height()));
+    m_asked = size();
+    m_centred = true;
+    keepOnScreen();
     if (m_rememberFrame) {
         const QByteArray saved = frameStore().value(frameKey()).toByteArray();
-        if (!saved.isEmpty())
-            restoreGeometry(saved);
+        if (!saved.isEmpty() && restoreGeometry(saved)) {
+            m_asked = size();
+            m_centred = false;
+            keepOnScreen();
+        }
         // Every move and resize is kept as it happens, so a process that is killed keeps its last frame.
         m_frameSave = services.makeTimer(this);
         m_frameSave->setSingleShot(true);
         m_frameSave->setInterval(kFrameSaveDelayMs);
         connect(m_frameSave, &QTimer::timeout, this, [this] { saveFrame(); });
     }
+}
+
+QMargins MainWindow::frameMargins() const
+{
+    // The window's own answer is read afresh; the widget's is updated only by later moves.
+    if (const QWindow* handle = windowHandle(); handle && !handle->frameMargins().isNull())
+        return handle->frameMargins();
+    const qreal ratio = devicePixelRatioF();
+    const auto points = [ratio](int pixels) { return int(std::ceil(pixels / ratio)); };
+    return QMargins(points(kLikelyFrame.left()), points(kLikelyFrame.top()), points(kLikelyFrame.right()),
+                    points(kLikelyFrame.bottom()));
+}
+
+QScreen* MainWindow::screenHolding() const
+{
+    if (QScreen* at = QGuiApplication::screenAt(frameGeometry().center()))
+        return at;
+    if (QScreen* own = screen())
+        return own;
+    return QGuiApplication::primaryScreen();
+}
+
+void MainWindow::fitLeastSize()
+{
+    QScreen* screen = screenHolding();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameMargins();
+    const int menu = menuBar()->isVisible() ? menuBar()->height() : menuBar()->sizeHint().height();
+    // Where the area is smaller than the least size, the least size gives way; the pages scroll.
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom() - menu);
+    const QSize least = kMinimum.boundedTo(room).expandedTo(QSize(1, 1));
+    if (m_root->minimumSize() == least)
+        return;
+    m_root->setMinimumSize(least);
+    // The window's own least size follows through the layout now, not at its next turn.
+    if (layout())
+        layout()->activate();
+}
+
+void MainWindow::keepOnScreen()
+{
+    fitLeastSize();
+    if (isMaximized() || isFullScreen() || isMinimized())
+        return;
+    QScreen* screen = screenHolding();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameMargins();
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom());
+    const QSize wanted = m_asked.isValid() ? m_asked : geometry().size();
+    QRect outer(geometry().topLeft() - QPoint(frame.left(), frame.top()),
+                wanted.boundedTo(room).grownBy(frame));
+    if (m_centred)
+        outer.moveCenter(area.center());
+    // The whole frame within the area: the title bar and the menu never off the screen.
+    outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())));
+    outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height())));
+    const QRect inner = outer.marginsRemoved(frame);
+    if (inner != geometry())
+        setGeometry(inner);
+    m_fitted = inner.size();
+}
+
+void MainWindow::placeOnceFramed()
+{
+    // The window manager has framed the window: its frame's real size is known at last.
+    if (!m_placePending || !isVisible() || !windowHandle() || windowHandle()->frameMargins().isNull())
+        return;
+    m_placePending = false;
+    // Resized meanwhile by someone else: that size stands.
+    if (size() != m_fitted) {
+        m_asked = QSize();
+        m_centred = false;
+    }
+    keepOnScreen();
+    // From now on the frame is as the person leaves it.
+    m_asked = QSize();
+    m_centred = false;
 }
 
 MainWindow::~MainWindow()
@@ -156,6 +248,8 @@ void MainWindow::buildMenu()
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Expose && watched == windowHandle())
+        placeOnceFramed();
     if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -265,12 +359,14 @@ void MainWindow::frameChanged()
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    placeOnceFramed();
     frameChanged();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    placeOnceFramed();
     frameChanged();
 }
 
@@ -283,8 +379,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
-        m_root->windowShown();
+    if (event->spontaneous())
+        return;
+    if (QWindow* handle = windowHandle(); handle && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { fitLeastSize(); });
+    }
+    // Each opening keeps the frame on the screen, which may have changed while the window was closed; the
+    // frame is measured again once the window manager has framed the window.
+    m_placePending = true;
+    keepOnScreen();
+    placeOnceFramed();
+    m_root->windowShown();
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
@@ -301,6 +407,10 @@ void MainWindow::hideEvent(QHideEvent* event)
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    // Maximised, full screen or minimised on request: the window manager places it, not the fit.
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        m_placePending = false;
     if (event->type() == QEvent::WindowStateChange && m_fullScreenAction)
         m_fullScreenAction->setText(isFullScreen() ? QStringLiteral("Exit Full Screen")
                                                    : QStringLiteral("Enter Full Screen"));

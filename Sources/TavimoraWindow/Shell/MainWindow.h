@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QScreen;
 class QTimer;
 
 namespace tavimora {
@@ -12,9 +13,11 @@ class RootView;
 struct WindowServices;
 
 // The one main window ("tavimora.main"): the root view and the menu bar. Made once, at the first opening,
-// and kept; closing only hides it. The content below the menu bar is 1120 × 740 at first and never less
-// than 860 × 600. The frame is kept between runs only when `rememberFrame` is set (a run on the default
-// settings file); it is saved shortly after each move or resize, and on closing.
+// and kept; closing only hides it. The content below the menu bar is 1120 × 740 at first where the screen
+// has room for it, and never less than 860 × 600 unless the screen's available area is smaller. Each opening
+// keeps the whole frame, title bar and menu, within that area. The frame is kept between runs only when
+// `rememberFrame` is set (a run on the default settings file); it is saved shortly after each move or
+// resize, and on closing.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -52,6 +55,14 @@ protected:
 
 private:
     void buildMenu();
+    // The window manager's frame around the window, a likely one until it is known.
+    QMargins frameMargins() const;
+    QScreen* screenHolding() const;
+    // The content's least size, given way to a screen whose available area is smaller.
+    void fitLeastSize();
+    // Shrinks and moves the frame into the screen's available area.
+    void keepOnScreen();
+    void placeOnceFramed();
     void editFocused(const char* slot);
     void saveFrame();
     void frameChanged();
@@ -66,6 +77,14 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_fullScreenAction = nullptr;
     QTimer* m_frameSave = nullptr;
+    // Shown, and the frame not yet measured since.
+    bool m_placePending = false;
+    bool m_followsScreen = false;
+    // Until the window manager has framed the window: the size it was built at or restored to, fitted
+    // again once the frame is known, and whether it is centred.
+    QSize m_asked;
+    bool m_centred = false;
+    QSize m_fitted;
 };
 
 }

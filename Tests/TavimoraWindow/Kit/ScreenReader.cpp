@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -136,6 +137,60 @@ Place placeOf(const QWidget* widget)
                      : inDevicePixels(widget, QRect(widget->mapTo(window, QPoint()), widget->size()))
                            .translated(origin);
     return place;
+}
+
+Place frameOf(const QWidget* widget)
+{
+    Place place = placeOf(widget);
+    xcb_connection_t* c = connection();
+    if (place.area.isEmpty() || !c)
+        return place;
+    auto window = xcb_window_t(widget->window()->winId());
+    for (;;) {
+        auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree)
+            return {};
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            break;
+        window = tree->parent;
+    }
+    auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    if (!geometry)
+        return {};
+    // The border of the outermost window is drawn outside its size.
+    const int border = geometry->border_width;
+    place.area = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+    return place;
+}
+
+QRect workArea(int screen)
+{
+    xcb_connection_t* c = connection();
+    const xcb_screen_t* s = xScreen(c, screen);
+    if (!s)
+        return {};
+    const auto atom = [c](const char* name) {
+        auto r =
+            reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t areas = atom("_NET_WORKAREA");
+    const xcb_atom_t desktop = atom("_NET_CURRENT_DESKTOP");
+    if (areas == XCB_ATOM_NONE)
+        return {};
+    quint32 current = 0;
+    if (desktop != XCB_ATOM_NONE) {
+        auto r = reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, s->root, desktop, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4)
+            current = *static_cast<const quint32*>(xcb_get_property_value(r.get()));
+    }
+    auto r = reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, s->root, areas, XCB_ATOM_CARDINAL, current * 4, 4), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 16)
+        return {};
+    const auto* v = static_cast<const quint32*>(xcb_get_property_value(r.get()));
+    return QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
 }
 
 QString framebufferFolder()

@@ -33,6 +33,13 @@ struct Place
     QRect area;
 };
 Place placeOf(const QWidget* widget);
+// The window manager's frame around a widget's window (title bar and borders included), as the X server
+// has it on the root: the outermost window below the root that holds the window. The window's own area
+// while no window manager has framed it yet.
+Place frameOf(const QWidget* widget);
+// The work area the window manager gives windows on X screen `screen` (_NET_WORKAREA of the current
+// desktop, which leaves out panels), in device pixels; empty when the window manager names none.
+QRect workArea(int screen);
 
 // The framebuffer folder of this run, empty when the display has none (outside tools/test).
 QString framebufferFolder();

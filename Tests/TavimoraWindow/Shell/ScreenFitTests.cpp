@@ -1,0 +1,255 @@
+// The main window on a 1920 × 1080 screen with a panel along its bottom, under openbox, at several scale
+// factors: the whole frame as the window manager placed it, title bar, menu and player bar, lies within the
+// area the window manager leaves for windows, also when a saved frame is larger than the screen.
+#include "Shell/MainWindow.h"
+
+#include "ModelFixture.h"
+#include "OwnXvfb.h"
+#include "ScreenReader.h"
+#include "Screenshots.h"
+#include "Shell/RootView.h"
+#include "TestSupport.h"
+
+#include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QSettings>
+#include <QGuiApplication>
+#include <QTest>
+#include <QtMath>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavimora::test {
+
+namespace {
+
+constexpr int kPanel = 40;
+
+std::string text(const QRect& r)
+{
+    return QStringLiteral("%1×%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
+// openbox on a display of the test's own.
+class Desk
+{
+public:
+    explicit Desk(const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        for (QProcess* process : {&m_openbox, &m_resources})
+            process->setProcessEnvironment(env);
+        m_openbox.start("openbox", {"--sm-disable"});
+        m_running = waitUntil([&] { return managerRunning(display); }, 20000);
+    }
+    ~Desk()
+    {
+        m_openbox.terminate();
+        if (!m_openbox.waitForFinished(5000))
+            m_openbox.kill();
+        m_openbox.waitForFinished(5000);
+    }
+    bool running() const { return m_running; }
+    // Sets the desktop's font resolution, as a desktop scaled to 200 % does.
+    bool setDpi(int dpi)
+    {
+        m_resources.start("xrdb", {"-merge"});
+        m_resources.write(QStringLiteral("Xft.dpi: %1\n").arg(dpi).toLatin1());
+        m_resources.closeWriteChannel();
+        return m_resources.waitForFinished(10000) && m_resources.exitCode() == 0;
+    }
+
+private:
+    static bool managerRunning(const QString& display)
+    {
+        QProcess xprop;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        xprop.setProcessEnvironment(env);
+        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+    }
+
+    bool m_running = false;
+    QProcess m_openbox;
+    QProcess m_resources;
+};
+
+// A panel along the bottom of the first X screen that keeps 40 pixels for itself, as a desktop's panel does.
+class Panel
+{
+public:
+    Panel()
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        m_c = x11 ? x11->connection() : nullptr;
+        if (!m_c)
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_window = xcb_generate_id(m_c);
+        const quint32 grey = 0x404040;
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0,
+                          screen->height_in_pixels - kPanel, screen->width_in_pixels, kPanel, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &grey);
+        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                            32, 1, &dock);
+        const quint32 right = screen->width_in_pixels - 1;
+        const quint32 partial[12] = {0, 0, 0, quint32(kPanel), 0, 0, 0, 0, 0, 0, 0, right};
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, 12, partial);
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
+                            32, 4, partial);
+        // Placed where it asks to be (WM_NORMAL_HINTS: user position and size, then x, y, width, height).
+        const quint32 hints[18] = {1 | 2 | 4 | 8, 0, quint32(screen->height_in_pixels - kPanel),
+                                   screen->width_in_pixels, quint32(kPanel)};
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(m_c, m_window);
+        xcb_flush(m_c);
+    }
+    ~Panel()
+    {
+        if (m_c && m_window) {
+            xcb_destroy_window(m_c, m_window);
+            xcb_flush(m_c);
+        }
+    }
+
+private:
+    xcb_atom_t atom(const char* name) const
+    {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return found;
+    }
+
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_window = 0;
+};
+
+// A frame saved by an earlier run, at 1700 × 950 from (600, 400): past the screen's right and bottom edges
+// at factor 1, and larger than the whole screen at 1.5 and 2.
+void saveLargeFrame(ModelFixture& f)
+{
+    MainWindow earlier(f.model, f.services, false);
+    earlier.setGeometry(600, 400, 1700, 950);
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, "Tavimora", "window");
+    store.setValue(MainWindow::frameKey(), earlier.saveGeometry());
+    store.sync();
+}
+
+void showAndMeasure()
+{
+    using namespace ScreenReader;
+    const Panel panel;
+    // openbox names the work area once it runs, less the panel once the panel is up; Qt reads it too.
+    ASSERT_TRUE(waitUntil([] { return workArea(0) == QRect(0, 0, 1920, 1080 - kPanel); }, 20000))
+        << text(workArea(0));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    ASSERT_TRUE(waitUntil([&] {
+        return qRound(screen->availableGeometry().height() * ratio) <= 1080 - kPanel + 1;
+    })) << text(screen->availableGeometry());
+    std::printf("ratio: %g\n", ratio);
+
+    ModelFixture f;
+    f.screen("s1", "Screen", true);
+    const bool saved = qEnvironmentVariableIsSet("TAVIMORA_TEST_SAVED_FRAME");
+    if (saved)
+        saveLargeFrame(f);
+    MainWindow window(f.model, f.services, saved);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = workArea(0);
+    // Framed by the window manager, and the frame within the area.
+    const auto framed = [&] {
+        const QRect frame = frameOf(&window).area;
+        return frame != placeOf(&window).area && area.contains(frame);
+    };
+    const bool fits = waitUntil(framed);
+    const QRect frame = frameOf(&window).area;
+    const QRect client = placeOf(&window).area;
+    EXPECT_TRUE(fits) << "frame " << text(frame) << " in " << text(area);
+    // The title bar is the frame above the window's own area.
+    EXPECT_GT(client.top(), frame.top());
+    QWidget* bar = window.rootView()->playerBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    for (const auto& [name, part] :
+         {std::pair{"menu", placeOf(window.menuBar()).area}, std::pair{"player bar", placeOf(bar).area}}) {
+        EXPECT_FALSE(part.isEmpty()) << name;
+        EXPECT_TRUE(area.contains(part)) << name << " " << text(part) << " in " << text(area);
+    }
+    const QSize content = window.rootView()->size();
+    std::printf("content: %d %d\n", content.width(), content.height());
+    // The default size where it fits, else the area's whole width (a point at most lost to rounding the
+    // frame's borders to points at each side).
+    const int widest =
+        qFloor((area.width() - (client.left() - frame.left()) - (frame.right() - client.right())) / ratio);
+    if (!saved && widest >= 1120)
+        EXPECT_EQ(content.width(), 1120);
+    else if (!saved)
+        EXPECT_GE(content.width(), widest - 2);
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(window, QStringLiteral("window-fit"));
+}
+
+}
+
+TEST(WindowFit, TheWholeFrameIsWithinTheAvailableArea)
+{
+    if (isChildRun()) {
+        showAndMeasure();
+        return;
+    }
+    const struct
+    {
+        const char* name;
+        QMap<QString, QString> environment;
+        int dpi;
+        bool saved;
+        qreal ratio;
+    } cases[] = {
+        {"factor 1", {}, 0, false, 1},
+        {"factor 1, a saved frame past the screen's edges", {}, 0, true, 1},
+        {"QT_SCALE_FACTOR 1.5", {{"QT_SCALE_FACTOR", "1.5"}}, 0, false, 1.5},
+        {"QT_SCALE_FACTOR 2", {{"QT_SCALE_FACTOR", "2"}}, 0, false, 2},
+        {"Xft.dpi 192", {}, 192, false, 2},
+        {"QT_SCALE_FACTOR 2, a saved frame larger than the screen", {{"QT_SCALE_FACTOR", "2"}}, 0, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OwnXvfb display({QStringLiteral("1920x1080")}, true);
+        ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
+        Desk desk(display.display());
+        ASSERT_TRUE(desk.running()) << "openbox did not start";
+        if (c.dpi)
+            ASSERT_TRUE(desk.setDpi(c.dpi));
+        TempFolder config;
+        QMap<QString, QString> environment = c.environment;
+        environment.insert("TAVIMORA_TEST_FBDIR", display.framebufferFolder());
+        // The saved frame in a settings folder of this run's own.
+        environment.insert("XDG_CONFIG_HOME", config.path());
+        if (c.saved)
+            environment.insert("TAVIMORA_TEST_SAVED_FRAME", "1");
+        const ChildRun child = runSelf(QStringLiteral("WindowFit.TheWholeFrameIsWithinTheAvailableArea"),
+                                       display.display(), environment);
+        EXPECT_TRUE(child.passed) << child.output.toStdString();
+        const QStringList ratio = child.lines(QStringLiteral("ratio: "));
+        EXPECT_EQ(ratio.isEmpty() ? 0 : ratio.first().toDouble(), c.ratio);
+    }
+}
+
+}
