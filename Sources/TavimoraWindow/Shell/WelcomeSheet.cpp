@@ -14,13 +14,38 @@ namespace tavimora {
 namespace {
 
 constexpr int kWidth = 560;
+constexpr QSize kPictureFrame(kWidth, 220);
 
-QPixmap filled(const QPixmap& source, const QSize& frame)
+// The picture filled into its frame at the screen's own pixels: scaled once from the file to the frame's
+// device pixels, again whenever the ratio changes (another screen), so it is never stretched soft.
+class FramePicture : public QLabel
 {
-    const QPixmap scaled = source.scaled(frame, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - frame.width()) / 2, (scaled.height() - frame.height()) / 2,
-                       frame.width(), frame.height());
-}
+public:
+    FramePicture(const QPixmap& source, QWidget* parent) : QLabel(parent), m_source(source)
+    {
+        setFixedSize(kPictureFrame);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (m_filled.size() != pixels || m_filled.devicePixelRatio() != ratio) {
+            const QPixmap scaled =
+                m_source.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            m_filled = scaled.copy((scaled.width() - pixels.width()) / 2,
+                                   (scaled.height() - pixels.height()) / 2, pixels.width(), pixels.height());
+            m_filled.setDevicePixelRatio(ratio);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(QPoint(), m_filled);
+    }
+
+private:
+    QPixmap m_source;
+    QPixmap m_filled;
+};
 
 }
 
@@ -37,10 +62,8 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     if (picturePath) {
         const QPixmap picture(*picturePath);
         if (!picture.isNull()) {
-            auto* label = new QLabel(this);
+            auto* label = new FramePicture(picture, this);
             label->setObjectName(QStringLiteral("welcome.picture"));
-            label->setFixedSize(kWidth, 220);
-            label->setPixmap(filled(picture, QSize(kWidth, 220)));
             column->addWidget(label);
         }
     }

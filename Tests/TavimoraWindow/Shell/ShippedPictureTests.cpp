@@ -1,14 +1,19 @@
 // The picture the welcome sheet and the empty library show is shipped beside the application, and both
 // show it.
 #include "Controls/Theme.h"
+#include "OwnXvfb.h"
 #include "Pages/Library/EmptyLibrary.h"
+#include "ScreenReader.h"
 #include "Shell/WelcomeSheet.h"
+#include "TestSupport.h"
 
 #include <QImageReader>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tavimora::test {
 
@@ -64,6 +69,59 @@ TEST(ShippedPicture, TheWelcomeSheetAndTheEmptyLibraryShowIt)
     EXPECT_TRUE(QTest::qWaitFor([&] { return picture->isVisible(); }, 5000));
     EXPECT_LE(picture->pixmap().width(), 520);
     EXPECT_GT(crimsonPixels(picture->grab().toImage()), 200);
+}
+
+// The welcome picture as the screen shows it, scaled factors up: the shipped file scaled once to the frame's
+// screen pixels, not a copy made for the unscaled frame stretched again (as soft as a round trip through
+// half the size at 200 %).
+TEST(ShippedPicture, TheWelcomeShowsItAtTheScreensOwnPixels)
+{
+    if (isChildRun()) {
+        WelcomeSheet sheet(kShipped);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        auto* welcome = sheet.findChild<QLabel*>("welcome.picture");
+        ASSERT_NE(welcome, nullptr);
+        const ScreenShot shot = ScreenShot::of(&sheet);
+        ASSERT_TRUE(shot.ok()) << shot.describe().toStdString();
+        const ScreenReader::Place place = ScreenReader::placeOf(welcome);
+        const QImage seen = ScreenReader::framebuffer(place.screen, place.area);
+        ASSERT_FALSE(seen.isNull());
+        const QImage file = QImage(kShipped).convertToFormat(QImage::Format_RGB32);
+        const QImage once =
+            file.scaled(seen.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QImage expected = once.copy((once.width() - seen.width()) / 2,
+                                          (once.height() - seen.height()) / 2, seen.width(), seen.height());
+        const QImage twice = file.scaled(file.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .scaled(seen.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        std::printf("seen: %d %d\n", seen.width(), seen.height());
+        const ScreenReader::Difference shown = ScreenReader::compare(seen, expected, 8);
+        const ScreenReader::Difference roundTrip = ScreenReader::compare(twice, expected, 8);
+        // Nearly the same pixels: the differing share far below a round trip's.
+        EXPECT_LT(shown.differingShare, roundTrip.differingShare / 5)
+            << shown.differingShare << " against a round trip's " << roundTrip.differingShare;
+        EXPECT_LT(shown.meanDifference, roundTrip.meanDifference / 3)
+            << shown.meanDifference << " against a round trip's " << roundTrip.meanDifference;
+        return;
+    }
+    const struct
+    {
+        const char* factor;
+        QSize pixels;
+    } factors[] = {{"1.5", {840, 330}}, {"2", {1120, 440}}};
+    for (const auto& factor : factors) {
+        SCOPED_TRACE(factor.factor);
+        const OwnXvfb display({QStringLiteral("2560x1440")}, true);
+        ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
+        const ChildRun child = runSelf(
+            QStringLiteral("ShippedPicture.TheWelcomeShowsItAtTheScreensOwnPixels"), display.display(),
+            {{"TAVIMORA_TEST_FBDIR", display.framebufferFolder()},
+             {"QT_SCALE_FACTOR", QString::fromLatin1(factor.factor)}});
+        EXPECT_TRUE(child.passed) << child.output.toStdString();
+        const QStringList seen = child.lines(QStringLiteral("seen: "));
+        EXPECT_EQ(seen, QStringList{
+                            QStringLiteral("%1 %2").arg(factor.pixels.width()).arg(factor.pixels.height())});
+    }
 }
 
 }
