@@ -101,6 +101,9 @@ void ItemPreview::setItem(const LibraryItem& item)
                             item.mirrorHorizontal != m_item.mirrorHorizontal ||
                             item.mirrorVertical != m_item.mirrorVertical || item.kind != m_item.kind ||
                             item.width != m_item.width || item.height != m_item.height;
+    // Other content, or a file back in its place: worth reading again.
+    if (item.sha256 != m_item.sha256 || item.missing != m_item.missing)
+        m_ownUnread.clear();
     m_item = item;
     setAccessibleName(item.title);
     considerLoading();
@@ -108,15 +111,24 @@ void ItemPreview::setItem(const LibraryItem& item)
         update();
 }
 
+QString ItemPreview::ownKey() const
+{
+    if (!showsOwnPicture(m_item))
+        return {};
+    QString key = m_model.resolvePath(m_item);
+    if (m_item.kind == WallpaperKind::video)
+        key += QStringLiteral("@") + QString::number(m_item.trimStart.value_or(0.0));
+    return key;
+}
+
 QString ItemPreview::sourceKey() const
 {
-    if (showsOwnPicture(m_item)) {
-        QString key = m_model.resolvePath(m_item);
-        if (m_item.kind == WallpaperKind::video)
-            key += QStringLiteral("@") + QString::number(m_item.trimStart.value_or(0.0));
-        return key;
-    }
-    return m_model.resolveThumbnail(m_item) + QLatin1Char('#') +
+    const QString own = ownKey();
+    if (!own.isEmpty() && own != m_ownUnread)
+        return own;
+    // No picture of its own, or none could be read from it: the library's thumbnail, read again whenever
+    // thumbnails are written, so one written after the page opened shows.
+    return own + QLatin1Char('|') + m_model.resolveThumbnail(m_item) + QLatin1Char('#') +
            QString::number(m_model.thumbnailGeneration());
 }
 
@@ -214,25 +226,40 @@ void ItemPreview::load()
     m_loadedKey = sourceKey();
     m_loadedFor = wantedSize();
     const QSize bound = m_loadedFor;
-    const WallpaperKind kind = showsOwnPicture(m_item) ? m_item.kind : WallpaperKind::none;
+    const QString own = ownKey();
+    // A source already found unreadable is not read again: only the thumbnail is.
+    const WallpaperKind kind = !own.isEmpty() && own != m_ownUnread ? m_item.kind : WallpaperKind::none;
     const QString path = kind == WallpaperKind::none ? QString() : m_model.resolvePath(m_item);
     const QString thumbnail = m_model.resolveThumbnail(m_item);
     const double at = m_item.trimStart.value_or(0.0);
+    // What is shown when the item's own picture cannot be read: its thumbnail as it is now.
+    const QString fallbackKey = own + QLatin1Char('|') + thumbnail + QLatin1Char('#') +
+                                QString::number(m_model.thumbnailGeneration());
 
     struct Read
     {
         QImage image;
         bool whole = false;
+        // The item's own picture, not the thumbnail.
+        bool own = false;
     };
     auto promise = std::make_shared<QPromise<Read>>();
     auto* watcher = new QFutureWatcher<Read>(this);
     ++m_pending;
-    connect(watcher, &QFutureWatcher<Read>::finished, this, [this, watcher, serial] {
+    connect(watcher, &QFutureWatcher<Read>::finished, this, [this, watcher, serial, kind, own, fallbackKey] {
         --m_pending;
         const QFuture<Read> future = watcher->future();
         const Read read = future.resultCount() > 0 ? future.result() : Read{};
-        finish(serial, read.image, read.whole);
         watcher->deleteLater();
+        if (serial != m_serial)
+            return;
+        if (kind != WallpaperKind::none && !read.own) {
+            m_ownUnread = own;
+            m_loadedKey = fallbackKey;
+        }
+        finish(serial, read.image, read.whole);
+        // A thumbnail written while this read ran is read now.
+        considerLoading();
     });
     watcher->setFuture(promise->future());
     promise->start();
@@ -247,6 +274,7 @@ void ItemPreview::load()
         } else if (kind == WallpaperKind::image) {
             read.image = readPicture(path, bound, read.whole);
         }
+        read.own = !read.image.isNull();
         // A web page, or a file that cannot be read: the library's thumbnail ("/" when there is none).
         if (read.image.isNull() && !thumbnail.isEmpty() && thumbnail != QLatin1String("/")) {
             QImageReader reader(thumbnail);

@@ -16,9 +16,10 @@ class AppModel;
 
 // The wallpaper page's picture of its item as the desktop will show it: the item's own picture (a frame
 // of a video, at its trim start) read off the GUI thread at the size the box needs, with the item's crop,
-// fit and mirroring applied in a 16:9 box with rounded corners that stands for the main screen. The box takes its height from its
-// width, so it is 16:9 from the first layout on. Web pages and files that cannot be read show the
-// library's thumbnail; while nothing has come, the kind's symbol and label.
+// fit and mirroring applied in a 16:9 box with rounded corners that stands for the main screen. The box takes
+// its height from its width, so it is 16:9 from the first layout on. Web pages and files that cannot be read
+// show the library's thumbnail, and a thumbnail written later; while nothing has come, the kind's symbol and
+// label.
 class ItemPreview : public QWidget
 {
     Q_OBJECT
@@ -56,7 +57,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // What is read: the item's file and where in it; a change reads again.
+    // The item's own picture: its file and where in it; empty for a kind without one.
+    QString ownKey() const;
+    // What is read: the own picture, or the thumbnail at its generation; a change reads again.
     QString sourceKey() const;
     // The whole frame's size, in device pixels, that fills the box at the item's crop.
     QSize wantedSize() const;
@@ -75,6 +78,8 @@ private:
     // The picture is the source at its own size: no larger read can help.
     bool m_whole = false;
     QString m_loadedKey;
+    // The own picture whose read found nothing; the thumbnail stands for it.
+    QString m_ownUnread;
     QSize m_loadedFor;
     qint64 m_serial = 0;
     int m_pending = 0;

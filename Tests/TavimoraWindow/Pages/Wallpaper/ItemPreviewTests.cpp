@@ -220,6 +220,55 @@ TEST(ItemPreview, AVideoShowsItsOwnFrameAtTheBoxsSize)
     EXPECT_NEAR(shown.height(), f.picture()->height(), 1.0);
 }
 
+// A video whose frame the page cannot read shows the library's thumbnail, also one written after the page
+// opened; a video whose frame reads keeps it when thumbnails are written.
+TEST(ItemPreview, AVideoFollowsItsThumbnailWhenItsFrameCannotBeRead)
+{
+    PreviewFixture f;
+    const QString thumbnail = f.folder.file("v1.jpg");
+    f.model.resolveThumbnail = [thumbnail](const LibraryItem&) { return thumbnail; };
+    const auto writeThumbnail = [&](const QColor& colour) {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(thumbnail));
+        f.model.editThumbnailGeneration([](qint64& generation) { ++generation; });
+    };
+    const auto centre = [&] { return colourAt(f.shot(), QPointF(f.picture()->rect().center())); };
+
+    // Not a clip ffmpeg can read, and no thumbnail yet: the kind's placeholder.
+    const QString broken = f.folder.write("broken.mp4", QByteArray(4096, 'x'));
+    LibraryItem video("v1", WallpaperKind::video, "items/v1/broken.mp4", "Clip", "v1-sha");
+    video.width = 1280;
+    video.height = 720;
+    f.open(video, broken, 1100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    ASSERT_TRUE(waitUntil([&] { return !f.picture()->isLoading(); }, 15000));
+    EXPECT_FALSE(f.picture()->hasPicture());
+
+    writeThumbnail(Qt::magenta);
+    ASSERT_TRUE(waitUntil([&] { return f.picture()->hasPicture() && !f.picture()->isLoading(); }, 15000));
+    EXPECT_EQ(centre(), "magenta");
+    // Written again, with another picture.
+    writeThumbnail(Qt::blue);
+    EXPECT_TRUE(waitUntil([&] { return centre() == "blue"; })) << centre().toStdString();
+
+    // A clip whose frame reads shows that frame whatever thumbnails are written.
+    const QString clip = f.folder.file("clip.mp4");
+    ASSERT_TRUE(makeMedia(
+        clip, {"-f", "lavfi", "-i", "color=c=red:size=640x360:rate=25", "-t", "2", "-pix_fmt", "yuv420p"}));
+    LibraryItem playable("v2", WallpaperKind::video, "items/v2/clip.mp4", "Red", "v2-sha");
+    playable.width = 640;
+    playable.height = 360;
+    f.open(playable, clip, 1100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.page.get()));
+    ASSERT_TRUE(waitUntil([&] { return f.picture()->hasPicture() && !f.picture()->isLoading(); }, 15000));
+    EXPECT_EQ(centre(), "red");
+    // Any read again starts at once, with the generation's change.
+    writeThumbnail(Qt::magenta);
+    ASSERT_TRUE(waitUntil([&] { return !f.picture()->isLoading(); }, 15000));
+    EXPECT_EQ(centre(), "red");
+}
+
 
 // Each fit shows in the box as the desktop's rule places it on the main screen the box stands for, read
 // from what the screen shows. The picture is square, 1200 × 1200, with a magenta band along its top tenth;
