@@ -66,7 +66,7 @@ static void DecodeAnimatedGif300Frames(benchmark::State& state)
     for (auto _ : state) {
         const auto result = ImageWallpaper::load(media().gif);
         frames =
-            std::holds_alternative<DecodedImage>(result) ? std::get<DecodedImage>(result).frames.size() : 0;
+            std::holds_alternative<DecodedImage>(result) ? std::get<DecodedImage>(result).frameCount() : 0;
     }
     state.counters["frames"] = double(frames);
     state.SetItemsProcessed(state.iterations() * frames);
@@ -83,7 +83,7 @@ static void JudgeLuminanceOfEveryFrame(benchmark::State& state)
     const DecodedImage& image = std::get<DecodedImage>(result);
     for (auto _ : state)
         benchmark::DoNotOptimize(image.frameLuminances(FitRect::unit()));
-    state.SetItemsProcessed(state.iterations() * image.frames.size());
+    state.SetItemsProcessed(state.iterations() * image.frameCount());
 }
 BENCHMARK(JudgeLuminanceOfEveryFrame)->Unit(benchmark::kMillisecond);
 

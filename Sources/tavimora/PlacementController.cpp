@@ -169,7 +169,12 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
         auto decoded = early ? std::move(*early) : ImageWallpaper::load(path);
         if (auto* image = std::get_if<DecodedImage>(&decoded))
             stills.insert(path, std::move(*image));
-        else {
+        else if (const auto& error = std::get<ImageWallpaper::LoadError>(decoded);
+                 error.kind == ImageWallpaper::LoadError::Kind::tooLarge) {
+            run->failed.insert(path);
+            failedToLoad(path, error.reason);
+            refuse(path);
+        } else {
             run->failed.insert(path);
             run->unreadable.insert(path);
             pictureUnreadable(path);

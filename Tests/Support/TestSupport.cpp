@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tavimora::test {
 
 TempFolder::TempFolder() : m_dir(QDir::tempPath() + "/tavimora-test-XXXXXX") {}
@@ -156,6 +158,35 @@ QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>&
     chunk(png, "IDAT", qCompress(rows, 9).mid(4));
     chunk(png, "IEND", {});
     return png;
+}
+
+QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours)
+{
+    const auto word = [](int value) -> QByteArray {
+        QByteArray bytes;
+        bytes.append(char(value & 0xff));
+        bytes.append(char((value >> 8) & 0xff));
+        return bytes;
+    };
+    QByteArray gif("GIF89a");
+    gif += word(canvas.width()) + word(canvas.height());
+    gif.append("\x81\x00\x00", 3); // global table of four colours
+    gif.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (int i = 0; i < colours.size(); ++i) {
+        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 10 hundredths, kept
+        gif.append('\x2c');
+        gif += word(i % std::max(1, canvas.width())) + word(0) + word(1) + word(1);
+        gif.append('\x00');
+        // LZW, minimum code size 2: clear (4), the pixel's index in three bits, end (5).
+        gif.append('\x02');
+        gif.append('\x02');
+        gif.append(char(4 | ((colours[i] & 3) << 3) | (1 << 6)));
+        gif.append('\x01');
+        gif.append('\x00');
+    }
+    gif.append(';');
+    return gif;
 }
 
 }

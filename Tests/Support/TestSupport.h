@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -41,6 +42,11 @@ QString longToken(qsizetype length, quint32 seed);
 // Qt's own writer chooses the depth itself. `palette` holds 0xRRGGBB colours; `index` gives each pixel's.
 QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>& palette,
                       const std::function<int(int x, int y)>& index);
+
+// An animated GIF whose logical screen (the canvas every frame is decoded onto) is `canvas`, with one
+// one-pixel frame of 0.1 s per entry of `colours` (0 red, 1 blue, 2 lime, 3 white), in a row along its
+// top: a file of a few hundred bytes that a decoder draws at the canvas's whole size.
+QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours);
 
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.

@@ -140,7 +140,9 @@ DecodedImage twoFrames(QColor first, QColor second, double delay)
     for (const QColor& color : {first, second}) {
         QImage frame(16, 16, QImage::Format_ARGB32);
         frame.fill(color);
-        image.frames.append(frame);
+        if (image.first.isNull())
+            image.first = frame;
+        image.samples.append(DecodedImage::sampleOf(frame));
         image.delays.append(delay);
     }
     image.width = image.height = 16;
@@ -438,9 +440,12 @@ TEST_F(FlashGuardTest, AnimatedImagesAreJudgedOncePerScaleAndRegion)
 
     // Two screens, two regions: one flashing half is enough, with the larger peak.
     DecodedImage halves = twoFrames(Qt::black, Qt::black, 0.05);
+    QImage leftWhite(16, 16, QImage::Format_ARGB32);
+    leftWhite.fill(Qt::black);
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 16; ++y)
-            halves.frames[1].setPixelColor(x, y, Qt::white);
+            leftWhite.setPixelColor(x, y, Qt::white);
+    halves.samples[1] = DecodedImage::sampleOf(leftWhite);
     host.rules.motionScale = 1;
     host.stills["/i/half.gif"] = halves;
     host.shown = {{"A", WallpaperContent::file("/i/half.gif", FitMode::fill)},

@@ -212,6 +212,50 @@ TEST(LaunchEndToEnd, WallpaperFillsBothScreensAndAnswersSignals)
     EXPECT_TRUE(run.output().contains("--- app exiting ---"));
 }
 
+namespace {
+
+// The most a process has held in memory so far, from its status; 0 when it cannot be read.
+long peakKilobytesOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+}
+
+TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutDecodingIt)
+{
+    TempFolder folder;
+    // 315 bytes: a dozen one-pixel frames on an 8000 x 8000 canvas.
+    QList<int> colours;
+    for (int i = 0; i < 12; ++i)
+        colours.append(i % 2);
+    const QString gif = folder.write("vast.gif", test::pixelFramesOnCanvas({8000, 8000}, colours));
+
+    AppRun run(folder, {"--wallpaper", gif});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    // The load is over once the screens are placed or the picture is refused.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray placed = reportedScreens(folder.file("state.json"));
+            return run.output().contains("vast.gif: ") ||
+                   (placed.size() == 2 && placed.at(0).toObject().value("file").toString() == gif);
+        },
+        60000))
+        << run.output().toStdString();
+    const long peak = peakKilobytesOf(run.process().processId());
+    EXPECT_TRUE(run.output().contains("could not read vast.gif: its frames of 8000\u00d78000 pixels are larger "
+                                      "than any screen shows (7680\u00d74320 at most)"))
+        << run.output().toStdString();
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+}
+
 TEST(LaunchEndToEnd, SecondLaunchOnTheSameSettingsAsksTheFirstAndQuits)
 {
     TempFolder folder;

@@ -1,5 +1,6 @@
 #include "Media/AnimatedWallpaper.h"
 
+#include "Media/FrameStream.h"
 #include "Surfaces/ContentItem.h"
 
 namespace tavimora {
@@ -25,16 +26,19 @@ QList<double> AnimatedWallpaper::keyTimes(const QList<double>& delays)
 
 void AnimatedWallpaper::install(ContentItem* item) const
 {
-    if (!item || m_image.frames.isEmpty())
+    if (!item || m_image.first.isNull())
         return;
-    item->setContents(m_image.frames.first());
-    if (m_image.frames.size() < 2)
+    item->setContents(m_image.first);
+    if (m_image.frameCount() < 2)
         return;
     const QList<double> times = keyTimes(m_image.delays);
     if (times.isEmpty())
         return;
     ContentItem::FrameAnimation animation;
-    animation.frames = m_image.frames;
+    // Each screen reads the file on its own: its loop starts when it is installed.
+    animation.frames = std::make_shared<FrameStream>(m_image);
+    animation.frameCount = m_image.frameCount();
+    animation.size = QSize(m_image.width, m_image.height);
     animation.keyTimes = times;
     animation.duration = m_image.totalDuration();
     item->addAnimation(m_key, std::move(animation));

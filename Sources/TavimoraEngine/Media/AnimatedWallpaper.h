@@ -10,8 +10,9 @@ namespace tavimora {
 class ContentItem;
 
 // Plays a decoded image on a content item: the first frame as its contents, and for an image with
-// timing a repeating animation that holds each frame for exactly its delay. The item's clock (the
-// surface's) pauses and slows it; no per-frame code of ours decides anything beyond picking the frame.
+// timing a repeating animation that holds each frame for exactly its delay, its frames decoded from the
+// file as they come up. The item's clock (the surface's) pauses and slows it; no per-frame code of ours
+// decides anything beyond picking the frame.
 class AnimatedWallpaper
 {
 public:

@@ -16,13 +16,25 @@ double DecodedImage::totalDuration() const
     return total;
 }
 
+QImage DecodedImage::sampleOf(const QImage& frame)
+{
+    if (frame.isNull())
+        return {};
+    QImage sample(kSampleSide, kSampleSide, QImage::Format_ARGB32_Premultiplied);
+    sample.fill(Qt::black);
+    QPainter painter(&sample);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRectF(0, 0, kSampleSide, kSampleSide), frame);
+    return sample;
+}
+
 QList<double> DecodedImage::frameLuminances(const FitRect& region) const
 {
     QList<double> values;
     QImage bitmap(32, 32, QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull())
         return values;
-    for (const QImage& frame : frames) {
+    for (const QImage& frame : samples) {
         const int w = frame.width();
         const int h = frame.height();
         QRect source(0, 0, w, h);

@@ -2,26 +2,41 @@
 
 #include "Rendering/VideoFit.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QString>
 
 namespace tavimora {
 
-// An image file decoded upright: its frames in file order, one display time per frame, and the pixel
-// size of the first frame.
+// An image file read for the screens: its first frame (upright for a still), one display time per frame,
+// a small sample of every frame, and the pixel size of the first frame. An animation's other frames are
+// not kept: a `FrameStream` decodes them from the file as they are shown, so what an animation holds
+// does not grow with its canvas or its length beyond a sample and a delay a frame.
 struct DecodedImage
 {
-    QList<QImage> frames;
+    QImage first;
     // Seconds, one per frame.
     QList<double> delays;
+    // Each frame drawn into `kSampleSide` x `kSampleSide` pixels, in frame order.
+    QList<QImage> samples;
     int width = 0;
     int height = 0;
+    // The file the frames come from, as it was when it was read: a file changed since is not streamed.
+    QString path;
+    qint64 fileSize = -1;
+    QDateTime modified;
 
-    bool isAnimated() const { return frames.size() > 1; }
+    static constexpr int kSampleSide = 32;
+
+    int frameCount() const { return int(delays.size()); }
+    bool isAnimated() const { return delays.size() > 1; }
     double totalDuration() const;
     // The mean relative luminance of `region` (unit coordinates, top-left origin) of every frame, drawn
     // into a 32 x 32 bitmap; the whole frame when the region is the unit rectangle, empty, or outside.
     QList<double> frameLuminances(const FitRect& region) const;
+    // A frame as `samples` keeps it.
+    static QImage sampleOf(const QImage& frame);
 };
 
 }

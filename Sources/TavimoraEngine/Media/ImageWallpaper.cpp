@@ -1,7 +1,9 @@
 #include "Media/ImageWallpaper.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -34,6 +36,8 @@ QImage thirtyTwoBits(const QImage& image)
                                                          : QImage::Format_RGB32);
 }
 
+}
+
 // A few rows at a time: a painter given a hundred rows or more hands them to Qt's own threads and waits,
 // and these reads run on pools of ours.
 QImage scaledInBands(const QImage& image, QSize size)
@@ -51,6 +55,39 @@ QImage scaledInBands(const QImage& image, QSize size)
     }
     painter.end();
     return scaled;
+}
+
+namespace {
+
+QString pixelsText(QSize size)
+{
+    return QStringLiteral("%1\u00d7%2").arg(size.width()).arg(size.height());
+}
+
+// The canvas every frame is decoded onto. Qt's GIF reader tells the size of a frame, yet draws each frame
+// onto the whole logical screen of the file's header, so a GIF's is read from there.
+QSize canvasOf(const QString& path, const QImageReader& reader)
+{
+    QSize canvas = reader.size();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return canvas;
+    const QByteArray head = file.read(10);
+    if (head.size() == 10 && (head.startsWith("GIF87a") || head.startsWith("GIF89a"))) {
+        const auto word = [&](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+        canvas = canvas.expandedTo(QSize(word(6), word(8)));
+    }
+    return canvas;
+}
+
+std::optional<LoadError> refusedCanvas(const QString& path, QSize canvas)
+{
+    if (!canvas.isValid() || qint64(canvas.width()) * canvas.height() <= kMaxCanvasPixels)
+        return std::nullopt;
+    return LoadError{LoadError::Kind::tooLarge, path,
+                     QStringLiteral("its frames of ") + pixelsText(canvas) +
+                         QStringLiteral(" pixels are larger than any screen shows (") +
+                         pixelsText(QSize(7680, 4320)) + QStringLiteral(" at most)")};
 }
 
 }
@@ -87,9 +124,15 @@ QImage readImage(QImageReader& reader)
 QString LoadError::description() const
 {
     const QString name = QFileInfo(path).fileName();
-    if (kind == Kind::unreadable)
+    switch (kind) {
+    case Kind::unreadable:
         return QStringLiteral("cannot read an image from ") + name;
-    return name + QStringLiteral(" decoded to no frames at all");
+    case Kind::noFrames:
+        return name + QStringLiteral(" decoded to no frames at all");
+    case Kind::tooLarge:
+        break;
+    }
+    return name + QStringLiteral(" is not shown: ") + reason;
 }
 
 double delayFromMilliseconds(int milliseconds)
@@ -163,11 +206,29 @@ std::optional<UprightLook> lookUpright(const QString& path, QSize covering)
     return look;
 }
 
+void prepareFrameReader(QImageReader& reader)
+{
+    limit(reader);
+    reader.setAutoTransform(false);
+}
+
+QImage readFrame(QImageReader& reader)
+{
+    for (;;) {
+        QImage image;
+        if (reader.read(&image) && !image.isNull())
+            return forScreen(image);
+        if (!reader.canRead())
+            return {};
+    }
+}
+
 std::variant<DecodedImage, LoadError> load(const QString& path)
 {
     QImageReader reader(path);
     limit(reader);
-    if (!QFileInfo(path).isFile() || !reader.canRead())
+    const QFileInfo file(path);
+    if (!file.isFile() || !reader.canRead())
         return LoadError{LoadError::Kind::unreadable, path};
     const int count = reader.imageCount();
     if (count < 1)
@@ -179,39 +240,55 @@ std::variant<DecodedImage, LoadError> load(const QString& path)
             still = !hasTiming(reader, i);
 
     DecodedImage decoded;
+    decoded.path = file.absoluteFilePath();
+    decoded.fileSize = file.size();
+    decoded.modified = file.lastModified();
     if (still) {
         if (std::optional<QImage> image = upright(path)) {
-            decoded.frames = {forScreen(*image)};
+            decoded.first = forScreen(*image);
             decoded.delays = {0.1};
+            decoded.samples = {DecodedImage::sampleOf(decoded.first)};
             decoded.width = image->width();
             decoded.height = image->height();
             return decoded;
         }
     }
 
-    // Frame by frame, as stored (no orientation), within the frame and memory caps.
-    QImageReader frames(path);
-    limit(frames);
-    frames.setAutoTransform(false);
-    qint64 bytes = 0;
-    for (int i = 0; i < count && decoded.frames.size() < kMaxFrames; ++i) {
-        QImage image;
-        if (!frames.read(&image) || image.isNull()) {
-            if (!frames.canRead())
-                break;
-            continue;
-        }
-        image = forScreen(image);
-        if (bytes + image.sizeInBytes() > kMaxDecodedBytes)
-            break;
-        bytes += image.sizeInBytes();
-        decoded.frames.append(image);
-        decoded.delays.append(delay(frames));
+    // An animation is refused from its header, before a canvas is decoded.
+    const auto tooLong = [&] {
+        return LoadError{LoadError::Kind::tooLarge, path,
+                         QStringLiteral("it has more than ") +
+                             QLocale(QLocale::English).toString(kMaxFrames) + QStringLiteral(" frames")};
+    };
+    if (!still) {
+        if (auto refused = refusedCanvas(path, canvasOf(path, reader)))
+            return *refused;
+        if (count > kMaxFrames)
+            return tooLong();
     }
-    if (decoded.frames.isEmpty())
+
+    // Frame by frame, as stored (no orientation): each frame's delay and sample, and the first frame.
+    QImageReader frames(path);
+    prepareFrameReader(frames);
+    for (int i = 0; i < count; ++i) {
+        const QImage image = readFrame(frames);
+        if (image.isNull())
+            break;
+        if (decoded.delays.size() == kMaxFrames)
+            return tooLong();
+        if (decoded.first.isNull()) {
+            // A header that did not tell its size.
+            if (auto refused = refusedCanvas(path, image.size()); refused && !still)
+                return *refused;
+            decoded.first = image;
+        }
+        decoded.delays.append(delay(frames));
+        decoded.samples.append(DecodedImage::sampleOf(image));
+    }
+    if (decoded.first.isNull())
         return LoadError{LoadError::Kind::noFrames, path};
-    decoded.width = decoded.frames.first().width();
-    decoded.height = decoded.frames.first().height();
+    decoded.width = decoded.first.width();
+    decoded.height = decoded.first.height();
     return decoded;
 }
 

@@ -1,9 +1,12 @@
 #include "Surfaces/ContentItem.h"
 
+#include "Media/FrameStream.h"
 #include "Surfaces/ImageNode.h"
 #include "Surfaces/RenderPath.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QMatrix4x4>
 #include <QQuickWindow>
 
@@ -44,28 +47,38 @@ void ContentItem::setLook(const FrameLook& look)
     Q_EMIT lookChanged();
 }
 
+QSize ContentItem::coveringSize(QSize source) const
+{
+    if (!window() || width() <= 0 || height() <= 0 || m_contentsRect.width <= 0 || m_contentsRect.height <= 0)
+        return source;
+    const double ratio = window()->effectiveDevicePixelRatio();
+    const QSize pixels(int(std::lround(width() * ratio / m_contentsRect.width)),
+                       int(std::lround(height() * ratio / m_contentsRect.height)));
+    return FrameConversion::destinationSize(pixels, window()->size() * ratio, source);
+}
+
+FrameTarget ContentItem::frameTarget(QSize source) const
+{
+    const QSize covering = coveringSize(source);
+    if (m_software)
+        return {covering, m_look};
+    // A shader draws the look and scales; a frame only shrinks to what the screen can show of it.
+    const bool smaller = covering.width() < source.width() && covering.height() < source.height();
+    return {smaller ? covering : source, {}};
+}
+
 QImage ContentItem::prepared(const QImage& image) const
 {
     if (!m_software || image.isNull())
         return image;
-    // A still is scaled once to the pixels it covers, so drawing it is a plain copy; animation frames
-    // keep their size (many frames at screen size would take too much memory).
-    QSize size = image.size();
-    const bool still = !runningAnimation();
-    if (still && window() && width() > 0 && height() > 0 && m_contentsRect.width > 0 &&
-        m_contentsRect.height > 0) {
-        const double ratio = window()->effectiveDevicePixelRatio();
-        const QSize pixels(int(std::lround(width() * ratio / m_contentsRect.width)),
-                           int(std::lround(height() * ratio / m_contentsRect.height)));
-        size = FrameConversion::destinationSize(pixels, window()->size() * ratio, image.size());
-    }
+    // Scaled once to the pixels it covers, so drawing it is a plain copy.
+    const QSize size = coveringSize(image.size());
     if (size == image.size() && m_look.isPlain())
         return image;
     const auto found = m_prepared.constFind(image.cacheKey());
     if (found != m_prepared.cend() && found->size == size)
         return found->image;
-    if (still)
-        m_prepared.clear();
+    m_prepared.clear();
     QImage picture =
         size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     picture = FrameConversion::applyLook(picture, m_look);
@@ -75,7 +88,14 @@ QImage ContentItem::prepared(const QImage& image) const
 
 QImage ContentItem::drawnImage() const
 {
-    return prepared(displayedImage());
+    const FrameAnimation* a = runningAnimation();
+    if (!a)
+        return prepared(m_contents);
+    const FrameTarget target = frameTarget(a->size);
+    a->frames->setTarget(target);
+    const FrameStream::Frame frame = a->frames->frame(displayedFrameIndex());
+    // The first frame as read, or one made before the item's size or look changed.
+    return frame.target == target ? frame.image : prepared(frame.image);
 }
 
 void ContentItem::setContentsRect(const FitRect& rect)
@@ -89,6 +109,18 @@ void ContentItem::setContentsRect(const FitRect& rect)
 void ContentItem::addAnimation(const QString& key, FrameAnimation animation)
 {
     animation.beginTime = localTime();
+    if (animation.frames) {
+        QPointer<ContentItem> self(this);
+        animation.frames->setOnFrame([self] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self)
+                        self->update();
+                },
+                Qt::QueuedConnection);
+        });
+    }
     m_animations.insert(key, std::move(animation));
     m_prepared.clear();
     update();
@@ -126,7 +158,7 @@ const ContentItem::FrameAnimation* ContentItem::runningAnimation() const
 {
     // Only one frame animation is ever installed; with several, the first by key shows.
     for (auto it = m_animations.cbegin(); it != m_animations.cend(); ++it)
-        if (!it->frames.isEmpty() && it->duration > 0 && it->keyTimes.size() >= it->frames.size())
+        if (it->frames && it->frameCount > 0 && it->duration > 0 && it->keyTimes.size() >= it->frameCount)
             return &*it;
     return nullptr;
 }
@@ -141,7 +173,7 @@ int ContentItem::displayedFrameIndex() const
         phase += a->duration;
     const double fraction = phase / a->duration;
     int index = 0;
-    for (int i = 0; i < a->frames.size(); ++i)
+    for (int i = 0; i < a->frameCount; ++i)
         if (a->keyTimes[i] <= fraction)
             index = i;
     return index;
@@ -152,7 +184,7 @@ QImage ContentItem::displayedImage() const
     const FrameAnimation* a = runningAnimation();
     if (!a)
         return m_contents;
-    return a->frames[displayedFrameIndex()];
+    return a->frames->frame(displayedFrameIndex()).image;
 }
 
 void ContentItem::scheduleNextFrame()
@@ -250,7 +282,7 @@ void ContentItem::releaseResources()
 
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    const QImage image = prepared(displayedImage());
+    const QImage image = drawnImage();
     const double w = image.width();
     const double h = image.height();
     return updateImageNode(window(), old, image, m_uploadedKey, boundingRect(),

@@ -11,10 +11,12 @@
 #include <QQuickItem>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace tavimora {
 
+class FrameStream;
 class MirrorTransform;
 
 // The item that shows one wallpaper's content: an image stretched over its bounds with a source
@@ -27,7 +29,11 @@ public:
     // Frames shown one after another, each until the next key time, repeating for ever.
     struct FrameAnimation
     {
-        QList<QImage> frames;
+        // Decodes the frames as they come up.
+        std::shared_ptr<FrameStream> frames;
+        int frameCount = 0;
+        // The frames' pixel size as read.
+        QSize size;
         // One per frame plus a closing 1.0, as fractions of the duration.
         QList<double> keyTimes;
         double duration = 0;
@@ -91,6 +97,10 @@ private:
     const FrameAnimation* runningAnimation() const;
     void scheduleNextFrame();
     QImage prepared(const QImage& image) const;
+    // The size a picture of `source` pixels is drawn at once the item's crop is applied.
+    QSize coveringSize(QSize source) const;
+    // What an animation's frames are made as on the stream's thread.
+    FrameTarget frameTarget(QSize source) const;
 
     QImage m_contents;
     FitRect m_contentsRect = FitRect::unit();
@@ -103,7 +113,7 @@ private:
     qint64 m_uploadedKey = 0;
     bool m_software = false;
     FrameLook m_look;
-    // Converted pictures by the cache key of their source: a still, or each frame of an animation.
+    // The converted picture by the cache key of its source: the still, or the animation frame on screen.
     struct Prepared
     {
         QImage image;

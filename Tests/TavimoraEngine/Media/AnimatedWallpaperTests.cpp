@@ -17,18 +17,12 @@ using namespace tavimora::surfacetest;
 
 namespace {
 
-QImage solid(QColor colour)
-{
-    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
-    image.fill(colour);
-    return image;
-}
-
-DecodedImage frames(const QList<QColor>& colours, const QList<double>& delays)
+// No file behind it: the first frame alone ever shows.
+DecodedImage frames(QColor first, const QList<double>& delays)
 {
     DecodedImage image;
-    for (QColor c : colours)
-        image.frames.append(solid(c));
+    image.first = QImage(8, 8, QImage::Format_ARGB32_Premultiplied);
+    image.first.fill(first);
     image.delays = delays;
     image.width = 8;
     image.height = 8;
@@ -51,12 +45,12 @@ TEST(AnimatedWallpaper, KeyTimesStartEachFrameAtItsShareOfTheLoop)
 TEST(AnimatedWallpaper, InstallsOneFrameAnimationAndRemovesIt)
 {
     ContentItem item;
-    const AnimatedWallpaper still(frames({Qt::red}, {0.1}));
+    const AnimatedWallpaper still(frames(Qt::red, {0.1}));
     still.install(&item);
     EXPECT_EQ(item.contents().pixelColor(0, 0), QColor(Qt::red));
     EXPECT_TRUE(item.animationKeys().isEmpty());
 
-    const AnimatedWallpaper moving(frames({Qt::red, Qt::green, Qt::blue}, {0.1, 0.2, 0.1}));
+    const AnimatedWallpaper moving(frames(Qt::red, {0.1, 0.2, 0.1}));
     moving.install(&item);
     moving.install(&item);
     EXPECT_EQ(item.animationKeys(), QStringList{"tavimora.frames"});
@@ -64,7 +58,7 @@ TEST(AnimatedWallpaper, InstallsOneFrameAnimationAndRemovesIt)
     ASSERT_TRUE(animation);
     EXPECT_NEAR(animation->duration, 0.4, 1e-12);
     EXPECT_EQ(animation->keyTimes, AnimatedWallpaper::keyTimes({0.1, 0.2, 0.1}));
-    EXPECT_EQ(animation->frames.size(), 3);
+    EXPECT_EQ(animation->frameCount, 3);
 
     moving.remove(&item);
     EXPECT_TRUE(item.animationKeys().isEmpty());
@@ -78,7 +72,7 @@ TEST(AnimatedWallpaper, InstallsOneFrameAnimationAndRemovesIt)
 TEST(AnimatedWallpaper, HoldsEachFrameForItsDelayOnTheItemClock)
 {
     ContentItem item;
-    AnimatedWallpaper(frames({Qt::red, Qt::green}, {0.2, 0.4})).install(&item);
+    AnimatedWallpaper(frames(Qt::red, {0.2, 0.4})).install(&item);
     // Frozen clock: the frame is chosen by the offset alone.
     item.setSpeed(0);
     const double begin = item.animation("tavimora.frames")->beginTime;
@@ -91,6 +85,34 @@ TEST(AnimatedWallpaper, HoldsEachFrameForItsDelayOnTheItemClock)
          {Case{0.0, 0}, Case{0.19, 0}, Case{0.21, 1}, Case{0.59, 1}, Case{0.61, 0}, Case{1.5, 1}}) {
         item.setTimeOffset(begin + c.at);
         EXPECT_EQ(item.displayedFrameIndex(), c.frame) << c.at;
+    }
+}
+
+TEST(AnimatedWallpaper, ShowsTheFrameItsClockNamesForwardBackAndRoundTheLoop)
+{
+    test::TempFolder folder;
+    // Red, blue, lime, white, red, blue; 0.1 s each.
+    const auto loaded = ImageWallpaper::load(
+        folder.write("steps.gif", test::pixelFramesOnCanvas({1, 1}, {0, 1, 2, 3, 0, 1})));
+    ASSERT_TRUE(std::holds_alternative<DecodedImage>(loaded));
+    ContentItem item;
+    AnimatedWallpaper(std::get<DecodedImage>(loaded)).install(&item);
+    item.setSpeed(0);
+    const double begin = item.animation("tavimora.frames")->beginTime;
+    struct Case
+    {
+        double at;
+        int frame;
+        QColor colour;
+    };
+    // On in order, ahead past what is decoded in advance, back, and round into the next loop.
+    for (const Case& c : {Case{0.05, 0, Qt::red}, Case{0.15, 1, Qt::blue}, Case{0.45, 4, Qt::red},
+                          Case{0.25, 2, Qt::green}, Case{0.35, 3, Qt::white}, Case{0.55, 5, Qt::blue},
+                          Case{0.65, 0, Qt::red}, Case{0.85, 2, Qt::green}}) {
+        item.setTimeOffset(begin + c.at);
+        EXPECT_EQ(item.displayedFrameIndex(), c.frame) << c.at;
+        EXPECT_TRUE(waitUntil([&] { return item.displayedImage().pixelColor(0, 0) == c.colour; }))
+            << c.at << ": " << describe(item.displayedImage().pixelColor(0, 0)).toStdString();
     }
 }
 

@@ -33,7 +33,7 @@ TEST(StillImages, DecodeAStillUprightWithOneShortFrame)
     const QString png = folder.file("pattern.png");
     ASSERT_TRUE(test::makeMedia(png, {"-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1"}));
     const DecodedImage still = decoded(ImageWallpaper::load(png));
-    EXPECT_EQ(still.frames.size(), 1);
+    EXPECT_EQ(still.frameCount(), 1);
     EXPECT_EQ(still.delays, QList<double>{0.1});
     EXPECT_EQ(still.width, 320);
     EXPECT_EQ(still.height, 180);
@@ -46,7 +46,8 @@ TEST(StillImages, DecodeAStillUprightWithOneShortFrame)
     const DecodedImage turned = decoded(ImageWallpaper::load(jpeg));
     EXPECT_EQ(turned.width, 20);
     EXPECT_EQ(turned.height, 40);
-    EXPECT_EQ(turned.frames.size(), 1);
+    EXPECT_EQ(turned.frameCount(), 1);
+    EXPECT_EQ(turned.first.size(), QSize(20, 40));
     ASSERT_TRUE(ImageWallpaper::upright(jpeg));
     EXPECT_EQ(ImageWallpaper::upright(jpeg)->size(), QSize(20, 40));
 }
@@ -97,23 +98,13 @@ TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
               "cannot read an image from nowhere.gif");
 }
 
-TEST(StillImages, CapsTheFramesOfAVeryLongAnimation)
-{
-    test::TempFolder folder;
-    QList<QPair<int, int>> frames;
-    for (int i = 0; i < 5000; ++i)
-        frames.append({i % 2, 4});
-    const DecodedImage animation = decoded(ImageWallpaper::load(folder.write("long.gif", tinyGif(frames))));
-    EXPECT_EQ(animation.frames.size(), ImageWallpaper::kMaxFrames);
-    EXPECT_EQ(animation.delays.size(), animation.frames.size());
-}
-
 TEST(StillImages, DropsAFrameThatCannotBeDecoded)
 {
     test::TempFolder folder;
     const auto result = ImageWallpaper::load(folder.write("cut.gif", tinyGif({{0, 10}, {1, 10}}, true)));
     const DecodedImage animation = decoded(result);
-    EXPECT_EQ(animation.frames.size(), 1);
+    EXPECT_EQ(animation.frameCount(), 1);
+    EXPECT_EQ(animation.samples.size(), 1);
     EXPECT_FALSE(animation.isAnimated());
 }
 
@@ -125,7 +116,7 @@ TEST(StillImages, MeasureTheLuminanceOfARegionOfEveryFrame)
     QImage black(64, 32, QImage::Format_ARGB32_Premultiplied);
     black.fill(Qt::black);
     DecodedImage image;
-    image.frames = {halves, black};
+    image.samples = {DecodedImage::sampleOf(halves), DecodedImage::sampleOf(black)};
     image.delays = {0.1, 0.1};
 
     const QList<double> whole = image.frameLuminances(FitRect::unit());
@@ -148,7 +139,7 @@ TEST(StillImages, ShowOnBothScreensWithBarsWhereTheFitLeavesRoom)
     ASSERT_TRUE(test::makeMedia(png, {"-f", "lavfi", "-i", "color=c=red:s=320x180", "-vf",
                                       "drawbox=x=160:y=0:w=160:h=180:color=blue:t=fill", "-frames:v", "1"}));
     const DecodedImage still = decoded(ImageWallpaper::load(png));
-    ASSERT_EQ(still.frames.size(), 1);
+    ASSERT_EQ(still.frameCount(), 1);
 
     for (QScreen* screen : QGuiApplication::screens()) {
         SCOPED_TRACE(screen->name().toStdString());

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Media/DecodedImage.h"
+#include "Media/FrameConverter.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavimora {
+
+// An animation's frames decoded from its file as they are shown, on the shared pool: the frame on screen
+// and the next `kLookAhead` in loop order are held, nothing more, so neither a long animation nor a
+// large canvas costs more than a few frames. The reader runs on in file order and starts again from the
+// top when the loop comes round (or the clock goes back). Each frame is made at the size and look the
+// screen asked for last.
+class FrameStream
+{
+public:
+    struct Frame
+    {
+        QImage image;
+        int index = -1;
+        // What the image was made for; none for the first frame as it was read.
+        std::optional<FrameTarget> target;
+    };
+    static constexpr int kLookAhead = 2;
+
+    explicit FrameStream(const DecodedImage& image);
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+
+    int frameCount() const { return m_count; }
+    // Frame `index` once it is decoded, else the frame shown last (the first frame at the start); it and
+    // the frames after it are decoded meanwhile. Any thread.
+    Frame frame(int index);
+    // The size and look of the frames decoded from now on.
+    void setTarget(const FrameTarget& target);
+    // Called on the pool's thread whenever a frame has been decoded.
+    void setOnFrame(std::function<void()> onFrame);
+    // Whether the file stopped giving frames (changed since it was read): the shown frame stays.
+    bool failed() const;
+
+    struct State;
+
+private:
+    int m_count = 0;
+    std::shared_ptr<State> m_state;
+};
+
+}
