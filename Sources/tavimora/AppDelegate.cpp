@@ -247,6 +247,9 @@ void AppDelegate::applyDecision(const PlaybackDecision& decision)
 void AppDelegate::quit()
 {
     m_ending = true;
+    // The process ends promptly whatever thumbnails are queued: their reads are dropped or stopped, and
+    // nothing is written after this.
+    LibraryThumbnails::endAtQuit();
     if (m_settingsFileTimer)
         m_settingsFileTimer->stop();
     savePendingSound();

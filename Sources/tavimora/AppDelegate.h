@@ -130,6 +130,8 @@ public:
     bool openWindowAtLaunch() const { return m_openWindowAtLaunch; }
     const QList<QString>& ruleErrors() const { return m_ruleErrors; }
     QDateTime launchedAt() const { return m_launchedAt; }
+    // The quit (or the teardown) has begun: what a stopped run answers from now on is no verdict.
+    bool ending() const { return m_ending; }
     std::optional<double> transitionHold;
     qint64 pingPongBudgetBytes = 1073741824;
     QString browserHome;

@@ -191,6 +191,8 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
 
 void PlacementController::measureWithPlayer(const QString& path)
 {
+    if (m_delegate.ending())
+        return;
     // No answer in time says nothing about the file: a player opens it, and its own status decides.
     auto* video = new VideoWallpaper(path, this);
     QPointer<PlacementController> self(this);
@@ -205,6 +207,9 @@ void PlacementController::measureWithPlayer(const QString& path)
 
 void PlacementController::measured(const QString& path, QSize size, const QString& reasonIfNone)
 {
+    // A measurement the quit cut short says nothing of the clip, and nothing is placed any more.
+    if (m_delegate.ending())
+        return;
     if (size.isEmpty()) {
         failedToLoad(path, reasonIfNone);
         refuse(path);
@@ -260,8 +265,9 @@ void PlacementController::videoFailed(VideoWallpaper* video, const QString& reas
     bool shown = false;
     for (const QPointer<VideoWallpaper>& placed : std::as_const(videosByScreen))
         shown = shown || placed == video;
-    // A video no screen shows any more (replaced, or leaving in a transition) fails unseen.
-    if (!video || !shown || reason == VideoWallpaper::stoppedBeforeOpenText())
+    // A video no screen shows any more (replaced, or leaving in a transition) fails unseen; so does one
+    // whose load the quit cut short.
+    if (!video || !shown || reason == VideoWallpaper::stoppedBeforeOpenText() || m_delegate.ending())
         return;
     const QString path = video->path();
     // Every screen's wait for the same load hears the same failure: it is said once.

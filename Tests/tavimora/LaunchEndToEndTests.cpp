@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "Library/WallpaperLibrary.h"
+#include "Processes/ProcessRunner.h"
 #include "Surfaces/DisplayInfo.h"
 
 #include <gtest/gtest.h>
@@ -692,4 +693,102 @@ TEST(LaunchEndToEnd, AsRootAWebWallpaperIsRefusedAndEverythingElseGoesOn)
     run.signal(SIGTERM);
     ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
     EXPECT_EQ(run.process().exitCode(), 0);
+}
+
+namespace {
+
+// The program names of the processes under `pid`.
+QStringList programsUnder(int pid)
+{
+    QStringList names;
+    for (const int child : ProcessRunner::descendants(pid))
+        names.append(QString::fromUtf8(readAll(QString("/proc/%1/comm").arg(child))).trimmed());
+    return names;
+}
+
+// Whether any process still running names `text` in its arguments.
+bool anyProcessNames(const QString& text)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (number && readAll("/proc/" + entry + "/cmdline").contains(text.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+QStringList thumbnailsIn(const QString& library)
+{
+    return QDir(library + "/thumbs").entryList({"*.jpg"}, QDir::Files);
+}
+
+}
+
+// A quit while many 8K clips wait for their thumbnails: the queued frame reads are dropped and the running
+// ones stopped, so the process ends with no read left running, no thumbnail written after the quit and no
+// verdict kept of a stopped read; a new launch starts and tries those clips again.
+TEST(LaunchEndToEnd, AQuitWithManyLargeFrameReadsQueuedEndsAndWritesNothingAfter)
+{
+    TempFolder folder;
+    const QString large = folder.file("large.mp4");
+    // One key frame: each thumbnail decodes several 8K pictures.
+    ASSERT_TRUE(
+        test::makeMedia(large, {"-f", "lavfi", "-i", "testsrc2=size=7680x4320:rate=10", "-t", "1", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-g", "100", "-pix_fmt", "yuv420p"}));
+    constexpr int kClips = 12;
+    QStringList kept;
+    {
+        WallpaperLibrary library(folder.file("Library"));
+        for (int i = 1; i <= kClips; ++i) {
+            // The same pictures under another title: another file, which the library keeps apart.
+            const QString clip = folder.file(QString("clip%1.mp4").arg(i));
+            ASSERT_TRUE(test::makeMedia(
+                clip, {"-i", large, "-c", "copy", "-metadata", QString("title=clip %1").arg(i)}));
+            const auto item = library.importItem(clip);
+            ASSERT_TRUE(item) << library.lastError().value_or(QString()).toStdString();
+            kept.append(library.path(*item));
+        }
+    }
+    ASSERT_TRUE(QFile::remove(large));
+    const QString shown = makeClip(folder, "shown.mp4", "0x00c000", 4);
+    ASSERT_FALSE(shown.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", folder.file("cache"));
+    const QStringList arguments{"--settings", folder.file("settings.json"),
+                                "--library",  folder.file("Library"),
+                                "--state",    folder.file("state.json")};
+
+    QStringList before;
+    {
+        AppRun run(arguments + QStringList{"--wallpaper", shown}, environment);
+        ASSERT_TRUE(run.waitFor(QString("library: making %1 missing thumbnail(s)").arg(kClips), 60000))
+            << run.output().toStdString();
+        const int pid = int(run.process().processId());
+        ASSERT_TRUE(waitUntil([&] { return programsUnder(pid).contains("ffmpeg"); }, 60000))
+            << run.output().toStdString();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitFor("--- app exiting ---")) << run.output().toStdString();
+        before = thumbnailsIn(folder.file("Library"));
+        ASSERT_TRUE(run.waitForExit(120000)) << run.output().toStdString();
+        EXPECT_EQ(run.process().exitCode(), 0);
+        EXPECT_FALSE(anyProcessNames(folder.path())) << "a frame read outlived the quit";
+        EXPECT_EQ(thumbnailsIn(folder.file("Library")).join(u' ').toStdString(),
+                  before.join(u' ').toStdString())
+            << "a thumbnail was written after the quit";
+        EXPECT_LT(before.size(), kClips);
+        EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+    }
+    const QByteArray remembered = readAll(folder.file("cache/Tavimora/unreadable-videos.json"));
+    for (const QString& clip : kept)
+        EXPECT_FALSE(remembered.contains(clip.toUtf8())) << clip.toStdString();
+
+    AppRun again(arguments, environment);
+    ASSERT_TRUE(again.waitFor(kLaunched)) << again.output().toStdString();
+    EXPECT_FALSE(again.output().contains("another Tavimora is running")) << again.output().toStdString();
+    EXPECT_TRUE(
+        again.waitFor(QString("library: making %1 missing thumbnail(s)").arg(kClips - before.size()), 60000))
+        << again.output().toStdString();
+    again.signal(SIGTERM);
+    ASSERT_TRUE(again.waitForExit(120000)) << again.output().toStdString();
 }

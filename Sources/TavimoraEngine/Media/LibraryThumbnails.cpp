@@ -12,11 +12,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMutex>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +39,20 @@ QThreadPool* framePool()
         return p;
     }();
     return pool;
+}
+
+// Set by the quit; a thumbnail is written only under writeLock while it is not, so none lands after.
+std::atomic<bool> ended{false};
+QMutex writeLock;
+
+// Writes a background thumbnail unless the quit came first; whether it was written.
+bool writeUnlessEnded(const QImage& image, const QString& destination)
+{
+    QMutexLocker locker(&writeLock);
+    if (ended)
+        return false;
+    write(image, destination);
+    return true;
 }
 
 void runOnMainThread(std::function<void()> work)
@@ -204,11 +220,12 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
     case WallpaperKind::video: {
         const double at = std::max(item.trimStart.value_or(0.0), 0.0) + 0.5;
         framePool()->start([itemPath, destination, at, whenLate = std::move(whenLate)] {
+            if (ended)
+                return;
             const std::optional<QImage> frame = MediaTools::frameOrFirst(
                 itemPath, std::isfinite(at) ? at : 0.5, QSize(640, 360), kFrameLimitMs);
-            if (!frame)
+            if (!frame || !writeUnlessEnded(*frame, destination))
                 return;
-            write(*frame, destination);
             if (whenLate)
                 runOnMainThread(whenLate);
         });
@@ -218,10 +235,11 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
         // Off the caller's thread as well: a launch missing hundreds of large pictures' thumbnails would
         // otherwise hold the window for the whole pass.
         framePool()->start([itemPath, destination, whenLate = std::move(whenLate)] {
-            const std::optional<QImage> frame = ImageWallpaper::upright(itemPath, QSize(kWidth, kHeight));
-            if (!frame)
+            if (ended)
                 return;
-            write(*frame, destination);
+            const std::optional<QImage> frame = ImageWallpaper::upright(itemPath, QSize(kWidth, kHeight));
+            if (!frame || !writeUnlessEnded(*frame, destination))
+                return;
             if (whenLate)
                 runOnMainThread(whenLate);
         });
@@ -274,13 +292,23 @@ void waitForFrames()
     framePool()->waitForDone();
 }
 
+void endAtQuit()
+{
+    {
+        QMutexLocker locker(&writeLock);
+        ended = true;
+    }
+    framePool()->clear();
+    MediaTools::endRuns();
+}
+
 void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
                 std::function<void(std::optional<QImage>)> done, QObject* context)
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     framePool()->start([=, done = std::move(done)]() mutable {
-        std::optional<QImage> frame = videoFrameNow(path, at, lead, maximumSize);
+        std::optional<QImage> frame = ended ? std::nullopt : videoFrameNow(path, at, lead, maximumSize);
         runOnMainThread([guard, hasContext, frame = std::move(frame), done = std::move(done)]() mutable {
             if (done && (!hasContext || guard))
                 done(std::move(frame));

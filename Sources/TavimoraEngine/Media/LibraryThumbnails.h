@@ -64,6 +64,10 @@ WallpaperLibrary::SizeAnswer measureVideo(const QString& path, int timeoutMs = k
 std::optional<QImage> videoFrameNow(const QString& path, double at, double lead, QSize maximumSize);
 // Tests: waits until no thumbnail or frame read is queued or running.
 void waitForFrames();
+// The quit, on the main thread: the queued thumbnails and frame reads are dropped, the running ones have
+// their ffmpeg stopped (MediaTools::endRuns; no verdict is kept of them), and no thumbnail is written
+// once this returns. For the rest of the process: a frame read asked later gives none.
+void endAtQuit();
 // The same in the background; `done` runs on the main thread unless `context` is gone by then.
 void videoFrame(const QString& path, double at, double lead, QSize maximumSize,
                 std::function<void(std::optional<QImage>)> done, QObject* context = nullptr);

@@ -5,7 +5,9 @@
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
 #include "Support/Paths.h"
+#include "Support/Rfc3339.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +17,10 @@
 #include <QMutex>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <memory>
 #include <sys/stat.h>
 
 namespace tavimora::MediaTools {
@@ -44,6 +49,27 @@ const QStringList kOutOfMemory{QStringLiteral("Cannot allocate memory"), QString
 // Decoder threads of a frame read: a frame thread holds pictures of its own, so the default (one a core)
 // takes more memory the more cores there are; a single frame gains little from more.
 const QString kFrameThreads = QStringLiteral("4");
+
+// Signals a tool raises on itself: a crash or an abort on what it read (an allocation the bound refused and
+// the tool did not check). Any other signal came from outside.
+constexpr int kOwnSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// ffmpeg's exit status after a signal it caught (SIGINT, SIGTERM, SIGQUIT): stopped, not answered.
+constexpr int kCaughtSignalExit = 255;
+
+// The system's words for a read that failed with the storage or the file's permissions, not with its
+// bytes; the tools print errno's text in the C locale.
+const QByteArrayList kStorageFailures{
+    "Input/output error",  "Stale file handle",    "No medium found",   "Transport endpoint is not connected",
+    "Remote I/O error",    "No such device",       "Permission denied", "Operation not permitted",
+    "Too many open files", "Connection timed out", "Host is down",      "Structure needs cleaning"};
+
+// Shared by every run, so that the quit reaches the ones under way.
+const std::shared_ptr<CancelToken>& quitToken()
+{
+    static const std::shared_ptr<CancelToken> token = CancelToken::make();
+    return token;
+}
 
 QMutex keptLock;
 QHash<QString, KeptProbe>& keptProbes()
@@ -128,17 +154,44 @@ QString outOfMemorySentence(const QString& tool)
 
 RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs)
 {
+    if (quitToken()->isCancelled()) {
+        RunResult none;
+        none.ended = true;
+        return none;
+    }
     RunOptions options = toolOptions();
     options.timeLimitMs = std::max(timeoutMs, 1);
     options.binaryOutput = true;
+    options.cancel = quitToken();
     const tavimora::RunResult ran = ProcessRunner::run(locate(tool), arguments, options);
     RunResult result;
-    result.finished = ran.exitCode != -1 && !ran.timedOut;
+    result.ended = ran.cancelled;
+    result.finished = ran.exitCode != -1 && !ran.timedOut && !ran.cancelled;
     result.exitCode = ran.exitCode;
     result.signalled = ran.signalled;
     result.output = ran.rawOutput;
     result.error = ran.error.toUtf8();
     return result;
+}
+
+void endRuns()
+{
+    quitToken()->cancel();
+}
+
+bool failureIsTheFiles(const RunResult& result)
+{
+    if (!result.finished || result.ended)
+        return false;
+    if (result.signalled)
+        return std::find(std::begin(kOwnSignals), std::end(kOwnSignals), result.exitCode) !=
+               std::end(kOwnSignals);
+    if (result.exitCode == kCaughtSignalExit)
+        return false;
+    for (const QByteArray& words : kStorageFailures)
+        if (result.error.contains(words))
+            return false;
+    return true;
 }
 
 namespace {
@@ -293,10 +346,11 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
              QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), toolInput(path)},
             timeoutMs);
-    // Not started (no ffprobe), stopped at its time limit, ended by a signal (a crash, the kernel's
-    // out-of-memory killer) or out of memory: no answer, the file may well hold a video. Ended with any
-    // other failure: it read the file and found no media in it.
-    if (!result.finished || result.signalled || (result.exitCode != 0 && outOfMemory(result)))
+    // Not started (no ffprobe), stopped at its time limit or by the quit, ended by a signal (a crash, the
+    // kernel's out-of-memory killer), out of memory, or failed with the storage: no answer, the file may
+    // well hold a video. Ended with any other failure: it read the file and found no media in it.
+    if (!result.finished || result.signalled || !failureIsTheFiles(result) ||
+        (result.exitCode != 0 && outOfMemory(result)))
         return {};
     if (result.exitCode != 0)
         return {std::nullopt, true};
@@ -317,8 +371,8 @@ namespace {
 struct FrameRead
 {
     std::optional<QImage> image;
-    bool answered = false; // ffmpeg ran to its end (not out of time, not missing)
-    bool outOfMemory = false;
+    bool aboutTheFile = false; // ffmpeg ran to its end and its failure, if any, is the file's
+    bool again = true;         // another read may answer otherwise (not the bound's, not the quit)
 };
 
 FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int timeoutMs)
@@ -342,8 +396,11 @@ FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int time
               << QStringLiteral("bmp") << QStringLiteral("-");
     const RunResult result = run(QStringLiteral("ffmpeg"), arguments, timeoutMs);
     FrameRead read;
-    read.answered = result.finished;
-    read.outOfMemory = result.finished && result.exitCode != 0 && (result.signalled || outOfMemory(result));
+    read.aboutTheFile = failureIsTheFiles(result);
+    // A signal (the bound's, or memory short for the whole machine) or the bound's words come again at
+    // any time in the clip.
+    read.again = !result.ended &&
+                 !(result.finished && result.exitCode != 0 && (result.signalled || outOfMemory(result)));
     if (!result.finished || result.exitCode != 0 || result.output.isEmpty())
         return read;
     QImage image;
@@ -359,7 +416,7 @@ constexpr qint64 kUnreadableFileBytes = 256 * 1024;
 QMutex unreadableLock;
 
 // The file as remembered: its size and modification time, and the ffmpeg that read it (a new one may read
-// what the old could not).
+// what the old could not). When it was remembered is added by rememberUnreadable.
 QJsonObject unreadableEntry(const QString& path, const FileStamp& stamp)
 {
     const QString tool = locate(QStringLiteral("ffmpeg"));
@@ -397,7 +454,8 @@ QJsonArray readUnreadable()
 
 void rememberUnreadable(const QString& path, const FileStamp& stamp)
 {
-    const QJsonObject entry = unreadableEntry(path, stamp);
+    QJsonObject entry = unreadableEntry(path, stamp);
+    entry.insert(QStringLiteral("rememberedAt"), Rfc3339::format(QDateTime::currentDateTimeUtc()));
     QMutexLocker locker(&unreadableLock);
     QJsonArray files;
     for (const QJsonValue& value : readUnreadable())
@@ -430,16 +488,22 @@ bool knownUnreadable(const QString& path)
     if (!stamp)
         return false;
     const QJsonObject now = unreadableEntry(QFileInfo(path).absoluteFilePath(), *stamp);
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
     QMutexLocker locker(&unreadableLock);
     const auto same = [&](const QJsonObject& entry, const QString& key) {
         return entry.value(key).toVariant() == now.value(key).toVariant();
     };
     for (const QJsonValue& value : readUnreadable()) {
         const QJsonObject entry = value.toObject();
-        if (same(entry, QStringLiteral("path")) && same(entry, QStringLiteral("modifiedNs")) &&
-            same(entry, QStringLiteral("tool")) &&
-            entry.value(QStringLiteral("bytes")).toInteger(-1) == qint64(stamp->size))
-            return true;
+        if (!same(entry, QStringLiteral("path")) || !same(entry, QStringLiteral("modifiedNs")) ||
+            !same(entry, QStringLiteral("tool")) ||
+            entry.value(QStringLiteral("bytes")).toInteger(-1) != qint64(stamp->size))
+            continue;
+        // An entry of an older form, undated, or dated ahead of the clock is due; so is one a day old, so
+        // that a verdict given wrongly (a run cut short in a way not told apart) does not last.
+        const std::optional<QDateTime> remembered =
+            Rfc3339::parse(entry.value(QStringLiteral("rememberedAt")).toString());
+        return remembered && *remembered <= clock && remembered->secsTo(clock) < kUnreadableRetrySeconds;
     }
     return false;
 }
@@ -452,13 +516,15 @@ std::optional<QImage> frameOrFirst(const QString& path, double seconds, QSize ma
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
     FrameRead read = readFrame(path, seconds, maxSize, timeoutMs);
-    // A run the bound stopped gives the same at any time.
-    if (!read.image && seconds > 0 && !read.outOfMemory)
+    bool aboutTheFile = read.aboutTheFile;
+    if (!read.image && seconds > 0 && read.again) {
         read = readFrame(path, 0, maxSize, timeoutMs);
+        aboutTheFile = aboutTheFile && read.aboutTheFile;
+    }
     if (read.image)
         return read.image;
-    // Only an answer about the file as it still is.
-    if (read.answered && fileStamp(path) == before)
+    // Only an answer about the file as it still is, from every read made of it.
+    if (aboutTheFile && fileStamp(path) == before)
         rememberUnreadable(QFileInfo(path).absoluteFilePath(), *before);
     return std::nullopt;
 }

@@ -26,9 +26,11 @@ void setToolFolder(const QString& folder);
 
 struct RunResult
 {
-    bool finished = false; // false when it could not start or ran out of time (then its tree was stopped)
+    // false when it could not start, ran out of time or was ended by the quit (then its tree was stopped)
+    bool finished = false;
     int exitCode = -1;
     bool signalled = false; // a signal ended it: a crash, or a kill from outside
+    bool ended = false;     // the quit ended it, or it was not started because of the quit
     QByteArray output;
     QByteArray error; // standard error as bytes
 };
@@ -63,6 +65,15 @@ QString outOfMemorySentence(const QString& tool);
 
 // Runs ffmpeg or ffprobe (through locate) with toolOptions and `timeoutMs`; safe on any thread.
 RunResult run(const QString& tool, const QStringList& arguments, int timeoutMs);
+// The quit: every run started through `run` has its tree stopped as for a cancel, and none starts after;
+// their answers are no answers. For the rest of the process.
+void endRuns();
+
+// Whether a finished run's failure says something about the file it read: not a kill from outside (a
+// signal the tool did not raise itself, such as the kernel's out-of-memory killer's SIGKILL, or one
+// ffmpeg caught and exited 255 on), not a read that failed with the storage (an input/output error, a
+// mount gone). A failed decode, or an allocation the bound refused, is about the file.
+bool failureIsTheFiles(const RunResult& result);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
 QString toolInput(const QString& path);
@@ -124,13 +135,17 @@ std::optional<VideoTrack> parseProbe(const QByteArray& json);
 // within `maxSize` when that is valid); none when neither can be read. Every frame the application
 // takes with ffmpeg (thumbnails, previews, a player's fallback) comes through here. A file that gave neither
 // (the tool failed, within its bound, or found no frame) is remembered with its size, modification time and
-// the ffmpeg that read it, in the cache folder, and is not read again while all stay the same: the
-// thumbnail backfill would otherwise start the same runs at every launch. Running out of time, or no
-// ffmpeg, is not remembered.
+// the ffmpeg that read it, in the cache folder, and is not read again while all stay the same, for a day
+// at most: the thumbnail backfill would otherwise start the same runs at every launch. Only a failure
+// failureIsTheFiles counts; running out of time, the quit, or no ffmpeg is not remembered either.
 std::optional<QImage> frameOrFirst(const QString& path, double seconds, QSize maxSize, int timeoutMs);
-// Whether frameOrFirst remembers `path` as it stands now as giving no frame.
+// Whether frameOrFirst remembers `path` as it stands now as giving no frame, less than
+// kUnreadableRetrySeconds ago.
 bool knownUnreadable(const QString& path);
-// Where that is remembered: a small JSON file in the cache folder.
+// After this long a remembered file is read again, so that a wrong verdict does not last.
+constexpr qint64 kUnreadableRetrySeconds = 24 * 60 * 60;
+// Where that is remembered: a small JSON file in the cache folder. Each entry of its "files" holds "path",
+// "bytes", "modifiedNs", "tool" and, since the retry, "rememberedAt" (RFC 3339); one without it is due.
 QString unreadableFile();
 
 }

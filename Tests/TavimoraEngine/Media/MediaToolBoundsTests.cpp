@@ -1,14 +1,23 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
+#include "Support/Rfc3339.h"
 
 #include "TestSupport.h"
 #include "ToolRuns.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cmath>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +48,39 @@ bool touchLater(const QString& path)
     timespec times[2] = {st.st_atim, st.st_mtim};
     times[1].tv_sec += 1;
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// A stand-in ffmpeg alone in a folder of its own; answers that folder.
+QString standIn(const TempFolder& folder, const QString& name, const QByteArray& body)
+{
+    const QString path = folder.write(name + "/ffmpeg", "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFileInfo(path).path();
+}
+
+QJsonArray rememberedFiles()
+{
+    return QJsonDocument::fromJson(readAll(MediaTools::unreadableFile())).object().value("files").toArray();
+}
+
+// Changes the remembered entry of `path` and writes the file back as a new one, as another launch would.
+bool changeEntry(const QString& path, const std::function<void(QJsonObject&)>& change)
+{
+    QJsonArray files = rememberedFiles();
+    bool found = false;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QJsonObject entry = files[i].toObject();
+        if (entry.value("path").toString() != path)
+            continue;
+        change(entry);
+        files[i] = entry;
+        found = true;
+    }
+    QSaveFile file(MediaTools::unreadableFile());
+    if (!found || !file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(QJsonObject{{"files", files}}).toJson());
+    return file.commit();
 }
 
 }
@@ -126,4 +168,105 @@ TEST(MediaToolBounds, RealClipsStillGiveTheirFramesWithinTheBound)
     EXPECT_EQ(watch.mediaRuns().size(), runs);
     folder.write("text.mp4", "still not a video");
     EXPECT_FALSE(MediaTools::knownUnreadable(text));
+}
+
+// Only what ffmpeg said of the file itself is remembered: a run killed from outside (as the kernel's
+// out-of-memory killer does), stopped by a signal it caught, out of time or failing with the storage leaves
+// the clip to be read again at the next launch; a failed decode, a crash on the clip or the bound's refusal
+// of an allocation is remembered.
+TEST(MediaToolBounds, OnlyAFailureOfTheFileItselfIsRemembered)
+{
+    TempFolder folder;
+    const QString clip = twoTracks(folder, "clip.mp4");
+    ASSERT_FALSE(clip.isEmpty());
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        bool remembered;
+        int timeoutMs = 20000;
+    };
+    const QList<Case> cases{
+        {"killed by SIGKILL", "kill -KILL $$\n", false},
+        {"stopped by a signal it caught", "exit 255\n", false},
+        {"the storage failed", "for last; do :; done\necho \"$last: Input/output error\" >&2\nexit 1\n",
+         false},
+        {"the mount went away",
+         "echo 'Error opening input: Transport endpoint is not connected' >&2\nexit 1\n", false},
+        {"out of time", "exec sleep 30\n", false, 500},
+        {"a failed decode", "echo 'Invalid data found when processing input' >&2\nexit 1\n", true},
+        {"a crash on its bytes", "ulimit -c 0\nkill -SEGV $$\n", true},
+        {"the bound refused an allocation", "echo 'Cannot allocate memory' >&2\nexit 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tools = standIn(folder, QString::fromLatin1(c.name).replace(u' ', u'-'), c.body);
+        MediaTools::setToolFolder(tools);
+        EXPECT_FALSE(MediaTools::frameOrFirst(clip, 0.5, QSize(320, 180), c.timeoutMs).has_value());
+        EXPECT_EQ(MediaTools::knownUnreadable(clip), c.remembered);
+        MediaTools::setToolFolder({});
+    }
+    // Read by the real ffmpeg, the clip gives its frame.
+    EXPECT_TRUE(MediaTools::frameOrFirst(clip, 0.5, QSize(320, 180), 20000).has_value());
+}
+
+// A remembered clip is read again once a day has passed, so that a wrong verdict does not last; an entry
+// of the older form, undated, or one dated ahead of the clock is due at once. The file keeps the fields
+// the older form has, and older entries of other files stay in it.
+TEST(MediaToolBounds, ARememberedClipIsReadAgainAfterADay)
+{
+    TempFolder folder;
+    const QString text = folder.write("text.mp4", "not a video");
+    ToolRunWatch watch;
+    EXPECT_FALSE(MediaTools::frameOrFirst(text, 0.5, QSize(), 20000).has_value());
+    ASSERT_TRUE(MediaTools::knownUnreadable(text));
+    QJsonObject entry;
+    for (const QJsonValue& value : rememberedFiles())
+        if (value.toObject().value("path").toString() == text)
+            entry = value.toObject();
+    for (const char* key : {"path", "bytes", "modifiedNs", "tool"})
+        EXPECT_TRUE(entry.contains(key)) << key;
+    const std::optional<QDateTime> dated = Rfc3339::parse(entry.value("rememberedAt").toString());
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_LE(std::abs(dated->secsTo(QDateTime::currentDateTimeUtc())), 600);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto datedAt = [](const QDateTime& when) {
+        return [when](QJsonObject& e) { e.insert("rememberedAt", Rfc3339::format(when)); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(QJsonObject&)> change;
+        bool known;
+    };
+    const QList<Case> cases{
+        {"an hour ago", datedAt(now.addSecs(-3600)), true},
+        {"a day ago", datedAt(now.addSecs(-MediaTools::kUnreadableRetrySeconds - 60)), false},
+        {"ahead of the clock", datedAt(now.addSecs(3600)), false},
+        {"not a date", [](QJsonObject& e) { e.insert("rememberedAt", "yesterday"); }, false},
+        {"undated, as older entries are", [](QJsonObject& e) { e.remove("rememberedAt"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(changeEntry(text, c.change));
+        EXPECT_EQ(MediaTools::knownUnreadable(text), c.known);
+    }
+
+    // Due, it is read again and remembered anew; an older entry of another file stays as it was.
+    QJsonArray files = rememberedFiles();
+    const QJsonObject older{
+        {"path", folder.file("older.mp4")}, {"bytes", 3}, {"modifiedNs", "1"}, {"tool", "x"}};
+    files.append(older);
+    {
+        QSaveFile file(MediaTools::unreadableFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"files", files}}).toJson());
+        ASSERT_TRUE(file.commit());
+    }
+    const qsizetype runs = watch.mediaRuns().size();
+    EXPECT_FALSE(MediaTools::frameOrFirst(text, 0.5, QSize(), 20000).has_value());
+    EXPECT_GT(watch.mediaRuns().size(), runs);
+    EXPECT_TRUE(MediaTools::knownUnreadable(text));
+    EXPECT_TRUE(rememberedFiles().contains(older));
 }

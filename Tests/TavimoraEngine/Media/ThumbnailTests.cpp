@@ -473,3 +473,71 @@ TEST(LibraryThumbnails, PalettePicturesOfAnyDepthKeepTheirColours)
         EXPECT_TRUE(near(look->picture.pixel(look->picture.width() / 8, 90), c.left));
     }
 }
+
+// The quit drops the thumbnails still queued and stops the frame reads under way: nothing is written after
+// it, no verdict is kept of a stopped read, no tool is left running, and a read asked later runs nothing.
+TEST(LibraryThumbnails, TheQuitDropsQueuedReadsAndStopsTheRunningOnes)
+{
+    test::TempFolder folder;
+    const QString clip = colourClip(folder);
+    ASSERT_FALSE(clip.isEmpty());
+    // A stand-in ffmpeg slow to start (as over slow storage), noting its start and its wait's process;
+    // like ffmpeg, it exits 255 on SIGINT or SIGTERM.
+    const QString started = folder.file("started");
+    const QString tool = folder.write(
+        "tools/ffmpeg", "#!/bin/sh\necho $$ >> '" + QFile::encodeName(started) +
+                            "'\ntrap 'exit 255' INT TERM\nsleep 60 &\necho $! >> '" +
+                            QFile::encodeName(started) + "'\nwait $!\nexec /usr/bin/ffmpeg \"$@\"\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MediaTools::setToolFolder(QFileInfo(tool).path());
+    const auto startedPids = [&] {
+        QList<int> pids;
+        for (const QByteArray& line : test::readAll(started).split('\n'))
+            if (!line.isEmpty())
+                pids.append(line.toInt());
+        return pids;
+    };
+
+    QStringList clips, thumbnails;
+    for (int i = 0; i < 8; ++i) {
+        clips.append(folder.file(QString("clip%1.mp4").arg(i)));
+        ASSERT_TRUE(QFile::copy(clip, clips.last()));
+        thumbnails.append(folder.file(QString("thumbs/%1.jpg").arg(i)));
+    }
+    ASSERT_TRUE(QDir().mkpath(folder.file("thumbs")));
+    int late = 0;
+    for (int i = 0; i < 8; ++i) {
+        LibraryItem item(QString("v%1").arg(i), WallpaperKind::video, "v/clip.mp4", "Clip", "00");
+        LibraryThumbnails::makeThumbnail(item, clips[i], thumbnails[i], [&] { ++late; });
+    }
+    // Both of the pool's reads are under way, each with its tool and that tool's wait.
+    ASSERT_TRUE(test::waitUntil([&] { return startedPids().size() == 4; }, 30000));
+
+    LibraryThumbnails::endAtQuit();
+    LibraryThumbnails::waitForFrames();
+    test::pump(100);
+    EXPECT_EQ(startedPids().size(), 4) << "a read queued before the quit started after it";
+    // The wait a shell started in the background ignores SIGINT, and goes at the runner's next stage.
+    const auto running = [](int pid) {
+        const QByteArray stat = test::readAll(QString("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        return !stat.isEmpty() && close >= 0 && stat.mid(close + 2, 1) != "Z";
+    };
+    for (const int pid : startedPids())
+        EXPECT_TRUE(test::waitUntil([&] { return !running(pid); }, 10000)) << pid << " still runs";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(QFileInfo::exists(thumbnails[i])) << i;
+        EXPECT_FALSE(MediaTools::knownUnreadable(clips[i])) << i;
+    }
+    EXPECT_TRUE(QDir(folder.file("thumbs")).isEmpty());
+    EXPECT_EQ(late, 0);
+
+    // Asked after the quit, nothing runs.
+    EXPECT_FALSE(LibraryThumbnails::videoFrameNow(clips[0], 0, 0.5, QSize(320, 180)).has_value());
+    LibraryItem item("w", WallpaperKind::video, "w/clip.mp4", "Clip", "00");
+    LibraryThumbnails::makeThumbnail(item, clips[0], thumbnails[0], {});
+    LibraryThumbnails::waitForFrames();
+    EXPECT_EQ(startedPids().size(), 4);
+    EXPECT_FALSE(QFileInfo::exists(thumbnails[0]));
+    MediaTools::setToolFolder({});
+}
