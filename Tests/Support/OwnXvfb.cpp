@@ -67,7 +67,8 @@ QString OwnXvfb::setMonitors(const QStringList& monitors) const
     return {};
 }
 
-ChildRun runSelf(const QString& test, const QString& display, const QMap<QString, QString>& environment)
+ChildRun runSelf(const QString& test, const QString& display, const QMap<QString, QString>& environment,
+                 const QStringList& launcher)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -80,7 +81,11 @@ ChildRun runSelf(const QString& test, const QString& display, const QMap<QString
         env.insert(it.key(), it.value());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    const QStringList self{QCoreApplication::applicationFilePath(), "--gtest_filter=" + test};
+    if (launcher.isEmpty())
+        child.start(self.first(), self.mid(1));
+    else
+        child.start(launcher.first(), launcher.mid(1) + self);
     ChildRun run;
     if (!child.waitForFinished(180000))
         child.kill();

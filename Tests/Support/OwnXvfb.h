@@ -45,8 +45,10 @@ struct ChildRun
 };
 
 // Runs only `test` ("Suite.Name") of this test program again on `display`, with `environment` added (the
-// scale-factor variables of the parent removed first), marked so that the child knows it is one.
-ChildRun runSelf(const QString& test, const QString& display, const QMap<QString, QString>& environment);
+// scale-factor variables of the parent removed first), marked so that the child knows it is one; through
+// `launcher` (a program and its arguments, the test program's command line after them) when given.
+ChildRun runSelf(const QString& test, const QString& display, const QMap<QString, QString>& environment,
+                 const QStringList& launcher = {});
 // Whether this process is such a child.
 bool isChildRun();
 

@@ -49,12 +49,14 @@ const QString kProgram = QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/t
 class AppRun
 {
 public:
-    AppRun(const TempFolder& folder, const QStringList& options, const QString& settings = QString())
+    AppRun(const TempFolder& folder, const QStringList& options, const QString& settings = QString(),
+           const QStringList& launcher = {})
         : AppRun(QStringList{QStringLiteral("--settings"),
                              settings.isEmpty() ? folder.file("settings.json") : settings,
                              QStringLiteral("--library"), folder.file("Library"), QStringLiteral("--state"),
                              folder.file("state.json")} +
-                 options)
+                     options,
+                 withHome({}), {}, launcher)
     {
     }
     // Exactly these arguments; `home` replaces the XDG folders, so the default settings live there.
@@ -62,16 +64,20 @@ public:
         : AppRun(arguments, withHome(home))
     {
     }
-    // `inChild` runs in the child between fork and exec.
+    // `inChild` runs in the child between fork and exec; `launcher`: a program and its arguments that start
+    // the application (its command line after them).
     AppRun(const QStringList& arguments, const QProcessEnvironment& environment,
-           const std::function<void()>& inChild = {})
+           const std::function<void()>& inChild = {}, const QStringList& launcher = {})
     {
         if (inChild)
             m_process.setChildProcessModifier(inChild);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(kProgram, arguments);
+        if (launcher.isEmpty())
+            m_process.start(kProgram, arguments);
+        else
+            m_process.start(launcher.first(), launcher.mid(1) + QStringList{kProgram} + arguments);
     }
     ~AppRun()
     {
@@ -255,6 +261,44 @@ TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutD
         << run.output().toStdString();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+}
+
+// A wallpaper path that is not there, one whose open is refused (the application started without the
+// capabilities that let root open any file) and one whose reads fail (a link to a process's memory, whose
+// first page the kernel refuses with EIO) are said as the system's error, never as a file without a video.
+TEST(LaunchEndToEnd, AWallpaperThatCannotBeReadIsSaidAsTheSystemsError)
+{
+    TempFolder folder;
+    const QString clip = makeClip(folder, "clip.mp4", "0x00c000", 1);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString locked = folder.file("locked.mp4");
+    ASSERT_TRUE(QFile::copy(clip, locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const QString failing = folder.file("failing.mp4");
+    ASSERT_TRUE(QFile::link("/proc/self/mem", failing));
+    const QStringList withoutFileOverride{"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                          "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case
+    {
+        QString path;
+        QString error;
+        QStringList launcher;
+    };
+    const QList<Case> cases{
+        {folder.file("missing.mp4"), "No such file or directory", {}},
+        {locked, "Permission denied", withoutFileOverride},
+        {failing, "Input/output error", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        AppRun run(folder, {"--wallpaper", c.path}, {}, c.launcher);
+        const QString said =
+            QStringLiteral("could not read ") + QFileInfo(c.path).fileName() + QStringLiteral(": ");
+        ASSERT_TRUE(run.waitFor(said)) << run.output().toStdString();
+        ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+        const QStringList lines = run.linesAfter(said);
+        EXPECT_EQ(lines, QStringList{c.error}) << run.output().toStdString();
+    }
 }
 
 TEST(LaunchEndToEnd, SecondLaunchOnTheSameSettingsAsksTheFirstAndQuits)

@@ -298,8 +298,13 @@ Opened open(Input& input, const QString& path, int timeoutMs)
     input.deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     // Without waiting for a writer: a pipe or a device is refused, not read.
     input.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A file that cannot be opened (refused, gone) is no file without a track.
+    if (input.fd < 0) {
+        input.readError = errno ? errno : EIO;
+        return Opened::unreadable;
+    }
     struct stat status = {};
-    if (input.fd < 0 || ::fstat(input.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(input.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return Opened::no;
     ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) & ~O_NONBLOCK);
     input.size = status.st_size;
@@ -594,13 +599,13 @@ Answer readKept(const QString& path, int timeoutMs)
 {
     if (!available()) {
         const MediaTools::VideoProbe probe = MediaTools::askVideo(path, timeoutMs);
-        return {probe.track, probe.answered};
+        return {probe.track, probe.answered, false, probe.error};
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     for (;;) {
         const std::optional<MediaTools::FileStamp> before = MediaTools::fileStamp(path);
         if (!before)
-            return {};
+            return {std::nullopt, true, false, MediaTools::openError(path)};
         auto promise = std::make_shared<std::promise<Answer>>();
         std::shared_future<Answer> answer;
         quint64 serial = 0;

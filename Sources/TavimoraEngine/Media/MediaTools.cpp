@@ -1,5 +1,6 @@
 #include "Media/MediaTools.h"
 
+#include "Media/LibavMemory.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Support/AtomicFile.h"
@@ -18,10 +19,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimora::MediaTools {
 
@@ -45,10 +51,6 @@ constexpr qsizetype kKeptProbes = 64;
 // The words of a failed allocation: errno's text (ffmpeg sets no locale), x264's, C++'s.
 const QStringList kOutOfMemory{QStringLiteral("Cannot allocate memory"), QStringLiteral("Out of memory"),
                                QStringLiteral("malloc of size"), QStringLiteral("std::bad_alloc")};
-
-// Decoder threads of a frame read: a frame thread holds pictures of its own, so the default (one a core)
-// takes more memory the more cores there are; a single frame gains little from more.
-const QString kFrameThreads = QStringLiteral("4");
 
 // Signals a tool raises on itself: a crash or an abort on what it read (an allocation the bound refused and
 // the tool did not check). Any other signal came from outside.
@@ -100,11 +102,44 @@ QString locate(const QString& tool)
     return ToolLocator::path(tool);
 }
 
-RunOptions toolOptions()
+QStringList toolArguments(const QString& program, const QStringList& arguments)
+{
+    const QString name = QFileInfo(program).fileName();
+    const QString threads = QString::number(kToolThreads);
+    const QStringList allocation{QStringLiteral("-max_alloc"),
+                                 QString::number(LibavMemory::kLargestAllocation)};
+    if (name == u"ffprobe")
+        return allocation + QStringList{QStringLiteral("-threads"), threads} + arguments;
+    if (name != u"ffmpeg")
+        return arguments;
+    // A frame thread holds pictures of its own and a filter thread its slices, so the defaults (one a
+    // processor) take more memory the more processors there are. "-threads" belongs to the input after it,
+    // so each input gets its own; a caller's own count for one comes before it and is overruled.
+    QStringList capped = allocation + QStringList{QStringLiteral("-filter_threads"), threads,
+                                                  QStringLiteral("-filter_complex_threads"), threads};
+    for (const QString& argument : arguments) {
+        if (argument == u"-i")
+            capped << QStringLiteral("-threads") << threads;
+        capped << argument;
+    }
+    return capped;
+}
+
+namespace {
+
+RunOptions capped(qint64 bound)
 {
     RunOptions options;
-    options.addressSpaceLimitBytes = kReadBound;
+    options.addressSpaceLimitBytes = bound;
+    options.argumentsFor = toolArguments;
     return options;
+}
+
+}
+
+RunOptions toolOptions()
+{
+    return capped(kReadBound);
 }
 
 qint64 encodeBound(QSize picture, qint64 heldBytes)
@@ -117,9 +152,7 @@ qint64 encodeBound(QSize picture, qint64 heldBytes)
 
 RunOptions encodeOptions(QSize picture, qint64 heldBytes)
 {
-    RunOptions options;
-    options.addressSpaceLimitBytes = encodeBound(picture, heldBytes);
-    return options;
+    return capped(encodeBound(picture, heldBytes));
 }
 
 qint64 upscaleBound(QSize output)
@@ -129,9 +162,7 @@ qint64 upscaleBound(QSize output)
 
 RunOptions upscaleOptions(QSize output)
 {
-    RunOptions options;
-    options.addressSpaceLimitBytes = upscaleBound(output);
-    return options;
+    return capped(upscaleBound(output));
 }
 
 bool ranOutOfMemory(const tavimora::RunResult& ran)
@@ -210,6 +241,46 @@ QString toolInput(const QString& path)
 {
     // An absolute path with the file protocol named: ffmpeg never takes it for a URL or an option.
     return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+QString errorText(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text ? QString::fromUtf8(text) : QStringLiteral("error %1").arg(error);
+}
+
+QString openError(const QString& path)
+{
+    // Without waiting for a writer: a pipe is not a file that could not be opened.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errorText(errno);
+    ::close(fd);
+    return {};
+}
+
+namespace {
+
+// The errors a read of a file meets that say nothing of what the file holds.
+constexpr int kReadErrors[] = {EIO,   EACCES, EPERM,  ENOENT,    ENOTDIR,  ELOOP,
+                               ENXIO, ENODEV, ESTALE, ENOMEDIUM, EREMOTEIO};
+
+// The tools name the file and the system's error when opening or reading it failed
+// ("file:/a/b.avi: Input/output error"); their own words ("Invalid data found…") are no such error.
+QString readErrorOf(const QByteArray& error, const QString& path)
+{
+    const QByteArray named = (toolInput(path) + QStringLiteral(": ")).toUtf8();
+    for (const QByteArray& line : error.split('\n')) {
+        if (!line.startsWith(named))
+            continue;
+        const QString said = QString::fromUtf8(line.mid(named.size())).trimmed();
+        for (const int known : kReadErrors)
+            if (said == errorText(known))
+                return said;
+    }
+    return {};
+}
+
 }
 
 namespace {
@@ -331,9 +402,9 @@ std::optional<VideoTrack> probeVideo(const QString& path, int timeoutMs)
 VideoProbe askVideo(const QString& path, int timeoutMs)
 {
     const std::optional<FileStamp> before = fileStamp(path);
-    // Nothing there to measure is an answer.
+    // Nothing there to measure is an answer; a path that is not there, or cannot be opened, says why.
     if (!before)
-        return {std::nullopt, true};
+        return {std::nullopt, true, openError(path)};
     const QString key = locate(QStringLiteral("ffprobe")) + u'\n' + path;
     {
         QMutexLocker locker(&keptLock);
@@ -341,6 +412,8 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
         if (kept != keptProbes().constEnd() && kept->stamp == *before)
             return {kept->track, true};
     }
+    if (const QString refused = openError(path); !refused.isEmpty())
+        return {std::nullopt, true, refused};
     const RunResult result =
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
@@ -351,9 +424,9 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
     // well hold a video. Ended with any other failure: it read the file and found no media in it.
     if (!result.finished || result.signalled || !failureIsTheFiles(result) ||
         (result.exitCode != 0 && outOfMemory(result)))
-        return {};
+        return {std::nullopt, false, readErrorOf(result.error, path)};
     if (result.exitCode != 0)
-        return {std::nullopt, true};
+        return {std::nullopt, true, readErrorOf(result.error, path)};
     const std::optional<VideoTrack> track = parseProbe(result.output);
     // Only an answer about the file as it still is; a failure is asked again next time.
     if (track && fileStamp(path) == before) {
@@ -381,7 +454,6 @@ FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int time
         return {};
     QStringList arguments{QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"),
                           QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-threads"),  kFrameThreads,
                           QStringLiteral("-ss"),       formatSeconds(seconds),
                           QStringLiteral("-i"),        toolInput(path),
                           QStringLiteral("-map"),      QStringLiteral("0:V:0"),

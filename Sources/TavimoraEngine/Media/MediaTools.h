@@ -39,10 +39,17 @@ struct RunResult
 // runs within an address-space bound (RLIMIT_AS): a 32 KB file whose tables claim millions of samples makes
 // the tools index them all, gigabytes before their time runs out.
 //
-// Measuring, reading one frame and copying streams: 2 GiB. A frame read pins its decoder threads
-// (frameOrFirst), so its need does not grow with the cores; measured at most 1.0 GB for a 4K 10-bit HEVC
+// The bound alone does not stop a claim that fits under it (a 40 KB clip claiming 60,000,000 samples took
+// 1.7 GB of ffprobe and 12 s), and a tool sizes its thread pools from the machine's processors, each thread
+// with stacks and buffers of its own, so that at 96 processors even a 1080p frame read failed under it. The
+// options therefore also give every ffmpeg and ffprobe run (by its program's name) the arguments of
+// `toolArguments`: no single allocation larger than the in-process libraries' cap, and at most
+// kToolThreads decoder and filter threads.
+//
+// Measuring, reading one frame and copying streams: 2 GiB; measured at most 1.0 GB for a 4K 10-bit HEVC
 // frame and 1.8 GB for an 8K one, 0.33 GB for a 4K repackaging.
 constexpr qint64 kReadBound = qint64(2) << 30;
+constexpr int kToolThreads = 4;
 RunOptions toolOptions();
 // Encoding grows with the picture and with the encoder's threads (x264 takes one and a half a core), and a
 // reversing filter holds `heldBytes` of frames on top: measured for libx264 4.2 GB at 4K on 8 cores (12
@@ -55,6 +62,10 @@ RunOptions encodeOptions(QSize picture, qint64 heldBytes = 0);
 // 0.9 GB making 7680x4320 and 1.8 GB making 15360x8640. The read bound and 16 bytes an output pixel.
 qint64 upscaleBound(QSize output);
 RunOptions upscaleOptions(QSize output);
+// `arguments` for `program` with the caps every run of ffmpeg or ffprobe takes: ffprobe's before them,
+// ffmpeg's global ones before them and its decoder threads before each input. A program of another name
+// gets them unchanged.
+QStringList toolArguments(const QString& program, const QStringList& arguments);
 // A bounded run that ended as one its bound stopped does: ended by a signal it did not get from us (an
 // allocation the tool did not check), or saying an allocation failed. Many runs the bound stops say
 // nothing of it: a demuxer that cannot allocate its index goes on without one and fails later in words of
@@ -77,6 +88,13 @@ bool failureIsTheFiles(const RunResult& result);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
 QString toolInput(const QString& path);
+
+// The system's words for `error` ("Input/output error"), in English whatever the locale, as the tools and
+// every log line say them.
+QString errorText(int error);
+// Why `path` cannot be opened for reading, in the system's words ("No such file or directory", "Permission
+// denied"); empty when it opens.
+QString openError(const QString& path);
 
 struct VideoTrack
 {
@@ -123,7 +141,9 @@ struct VideoProbe
 {
     std::optional<VideoTrack> track;
     bool answered = false;
-    // Why there is no track when a read of the file failed: the system's error ("Input/output error").
+    // Why there is no track when the file could not be opened or read: the system's error ("Input/output
+    // error", "Permission denied", "No such file or directory"), whichever reader met it. A track was
+    // looked for and not found only when this is empty.
     QString error;
 };
 VideoProbe askVideo(const QString& path, int timeoutMs);

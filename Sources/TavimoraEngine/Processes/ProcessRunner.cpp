@@ -478,15 +478,17 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
         state->cancelled = true; // cancelled before the handler could be registered
 
     int status = 0;
+    rusage usage{};
     {
         QMutexLocker locker(&state->lock);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         state->reaped = true;
         result.cancelled = state->cancelled;
         result.timedOut = state->timedOut;
     }
     closeFd(childFd);
+    result.peakKilobytes = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) {
@@ -500,14 +502,15 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
 
 RunResult run(const QString& program, const QStringList& arguments, const RunOptions& options)
 {
-    RunResult result = runChild(program, arguments, options);
+    const QStringList started = options.argumentsFor ? options.argumentsFor(program, arguments) : arguments;
+    RunResult result = runChild(program, started, options);
     Observer watching;
     {
         QMutexLocker locker(&observerLock);
         watching = observer();
     }
     if (watching)
-        watching(program, arguments, options, result);
+        watching(program, started, options, result);
     return result;
 }
 

@@ -23,6 +23,7 @@ struct RunResult
     bool timedOut = false;  // the time limit ran out and the process tree was stopped
     bool signalled = false; // a signal ended it (exitCode holds the signal's number)
     QByteArray rawOutput;   // standard output as bytes, only when asked for with binaryOutput
+    long peakKilobytes = 0; // the child's largest resident size (with its waited-for descendants')
 
     bool operator==(const RunResult&) const = default;
 };
@@ -42,6 +43,9 @@ struct RunOptions
     qint64 addressSpaceLimitBytes = 0;
     // Standard output is data (a picture, say), not text: it goes to rawOutput, undecoded and uncut.
     bool binaryOutput = false;
+    // Where set, the arguments the program is started with, made from the caller's: a family of tools
+    // whose own caps go into every run it makes.
+    std::function<QStringList(const QString& program, const QStringList& arguments)> argumentsFor;
 };
 
 // The one way the engine starts an outside program: an argument list (never a shell), standard input
@@ -55,7 +59,8 @@ namespace ProcessRunner {
 // the callbacks are called on a thread of the runner's own, never on the caller's.
 RunResult run(const QString& program, const QStringList& arguments, const RunOptions& options = {});
 
-// Tests: called after every run ends, on the thread that ran it, with what it was given and what it left.
+// Tests: called after every run ends, on the thread that ran it, with what it was started with and what
+// it left.
 // An empty one stops the calls.
 using Observer = std::function<void(const QString& program, const QStringList& arguments,
                                     const RunOptions& options, const RunResult& result)>;

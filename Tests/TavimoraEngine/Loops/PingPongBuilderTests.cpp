@@ -168,7 +168,7 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     // window, the join.
     const QList<QStringList> made = calls(ffmpeg);
     ASSERT_GE(made.size(), 5);
-    EXPECT_EQ(made.first(), PingPong::probeArguments(clip));
+    EXPECT_EQ(made.first(), MediaTools::toolArguments("ffprobe", PingPong::probeArguments(clip)));
     const QList<QStringList> work = made.mid(made.size() - 4);
     EXPECT_EQ(valueAfter(work[0], "-ss"), "0");
     EXPECT_EQ(valueAfter(work[0], "-t"), "2");

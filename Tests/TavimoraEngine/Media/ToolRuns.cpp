@@ -20,8 +20,8 @@ ToolRunWatch::ToolRunWatch()
     ProcessRunner::setObserver([this](const QString& program, const QStringList& arguments,
                                       const RunOptions& options, const RunResult& result) {
         QMutexLocker locker(&m_lock);
-        m_runs.append(
-            {QFileInfo(program).fileName(), arguments, options.addressSpaceLimitBytes, result.exitCode});
+        m_runs.append({QFileInfo(program).fileName(), arguments, options.addressSpaceLimitBytes,
+                       result.exitCode, result.peakKilobytes});
     });
 }
 
@@ -47,7 +47,7 @@ quint32 sizeAt(const QByteArray& bytes, qsizetype at)
     return qFromBigEndian<quint32>(bytes.constData() + at);
 }
 
-void claim(QByteArray& bytes, qsizetype from, qsizetype to, quint32 samples)
+void claim(QByteArray& bytes, qsizetype from, qsizetype to, quint32 samples, bool inOneChunk)
 {
     while (from + 8 <= to) {
         const qsizetype size = sizeAt(bytes, from);
@@ -55,12 +55,17 @@ void claim(QByteArray& bytes, qsizetype from, qsizetype to, quint32 samples)
             return;
         const QByteArray type = bytes.mid(from + 4, 4);
         if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")
-            claim(bytes, from + 8, from + size, samples);
+            claim(bytes, from + 8, from + size, samples, inOneChunk);
         // After the version and flags, stsz holds the one size every sample has (else 0) and the count of
         // samples; stts the count of its entries and the first entry's count of samples.
         if ((type == "stsz" || type == "stts") && size >= 24) {
             qToBigEndian<quint32>(1, bytes.data() + from + 12);
             qToBigEndian<quint32>(samples, bytes.data() + from + 16);
+        }
+        // stsc: the count of its entries, then the first entry's first chunk and its count of samples.
+        if (inOneChunk && type == "stsc" && size >= 28) {
+            qToBigEndian<quint32>(1, bytes.data() + from + 12);
+            qToBigEndian<quint32>(samples, bytes.data() + from + 20);
         }
         from += size;
     }
@@ -68,10 +73,10 @@ void claim(QByteArray& bytes, qsizetype from, qsizetype to, quint32 samples)
 
 }
 
-QByteArray claimingSamples(const QString& source, quint32 samples, qsizetype keep)
+QByteArray claimingSamples(const QString& source, quint32 samples, qsizetype keep, bool inOneChunk)
 {
     QByteArray bytes = readAll(source);
-    claim(bytes, 0, bytes.size(), samples);
+    claim(bytes, 0, bytes.size(), samples, inOneChunk);
     return bytes.left(keep);
 }
 

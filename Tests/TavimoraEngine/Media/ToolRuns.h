@@ -22,6 +22,7 @@ public:
         QStringList arguments;
         qint64 bound = 0; // RunOptions::addressSpaceLimitBytes
         int exitCode = -1;
+        long peakKilobytes = 0; // the child's largest resident size
     };
 
     ToolRunWatch();
@@ -38,8 +39,11 @@ private:
 };
 
 // The MP4 at `source` with every track's size and time tables claiming `samples` samples of one byte,
-// cut to `keep` bytes: a small header whose index ffmpeg builds in full, gigabytes of it.
-QByteArray claimingSamples(const QString& source, quint32 samples = 80000000, qsizetype keep = 32768);
+// cut to `keep` bytes: a small header whose index ffmpeg builds in full, gigabytes of it. `inOneChunk`: the
+// sample-to-chunk table puts them all in the first chunk too, so the index is written entry by entry, not
+// only reserved.
+QByteArray claimingSamples(const QString& source, quint32 samples = 80000000, qsizetype keep = 32768,
+                           bool inOneChunk = false);
 
 // Runs `body` in a child process and answers the peak memory (KB) of the child or of a tool it started
 // and waited for, whichever is larger; -1 when it did not end within two minutes.
