@@ -120,12 +120,11 @@ void StatusMenu::install()
         return;
     m_tray = std::make_unique<QSystemTrayIcon>();
     const std::optional<QIcon> artwork = StatusItemImage::load();
-    // Without a tray host there is nothing to draw into; the menu is still made and logged.
+    // Shown even where no tray host runs yet: the toolkit embeds a shown icon in a tray host that starts
+    // later, and again in one that restarts, as a panel started after the application does at a login.
     const bool hasHost = QSystemTrayIcon::isSystemTrayAvailable();
-    if (hasHost) {
-        m_tray->setIcon(artwork ? *artwork : fallbackIcon());
-        m_tray->setToolTip(QStringLiteral("Tavimora"));
-    }
+    m_tray->setIcon(artwork ? *artwork : fallbackIcon());
+    m_tray->setToolTip(QStringLiteral("Tavimora"));
     m_menu = build();
     m_tray->setContextMenu(m_menu.get());
     // Clicking the icon itself opens the menu too, as a status item's button does.
@@ -135,15 +134,14 @@ void StatusMenu::install()
                     m_menu->popup(m_tray->geometry().isValid() ? m_tray->geometry().bottomLeft()
                                                                : QCursor::pos());
             });
-    if (hasHost)
-        m_tray->show();
+    m_tray->show();
 
     const QRect geometry = m_tray->geometry();
     const double width = hasHost ? double(geometry.width()) : -1.0;
     log(QStringLiteral("status item: image ") +
         (artwork ? QStringLiteral("loaded") : QStringLiteral("FAILED to load")) +
         QStringLiteral(", button width ") + QString::number(width, 'f', 1) + QStringLiteral(", visible ") +
-        (m_tray->isVisible() ? QStringLiteral("true") : QStringLiteral("false")) +
+        (hasHost && m_tray->isVisible() ? QStringLiteral("true") : QStringLiteral("false")) +
         QStringLiteral(", in a window ") +
         (hasHost && geometry.isValid() ? QStringLiteral("true") : QStringLiteral("false")));
 }

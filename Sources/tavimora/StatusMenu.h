@@ -21,8 +21,8 @@ namespace tavimora {
 class AppDelegate;
 
 // The tray icon and its menu. The menu is never edited in place: every refresh builds a new one from
-// the delegate's state, hangs it on the icon and logs it in one line. Where the desktop has no tray the
-// icon stays hidden, yet the menu is built and logged all the same. Main thread only.
+// the delegate's state, hangs it on the icon and logs it in one line. The icon is shown whether or not a
+// tray host runs: it goes into the tray whenever one starts or restarts. Main thread only.
 class StatusMenu : public QObject
 {
     Q_OBJECT
