@@ -53,6 +53,22 @@ bool sameFile(const QString& a, const QString& b)
     return true;
 }
 
+// When the process started, in clock ticks since boot (/proc/<pid>/stat's 22nd field); empty once it
+// is gone or only a zombie.
+QByteArray startTimeOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = file.readAll();
+    // The name in parentheses may hold spaces and parentheses itself: the fields start after the last.
+    const qsizetype close = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return {};
+    return fields[19];
+}
+
 // The running system's name in the notices ("Debian GNU/Linux").
 QString systemName()
 {
@@ -216,6 +232,12 @@ void SaverHandOff::startScreenSaver()
     log(QStringLiteral("action: start the screen saver"));
     // The host reads this run's plan, so it must be on disk before the host starts.
     writeSaverPlan();
+    // The host started last is the saver asked for while it starts or shows (a double-click gives two
+    // starts): a second would only fight it over the top of the screens and the focus.
+    if (m_host && !m_host->startTime.isEmpty() && startTimeOf(m_host->pid) == m_host->startTime) {
+        log(QStringLiteral("screensaver: already started, process %1").arg(m_host->pid));
+        return;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAVIMORA_SAVER_PLAN"), planPath());
     environment.remove(QStringLiteral("XSCREENSAVER_WINDOW"));
@@ -227,9 +249,13 @@ void SaverHandOff::startScreenSaver()
     process.setArguments(arguments);
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached())
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
         log(QStringLiteral("screensaver: could not start %1: %2")
                 .arg(hostExecutable(), process.errorString()));
+        return;
+    }
+    m_host = StartedHost{pid, startTimeOf(pid)};
 }
 
 // ---- The plan.

@@ -5,6 +5,7 @@
 #include "Screensaver/SaverPlan.h"
 #include "Screensaver/ScreensaverSettings.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -60,6 +61,13 @@ private:
 
     AppDelegate& m_delegate;
     std::optional<SaverPlan> m_lastSaverPlan;
+    // The host "Start now" last started, known by its pid and its start time (a pid alone may be reused).
+    struct StartedHost
+    {
+        qint64 pid = 0;
+        QByteArray startTime;
+    };
+    std::optional<StartedHost> m_host;
 };
 
 }

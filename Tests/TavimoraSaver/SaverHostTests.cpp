@@ -1,4 +1,5 @@
 #include "SaverTestSupport.h"
+#include "StackingWatch.h"
 #include "TestSupport.h"
 
 #include "Support/Paths.h"
@@ -550,6 +551,65 @@ TEST_F(SaverHostTest, InputEndsTheSaverFromTheMomentItShows)
             EXPECT_TRUE(host.ends()) << host.output().toStdString();
             EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
         }
+    }
+}
+
+// Two direct starts on one display, while the first starts and once it shows: one saver shows, the other
+// start leaves it alone at once, and nothing fights over the top of the screen or the focus.
+TEST_F(SaverHostTest, ASecondDirectStartLeavesTheSaverThatShowsAlone)
+{
+    for (const bool whileStarting : {true, false}) {
+        SCOPED_TRACE(whileStarting ? "0.3 s after the first" : "once the first shows");
+        SaverPlan plan = planAt(0);
+        plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+        write(plan);
+        OtherClient other;
+        ASSERT_TRUE(other.connected());
+        const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+        HostProcess first(planPath, binDir);
+        if (whileStarting)
+            pump(300);
+        else
+            ASSERT_TRUE(
+                waitUntil([&] { return saverShowsAt(other, centre, first.process.processId()); }, 15000))
+                << first.output().toStdString();
+        HostProcess second(planPath, binDir);
+
+        // Whichever took the display first shows; the other leaves, as a success.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return first.process.state() == QProcess::NotRunning ||
+                       second.process.state() == QProcess::NotRunning;
+            },
+            15000))
+            << first.output().toStdString() << second.output().toStdString();
+        HostProcess& left = first.process.state() == QProcess::NotRunning ? first : second;
+        HostProcess& shows = &left == &first ? second : first;
+        if (!whileStarting)
+            EXPECT_EQ(&shows, &first);
+        EXPECT_EQ(left.process.exitCode(), 0);
+        EXPECT_TRUE(left.output().contains(
+            QStringLiteral("the saver of process %1 shows on this display; leaving it to show alone")
+                .arg(shows.process.processId())))
+            << left.output().toStdString();
+        EXPECT_FALSE(left.output().contains("started on")) << left.output().toStdString();
+        const qint64 pid = shows.process.processId();
+        ASSERT_TRUE(waitUntil([&] { return saverShowsAt(other, centre, pid); }, 15000))
+            << shows.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return belongsTo(other.c, other.focus(), pid); }));
+
+        // One saver alone costs no restacking and no focus changes; two raise over each other hundreds of
+        // times a second.
+        StackingWatch watch;
+        ASSERT_TRUE(watch.connected());
+        const StackingWatch::Counts counts = watch.over(1500);
+        EXPECT_LE(counts.restacks, 4);
+        EXPECT_LE(counts.focusChanges, 2);
+        EXPECT_EQ(shows.process.state(), QProcess::Running) << shows.output().toStdString();
+        EXPECT_TRUE(saverShowsAt(other, centre, pid));
+
+        ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(shows.ends()) << shows.output().toStdString();
     }
 }
 

@@ -3,8 +3,11 @@
 #include "AppTestSupport.h"
 
 #include "SaverHandOff.h"
+#include "StackingWatch.h"
 
 #include "App/Settings.h"
+#include "Pages/Settings/SettingsPage.h"
+#include "Shell/WindowServices.h"
 #include "Processes/ToolLocator.h"
 #include "Surfaces/DisplayInfo.h"
 
@@ -15,7 +18,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QTest>
 
 #include <signal.h>
 
@@ -32,6 +37,23 @@ bool alive(qint64 pid)
     const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
     return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The live hosts running on `plan`.
+QList<qint64> hostsOn(const QString& plan)
+{
+    QList<qint64> pids;
+    const QByteArray variable = "TAVIMORA_SAVER_PLAN=" + plan.toUtf8();
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number || !alive(pid) ||
+            !QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/tavimora-saver"))
+            continue;
+        if (test::readAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(variable))
+            pids.append(pid);
+    }
+    return pids;
 }
 
 int countContaining(const QStringList& lines, const QString& part)
@@ -391,6 +413,74 @@ TEST_F(SaverHandOffTest, StartNowRunsTheHostOnThisRunsPlanAndInstallingEndsOnlyO
     EXPECT_EQ(namesake.state(), QProcess::Running);
     namesake.kill();
     namesake.waitForFinished();
+}
+
+// "Start it now" clicked twice, by a double-click through the X server and by two clicks 0.3 s apart: one
+// host shows, the second start is not made, and nothing restacks or takes the focus while it shows.
+TEST_F(SaverHandOffTest, StartItNowTwiceLeavesOneHostShowingAlone)
+{
+    ASSERT_TRUE(QFileInfo::exists(binDir + "/tavimora-saver"));
+    ToolLocator::setSearchFolders({binDir});
+    const QString plan = folder.file("screensaver-plan.json");
+    // A host left running would cover the screens of the tests that follow.
+    const std::shared_ptr<void> endHosts(nullptr, [&](void*) {
+        for (const qint64 pid : hostsOn(plan))
+            ::kill(pid_t(pid), SIGKILL);
+        ToolLocator::setSearchFolders({});
+    });
+    AppDelegate::Setup setup;
+    setup.content = makeStill(folder, "red.png", Qt::red);
+    auto delegate = makeDelegate(folder, setup);
+    delegate->screenSaversFolder = folder.file("ScreenSavers");
+    delegate->wallpaperStoreOverride =
+        folder.write("xscreensaver", "mode: one\nselected: 0\nprograms: tavimora-saver -root\n");
+    capturedOutput([&] { delegate->installSaver(); });
+    ASSERT_FALSE(delegate->model().notice()->isProblem) << delegate->model().notice()->text.toStdString();
+
+    WindowServices services;
+    SettingsPage page(delegate->model(), services);
+    page.resize(760, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* start = page.findChild<QPushButton*>("saver.start");
+    ASSERT_NE(start, nullptr);
+    page.ensureWidgetVisible(start);
+    ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); })) << "xscreensaver's choice was not read";
+    QScreen* screen = QGuiApplication::primaryScreen();
+
+    for (const bool doubleClick : {true, false}) {
+        SCOPED_TRACE(doubleClick ? "a double-click" : "two clicks 0.3 s apart");
+        ASSERT_TRUE(waitUntil([&] { return !near(rootColourAt(screen), Qt::red); }));
+        const QStringList lines = capturedOutput([&] {
+            if (doubleClick) {
+                const QPoint at = start->mapToGlobal(start->rect().center());
+                QProcess::execute("xdotool",
+                                  {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                                   "click", "--repeat", "2", "--delay", "80", "1"});
+            } else {
+                start->click();
+                pump(300);
+                start->click();
+            }
+            EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(screen), Qt::red); }, 15000));
+        });
+        EXPECT_EQ(countContaining(lines, "action: start the screen saver"), 2)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(countContaining(lines, "screensaver: already started"), 1)
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return hostsOn(plan).size() == 1; }, 10000)) << hostsOn(plan).size();
+
+        test::StackingWatch watch;
+        ASSERT_TRUE(watch.connected());
+        const test::StackingWatch::Counts counts = watch.over(1500);
+        EXPECT_LE(counts.restacks, 4);
+        EXPECT_LE(counts.focusChanges, 2);
+        EXPECT_EQ(hostsOn(plan).size(), 1);
+
+        for (const qint64 pid : hostsOn(plan))
+            ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return hostsOn(plan).isEmpty(); }, 10000));
+    }
 }
 
 }

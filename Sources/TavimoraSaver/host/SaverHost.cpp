@@ -147,6 +147,11 @@ quint32 SaverHost::parseWindowID(const QByteArray& text)
     return ok && value <= 0xffffffffULL ? static_cast<quint32>(value) : 0;
 }
 
+QString SaverHost::claimDisplay()
+{
+    return m_claim.take(connection());
+}
+
 QString SaverHost::load(const QString& libraryPath)
 {
     m_library = ::dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
@@ -207,8 +212,9 @@ void SaverHost::writeRecord()
 void SaverHost::startDirect()
 {
     m_direct = true;
-    // Everything that ends the saver is watched before the first view shows: any input from then on
-    // counts, and the views' own mapping is seen, to take the focus as soon as they can.
+    // Everything that ends the saver is watched before the first view shows: a pointer moved from then on
+    // counts, a key or button from the moment a view shows (the events come in the server's order), and
+    // the views' own mapping is seen, to take the focus as soon as they can.
     m_pointerAt = QCursor::pos();
     watchStacking();
     watchInput();
@@ -337,7 +343,7 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
         case kRawButtonPress:
         case kRawMotion:
         case kRawTouchBegin:
-            if (!m_stopped)
+            if (!m_stopped && m_shown)
                 QTimer::singleShot(0, this, [this] { stopAll(QStringLiteral("input")); });
             // Only this host asked for raw events: the toolkit has nothing to do with them.
             return true;
@@ -378,9 +384,12 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
         return false;
     if (isView(window)) {
         // A view can take the focus only once it is shown.
-        if ((event->response_type & ~0x80) == XCB_MAP_NOTIFY && !m_stopped && !m_focusPending) {
-            m_focusPending = true;
-            QTimer::singleShot(0, this, &SaverHost::takeInput);
+        if ((event->response_type & ~0x80) == XCB_MAP_NOTIFY && !m_stopped) {
+            m_shown = true;
+            if (!m_focusPending) {
+                m_focusPending = true;
+                QTimer::singleShot(0, this, &SaverHost::takeInput);
+            }
         }
     } else if (!m_stopped && !m_raisePending) {
         // Another window shown or raised: rise over it once the burst of events is read.
@@ -502,6 +511,7 @@ void SaverHost::stopAll(const QString& reason)
     m_stopped = true;
     m_windowCheck.stop();
     m_pointerCheck.stop();
+    m_claim.release();
     const QByteArray text = reason.toUtf8();
     for (const QPointer<QWindow>& view : std::as_const(m_views))
         if (view)
@@ -514,6 +524,10 @@ bool SaverHost::eventFilter(QObject* watched, QEvent* event)
 {
     // What the views are sent themselves, for a display without raw input events.
     if (m_direct) {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            m_shown = true;
+        if (!m_shown)
+            return QObject::eventFilter(watched, event);
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusAnnouncement.h"
+#include "DisplayClaim.h"
 #include "LockRequests.h"
 #include "SaverModule.h"
 
@@ -26,8 +27,8 @@ namespace tavimora {
 // window goes away, or, directly started, on any key or pointer input from the moment it shows, when
 // another program takes the keyboard and when the session is to be locked. Directly started, its views are
 // kept from the window manager, rise again over any window shown above them and take the input focus back,
-// but never grab the keyboard or the pointer: a screen locker started while they show must get both. Its
-// start and stop are announced on the session bus.
+// but never grab the keyboard or the pointer: a screen locker started while they show must get both. One
+// directly started host shows on a display at a time. Its start and stop are announced on the session bus.
 class SaverHost : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -37,6 +38,9 @@ public:
 
     // The module's library inside the installed folder: `--screen-savers` or the user's default folder.
     static QString modulePath(const QString& screenSaversFolder);
+    // Before a direct start: takes the display for this host; empty when taken, else a sentence naming the
+    // host that shows already, which is left to show alone.
+    QString claimDisplay();
     // Loads and checks the module; empty on success, else a sentence.
     QString load(const QString& libraryPath);
     // Starts the views; empty on success, else a sentence. `hackWindow` is 0 for the direct mode.
@@ -101,12 +105,16 @@ private:
     // Whether the root's children's events are ours alone to take.
     bool m_rootEventsOurs = false;
     bool m_direct = false;
+    // Whether a view has shown: a key or button pressed before then (the second click of a double-click
+    // that started the saver) is not an answer to it. The pointer's place is measured from the start.
+    bool m_shown = false;
     bool m_preview = false;
     bool m_stopped = false;
     QSocketNotifier* m_signals = nullptr;
     QString m_record;
     BusAnnouncement m_announcement;
     LockRequests m_locks;
+    DisplayClaim m_claim;
 };
 
 }

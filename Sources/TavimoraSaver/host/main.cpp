@@ -28,10 +28,16 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "tavimora-saver: %s\n", path.logLine().toUtf8().constData());
     tavimora::SaverHost host;
+    const quint32 hackWindow = tavimora::SaverHost::parseWindowID(qgetenv("XSCREENSAVER_WINDOW"));
+    // A second start, as a double-click gives, leaves the saver that shows as it is.
+    if (const QString holder = hackWindow == 0 ? host.claimDisplay() : QString(); !holder.isEmpty()) {
+        std::fprintf(stderr, "tavimora-saver: %s; leaving it to show alone\n", holder.toUtf8().constData());
+        return 0;
+    }
     const QString module = tavimora::SaverHost::modulePath(folder);
     QString problem = host.load(module);
     if (problem.isEmpty())
-        problem = host.start(tavimora::SaverHost::parseWindowID(qgetenv("XSCREENSAVER_WINDOW")));
+        problem = host.start(hackWindow);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tavimora-saver: %s\n", problem.toUtf8().constData());
         return 1;
