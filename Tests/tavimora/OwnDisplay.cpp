@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <xcb/xcb.h>
 
@@ -158,8 +159,10 @@ QList<OwnDisplay::Window> OwnDisplay::trayIcons(qint64 pid) const
     QList<Window> icons;
     if (!trayOwner())
         return icons;
-    // An icon is a window of the process no window manager keeps, taken into the tray host's window.
-    for (xcb_window_t id : descendants(root()))
+    // An icon is a window of the process no window manager keeps, taken into the tray host's window. A
+    // window the window manager frames while the tree is walked is met twice.
+    const QList<xcb_window_t> all = descendants(root());
+    for (xcb_window_t id : QSet<xcb_window_t>(all.cbegin(), all.cend()))
         if (isViewable(id) && property(id, "_NET_WM_PID").value(0) == pid && !isClient(id) &&
             parentOf(id) != root())
             icons.append({QStringLiteral("tray icon"), area(id)});
