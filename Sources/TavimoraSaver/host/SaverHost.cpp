@@ -351,6 +351,15 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
             return false;
         }
     }
+    case XCB_FOCUS_IN: {
+        // The focus given back while another program holds the keyboard: its grab began while the focus
+        // was elsewhere (the window manager's for a moment), so no view saw it taken.
+        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        if (!m_stopped && isView(focus->event) && focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+            QTimer::singleShot(0, this,
+                               [this] { stopAll(QStringLiteral("another program took the keyboard")); });
+        return false;
+    }
     case XCB_FOCUS_OUT: {
         const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
         if (m_stopped || !isView(focus->event) || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR)
