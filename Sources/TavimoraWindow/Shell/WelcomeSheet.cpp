@@ -1,6 +1,7 @@
 #include "Shell/WelcomeSheet.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/SheetBody.h"
 #include "Controls/Theme.h"
 
 #include <QHBoxLayout>
@@ -23,8 +24,13 @@ class FramePicture : public QLabel
 public:
     FramePicture(const QPixmap& source, QWidget* parent) : QLabel(parent), m_source(source)
     {
-        setFixedSize(kPictureFrame);
+        // Narrower only beside the scroll bar of a body too high for its screen.
+        setFixedHeight(kPictureFrame.height());
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+
+    QSize sizeHint() const override { return kPictureFrame; }
+    QSize minimumSizeHint() const override { return {0, kPictureFrame.height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -55,7 +61,13 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     setWindowTitle(QStringLiteral("Welcome to Tavimora"));
     setFixedWidth(kWidth);
     Theme::tint(this);
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The sheet takes its content's height; on a lower screen the body scrolls and the buttons stay in
+    // view below it.
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -69,14 +81,15 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     }
 
     auto* text = new QVBoxLayout;
-    text->setContentsMargins(24, 24, 24, 24);
+    text->setContentsMargins(24, 24, 24, 0);
     text->setSpacing(12);
     QLabel* title = Theme::plainLabel(QStringLiteral("Welcome to Tavimora"), this);
     title->setFont(Theme::titleFont());
     text->addWidget(title);
-    QLabel* promise = Theme::plainLabel(QStringLiteral("A living wallpaper should never cost you a game, a meeting, "
-                                                       "or your battery. Tavimora steps aside by itself:"),
-                                        this);
+    QLabel* promise =
+        Theme::plainLabel(QStringLiteral("A living wallpaper should never cost you a game, a meeting, "
+                                         "or your battery. Tavimora steps aside by itself:"),
+                          this);
     promise->setWordWrap(true);
     text->addWidget(promise);
 
@@ -100,6 +113,7 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
         icon->setPixmap(
             Theme::symbol(QString::fromLatin1(rule.symbol), Theme::secondaryText(palette())).pixmap(16, 16));
         QLabel* label = Theme::plainLabel(QString::fromLatin1(rule.text), this);
+        label->setObjectName(QStringLiteral("welcome.rule"));
         label->setWordWrap(true);
         Theme::makeSecondary(label);
         row->addWidget(icon, 0, Qt::AlignTop);
@@ -107,13 +121,17 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
         rules->addLayout(row);
     }
     text->addLayout(rules);
-    QLabel* begin = Theme::plainLabel(QStringLiteral("Drop a picture or a clip anywhere in the window to begin."),
-                                      this);
+    QLabel* begin =
+        Theme::plainLabel(QStringLiteral("Drop a picture or a clip anywhere in the window to begin."), this);
     begin->setWordWrap(true);
     text->addWidget(begin);
 
+    column->addLayout(text);
+    outer->addWidget(new SheetBody(body, this), 1);
+
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 6, 0, 0);
+    // The column's spacing and the row's own 6 above it, the column's padding around it.
+    buttons->setContentsMargins(24, 12 + 6, 24, 24);
     buttons->addStretch(1);
     auto* review = new QPushButton(QStringLiteral("Review the rules"), this);
     review->setObjectName(QStringLiteral("welcome.review"));
@@ -125,8 +143,7 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     makeOrdinary(ok);
     buttons->addWidget(review);
     buttons->addWidget(ok);
-    text->addLayout(buttons);
-    column->addLayout(text);
+    outer->addLayout(buttons);
 
     connect(review, &QPushButton::clicked, this, [this] {
         Q_EMIT done(true);

@@ -3,6 +3,7 @@
 // area the window manager leaves for windows, also when a saved frame is larger than the screen.
 #include "Shell/MainWindow.h"
 
+#include "Desk.h"
 #include "ModelFixture.h"
 #include "OwnXvfb.h"
 #include "ScreenReader.h"
@@ -11,8 +12,6 @@
 #include "TestSupport.h"
 
 #include <QMenuBar>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QScreen>
 #include <QSettings>
 #include <QGuiApplication>
@@ -21,11 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tavimora::test {
 
@@ -37,107 +32,6 @@ std::string text(const QRect& r)
 {
     return QStringLiteral("%1×%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
 }
-
-// openbox on a display of the test's own.
-class Desk
-{
-public:
-    explicit Desk(const QString& display)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        for (QProcess* process : {&m_openbox, &m_resources})
-            process->setProcessEnvironment(env);
-        m_openbox.start("openbox", {"--sm-disable"});
-        m_running = waitUntil([&] { return managerRunning(display); }, 20000);
-    }
-    ~Desk()
-    {
-        m_openbox.terminate();
-        if (!m_openbox.waitForFinished(5000))
-            m_openbox.kill();
-        m_openbox.waitForFinished(5000);
-    }
-    bool running() const { return m_running; }
-    // Sets the desktop's font resolution, as a desktop scaled to 200 % does.
-    bool setDpi(int dpi)
-    {
-        m_resources.start("xrdb", {"-merge"});
-        m_resources.write(QStringLiteral("Xft.dpi: %1\n").arg(dpi).toLatin1());
-        m_resources.closeWriteChannel();
-        return m_resources.waitForFinished(10000) && m_resources.exitCode() == 0;
-    }
-
-private:
-    static bool managerRunning(const QString& display)
-    {
-        QProcess xprop;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        xprop.setProcessEnvironment(env);
-        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
-    }
-
-    bool m_running = false;
-    QProcess m_openbox;
-    QProcess m_resources;
-};
-
-// A panel along the bottom of the first X screen that keeps 40 pixels for itself, as a desktop's panel does.
-class Panel
-{
-public:
-    Panel()
-    {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        m_c = x11 ? x11->connection() : nullptr;
-        if (!m_c)
-            return;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        m_window = xcb_generate_id(m_c);
-        const quint32 grey = 0x404040;
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0,
-                          screen->height_in_pixels - kPanel, screen->width_in_pixels, kPanel, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &grey);
-        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
-                            32, 1, &dock);
-        const quint32 right = screen->width_in_pixels - 1;
-        const quint32 partial[12] = {0, 0, 0, quint32(kPanel), 0, 0, 0, 0, 0, 0, 0, right};
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT_PARTIAL"),
-                            XCB_ATOM_CARDINAL, 32, 12, partial);
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
-                            32, 4, partial);
-        // Placed where it asks to be (WM_NORMAL_HINTS: user position and size, then x, y, width, height).
-        const quint32 hints[18] = {1 | 2 | 4 | 8, 0, quint32(screen->height_in_pixels - kPanel),
-                                   screen->width_in_pixels, quint32(kPanel)};
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS,
-                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-        xcb_map_window(m_c, m_window);
-        xcb_flush(m_c);
-    }
-    ~Panel()
-    {
-        if (m_c && m_window) {
-            xcb_destroy_window(m_c, m_window);
-            xcb_flush(m_c);
-        }
-    }
-
-private:
-    xcb_atom_t atom(const char* name) const
-    {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return found;
-    }
-
-    xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_window = 0;
-};
 
 // A frame saved by an earlier run, at 1700 × 950 from (600, 400): past the screen's right and bottom edges
 // at factor 1, and larger than the whole screen at 1.5 and 2.
@@ -153,7 +47,7 @@ void saveLargeFrame(ModelFixture& f)
 void showAndMeasure()
 {
     using namespace ScreenReader;
-    const Panel panel;
+    const DockPanel panel(kPanel);
     // openbox names the work area once it runs, less the panel once the panel is up; Qt reads it too.
     ASSERT_TRUE(waitUntil([] { return workArea(0) == QRect(0, 0, 1920, 1080 - kPanel); }, 20000))
         << text(workArea(0));

@@ -56,14 +56,16 @@ protected:
     }
 };
 
-// The web view's place: a frame with rounded corners and a hairline border, never lower than 420.
+// The web view's place: a frame with rounded corners and a hairline border, 420 high where the window
+// has room. In a lower window it gives way to the height that remains, so the whole frame, its bottom
+// border and corners, stays in the page and the web page can be scrolled to its end.
 class ViewFrame : public QWidget
 {
 public:
     explicit ViewFrame(QWidget* parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("browser.frame"));
-        setMinimumHeight(420);
+        setMinimumHeight(int(2 * kRadius) + 2);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +73,9 @@ public:
     }
 
     // Keeps the corners over a view just placed in the frame.
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), 420}; }
+    QSize minimumSizeHint() const override { return {0, minimumHeight()}; }
+
     void coverCorners()
     {
         shape();

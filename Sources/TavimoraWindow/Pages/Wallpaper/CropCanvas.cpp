@@ -30,7 +30,7 @@ CropCanvas::CropCanvas(QWidget* parent) : QWidget(parent)
                                             "arrow keys move it, Shift and arrow keys resize it."));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setMinimumSize(640, 360);
+    setMinimumSize(kLeast);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_busy = new QProgressBar(this);
     m_busy->setObjectName(QStringLiteral("crop.loading"));

@@ -42,8 +42,11 @@ public:
     // What is painted: the player's picture, else the frame; null while loading.
     QImage shownPicture() const;
 
-    QSize minimumSizeHint() const override { return {640, 360}; }
+    // Gives way on a low screen, so the sheet's rows and buttons fit, down to a box that still takes a drag.
+    QSize minimumSizeHint() const override { return kLeast; }
     QSize sizeHint() const override { return {736, 414}; }
+
+    static constexpr QSize kLeast{320, 180};
 
 Q_SIGNALS:
     // Only the user's drags and keys; setCrop is silent.

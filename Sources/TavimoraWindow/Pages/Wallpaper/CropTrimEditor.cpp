@@ -2,6 +2,7 @@
 
 #include "Controls/ButtonStyles.h"
 #include "Controls/ItemTexts.h"
+#include "Controls/SheetBody.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
 #include "CropCanvas.h"
@@ -13,7 +14,6 @@
 #include "Scrubber.h"
 #include "Shell/WindowServices.h"
 #include "Surfaces/DisplayInfo.h"
-#include "Controls/ItemTexts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -91,8 +91,13 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     setWindowModality(Qt::WindowModal);
     Theme::tint(this);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(22, 22, 22, 22);
+    // The body scrolls where the screen is lower than the sheet; the buttons stay below it in view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(22, 22, 22, 0);
     column->setSpacing(14);
 
     auto* titleRow = new QHBoxLayout;
@@ -161,7 +166,10 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
         column->addWidget(m_trimSection);
     }
 
+    outer->addWidget(new SheetBody(body, this), 1);
+
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(22, 14, 22, 22);
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("crop.cancel"));
@@ -175,7 +183,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     makeProminent(save);
     connect(save, &QPushButton::clicked, this, [this] { finish(edited()); });
     buttons->addWidget(save);
-    column->addLayout(buttons);
+    outer->addLayout(buttons);
 
     setFixedWidth(780);
     m_crop = item.crop.value_or(CropRect::wholeFrame());

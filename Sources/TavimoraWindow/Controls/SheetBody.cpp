@@ -1,0 +1,187 @@
+#include "Controls/SheetBody.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tavimora {
+
+namespace {
+
+// The window manager's frame in screen pixels, taken as a title bar and thin borders until a window
+// says.
+constexpr QMargins kLikelyFrame(6, 40, 6, 6);
+constexpr int kLeastLines = 4;
+
+}
+
+SheetBody::SheetBody(QWidget* content, QDialog* sheet) : QScrollArea(sheet), m_sheet(sheet)
+{
+    setObjectName(QStringLiteral("sheet.body"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    // Scrolls to whichever control the keyboard reaches; no Tab stop itself, which would take the focus
+    // and show nothing.
+    setFocusPolicy(Qt::NoFocus);
+    setWidget(content);
+    // Whichever way the keyboard comes in (Tab inside, Shift+Tab from the buttons below), the control it
+    // reaches is scrolled into view; a click leaves the body where it is.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !widget() ||
+            !widget()->isAncestorOf(now))
+            return;
+        for (QWidget* at = now; at != widget(); at = at->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(at))
+                return;
+        ensureWidgetVisible(now, 0, 8);
+    });
+    sheet->installEventFilter(this);
+}
+
+QSize SheetBody::sizeHint() const
+{
+    const QWidget* content = widget();
+    const int margin = 2 * frameWidth();
+    const int width = std::max(m_sheet->width(), m_sheet->minimumWidth()) - margin;
+    if (!content)
+        return {width + margin, margin};
+    const int forWidth = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+    const int height = std::max(forWidth >= 0 ? forWidth : content->sizeHint().height(),
+                                content->minimumSizeHint().height());
+    return {width + margin, height + margin};
+}
+
+QSize SheetBody::minimumSizeHint() const
+{
+    const QSize whole = sizeHint();
+    return {whole.width(), std::min(whole.height(), kLeastLines * fontMetrics().lineSpacing())};
+}
+
+bool SheetBody::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sheet && event->type() == QEvent::Show && !event->spontaneous()) {
+        // Before the dialog's own placement, which a placed sheet skips.
+        fit();
+        if (QWindow* handle = m_sheet->windowHandle()) {
+            handle->removeEventFilter(this);
+            handle->installEventFilter(this);
+            disconnect(handle, &QWindow::screenChanged, this, nullptr);
+            connect(
+                handle, &QWindow::screenChanged, this, [this] { fit(); }, Qt::QueuedConnection);
+        }
+        m_framedPending = true;
+    } else if (event->type() == QEvent::Expose && m_sheet->windowHandle() == watched && m_framedPending &&
+               !m_sheet->windowHandle()->frameMargins().isNull()) {
+        // Framed at last: the frame's real size is known.
+        m_framedPending = false;
+        fit();
+    }
+    if (watched == m_sheet && event->type() == QEvent::KeyPress) {
+        // The arrow and page keys no control of the sheet took scroll the body, which holds no Tab stop of
+        // its own: a body of text is read to its end with the keys too.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto action = [&]() -> std::optional<QAbstractSlider::SliderAction> {
+            if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+                return std::nullopt;
+            switch (key->key()) {
+            case Qt::Key_PageDown:
+                return QAbstractSlider::SliderPageStepAdd;
+            case Qt::Key_PageUp:
+                return QAbstractSlider::SliderPageStepSub;
+            case Qt::Key_Down:
+                return QAbstractSlider::SliderSingleStepAdd;
+            case Qt::Key_Up:
+                return QAbstractSlider::SliderSingleStepSub;
+            default:
+                return std::nullopt;
+            }
+        }();
+        if (action && verticalScrollBar()->maximum() > 0) {
+            verticalScrollBar()->triggerAction(*action);
+            return true;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QScreen* SheetBody::screenForSheet() const
+{
+    if (const QWidget* parent = m_sheet->parentWidget(); parent && parent->window()->isVisible()) {
+        if (QScreen* at = QGuiApplication::screenAt(parent->window()->frameGeometry().center()))
+            return at;
+        if (QScreen* own = parent->window()->screen())
+            return own;
+    }
+    if (m_sheet->isVisible())
+        if (QScreen* at = QGuiApplication::screenAt(m_sheet->frameGeometry().center()))
+            return at;
+    if (QScreen* own = m_sheet->screen())
+        return own;
+    return QGuiApplication::primaryScreen();
+}
+
+QMargins SheetBody::frameMargins() const
+{
+    // The sheet's own frame once it has one; until then its parent's, framed by the same window manager.
+    if (const QWindow* handle = m_sheet->windowHandle(); handle && !handle->frameMargins().isNull())
+        return handle->frameMargins();
+    if (const QWidget* parent = m_sheet->parentWidget())
+        if (const QWindow* handle = parent->window()->windowHandle();
+            handle && !handle->frameMargins().isNull())
+            return handle->frameMargins();
+    const qreal ratio = m_sheet->devicePixelRatioF();
+    const auto points = [ratio](int pixels) { return int(std::ceil(pixels / ratio)); };
+    return QMargins(points(kLikelyFrame.left()), points(kLikelyFrame.top()), points(kLikelyFrame.right()),
+                    points(kLikelyFrame.bottom()));
+}
+
+void SheetBody::fit()
+{
+    QScreen* screen = screenForSheet();
+    if (!screen || m_sheet->isMaximized() || m_sheet->isFullScreen())
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameMargins();
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom());
+    // The sheet's own width where the screen has it, else the screen's.
+    if (m_width == 0)
+        m_width = m_sheet->width();
+    const int width = std::max(1, std::min(m_width, room.width()));
+    if (m_sheet->minimumWidth() == m_sheet->maximumWidth())
+        m_sheet->setFixedWidth(width);
+    else
+        m_sheet->resize(width, m_sheet->height());
+    if (QLayout* layout = m_sheet->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    const QSize wanted(m_sheet->width(), m_sheet->sizeHint().height());
+    QRect outer(QPoint(), wanted.boundedTo(room).expandedTo(m_sheet->minimumSize()).grownBy(frame));
+    // Over the middle of its parent window, as a sheet opens; else where it is.
+    const QWidget* parent = m_sheet->parentWidget() ? m_sheet->parentWidget()->window() : nullptr;
+    if (parent && parent->isVisible())
+        outer.moveCenter(parent->frameGeometry().center());
+    else if (m_sheet->isVisible())
+        outer.moveCenter(m_sheet->frameGeometry().center());
+    else
+        outer.moveCenter(area.center());
+    outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())));
+    outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height())));
+    const QRect inner = outer.marginsRemoved(frame);
+    if (inner != m_sheet->geometry())
+        m_sheet->setGeometry(inner);
+}
+
+}

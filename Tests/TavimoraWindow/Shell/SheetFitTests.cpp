@@ -1,0 +1,369 @@
+// What the window opens on small and scaled screens with a panel along their bottom, under openbox: the
+// crop and trim sheet and the welcome sheet lie in the work area with their buttons and rows shown whole
+// (where the screen is too low for all of them, the body scrolls to each control the keyboard reaches),
+// and the browse page's web view keeps its whole frame at the window's least size.
+#include "Desk.h"
+#include "LoopbackBrowser.h"
+#include "Lookup.h"
+#include "ModelFixture.h"
+#include "OwnXvfb.h"
+#include "Pages/Wallpaper/CropCanvas.h"
+#include "Pages/Wallpaper/CropTrimEditor.h"
+#include "ScreenReader.h"
+#include "Screenshots.h"
+#include "Shell/MainWindow.h"
+#include "Shell/RootView.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+namespace tavimora::test {
+
+namespace {
+
+constexpr int kPanel = 40;
+
+std::string text(const QRect& r)
+{
+    return QStringLiteral("%1×%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
+std::string nameOf(const QWidget* widget)
+{
+    if (!widget)
+        return "nothing";
+    const QString name = widget->objectName().isEmpty()
+                             ? QString::fromLatin1(widget->metaObject()->className())
+                             : widget->objectName();
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    return (label && !label->text().isEmpty() ? name + " \"" + label->text() + "\"" : name).toStdString();
+}
+
+// The screens the window must fit. On the first two every row of a sheet shows at once; on the last the
+// sheets are higher than the screen and their bodies scroll.
+struct Display
+{
+    const char* size;
+    const char* factor;
+    bool allInView;
+};
+const Display kDisplays[] = {
+    {"1366x768", "1.25", true},
+    {"1920x1080", "2", true},
+    {"1366x768", "2", false},
+};
+
+bool allInView()
+{
+    return qEnvironmentVariable("TAVIMORA_TEST_ALL_IN_VIEW") == "1";
+}
+
+// Runs `test` of this program again on a display of each size of its own, at its factor, with openbox.
+void onEachDisplay(const QString& test)
+{
+    for (const Display& d : kDisplays) {
+        SCOPED_TRACE(std::string(d.size) + " at " + d.factor);
+        const OwnXvfb display({QString::fromLatin1(d.size)}, true);
+        ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
+        Desk desk(display.display());
+        ASSERT_TRUE(desk.running()) << "openbox did not start";
+        TempFolder config;
+        const ChildRun child = runSelf(test, display.display(),
+                                       {{"QT_SCALE_FACTOR", d.factor},
+                                        {"TAVIMORA_TEST_FBDIR", display.framebufferFolder()},
+                                        {"XDG_CONFIG_HOME", config.path()},
+                                        {"TAVIMORA_TEST_ALL_IN_VIEW", d.allInView ? "1" : "0"}});
+        EXPECT_TRUE(child.passed) << child.output.toStdString();
+    }
+}
+
+// The work area once the panel is up, as openbox names it and Qt reads it.
+QRect workAreaWithPanel()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    const int lowest = qRound(screen->geometry().height() * ratio) - kPanel + 1;
+    waitUntil(
+        [&] { return !ScreenReader::workArea(0).isEmpty() && ScreenReader::workArea(0).height() <= lowest; },
+        20000);
+    waitUntil([&] { return qRound(screen->availableGeometry().height() * ratio) <= lowest; });
+    return ScreenReader::workArea(0);
+}
+
+// The window framed by the window manager, its whole frame within `area`.
+::testing::AssertionResult framedWithin(QWidget* window, const QRect& area)
+{
+    using namespace ScreenReader;
+    const bool within = waitUntil(
+        [&] {
+            const QRect frame = frameOf(window).area;
+            return frame != placeOf(window).area && area.contains(frame);
+        },
+        10000);
+    if (within)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << nameOf(window) << "'s frame " << text(frameOf(window).area)
+                                         << " is not within the work area " << text(area);
+}
+
+// Shown whole: visible, cut by no parent (a scroll area's viewport, the window) and within the work area.
+::testing::AssertionResult shownWhole(QWidget* widget, const QRect& area)
+{
+    if (!widget)
+        return ::testing::AssertionFailure() << "a control is missing";
+    if (!widget->isVisible())
+        return ::testing::AssertionFailure() << nameOf(widget) << " is hidden";
+    QRect r = widget->rect();
+    QWidget* at = widget;
+    for (; !at->isWindow(); at = at->parentWidget()) {
+        r.translate(at->pos());
+        if (!at->parentWidget()->rect().contains(r))
+            return ::testing::AssertionFailure()
+                   << nameOf(widget) << " at " << text(r) << " is cut by " << nameOf(at->parentWidget())
+                   << " of " << text(at->parentWidget()->rect());
+    }
+    const QRect onScreen =
+        ScreenReader::inDevicePixels(at, r).translated(ScreenReader::placeOf(at).area.topLeft());
+    if (!area.contains(onScreen))
+        return ::testing::AssertionFailure()
+               << nameOf(widget) << " at " << text(onScreen) << " is not within the work area " << text(area);
+    return ::testing::AssertionSuccess();
+}
+
+// The sheet's body scrolls only up and down: nothing is wider than the sheet.
+::testing::AssertionResult noSidewaysScroll(QDialog* sheet)
+{
+    auto* body = findById<QScrollArea>(sheet, "sheet.body");
+    if (!body)
+        return ::testing::AssertionFailure() << nameOf(sheet) << " has no scrolling body";
+    if (body->horizontalScrollBar()->isVisible())
+        return ::testing::AssertionFailure()
+               << nameOf(sheet) << "'s body scrolls sideways: its content is " << body->widget()->width()
+               << " wide in " << body->viewport()->width();
+    return ::testing::AssertionSuccess();
+}
+
+// Tab, pressed through the X server, walks every control of `sheet` and back to where it began; each
+// control it reaches is shown whole. Then Shift+Tab walks back the same way.
+::testing::AssertionResult everyStopShown(QDialog* sheet, const QRect& area)
+{
+    QWidget* first = QApplication::focusWidget();
+    if (!first || first->window() != sheet)
+        return ::testing::AssertionFailure() << "the keys are not with the sheet, but with " << nameOf(first);
+    for (const char* key : {"Tab", "shift+Tab"}) {
+        QWidget* at = first;
+        for (int step = 0; step < 40; ++step) {
+            if (!ScreenReader::pressKey(QString::fromLatin1(key)))
+                return ::testing::AssertionFailure() << "xdotool could not press " << key;
+            if (!waitUntil([&] { return QApplication::focusWidget() != at; }))
+                return ::testing::AssertionFailure() << key << " left the focus on " << nameOf(at);
+            at = QApplication::focusWidget();
+            // The body scrolls once the focus has come.
+            QApplication::processEvents();
+            if (::testing::AssertionResult whole = shownWhole(at, area); !whole)
+                return whole << " (reached by " << key << ")";
+            if (at == first)
+                break;
+        }
+        if (at != first)
+            return ::testing::AssertionFailure() << key << " never came back to " << nameOf(first);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The main window as the application opens it, framed and in the work area.
+struct OpenWindow : ModelFixture
+{
+    DockPanel panel{kPanel};
+    QRect area = workAreaWithPanel();
+    std::unique_ptr<MainWindow> window;
+
+    void open()
+    {
+        screen("s1", "Screen", true);
+        window = std::make_unique<MainWindow>(model, services, false);
+        window->bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(framedWithin(window.get(), area));
+    }
+};
+
+QLabel* labelWithText(QWidget* root, const QString& text)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+void checkCropSheet(OpenWindow& f, const LibraryItem& item, const QString& path)
+{
+    f.model.resolvePath = [path](const LibraryItem&) { return path; };
+    QList<bool> answers;
+    auto* editor = new CropTrimEditor(
+        item, f.model, f.services, [&answers](std::optional<LibraryItem> r) { answers << r.has_value(); },
+        f.window->rootView());
+    const std::unique_ptr<CropTrimEditor> owned(editor);
+    bool loaded = false;
+    QObject::connect(editor, &CropTrimEditor::loaded, [&loaded] { loaded = true; });
+    editor->open();
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
+    ASSERT_TRUE(framedWithin(editor, f.area));
+
+    QList<QWidget*> controls{byId(editor, "crop.save"),    byId(editor, "crop.cancel"),
+                             byId(editor, "crop.whole"),   byId(editor, "crop.aspect"),
+                             byId(editor, "crop.summary"), labelWithText(editor, "Shape")};
+    if (item.kind == WallpaperKind::video)
+        controls << labelWithText(editor, "Loop") << byId(editor, "trim.whole") << byId(editor, "trim.loop")
+                 << labelWithText(editor, "Starts at") << byId(editor, "trim.start")
+                 << byId(editor, "trim.start.value") << labelWithText(editor, "Loops back at")
+                 << byId(editor, "trim.end") << byId(editor, "trim.end.value")
+                 << byId(editor, "trim.showing");
+    // The buttons below the body, always.
+    for (QWidget* control : controls.mid(0, 2))
+        EXPECT_TRUE(shownWhole(control, f.area));
+    if (allInView()) {
+        for (QWidget* control : controls)
+            EXPECT_TRUE(shownWhole(control, f.area));
+        // The canvas gives way, no further than a box that still takes a drag.
+        EXPECT_TRUE(shownWhole(editor->canvas(), f.area));
+        EXPECT_GE(editor->canvas()->height(), CropCanvas::kLeast.height());
+    }
+    const ScreenShot shot = ScreenShot::of(editor);
+    EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
+    EXPECT_TRUE(noSidewaysScroll(editor));
+    EXPECT_TRUE(everyStopShown(editor, f.area));
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*editor, QStringLiteral("crop-sheet-fit"));
+
+    // Return still saves from the buttons' row.
+    byId(editor, "crop.save")->setFocus();
+    ASSERT_TRUE(ScreenReader::pressKey("Return"));
+    EXPECT_TRUE(waitUntil([&] { return answers == QList<bool>{true}; }));
+}
+
+}
+
+TEST(SheetFit, CropAndTrimSheetForAClipAndAPicture)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SheetFit.CropAndTrimSheetForAClipAndAPicture"));
+        return;
+    }
+    OpenWindow f;
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    TempFolder folder;
+    const QString clip = folder.path() + "/clip.mp4";
+    ASSERT_TRUE(makeMedia(
+        clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-pix_fmt", "yuv420p"}));
+    const QString picture = folder.path() + "/picture.png";
+    QImage still(400, 300, QImage::Format_RGB32);
+    still.fill(Qt::darkCyan);
+    ASSERT_TRUE(still.save(picture));
+    for (auto [kind, path, size] : {std::tuple{WallpaperKind::video, clip, QSize(320, 180)},
+                                    std::tuple{WallpaperKind::image, picture, QSize(400, 300)}}) {
+        SCOPED_TRACE(kind == WallpaperKind::video ? "a clip" : "a picture");
+        LibraryItem item = makeItem("0000000000c1", kind, QFileInfo(path).fileName(), "Edited");
+        item.width = size.width();
+        item.height = size.height();
+        checkCropSheet(f, item, path);
+    }
+}
+
+TEST(SheetFit, WelcomeSheet)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SheetFit.WelcomeSheet"));
+        return;
+    }
+    OpenWindow f;
+    // With its picture, as the application ships it.
+    f.services.emptyPicturePath = [] {
+        return std::optional<QString>(
+            QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/tavimora-empty.jpg"));
+    };
+    f.model.setShowWelcome(true);
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    RootView* root = f.window->rootView();
+    ASSERT_TRUE(waitUntil([&] { return root->welcomeSheet() && root->welcomeSheet()->isVisible(); }));
+    QDialog* sheet = root->welcomeSheet();
+    ASSERT_TRUE(framedWithin(sheet, f.area));
+    EXPECT_TRUE(shownWhole(byId(sheet, "welcome.picture"), f.area) || !allInView());
+
+    for (const char* id : {"welcome.ok", "welcome.review"})
+        EXPECT_TRUE(shownWhole(byId(sheet, id), f.area));
+    const QList<QLabel*> rules = sheet->findChildren<QLabel*>("welcome.rule");
+    EXPECT_EQ(rules.size(), 3);
+    for (QLabel* rule : rules) {
+        // Every line whole: the label as high as its text needs at its width, one line at least.
+        EXPECT_GE(rule->height(), rule->fontMetrics().height()) << nameOf(rule);
+        EXPECT_GE(rule->height(), rule->heightForWidth(rule->width())) << nameOf(rule);
+        if (allInView())
+            EXPECT_TRUE(shownWhole(rule, f.area));
+    }
+    const ScreenShot shot = ScreenShot::of(sheet);
+    EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
+    EXPECT_TRUE(noSidewaysScroll(sheet));
+    EXPECT_TRUE(everyStopShown(sheet, f.area));
+    // With the focus on a button, Page Down brings the last line into view.
+    QLabel* last = labelWithText(sheet, "Drop a picture or a clip anywhere in the window to begin.");
+    for (int press = 0; press < 10 && !shownWhole(last, f.area); ++press) {
+        ASSERT_TRUE(ScreenReader::pressKey("Next"));
+        waitUntil([&] { return bool(shownWhole(last, f.area)); }, 500);
+    }
+    EXPECT_TRUE(shownWhole(last, f.area));
+    EXPECT_TRUE(shownWhole(byId(sheet, "welcome.ok"), f.area));
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*sheet, QStringLiteral("welcome-fit"));
+    ASSERT_TRUE(ScreenReader::pressKey("Return"));
+    EXPECT_TRUE(waitUntil([&] { return root->welcomeSheet() == nullptr; }));
+    EXPECT_EQ(f.actions.count("dismissWelcome"), 1);
+}
+
+TEST(SheetFit, BrowsePageAtTheWindowsLeastSize)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SheetFit.BrowsePageAtTheWindowsLeastSize"));
+        return;
+    }
+    OpenWindow f;
+    auto* browser = new LoopbackBrowser;
+    f.model.setBrowser(browser);
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    f.window->rootView()->showPage(Page::browse);
+    auto* open = byId<QPushButton>(f.window.get(), "browser.open");
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return browser->shows("/home"); }, 20000));
+
+    f.window->resize(f.window->minimumSize());
+    ASSERT_TRUE(waitUntil([&] { return f.window->size() == f.window->minimumSize(); }));
+    ASSERT_TRUE(framedWithin(f.window.get(), f.area));
+    QWidget* frame = byId(f.window.get(), "browser.frame");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(frame, f.area); })) << shownWhole(frame, f.area).message();
+    // The view fills the frame and nothing past it.
+    EXPECT_EQ(browser->webView()->geometry(), frame->rect());
+    const ScreenShot shot = ScreenShot::of(f.window.get());
+    EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*f.window, QStringLiteral("browse-fit"));
+}
+
+}
