@@ -82,6 +82,54 @@ static void redactLongValue(benchmark::State& state)
 }
 BENCHMARK(redactLongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Texts built against the segment and escape readings, at 256 KB and 1 MB: the time per byte should
+// stay the same at both sizes (a reading that goes back over what it read would grow fourfold).
+static QString adversarial(int form, qsizetype size)
+{
+    const auto repeated = [&](const QString& head, const QString& unit, const QString& end) -> QString {
+        QString text = head;
+        text.reserve(size + 64);
+        while (text.size() + unit.size() + end.size() <= size)
+            text += unit;
+        return text + end;
+    };
+    switch (form) {
+    case 0:
+        return repeated(QStringLiteral("https://e.invalid/"), QStringLiteral("token/"), QStringLiteral("V"));
+    case 1:
+        return repeated(QStringLiteral("https://e.invalid/"), QStringLiteral("token;"), QStringLiteral("/V"));
+    case 2:
+        return repeated(QStringLiteral("https://e.invalid/token"), QStringLiteral("/."),
+                        QStringLiteral("/V"));
+    case 3:
+        return repeated(QStringLiteral("https://e.invalid/"), QStringLiteral("token/;"),
+                        QStringLiteral("/V"));
+    case 4:
+        return repeated(QStringLiteral("%"), QStringLiteral("25"),
+                        QStringLiteral("U0041uthorization: Bearer V"));
+    case 5:
+        return repeated(QStringLiteral("token&#"), QStringLiteral("0"), QStringLiteral("61;V"));
+    case 6:
+        return repeated(QString(), QStringLiteral("&quot;password&quot;:&quot;V&quot; "), QString());
+    case 7:
+        return repeated(QStringLiteral("could not read "), QStringLiteral("token/"), QStringLiteral("x"));
+    default:
+        return repeated(QString(), QStringLiteral("%2"), QStringLiteral("5"));
+    }
+}
+
+static void redactAdversarial(benchmark::State& state)
+{
+    const QString text = adversarial(int(state.range(0)), state.range(1) * 1024);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Redact::secrets(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    state.SetLabel(text.left(40).toStdString());
+}
+BENCHMARK(redactAdversarial)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {256, 1024}})
+    ->Unit(benchmark::kMillisecond);
+
 // A day's log of 80 MB (a flood of refused 100 KB addresses) copied into a diagnostics bundle, an
 // entry at a time.
 static void bundleCopyOfALongLog(benchmark::State& state)

@@ -63,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral("u=tok%65n%5Cu003d%1"),
         QStringLiteral("r?next=%5C%2Ftoken%5C%2F%1"),
         QStringLiteral(R"(cb?a=1\x26token\x3d%1)"),
-        QStringLiteral("could not read api_key/%1"),
+        QStringLiteral("https://e/v/%61pi_key//%1"),
+        QStringLiteral("https://e/v/api_key%2F/./%1"),
+        QStringLiteral("https://e/v/token;v=1/;x/%1"),
+        QStringLiteral(R"(C:\Users\u\token\%1)"),
+        QStringLiteral("&quot;password&quot;:&quot;%1&quot;"),
+        QStringLiteral("token&#00000061;%1"),
+        QStringLiteral("%25252525252525252525252525252525252525U0041uthorization: Bearer %1"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     // A long secret too: a pattern that repeats a group per character gives up on a long value.

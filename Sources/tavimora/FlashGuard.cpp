@@ -229,7 +229,7 @@ void FlashGuard::tripped(const QString& key, const WallpaperContent& content, qi
             m_host.setFlashingPaths(FlashingPath::remember(
                 remembered, content.path, QDateTime::currentDateTimeUtc(), peak, kRememberedPaths));
             m_host.persist(QStringLiteral("flashing paths"));
-            m_host.log(QStringLiteral("remembered that '") + lastComponent(content.path) +
+            m_host.log(QStringLiteral("remembered that '") + Redact::fileName(content.path) +
                        QStringLiteral("' flashes"));
         }
     }

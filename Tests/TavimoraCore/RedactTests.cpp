@@ -384,7 +384,11 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         "cb?a=1%5Cu0026access_token%5Cu003d%1%5Cu0026b=2",
         "u=tok%65n%5Cu003d%1",
         "r?next=%5C%2Ftoken%5C%2F%1",
-        "could not read api_key/%1",
+        "https://e/v/%61pi_key//%1",
+        "https://e/v/token;v=1/./%1",
+        R"(C:\Users\u\api%5Fkey\%1)",
+        "&quot;password&quot;:&quot;%1&quot;",
+        "token&#00000061;%1",
     };
     quint32 seed = 12345;
     const auto next = [&seed](int bound) {
@@ -487,9 +491,10 @@ TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
         {"after access_token, up to the query", "GET /v1/Access_Token/Ab12Cd?x=1#y",
          "GET /v1/Access_Token/<redacted>?x=1#y"},
         {"other token and key names",
-         "/refresh-token/a /id_token/b /apikey/c /private_key/d /client_secret/e",
-         "/refresh-token/<redacted> /id_token/<redacted> /apikey/<redacted> /private_key/<redacted> "
-         "/client_secret/<redacted>"},
+         "https://e/refresh-token/a https://e/id_token/b https://e/apikey/c https://e/private_key/d "
+         "https://e/client_secret/e",
+         "https://e/refresh-token/<redacted> https://e/id_token/<redacted> https://e/apikey/<redacted> "
+         "https://e/private_key/<redacted> https://e/client_secret/<redacted>"},
         {"ordinary folders stay", "/home/a/code/session/secret/keys/tokens/clip.mp4",
          "/home/a/code/session/secret/keys/tokens/clip.mp4"},
         {"a name that is not a whole segment stays", "/mytoken/x /token-list/y", "/mytoken/x /token-list/y"},
@@ -502,6 +507,86 @@ TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
          R"(next=%2Fcb%3Faccess_token\u00253D<redacted>)"},
         {"escapes of ordinary text stay", R"("caf\u00e9 \/ \ud83d\ude00 keyframes\u003d1")",
          R"("caf\u00e9 \/ \ud83d\ude00 keyframes\u003d1")"},
+    });
+}
+
+// However the key's segment is written, the segment that says something after it is its value: the
+// name read through its escapes, with empty segments, "." and parameters passed over as a server passes
+// over them. Each form goes in the lines that carry an address: a refused navigation, the settings, the
+// --wallpaper road's launch line (a relative argument made absolute) and its lines naming the file.
+TEST(Redact, AKeysSegmentIsFoundHoweverItIsWritten)
+{
+    const QStringList forms{
+        "https://e.invalid/v1/%61pi_key/%1",
+        "https://e.invalid/v1/api%5Fkey/%1",
+        "https://e.invalid/v1/api_key%2F/%1",
+        "https://e.invalid/v1/api_key//%1",
+        "https://e.invalid/v1/api_key/./%1",
+        "https://e.invalid/v1/token;v=1/%1",
+        R"(C:\Users\u\token\%1)",
+        "https://e.invalid/v1/API_KEY/%1",
+        "https://e.invalid/v1/token/;x=1/.//%1.mp4",
+        "https://e.invalid/v1/%2561pi%255Fkey%252F%252E/%1",
+        "https://e.invalid/v1/access_token%3Bv%3D1%2F%2E%2F%1",
+        R"(https://e.invalid\v1\client_secret\%1)",
+        "file:///C:/Users/u/token/%1",
+    };
+    const QString value = QStringLiteral("Qm9vT2xhVal");
+    for (const QString& form : forms) {
+        const QString address = QString(form).replace("%1", value);
+        SCOPED_TRACE(address.toStdString());
+        const QString name = Redact::fileName(address);
+        EXPECT_FALSE(name.contains(value)) << name.toStdString();
+        EXPECT_TRUE(name.contains("<redacted>")) << name.toStdString();
+        for (const QString& line : QStringList{
+                 address,
+                 "web: navigation refused to " + address + "?x=1",
+                 R"(settings: {"lastWallpaper": {"path": ")" + QString(address).replace("\\", "\\\\") +
+                     R"("}})",
+                 "launched. screens=2 content=/home/u/" + address + " version=1 build=1 at /usr/bin/tavimora",
+                 "could not read " + Redact::fileName("/home/u/" + address) + ": No such file or directory",
+                 "screen DP-1 -> " + Redact::fileName(address) + " fit=fill",
+             }) {
+            const QString once = Redact::secrets(line);
+            EXPECT_FALSE(once.contains(value)) << line.toStdString() << "\n -> " << once.toStdString();
+            EXPECT_EQ(Redact::secrets(once).toStdString(), once.toStdString());
+        }
+    }
+}
+
+// Escapes of any depth are undone; character references are read by name and with any number of leading
+// zeros. Ordinary text that merely holds such forms comes through as written.
+TEST(Redact, DeepNamedAndZeroPaddedEscapes)
+{
+    const QString value = QStringLiteral("Qm9vT2xhVal");
+    for (const int levels : {15, 16, 17, 18, 40, 100'000}) {
+        SCOPED_TRACE(levels);
+        const QString line =
+            u'%' + QStringLiteral("25").repeated(levels) + "U0041uthorization: Bearer " + value;
+        const QString once = Redact::secrets(line);
+        EXPECT_FALSE(once.contains(value)) << once.left(300).toStdString();
+        EXPECT_TRUE(once.contains(" Bearer ")) << once.left(300).toStdString();
+        EXPECT_EQ(Redact::secrets(once), once);
+    }
+    // A header whose every letter is an escape nested past the levels looked at one by one.
+    QString spelled;
+    for (const QChar c : QStringLiteral("token="))
+        spelled += u'%' + QStringLiteral("25").repeated(20) + QString::number(c.unicode(), 16);
+    EXPECT_EQ(Redact::secrets("a " + spelled + value + " b").toStdString(), "a <redacted> b");
+    expectAll({
+        {"named references", "&quot;password&quot;:&quot;Qm9vT2xhVal&quot;",
+         "&quot;password&quot;:&quot;<redacted>&quot;"},
+        {"named separators", "u=api&lowbar;key&equals;Qm9vT2xhVal&amp;x=1",
+         "u=api&lowbar;key&equals;<redacted>&amp;x=1"},
+        {"an address's slashes by name", "https:&sol;&sol;e&sol;token&sol;Qm9vT2xhVal x",
+         "https:&sol;&sol;e&sol;token&sol;<redacted> x"},
+        {"eight digits", "token&#00000061;Qm9vT2xhVal", "token&#00000061;<redacted>"},
+        {"thirty hex digits", "token&#x00000000000000000000000000003D;Qm9vT2xhVal x",
+         "token&#x00000000000000000000000000003D;<redacted> x"},
+        {"ordinary text", "Tom&#39;s &amp; Jerry &quot;quoted&quot; &#00000065; &notaname; 100% done",
+         "Tom&#39;s &amp; Jerry &quot;quoted&quot; &#00000065; &notaname; 100% done"},
+        {"a number too large for a character", "token&#000099999999;Qm9vT2xhVal",
+         "token&#000099999999;Qm9vT2xhVal"},
     });
 }
 
@@ -532,9 +617,15 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
          "v?x=1&access_token=ya29/a0AfB"},
         {"a path made of an address", "/home/a/https://e.invalid/v?t=1/2#f/g", "v?t=1/2#f/g"},
         {"a fragment holding slashes", "https://e.invalid/p#token=a/b", "p#token=a/b"},
-        {"a token as the last segment keeps its name", "https://e.invalid/v/token/Ab12", "token/Ab12"},
-        {"also before a query", "https://e.invalid/api_key/Ab12?x=1", "api_key/Ab12?x=1"},
+        {"a token as the last segment keeps its name, not its value", "https://e.invalid/v/token/Ab12",
+         "token/<redacted>"},
+        {"also before a query", "https://e.invalid/api_key/Ab12?x=1", "api_key/<redacted>?x=1"},
+        {"with what a server passes over between them", "https://e.invalid/api_key%2F/./;x/Ab12",
+         "api_key%2F/./;x/<redacted>"},
+        {"a Windows path", R"(/home/a/C:\Users\a\token;v=1\Ab12)", R"(token;v=1\<redacted>)"},
         {"an ordinary folder does not", "/home/a/code/sea.mp4", "sea.mp4"},
+        {"nor does a local folder named like a key", "/home/u/Pictures/token/sunset.jpg", "sunset.jpg"},
+        {"whatever its form", "/home/u/my token;v=1/api_key//./sunset.jpg", "sunset.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -582,21 +673,33 @@ TEST(Redact, EscapesOfEveryKindInAnyOrderAndDepth)
     EXPECT_EQ(Redact::secrets("a " + deep + " b"), "a <redacted> b");
 }
 
-// A log line names a file by its last part; for an address that part may be a key's value with its
-// name before it.
-TEST(Redact, AKeysNameStartingAWordMarksTheSegmentAfterIt)
+// The segment after a key's name is a value only in an address. In a local path it is a file in a
+// folder named like a key, and in a sentence a word: both come through as written.
+TEST(Redact, ALocalPathOrASentenceKeepsTheWordAfterAKeysName)
 {
+    const QStringList unchanged{
+        "screen DP-1 -> sunset.jpg fit=fill",
+        "launched. screens=2 content=/home/u/Pictures/token/sunset.jpg version=1 build=1 at "
+        "/usr/bin/tavimora",
+        "launched. screens=1 content=/home/u/my token/sunset.jpg version=1 build=1",
+        "could not read token/README.md",
+        "could not read token/README.md: No such file or directory",
+        "the token/cookie pair was refused",
+        "settings: NOT saved (remembered client_secret/notes.txt): disk full",
+        "remembered that 'secret_key/blink.gif' flashes",
+        "library: imported /home/u/api_key//./token;v=1/C/token/sea.mp4",
+        R"(settings: {"path": "/home/u/access_token/sea.mp4"})",
+        "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g",
+        "100% done, Tom&#39;s &amp; Jerry, ?page=2&sort=new%20first",
+    };
+    for (const QString& line : unchanged)
+        EXPECT_EQ(Redact::secrets(line).toStdString(), line.toStdString());
+    // The same words in an address, or in a path with a query, are a key and its value.
     expectAll({
-        {"after a space", "could not read api_key/Qm9vT2xh", "could not read api_key/<redacted>"},
-        {"up to the reason", "could not read token/Qm9vT2xh: gone", "could not read token/<redacted> gone"},
-        {"in brackets", "settings: NOT saved (remembered client_secret/Qm9vT2xh): x",
-         "settings: NOT saved (remembered client_secret/<redacted> x"},
-        {"at the start, up to the query", "Access-Token/Qm9vT2xh?x=1", "Access-Token/<redacted>?x=1"},
-        {"in quotes", "remembered that 'secret_key/Qm9vT2xh' flashes",
-         "remembered that 'secret_key/<redacted>' flashes"},
-        {"longer words, dotted names and folders stay",
-         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g",
-         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g"},
+        {"an address after the prose", "the token/cookie pair was refused by https://e/token/Qm9vT2xh",
+         "the token/cookie pair was refused by https://e/token/<redacted>"},
+        {"a request's path with a query", "GET /v1/token/Qm9vT2xh?x=1", "GET /v1/token/<redacted>?x=1"},
+        {"a path in a query", "cb?next=/api_key/Qm9vT2xh&x=1", "cb?next=/api_key/<redacted>"},
     });
 }
 

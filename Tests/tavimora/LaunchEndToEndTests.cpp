@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -256,8 +257,9 @@ TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutD
         60000))
         << run.output().toStdString();
     const long peak = peakKilobytesOf(run.process().processId());
-    EXPECT_TRUE(run.output().contains("could not read vast.gif: its frames of 8000\u00d78000 pixels are larger "
-                                      "than any screen shows (7680\u00d74320 at most)"))
+    EXPECT_TRUE(
+        run.output().contains("could not read vast.gif: its frames of 8000\u00d78000 pixels are larger "
+                              "than any screen shows (7680\u00d74320 at most)"))
         << run.output().toStdString();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 400L * 1024) << peak << " kB";
@@ -692,6 +694,57 @@ TEST(LaunchEndToEnd, AKeysValueAsTheLastSegmentOfAWallpaperAddressReachesNoLog)
         SCOPED_TRACE(name.toStdString());
         const QString value = "SegTok" + QString(name).remove(u'_').remove(u'-') + "Zx9";
         expectNoLogHolds("https://e.invalid/v1/" + name + "/" + value, {value});
+    }
+}
+
+// However the key's segment is written, its value is hidden in every line the road writes: an escaped
+// name, an encoded or doubled slash, "." or parameters before the value, a Windows path.
+TEST(LaunchEndToEnd, AKeysValueReachesNoLogHoweverItsSegmentIsWritten)
+{
+    const QStringList forms{
+        "https://e.invalid/v1/%61pi_key/%1",
+        "https://e.invalid/v1/api%5Fkey/%1",
+        "https://e.invalid/v1/api_key%2F/%1",
+        "https://e.invalid/v1/api_key//%1",
+        "https://e.invalid/v1/api_key/./%1",
+        "https://e.invalid/v1/token;v=1/%1",
+        R"(C:\Users\u\token\%1)",
+    };
+    int n = 0;
+    for (const QString& form : forms) {
+        const QString value = QStringLiteral("FormTok%1Zx9").arg(++n);
+        SCOPED_TRACE(form.toStdString());
+        expectNoLogHolds(QString(form).replace("%1", value), {value});
+    }
+}
+
+// A local picture in a folder named like a key is no address: every line names it as it is.
+TEST(LaunchEndToEnd, AWallpaperInAFolderNamedLikeAKeyIsNamedAsItIs)
+{
+    TempFolder folder;
+    for (const QString& place : {"Pictures/token", "Pictures/my token"}) {
+        SCOPED_TRACE(place.toStdString());
+        const QString picture = folder.file(place + "/sunset.jpg");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(picture).path()));
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor(200, 90, 40));
+        ASSERT_TRUE(image.save(picture));
+        QFile::remove(folder.file("settings.json"));
+
+        AppRun run(folder, {"--wallpaper", picture});
+        ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+        ASSERT_TRUE(run.waitFor("settings: remembered")) << run.output().toStdString();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+        const QString output = run.output();
+        EXPECT_FALSE(output.contains("<redacted>")) << output.toStdString();
+        EXPECT_EQ(run.lines().filter(" content=" + picture + " version=").size(), 1) << output.toStdString();
+        EXPECT_EQ(run.linesAfter("settings: remembered "), QStringList{"sunset.jpg"}) << output.toStdString();
+        const QStringList shown = run.lines().filter(QRegularExpression("screen \\S+ -> "));
+        EXPECT_FALSE(shown.isEmpty()) << output.toStdString();
+        for (const QString& line : shown)
+            EXPECT_TRUE(line.contains(" -> sunset.jpg fit=")) << line.toStdString();
     }
 }
 

@@ -112,6 +112,30 @@ QList<Planted> segmentTokens()
     return planted;
 }
 
+// A key's segment however it is written: escapes in its name, an encoded or doubled slash after it,
+// "." and parameters between it and the value, and a Windows path.
+QList<Planted> segmentForms()
+{
+    const QStringList forms{
+        "https://e.invalid/v1/%61pi_key/%1",
+        "https://e.invalid/v1/api%5Fkey/%1",
+        "https://e.invalid/v1/api_key%2F/%1",
+        "https://e.invalid/v1/api_key//%1",
+        "https://e.invalid/v1/api_key/./%1",
+        "https://e.invalid/v1/token;v=1/%1",
+        R"(C:\Users\u\token\%1)",
+        "https://e.invalid/v1/token/;x=1/.//%1.mp4",
+        "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
+    };
+    QList<Planted> planted;
+    int n = 0;
+    for (const QString& form : forms) {
+        const QString value = QStringLiteral("FormValue%1x").arg(++n, 2, 10, QChar(u'0'));
+        planted.append({"a key's segment written otherwise", QString(form).replace("%1", value), {value}});
+    }
+    return planted;
+}
+
 // The lines the roads write with an address in them.
 QStringList linesAbout(const QString& address)
 {
@@ -203,7 +227,7 @@ private:
 
 TEST_F(TokenRedaction, NoSinkOfTheLogGetsATokenWhole)
 {
-    for (const Planted& p : plantedTokens() + segmentTokens()) {
+    for (const Planted& p : plantedTokens() + segmentTokens() + segmentForms()) {
         SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         const QStringList out = capturedOutput([&] {
             for (const QString& line : linesAbout(p.address))
@@ -212,7 +236,7 @@ TEST_F(TokenRedaction, NoSinkOfTheLogGetsATokenWhole)
         EXPECT_EQ(out.size(), linesAbout(p.address).size());
         EXPECT_EQ(leaked(out.join(u'\n'), p.secrets), QString()) << out.join(u'\n').toStdString();
         const QString daily = QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
-        EXPECT_TRUE(daily.contains("settings: remembered https://e.invalid/")) << daily.toStdString();
+        EXPECT_TRUE(daily.contains("settings: remembered " + p.address.left(12))) << daily.toStdString();
         EXPECT_EQ(leaked(daily, p.secrets), QString()) << daily.toStdString();
         const QString transcript = QString::fromUtf8(test::readAll(AppLog::transcriptPath()));
         EXPECT_EQ(leaked(transcript, p.secrets), QString()) << transcript.toStdString();
@@ -229,7 +253,7 @@ TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
         zipPath = zip;
     });
     QDateTime now(QDate(2026, 12, 14), QTime(9, 30, 5));
-    for (const Planted& p : plantedTokens() + segmentTokens()) {
+    for (const Planted& p : plantedTokens() + segmentTokens() + segmentForms()) {
         SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         // The settings as the application writes them, and a day's log from before redaction got better.
         QJsonObject last{{"kind", "video"}, {"path", p.address}};
@@ -254,7 +278,8 @@ TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
         const QString top = QFileInfo(zipPath).completeBaseName() + u'/';
         const QString settings = QString::fromUtf8(zip.value(top + "settings.redacted.json"));
         ASSERT_FALSE(settings.isEmpty()) << zip.keys().join(u' ').toStdString();
-        EXPECT_TRUE(settings.contains("\"path\": \"https://e.invalid/")) << settings.toStdString();
+        EXPECT_TRUE(settings.contains("\"path\": \"" + p.address.left(10).replace("\\", "\\\\")))
+            << settings.toStdString();
         EXPECT_EQ(leaked(settings, p.secrets), QString()) << settings.toStdString();
         for (auto it = zip.begin(); it != zip.end(); ++it)
             EXPECT_EQ(leaked(QString::fromUtf8(it.value()), p.secrets), QString())
@@ -341,4 +366,49 @@ TEST_F(TokenRedaction, AValueOfAnyLengthGoesWholeThroughTheLogAndTheBundle)
     const QStringList pieces = piecesOf(values);
     for (auto it = zip.begin(); it != zip.end(); ++it)
         EXPECT_EQ(leaked(QString::fromUtf8(it.value()), pieces), QString()) << it.key().toStdString();
+}
+
+// A local file in a folder named like a key, and a sentence holding a key's name, are no address: the
+// log, its copy in a bundle and the bundle's summary show them as written.
+TEST_F(TokenRedaction, ALocalFilesNameAndProseComeThroughAsWritten)
+{
+    const QString picture = "/home/u/Pictures/token/sunset.jpg";
+    const QStringList lines{
+        "launched. screens=2 content=" + picture + " version=1 build=1 at /usr/bin/tavimora",
+        "launched. screens=1 content=/home/u/my token/sunset.jpg version=1 build=1 at /usr/bin/tavimora",
+        "screen DP-1 -> " + Redact::fileName(picture) + " fit=fill",
+        "settings: remembered " + Redact::fileName("/home/u/my token/sunset.jpg"),
+        "could not read token/README.md",
+        "link: the token/cookie pair was refused",
+    };
+    const QStringList out = capturedOutput([&] {
+        for (const QString& line : lines)
+            log(line);
+    });
+    ASSERT_EQ(out.size(), lines.size());
+    EXPECT_EQ(out[2], "screen DP-1 -> sunset.jpg fit=fill");
+    EXPECT_EQ(out[3], "settings: remembered sunset.jpg");
+    const QString daily = QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
+    const QString transcript = QString::fromUtf8(test::readAll(AppLog::transcriptPath()));
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(out[i].endsWith(lines[i])) << out[i].toStdString();
+        EXPECT_TRUE(daily.contains(lines[i])) << daily.toStdString();
+        EXPECT_TRUE(transcript.contains(lines[i])) << transcript.toStdString();
+    }
+
+    m_folder.write("config/settings.json",
+                   QJsonDocument(QJsonObject{{"lastWallpaper", QJsonObject{{"path", picture}}}}).toJson());
+    const QString zipPath = saveBundle(15000);
+    ASSERT_FALSE(zipPath.isEmpty());
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    const QString top = QFileInfo(zipPath).completeBaseName() + u'/';
+    QString logs;
+    for (auto it = zip.begin(); it != zip.end(); ++it)
+        if (it.key().startsWith(top + "logs/"))
+            logs += QString::fromUtf8(it.value());
+    for (const QString& line : lines)
+        EXPECT_TRUE(logs.contains(line)) << line.toStdString() << " in\n" << logs.toStdString();
+    const QString settings = QString::fromUtf8(zip.value(top + "settings.redacted.json"));
+    EXPECT_TRUE(settings.contains("\"path\": \"" + picture + "\"")) << settings.toStdString();
 }

@@ -3,6 +3,7 @@
 #include "App/Jsonc.h"
 #include "Support/Json.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,15 +89,16 @@ const QRegularExpression& namedField()
     return expression;
 }
 
-// The segment after a credential's name in a path, "/token/VALUE", "/api_key/VALUE", also where the
-// name starts a word ("could not read api_key/VALUE": a log line names a file by its last part, and an
-// address's last part may be a key's value with its name before it). Only names that say nothing but
-// "credential": "/code/", "/session/" or "/secret/" are ordinary folders.
+// The segment after a credential's name in an address's path, "/token/VALUE", "/api_key/VALUE", also
+// where the name's segment carries parameters ("/token;v=1/VALUE") or backslashes part the path (a
+// Windows path "C:\Pictures\token\VALUE"). Only names that say nothing but "credential": "/code/",
+// "/session/" or "/secret/" are ordinary folders. The pattern ends after the name (see
+// ValueRule::segment); only an address is read this way (see AddressRuns).
 const QRegularExpression& pathSegment()
 {
     static const QRegularExpression expression =
         compiled(QStringLiteral(R"re((?<![A-Za-z0-9_.\-])(?:(?:(?:access|refresh|id|auth)[_-]?)?token|)re"
-                                R"re((?:api|access|private|secret)[_-]?key|client[_-]?secret)/)re"));
+                                R"re((?:api|access|private|secret)[_-]?key|client[_-]?secret)(?=[/\\;]))re"));
     return expression;
 }
 
@@ -208,7 +210,7 @@ enum class ValueRule {
     field,
     // The rest of an escaped JSON string, up to its closing \".
     escapedJson,
-    // A path segment, up to "/", "?", "#", white space, a quote, "<", ">" or a backslash.
+    // The next segment of an address's path that says something (see Segments).
     segment,
     // A closed quoted value, else a run up to white space, "&", "#", a quote, "<" or ">".
     password,
@@ -393,8 +395,6 @@ Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
         return runValue(s, n, at, runs, rule == ValueRule::parameter ? u"&#\"'" : u"\"'<>,;&", true);
     case ValueRule::escapedJson:
         return escapedJsonValue(s, n, at);
-    case ValueRule::segment:
-        return runValue(s, n, at, runs, u"/?#\"'<>\\");
     case ValueRule::password:
     case ValueRule::passwordField:
         if (at < n && (s[at] == u'"' || s[at] == u'\''))
@@ -426,13 +426,135 @@ Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
         return word;
     }
     case ValueRule::groups:
+    case ValueRule::segment:
         break;
     }
     return {};
 }
 
+bool isSeparator(char16_t c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+// Where a run of an address ends: white space, a quote, "<" or ">".
+bool endsRun(char16_t c)
+{
+    return isBlank(c) || c == u'"' || c == u'\'' || c == u'<' || c == u'>';
+}
+
+bool isAsciiAlphanumeric(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Whether a place in the text lies in an address: a run of the text with a scheme ("https://") or a
+// drive ("C:\") before it, in a query, or in a path that a query follows ("GET /v1/token/x?a=1"). A
+// local path and a sentence have none of these: there "token/README.md" is a folder and a file. Runs are
+// asked about in the order of the text, each one read once.
+struct AddressRuns
+{
+    qsizetype start = -1;
+    qsizetype end = -1;
+    qsizetype firstMark = -1;
+    qsizetype lastQuery = -1;
+
+    bool holds(const char16_t* s, qsizetype n, qsizetype at)
+    {
+        if (at < start || at >= end)
+            read(s, n, at);
+        return (firstMark >= 0 && firstMark < at) || lastQuery > at;
+    }
+
+    void read(const char16_t* s, qsizetype n, qsizetype at)
+    {
+        start = at;
+        while (start > 0 && !endsRun(s[start - 1]))
+            --start;
+        end = at;
+        while (end < n && !endsRun(s[end]))
+            ++end;
+        firstMark = -1;
+        lastQuery = -1;
+        for (qsizetype i = start; i < end; ++i) {
+            const bool scheme = s[i] == u':' && i > start && isAsciiAlphanumeric(s[i - 1]) && i + 2 < end &&
+                                s[i + 1] == u'/' && s[i + 2] == u'/';
+            const bool drive = s[i] == u':' && i > start && i + 1 < end && isSeparator(s[i + 1]) &&
+                               isAsciiAlphanumeric(s[i - 1]) && !(s[i - 1] >= u'0' && s[i - 1] <= u'9') &&
+                               (i - 1 == start || !isAsciiAlphanumeric(s[i - 2]));
+            const bool query = s[i] == u'?' && i + 1 < end;
+            if (query)
+                lastQuery = i;
+            if ((scheme || drive || query) && firstMark < 0)
+                firstMark = i;
+        }
+    }
+};
+
+// After a credential's name in an address's path, the value is the next segment that says something:
+// the name's own parameters (";v=1"), empty segments ("//", as "%2F/" reads), "." and parameters alone
+// are passed over, as a server passes over them. A name inside what an earlier name passed over (in its
+// parameters or a segment of them) comes to the same value, which is not looked for again: a text of
+// names one after another is read once.
+struct Segments
+{
+    qsizetype paramsFrom = -1;
+    qsizetype paramsEnd = -1;
+    qsizetype passedFrom = -1;
+    qsizetype passedTo = -1;
+    Value passedValue;
+
+    Value valueAfter(const char16_t* s, qsizetype n, qsizetype at)
+    {
+        const auto ends = [&](qsizetype i) {
+            return i >= n || endsRun(s[i]) || s[i] == u'?' || s[i] == u'#' || isSeparator(s[i]);
+        };
+        qsizetype i = at;
+        if (at > paramsFrom && at < paramsEnd) {
+            i = paramsEnd;
+        } else {
+            while (!ends(i))
+                ++i;
+            paramsFrom = at;
+            paramsEnd = i;
+        }
+        if (i >= n || !isSeparator(s[i]))
+            return {};
+        if (i >= passedFrom && i < passedTo)
+            return passedValue;
+        passedFrom = i;
+        for (;;) {
+            while (i < n && isSeparator(s[i]))
+                ++i;
+            qsizetype j = i;
+            while (!ends(j))
+                ++j;
+            const bool saysNothing = (j == i + 1 && s[i] == u'.') || (j > i && s[i] == u';');
+            if (!saysNothing || j >= n || !isSeparator(s[j])) {
+                passedTo = i;
+                passedValue = !saysNothing && j > i ? Value{true, i, j} : Value{};
+                return passedValue;
+            }
+            i = j;
+        }
+    }
+};
+
 void findValues(std::vector<Span>& spans, const QString& text, const Pattern& pattern)
 {
+    if (pattern.rule == ValueRule::segment) {
+        const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+        AddressRuns addresses;
+        Segments segments;
+        eachMatch(text, *pattern.expression, [&](const QRegularExpressionMatch& m) {
+            if (!addresses.holds(s, text.size(), m.capturedStart()))
+                return;
+            const Value value = segments.valueAfter(s, text.size(), m.capturedEnd());
+            if (value.end > value.start)
+                spans.push_back({value.start, value.end, kRedacted});
+        });
+        return;
+    }
     if (pattern.rule == ValueRule::groups) {
         eachMatch(text, *pattern.expression,
                   [&](const QRegularExpressionMatch& m) { addValueSpan(spans, m); });
@@ -537,6 +659,48 @@ struct Escape
     char16_t character = 0;
 };
 
+// The named character references that stand for the punctuation a credential's name, separator or
+// quotes are written with ("&quot;", "&equals;", "&sol;"), and the letters of none: names spell no
+// letter. Case matters, as in HTML; the four old upper-case ones are read too.
+constexpr int kLongestReferenceName = 16;
+
+Escape namedReference(const QChar* s, qsizetype size, qsizetype i)
+{
+    static const QHash<QString, char16_t> references{
+        {QStringLiteral("quot"), u'"'},        {QStringLiteral("QUOT"), u'"'},
+        {QStringLiteral("amp"), u'&'},         {QStringLiteral("AMP"), u'&'},
+        {QStringLiteral("apos"), u'\''},       {QStringLiteral("lt"), u'<'},
+        {QStringLiteral("LT"), u'<'},          {QStringLiteral("gt"), u'>'},
+        {QStringLiteral("GT"), u'>'},          {QStringLiteral("sol"), u'/'},
+        {QStringLiteral("bsol"), u'\\'},       {QStringLiteral("colon"), u':'},
+        {QStringLiteral("equals"), u'='},      {QStringLiteral("lowbar"), u'_'},
+        {QStringLiteral("UnderBar"), u'_'},    {QStringLiteral("num"), u'#'},
+        {QStringLiteral("percnt"), u'%'},      {QStringLiteral("quest"), u'?'},
+        {QStringLiteral("period"), u'.'},      {QStringLiteral("comma"), u','},
+        {QStringLiteral("semi"), u';'},        {QStringLiteral("excl"), u'!'},
+        {QStringLiteral("lpar"), u'('},        {QStringLiteral("rpar"), u')'},
+        {QStringLiteral("lsqb"), u'['},        {QStringLiteral("lbrack"), u'['},
+        {QStringLiteral("rsqb"), u']'},        {QStringLiteral("rbrack"), u']'},
+        {QStringLiteral("lcub"), u'{'},        {QStringLiteral("lbrace"), u'{'},
+        {QStringLiteral("rcub"), u'}'},        {QStringLiteral("rbrace"), u'}'},
+        {QStringLiteral("ast"), u'*'},         {QStringLiteral("midast"), u'*'},
+        {QStringLiteral("plus"), u'+'},        {QStringLiteral("verbar"), u'|'},
+        {QStringLiteral("vert"), u'|'},        {QStringLiteral("VerticalLine"), u'|'},
+        {QStringLiteral("grave"), u'`'},       {QStringLiteral("DiacriticalGrave"), u'`'},
+        {QStringLiteral("Hat"), u'^'},         {QStringLiteral("dollar"), u'$'},
+        {QStringLiteral("commat"), u'@'},      {QStringLiteral("Tab"), u'\t'},
+        {QStringLiteral("NewLine"), u'\n'},    {QStringLiteral("nbsp"), u'\u00a0'},
+        {QStringLiteral("hyphen"), u'\u2010'}, {QStringLiteral("dash"), u'\u2010'},
+    };
+    qsizetype at = i + 1;
+    while (at < size && at - i <= kLongestReferenceName && s[at].unicode() < 128 && s[at].isLetter())
+        ++at;
+    if (at == i + 1 || at >= size || s[at] != u';')
+        return {};
+    const auto found = references.constFind(QString(s + i + 1, at - i - 1));
+    return found == references.cend() ? Escape{} : Escape{int(at + 1 - i), *found};
+}
+
 Escape escapeAt(const QChar* s, qsizetype size, qsizetype i)
 {
     const auto hex = [&](qsizetype from, int digits) -> int {
@@ -574,13 +738,16 @@ Escape escapeAt(const QChar* s, qsizetype size, qsizetype i)
         return {};
     }
     if (next != u'#')
-        return {};
+        return namedReference(s, size, i);
     const bool isHex = i + 2 < size && (s[i + 2] == u'x' || s[i + 2] == u'X');
     qsizetype at = i + (isHex ? 3 : 2);
-    int code = 0;
     const qsizetype digitsFrom = at;
-    // Six digits reach past every character; more would only be leading zeros.
-    for (; at < size && at - digitsFrom < 7; ++at) {
+    // Leading zeros say nothing ("&#00000061;" is "="); past them, seven digits reach past every character.
+    while (at < size && s[at] == u'0')
+        ++at;
+    const qsizetype significantFrom = at;
+    int code = 0;
+    for (; at < size && at - significantFrom < 7; ++at) {
         const char16_t d = s[at].unicode();
         const int digit = isHex ? hexValue(s[at]) : (d >= u'0' && d <= u'9' ? d - u'0' : -1);
         if (digit < 0)
@@ -620,8 +787,65 @@ std::optional<Reading> decoded(const Reading& in)
     return out;
 }
 
-// Escapes of escapes ("%25252574oken") are read through until nothing changes, up to this depth; each
-// level reads the whole text once, so the bound keeps scrubbing linear.
+// The escape that ends where the text ends, if one does.
+Escape escapeEndingAt(const QChar* s, qsizetype n)
+{
+    const auto endsHere = [&](qsizetype from) {
+        const Escape escape = from >= 0 ? escapeAt(s, n, from) : Escape{};
+        return escape.length == n - from ? escape : Escape{};
+    };
+    if (n < 2)
+        return {};
+    if (s[n - 1] != u';') {
+        for (const qsizetype length : {6, 4, 3, 2})
+            if (const Escape escape = endsHere(n - length); escape.length > 0)
+                return escape;
+        return {};
+    }
+    // A character reference: "&name;", "&#digits;" or "&#xdigits;", leading zeros of any number.
+    qsizetype from = n - 2;
+    while (from >= 0 && n - from <= kLongestReferenceName + 2 && s[from].unicode() < 128 &&
+           s[from].isLetter())
+        --from;
+    if (from >= 0 && s[from] == u'&')
+        return endsHere(from);
+    from = n - 2;
+    while (from >= 0 && hexValue(s[from]) >= 0)
+        --from;
+    if (from >= 1 && (s[from] == u'x' || s[from] == u'X') && s[from - 1] == u'#')
+        --from;
+    return from >= 1 && s[from] == u'#' ? endsHere(from - 1) : Escape{};
+}
+
+// The text with its escapes undone to any depth in one pass: each escape is undone as its last
+// character is read, and the character it stands for may end an escape in turn ("%25" "25" "41" is
+// "%2541", then "%41", then "A"). Each undoing shortens the text, so the pass stays linear.
+Reading fullyDecoded(const Reading& in)
+{
+    const QString& text = in.text;
+    const qsizetype size = text.size();
+    Reading out;
+    out.text.resize(size);
+    out.starts = std::make_unique_for_overwrite<qsizetype[]>(size_t(size) + 1);
+    QChar* out16 = out.text.data();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        out.starts[n] = in.from(i);
+        out16[n++] = text.at(i);
+        // The character an escape stands for keeps the start of the escape's first character.
+        for (Escape escape = escapeEndingAt(out16, n); escape.length > 0; escape = escapeEndingAt(out16, n)) {
+            n -= escape.length;
+            out16[n++] = QChar(escape.character);
+        }
+    }
+    out.starts[n] = size > 0 ? in.to(size - 1) : 0;
+    out.text.truncate(n);
+    return out;
+}
+
+// Escapes of escapes ("%25252574oken") are read level by level, each level looked at, up to this
+// depth; past it, the rest are undone all at once (fullyDecoded) and the run still holding an escape
+// goes whole. Each level reads the whole text once, so the bound keeps scrubbing linear.
 constexpr int kDecodings = 16;
 
 const QList<Pattern>& valuePatterns()
@@ -718,6 +942,7 @@ QString scrubOnce(const QString& text, bool* found)
             break;
         if (level == kDecodings) {
             hideUndecoded(spans, reading);
+            findDecoded(spans, fullyDecoded(reading));
             break;
         }
         reading = std::move(*next);
@@ -873,38 +1098,58 @@ QString jsonDocument(const QString& text)
 
 namespace {
 
-// The last component of `head` and what follows it; also the component before, when that one names
-// a credential ("/token/VALUE"): the value alone could not be told from a file name.
-QString lastComponent(const QString& head, const QString& tail)
+// Where an address starts in a path: a scheme's "://" (also in a path made of an address, as a relative
+// argument becomes one) or a Windows drive ("C:\"); -1 for a local path.
+qsizetype addressStart(const QString& path)
 {
-    const qsizetype slash = head.lastIndexOf(u'/');
-    const qsizetype before = slash > 0 ? head.lastIndexOf(u'/', slash - 1) : -1;
-    if (before >= 0) {
-        const QStringView segment = QStringView(head).mid(before + 1, slash - before);
-        const QRegularExpressionMatch m = pathSegment().match(segment, 0, QRegularExpression::NormalMatch,
-                                                              QRegularExpression::AnchorAtOffsetMatchOption);
-        if (m.hasMatch() && m.capturedLength() == segment.size())
-            return head.mid(before + 1) + tail;
+    const auto* s = reinterpret_cast<const char16_t*>(path.constData());
+    const qsizetype n = path.size();
+    for (qsizetype i = 1; i + 1 < n; ++i) {
+        if (s[i] != u':' || !isAsciiAlphanumeric(s[i - 1]))
+            continue;
+        if (i + 2 < n && s[i + 1] == u'/' && s[i + 2] == u'/')
+            return i;
+        const bool letter = !(s[i - 1] >= u'0' && s[i - 1] <= u'9');
+        if (letter && isSeparator(s[i + 1]) && (i == 1 || !isAsciiAlphanumeric(s[i - 2])))
+            return i;
     }
-    return head.mid(slash + 1) + tail;
+    return -1;
 }
 
 }
 
 QString fileName(const QString& path)
 {
-    const qsizetype scheme = path.indexOf(QStringLiteral("://"));
-    if (scheme >= 0) {
-        qsizetype cut = -1;
-        for (const QChar stop : {u'?', u'#'}) {
-            const qsizetype at = path.indexOf(stop, scheme + 3);
-            if (at >= 0 && (cut < 0 || at < cut))
-                cut = at;
+    const qsizetype address = addressStart(path);
+    if (address < 0)
+        return path.mid(path.lastIndexOf(u'/') + 1);
+    qsizetype cut = path.size();
+    for (const QChar stop : {u'?', u'#'})
+        if (const qsizetype at = path.indexOf(stop, address + 1); at >= 0 && at < cut)
+            cut = at;
+    const QString tail = path.mid(cut);
+    // An address's path is scrubbed before its last part is taken: that part may be a key's value, which
+    // alone could not be told from a file's name. The key's name stays beside it, with what a server
+    // passes over between them.
+    const QString head = secrets(path.left(cut));
+    const auto separatorBefore = [&](qsizetype end) {
+        qsizetype at = end - 1;
+        while (at >= 0 && !isSeparator(head.at(at).unicode()))
+            --at;
+        return at;
+    };
+    qsizetype from = separatorBefore(head.size());
+    if (QStringView(head).mid(from + 1) == kRedacted) {
+        for (qsizetype end = from; end > 0;) {
+            const qsizetype before = separatorBefore(end);
+            const QStringView segment = QStringView(head).mid(before + 1, end - before - 1);
+            from = before;
+            if (!(segment.isEmpty() || segment == u"." || segment.startsWith(u';')))
+                break;
+            end = before;
         }
-        if (cut >= 0)
-            return lastComponent(path.left(cut), path.mid(cut));
     }
-    return lastComponent(path, QString());
+    return head.mid(from + 1) + tail;
 }
 
 }

@@ -16,13 +16,16 @@ const QRegularExpression& queryCredential();
 // access_token, refresh_token, id_token, secret, client_secret, password, key, api_key, code, sig,
 // signature, session, auth …) loses its whole value up to "&", "#", white space, a quote or the end, a
 // quoted value up to its closing quote; the credential names also as fields ("token: x", "X-Api-Key: x",
-// "secret = x"), and the path segment after a token or key name ("/token/x", "/api_key/x", and
-// "api_key/x" starting a word, as a log line names a file by its last part). Names and separators are
-// also found through escapes of every kind, in any order and however deep, decoded until nothing changes
-// ("%3D", "\u003d", "\x3d", "%u003d", "&#61;", "\/", "%5Cu0026token%5Cu003dx"). The word after
-// --cookies or --add-header goes unless it is prose ("--cookies for the authentication"). Values are
-// read by hand, not by a pattern that could give up on a long one, so a value of any length goes whole.
-// Linear in the text.
+// "secret = x"). In an address (a run of text with a scheme or a Windows drive, or with a query) the
+// segment after a token or key name goes too, however the name's segment is written: escaped, with
+// parameters, or with empty segments, "." or parameters before the value ("/token/x", "/%61pi_key/x",
+// "/api_key%2F/x", "/token;v=1/./x", "C:\Users\u\token\x"); a local path or a sentence keeps its
+// words ("could not read token/README.md"). Names and separators are also found through escapes of every
+// kind, in any order and to any depth ("%3D", "\u003d", "\x3d", "%u003d", "&#61;", "&#00000061;",
+// "&equals;", "\/", "%5Cu0026token%5Cu003dx"); a run still holding an escape past sixteen levels goes
+// whole. The word after --cookies or --add-header goes unless it is prose ("--cookies for the
+// authentication"). Values are read by hand, not by a pattern that could give up on a long one, so a
+// value of any length goes whole. Linear in the text.
 QString secrets(const QString& text);
 
 // A JSON document (comments allowed) scrubbed as JSON and written anew: every string and member name
@@ -30,9 +33,11 @@ QString secrets(const QString& text);
 // JSON is scrubbed as text.
 QString jsonDocument(const QString& text);
 
-// The name a log line gives a file: its last component. For an address, or a path made of one, the query
-// and fragment stay whole after the last component of what comes before them: a token there may hold
-// slashes, and a piece of it cut off from its name could not be told from a file name.
+// The name a log line gives a file: its last component, for a local path exactly as it is. An address
+// (or a path made of one) is scrubbed first, and a key's value there shows as "<redacted>" beside its
+// key's name ("api_key//<redacted>"): alone, it could not be told from a file's name. Its query and
+// fragment stay whole after the last component: a token there may hold slashes, and the log's scrubbing
+// finds it by its name.
 QString fileName(const QString& path);
 
 }

@@ -703,6 +703,37 @@ TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
     }
 }
 
+// A page's refused navigation names its address; a key's value in a segment of it never shows, however
+// the key's segment is written.
+TEST(WebWallpaper, ARefusedNavigationShowsNoKeysValueInAnyFormOfItsSegment)
+{
+    const QStringList forms{
+        "https://e.invalid/v1/%61pi_key/%1",
+        "https://e.invalid/v1/api%5Fkey/%1",
+        "https://e.invalid/v1/api_key%2F/%1",
+        "https://e.invalid/v1/api_key//%1",
+        "https://e.invalid/v1/api_key/./%1",
+        "https://e.invalid/v1/token;v=1/%1",
+        R"(https://e.invalid/v1\token\%1)",
+        "https://e.invalid/v1/token/;x=1/.//%1?a=1",
+        "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
+    };
+    test::TempFolder folder;
+    WebWallpaper page(folder.file("index.html"), false);
+    QStringList notes;
+    page.onNote = [&](const QString& line) { notes << line; };
+    for (const QString& form : forms) {
+        const QString address = QString(form).replace("%1", "NavValue7x");
+        SCOPED_TRACE(address.toStdString());
+        notes.clear();
+        EXPECT_FALSE(page.allowNavigation(QUrl(address)));
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_TRUE(notes[0].startsWith("web: navigation refused to https://e.invalid/"))
+            << notes[0].toStdString();
+        EXPECT_FALSE(notes[0].contains("NavValue7x")) << notes[0].toStdString();
+    }
+}
+
 TEST(WebWallpaper, PageNavigationsOutsideAreRefusedAndNoted)
 {
     Outside outside;
