@@ -4,15 +4,18 @@
 #include "OwnXvfb.h"
 #include "Pages/Library/EmptyLibrary.h"
 #include "ScreenReader.h"
+#include "Screenshots.h"
 #include "Shell/WelcomeSheet.h"
 #include "TestSupport.h"
 
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace tavimora::test {
@@ -121,6 +124,70 @@ TEST(ShippedPicture, TheWelcomeShowsItAtTheScreensOwnPixels)
         const QStringList seen = child.lines(QStringLiteral("seen: "));
         EXPECT_EQ(seen, QStringList{
                             QStringLiteral("%1 %2").arg(factor.pixels.width()).arg(factor.pixels.height())});
+    }
+}
+
+// The empty library's picture scaled down in a low panel, as the screen shows it at factors above 1: the
+// whole file scaled once to fit, not shifted or wrapped round, only its corners rounded off.
+TEST(ShippedPicture, TheEmptyLibraryShowsItWholeScaledToFit)
+{
+    if (isChildRun()) {
+        EmptyLibrary empty(kShipped);
+        empty.resize(760, 330);
+        empty.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+        auto* picture = empty.findChild<QLabel*>("library.empty.picture");
+        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picture->isVisible(); }, 5000));
+        // Lower than the picture's own size: it is scaled down.
+        ASSERT_LT(picture->height(), picture->pixmap().deviceIndependentSize().height());
+        const ScreenShot shot = ScreenShot::of(&empty);
+        ASSERT_TRUE(shot.ok()) << shot.describe().toStdString();
+        const ScreenReader::Place place = ScreenReader::placeOf(picture);
+        const QImage box = ScreenReader::framebuffer(place.screen, place.area);
+        ASSERT_FALSE(box.isNull());
+        const QImage file = QImage(kShipped).convertToFormat(QImage::Format_RGB32);
+        const QSize fitted = file.size().scaled(box.size(), Qt::KeepAspectRatio);
+        const QRect drawn(QPoint((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2),
+                          fitted);
+        std::printf("fitted: %d %d\n", fitted.width(), fitted.height());
+        QImage seen = box.copy(drawn).convertToFormat(QImage::Format_RGB32);
+        QImage expected = file.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Left out of the comparison: the rounded corners, and a pixel's rounding along the edges.
+        const int corner = int(std::ceil(14 * picture->devicePixelRatioF())) + 1;
+        for (QImage* image : {&seen, &expected}) {
+            QPainter masking(image);
+            const QRect whole = image->rect();
+            masking.setPen(Qt::black);
+            masking.setBrush(Qt::NoBrush);
+            masking.drawRect(whole.adjusted(0, 0, -1, -1));
+            masking.drawRect(whole.adjusted(1, 1, -2, -2));
+            for (const QPoint at : {whole.topLeft(), QPoint(whole.right() - corner + 1, 0),
+                                    QPoint(0, whole.bottom() - corner + 1),
+                                    QPoint(whole.right() - corner + 1, whole.bottom() - corner + 1)})
+                masking.fillRect(QRect(at, QSize(corner, corner)), Qt::black);
+        }
+        const ScreenReader::Difference difference = ScreenReader::compare(seen, expected, 24);
+        EXPECT_LT(difference.differingShare, 0.01) << "mean difference " << difference.meanDifference;
+        if (::testing::Test::HasFailure()) {
+            std::printf("%s\n", shot.describe().toUtf8().constData());
+            saveGrabOnFailure(empty, QStringLiteral("empty-library-picture"));
+        }
+        return;
+    }
+    for (const char* factor : {"1.25", "1.5", "2"}) {
+        SCOPED_TRACE(factor);
+        const OwnXvfb display({QStringLiteral("2560x1440")}, true);
+        ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
+        const ChildRun child = runSelf(
+            QStringLiteral("ShippedPicture.TheEmptyLibraryShowsItWholeScaledToFit"), display.display(),
+            {{"TAVIMORA_TEST_FBDIR", display.framebufferFolder()},
+             {"QT_SCALE_FACTOR", QString::fromLatin1(factor)}});
+        EXPECT_TRUE(child.passed) << child.output.toStdString();
+        // Drawn at the factor's pixels: more of them than the panel's points.
+        const QStringList fitted = child.lines(QStringLiteral("fitted: "));
+        ASSERT_EQ(fitted.size(), 1);
+        EXPECT_GT(fitted.first().section(' ', 0, 0).toInt(), 300);
     }
 }
 

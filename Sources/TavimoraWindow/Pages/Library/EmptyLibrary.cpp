@@ -16,24 +16,46 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavimora {
 
 namespace {
 
-// The picture scaled to fit at most 520 wide; made on any thread.
-QImage boundedPicture(const QImage& image)
+constexpr int kWidest = 520;
+// The highest scale factor the picture is kept sharp for.
+constexpr int kSharpUpTo = 3;
+constexpr qreal kCornerRadius = 14;
+
+// The picture scaled to fit at most `width` wide; made on any thread.
+QImage boundedPicture(const QImage& image, int width)
 {
-    const QSize size = image.size().boundedTo(QSize(520, 520 * image.height() / std::max(1, image.width())));
+    const QSize size =
+        image.size().boundedTo(QSize(width, width * image.height() / std::max(1, image.width())));
     return size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// What is kept of a picture: its size in points (`shown`), and the picture itself at up to three times
+// that, from which each factor's pixels are scaled once. Null for one that could not be read.
+struct ReadPicture
+{
+    QImage shown;
+    QImage source;
+};
+
 // The picture at its own size where there is room, and scaled down whole, its shape kept, where the
-// window is too low for it; its corners are rounded at the size it is drawn.
+// window is too low for it; scaled once from the file to the screen's pixels and its corners rounded there.
 class FittedPicture : public QLabel
 {
 public:
     using QLabel::QLabel;
+
+    void setPicture(const ReadPicture& picture)
+    {
+        m_source = picture.source;
+        m_drawn = QImage();
+        setPixmap(QPixmap::fromImage(picture.shown));
+    }
 
     QSize minimumSizeHint() const override
     {
@@ -43,33 +65,38 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        const QPixmap source = pixmap();
-        if (source.isNull()) {
+        if (pixmap().isNull() || m_source.isNull()) {
             QLabel::paintEvent(event);
             return;
         }
-        const QSize full = source.deviceIndependentSize().toSize();
-        QRect target(QPoint(), full.scaled(full.boundedTo(contentsRect().size()), Qt::KeepAspectRatio));
-        target.moveCenter(contentsRect().center());
-        if (target.isEmpty())
-            return;
+        // Fitted in the screen's pixels: a box of whole points is a fraction of a pixel off at 125 %.
         const qreal ratio = devicePixelRatioF();
-        if (m_drawn.deviceIndependentSize().toSize() != target.size() ||
-            m_drawn.devicePixelRatio() != ratio) {
-            m_drawn = source.scaled(target.size() * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            m_drawn.setDevicePixelRatio(ratio);
+        const QRectF box(QPointF(contentsRect().topLeft()) * ratio, QSizeF(contentsRect().size()) * ratio);
+        const QSize full = (QSizeF(pixmap().deviceIndependentSize()) * ratio).toSize();
+        const QSize size = full.scaled(full.boundedTo(box.size().toSize()), Qt::KeepAspectRatio);
+        if (size.isEmpty())
+            return;
+        if (m_drawn.size() != size) {
+            const QImage scaled = m_source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_drawn = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            m_drawn.fill(Qt::transparent);
+            QPainter rounding(&m_drawn);
+            rounding.setRenderHint(QPainter::Antialiasing);
+            rounding.setPen(Qt::NoPen);
+            rounding.setBrush(scaled);
+            rounding.drawRoundedRect(QRectF(QPointF(), QSizeF(size)), kCornerRadius * ratio,
+                                     kCornerRadius * ratio);
         }
+        const QPointF at(box.left() + (box.width() - size.width()) / 2,
+                         box.top() + (box.height() - size.height()) / 2);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        QBrush brush(m_drawn);
-        brush.setTransform(QTransform::fromTranslate(target.x(), target.y()));
-        painter.setBrush(brush);
-        painter.drawRoundedRect(QRectF(target), 14, 14);
+        painter.scale(1 / ratio, 1 / ratio);
+        painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), m_drawn);
     }
 
 private:
-    QPixmap m_drawn;
+    QImage m_source;
+    QImage m_drawn;
 };
 
 // The pictures read so far, by path, kept for the run: a null image for one that could not be read.
@@ -84,10 +111,10 @@ public:
         return *cache;
     }
 
-    std::optional<QImage> ready(const QString& path) const
+    std::optional<ReadPicture> ready(const QString& path) const
     {
         const auto found = m_done.constFind(path);
-        return found == m_done.constEnd() ? std::nullopt : std::optional<QImage>(*found);
+        return found == m_done.constEnd() ? std::nullopt : std::optional<ReadPicture>(*found);
     }
 
     void request(const QString& path)
@@ -100,12 +127,16 @@ public:
             QImageReader reader(path);
             reader.setAutoTransform(true);
             const QImage image = ImageWallpaper::readImage(reader);
-            const QImage bounded = image.isNull() ? QImage() : boundedPicture(image);
+            ReadPicture read;
+            if (!image.isNull()) {
+                read.source = boundedPicture(image, kWidest * kSharpUpTo);
+                read.shown = boundedPicture(read.source, kWidest);
+            }
             if (!self)
                 return;
-            QMetaObject::invokeMethod(self.data(), [self, path, bounded] {
+            QMetaObject::invokeMethod(self.data(), [self, path, read] {
                 self->m_reading.remove(path);
-                self->m_done.insert(path, bounded);
+                self->m_done.insert(path, read);
                 Q_EMIT self->finished(path);
             });
         });
@@ -116,7 +147,7 @@ Q_SIGNALS:
 
 private:
     using QObject::QObject;
-    QHash<QString, QImage> m_done;
+    QHash<QString, ReadPicture> m_done;
     QSet<QString> m_reading;
 };
 
@@ -177,10 +208,10 @@ void EmptyLibrary::showEvent(QShowEvent* event)
 
 void EmptyLibrary::showPicture()
 {
-    const std::optional<QImage> image = PictureCache::instance().ready(*m_path);
-    if (!image || image->isNull())
+    const std::optional<ReadPicture> read = PictureCache::instance().ready(*m_path);
+    if (!read || read->shown.isNull())
         return;
-    m_picture->setPixmap(QPixmap::fromImage(*image));
+    static_cast<FittedPicture*>(m_picture)->setPicture(*read);
     m_picture->show();
 }
 
