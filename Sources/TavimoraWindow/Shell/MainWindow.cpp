@@ -140,7 +140,9 @@ void MainWindow::keepOnScreen()
     const QMargins frame = frameMargins();
     const QSize room(area.width() - frame.left() - frame.right(),
                      area.height() - frame.top() - frame.bottom());
-    const QSize wanted = m_asked.isValid() ? m_asked : geometry().size();
+    // Placed at the size it will have: a frame saved smaller than the least size here grows to it.
+    const QSize least = layout() ? layout()->totalMinimumSize().expandedTo(minimumSize()) : minimumSize();
+    const QSize wanted = (m_asked.isValid() ? m_asked : geometry().size()).expandedTo(least);
     QRect outer(geometry().topLeft() - QPoint(frame.left(), frame.top()),
                 wanted.boundedTo(room).grownBy(frame));
     if (m_centred)

@@ -1,6 +1,7 @@
-// The main window on a 1920 × 1080 screen with a panel along its bottom, under openbox, at several scale
-// factors: the whole frame as the window manager placed it, title bar, menu and player bar, lies within the
-// area the window manager leaves for windows, also when a saved frame is larger than the screen.
+// The main window on a 1920 × 1080 or 1366 × 768 screen with a panel along its bottom, under openbox, at
+// several scale factors: the whole frame as the window manager placed it, title bar, menu and player bar,
+// lies within the area the window manager leaves for windows, also when a saved frame is larger than the
+// screen or smaller than the window's least size there.
 #include "Shell/MainWindow.h"
 
 #include "Desk.h"
@@ -35,10 +36,14 @@ std::string text(const QRect& r)
 
 // A frame saved by an earlier run, at 1700 × 950 from (600, 400): past the screen's right and bottom edges
 // at factor 1, and larger than the whole screen at 1.5 and 2.
-void saveLargeFrame(ModelFixture& f)
+// A frame saved on a smaller or more scaled screen: 640 × 360 from (40, 20), smaller than the least size.
+void saveFrame(ModelFixture& f, bool large)
 {
     MainWindow earlier(f.model, f.services, false);
-    earlier.setGeometry(600, 400, 1700, 950);
+    if (large)
+        earlier.setGeometry(600, 400, 1700, 950);
+    else
+        earlier.setGeometry(40, 20, 640, 360);
     QSettings store(QSettings::IniFormat, QSettings::UserScope, "Tavimora", "window");
     store.setValue(MainWindow::frameKey(), earlier.saveGeometry());
     store.sync();
@@ -48,21 +53,24 @@ void showAndMeasure()
 {
     using namespace ScreenReader;
     const DockPanel panel(kPanel);
-    // openbox names the work area once it runs, less the panel once the panel is up; Qt reads it too.
-    ASSERT_TRUE(waitUntil([] { return workArea(0) == QRect(0, 0, 1920, 1080 - kPanel); }, 20000))
-        << text(workArea(0));
     QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize pixels = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+    // openbox names the work area once it runs, less the panel once the panel is up; Qt reads it too.
+    ASSERT_TRUE(waitUntil(
+        [&] { return workArea(0) == QRect(0, 0, pixels.width(), pixels.height() - kPanel); }, 20000))
+        << text(workArea(0));
     const qreal ratio = screen->devicePixelRatio();
     ASSERT_TRUE(waitUntil([&] {
-        return qRound(screen->availableGeometry().height() * ratio) <= 1080 - kPanel + 1;
+        return qRound(screen->availableGeometry().height() * ratio) <= pixels.height() - kPanel + 1;
     })) << text(screen->availableGeometry());
     std::printf("ratio: %g\n", ratio);
 
     ModelFixture f;
     f.screen("s1", "Screen", true);
-    const bool saved = qEnvironmentVariableIsSet("TAVIMORA_TEST_SAVED_FRAME");
+    const QString savedFrame = qEnvironmentVariable("TAVIMORA_TEST_SAVED_FRAME");
+    const bool saved = !savedFrame.isEmpty();
     if (saved)
-        saveLargeFrame(f);
+        saveFrame(f, savedFrame == "large");
     MainWindow window(f.model, f.services, saved);
     window.bringToFront();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -108,24 +116,44 @@ TEST(WindowFit, TheWholeFrameIsWithinTheAvailableArea)
         showAndMeasure();
         return;
     }
+    const QString full = QStringLiteral("1920x1080");
+    const QString laptop = QStringLiteral("1366x768");
     const struct
     {
         const char* name;
+        QString screen;
         QMap<QString, QString> environment;
         int dpi;
-        bool saved;
+        const char* saved;
         qreal ratio;
     } cases[] = {
-        {"factor 1", {}, 0, false, 1},
-        {"factor 1, a saved frame past the screen's edges", {}, 0, true, 1},
-        {"QT_SCALE_FACTOR 1.5", {{"QT_SCALE_FACTOR", "1.5"}}, 0, false, 1.5},
-        {"QT_SCALE_FACTOR 2", {{"QT_SCALE_FACTOR", "2"}}, 0, false, 2},
-        {"Xft.dpi 192", {}, 192, false, 2},
-        {"QT_SCALE_FACTOR 2, a saved frame larger than the screen", {{"QT_SCALE_FACTOR", "2"}}, 0, true, 2},
+        {"factor 1", full, {}, 0, "", 1},
+        {"factor 1, a saved frame past the screen's edges", full, {}, 0, "large", 1},
+        {"QT_SCALE_FACTOR 1.5", full, {{"QT_SCALE_FACTOR", "1.5"}}, 0, "", 1.5},
+        {"QT_SCALE_FACTOR 2", full, {{"QT_SCALE_FACTOR", "2"}}, 0, "", 2},
+        {"Xft.dpi 192", full, {}, 192, "", 2},
+        {"QT_SCALE_FACTOR 2, a saved frame larger than the screen",
+         full,
+         {{"QT_SCALE_FACTOR", "2"}},
+         0,
+         "large",
+         2},
+        {"QT_SCALE_FACTOR 2, a saved frame smaller than the least size",
+         full,
+         {{"QT_SCALE_FACTOR", "2"}},
+         0,
+         "small",
+         2},
+        {"1366 × 768 at QT_SCALE_FACTOR 1.25, a saved frame smaller than the least size",
+         laptop,
+         {{"QT_SCALE_FACTOR", "1.25"}},
+         0,
+         "small",
+         1.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OwnXvfb display({QStringLiteral("1920x1080")}, true);
+        const OwnXvfb display({c.screen}, true);
         ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
         Desk desk(display.display());
         ASSERT_TRUE(desk.running()) << "openbox did not start";
@@ -136,8 +164,8 @@ TEST(WindowFit, TheWholeFrameIsWithinTheAvailableArea)
         environment.insert("TAVIMORA_TEST_FBDIR", display.framebufferFolder());
         // The saved frame in a settings folder of this run's own.
         environment.insert("XDG_CONFIG_HOME", config.path());
-        if (c.saved)
-            environment.insert("TAVIMORA_TEST_SAVED_FRAME", "1");
+        if (*c.saved)
+            environment.insert("TAVIMORA_TEST_SAVED_FRAME", QString::fromLatin1(c.saved));
         const ChildRun child = runSelf(QStringLiteral("WindowFit.TheWholeFrameIsWithinTheAvailableArea"),
                                        display.display(), environment);
         EXPECT_TRUE(child.passed) << child.output.toStdString();
