@@ -177,6 +177,8 @@ void WallpaperPage::build()
     // take the focus and show nothing.
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The view narrows when the scroll bar comes, without the page changing size.
+    m_scroll->viewport()->installEventFilter(this);
     layout()->addWidget(m_scroll);
     m_body = new QWidget(m_scroll);
     auto* stack = new QVBoxLayout(m_body);
@@ -335,10 +337,11 @@ void WallpaperPage::build()
 
 void WallpaperPage::arrange()
 {
-    if (!m_columns)
+    if (!m_columns || !m_customisation)
         return;
-    // The content area is the page less its 28-point insets.
-    const bool wide = width() - 56 >= kSideBySideWidth;
+    // The columns get the page's view less its 28-point insets: while the page scrolls, its scroll bar
+    // takes its part of the page's width.
+    const bool wide = m_scroll->viewport()->width() - 56 >= kSideBySideWidth;
     m_sideBySide = wide;
     m_columns->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     if (wide) {
@@ -354,6 +357,13 @@ void WallpaperPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     arrange();
+}
+
+bool WallpaperPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        arrange();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WallpaperPage::refresh()

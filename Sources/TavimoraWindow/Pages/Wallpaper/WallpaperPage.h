@@ -38,11 +38,11 @@ class WallpaperPage : public QWidget
 {
     Q_OBJECT
 public:
-    // Below this content width the customisation column goes under the overview.
+    // Below this width of the columns the customisation column goes under the overview.
     static constexpr int kSideBySideWidth = 680;
 
-    WallpaperPage(AppModel& model, WindowServices& services, const QString& itemID, std::function<void()> back,
-                  QWidget* parent = nullptr);
+    WallpaperPage(AppModel& model, WindowServices& services, const QString& itemID,
+                  std::function<void()> back, QWidget* parent = nullptr);
     ~WallpaperPage() override;
 
     bool sideBySide() const { return m_sideBySide; }
@@ -52,6 +52,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();

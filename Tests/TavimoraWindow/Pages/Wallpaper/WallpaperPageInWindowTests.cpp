@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -462,6 +464,39 @@ TEST_F(WallpaperPageInWindow, OneBitPalettePicturesShowTheirColours)
         ASSERT_TRUE(waitUntil([&] { return !window->findChild<CropTrimEditor*>() || !editor->isVisible(); }));
         root()->showPage(Page::library);
     }
+}
+
+// A clip's page, whose columns are taller than the window, at every window width from 900 to 1000 pixels:
+// the arrangement is chosen from the width left beside the page's scroll bar, so it never scrolls sideways.
+TEST(WallpaperPageArrangement, TheClipsPageNeverScrollsSideways)
+{
+    ModelFixture f;
+    f.item("0000000000c1", WallpaperKind::video, "clip.mp4", "Waves").screen("s1", "Left", true);
+    MainWindow window(f.model, f.services, false);
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.rootView()->openItem(QStringLiteral("0000000000c1"));
+    auto* page = qobject_cast<WallpaperPage*>(window.rootView()->currentPage());
+    ASSERT_NE(page, nullptr);
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    bool sawBoth[2] = {false, false};
+    for (int width = 900; width <= 1000; ++width) {
+        SCOPED_TRACE(width);
+        window.resize(width, window.height());
+        ASSERT_TRUE(waitUntil([&] { return window.width() == width; }));
+        // The page's layouts and its scroll area follow the new width.
+        for (int turn = 0; turn < 3; ++turn)
+            QApplication::processEvents();
+        // The page is taller than the window here, so its scroll bar is up.
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+            << "scrolls sideways by " << scroll->horizontalScrollBar()->maximum()
+            << (page->sideBySide() ? ", side by side" : ", one above the other");
+        sawBoth[page->sideBySide()] = true;
+    }
+    // The band crosses the point where the columns go side by side.
+    EXPECT_TRUE(sawBoth[0] && sawBoth[1]);
 }
 
 }
