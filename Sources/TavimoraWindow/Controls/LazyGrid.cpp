@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -38,6 +39,8 @@ LazyGrid::LazyGrid(MakeCell make, BindCell bind, CellHeight height, QWidget* par
 
 void LazyGrid::setCount(int count)
 {
+    // The blank places before the first item are what holds the view while the items change.
+    const QScopedValueRollback changing(m_changing, true);
     const QString shownKey = m_shownKey;
     const int shownOffset = m_shownOffset;
     const int shownColumn = m_shownColumn;
@@ -361,8 +364,21 @@ void LazyGrid::measure()
     m_content = shape.content;
 }
 
+void LazyGrid::dropBlankPlacesAtTop()
+{
+    if (m_lead == 0 || m_changing)
+        return;
+    const auto [shown, height] = inView();
+    if (shown >= m_rowHeight + m_metrics.spacing || shown + height <= 0)
+        return;
+    // Back at the top: the tiles held in place while the items changed make way for a first whole row.
+    m_lead = 0;
+    measure();
+}
+
 void LazyGrid::place(bool rebindLive)
 {
+    dropBlankPlacesAtTop();
     const auto [shown, height] = inView();
     const int stride = m_rowHeight + m_metrics.spacing;
     const int scrolled = m_withPage ? 0 : verticalScrollBar()->value();

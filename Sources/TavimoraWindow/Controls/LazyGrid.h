@@ -62,7 +62,7 @@ public:
     // With an item key: while the view is scrolled into the grid, the tile under the pointer (or, with the
     // pointer elsewhere, the one in the middle of the view) stays where it is when items come or go before
     // it, and so does every tile in view: the grid leaves as many places blank before its first item as
-    // keep the columns, until items change again while its top is in view.
+    // keep the columns, until its top comes into view again.
     void setHoldsView(bool on) { m_holdsView = on; }
 
     // The grid has no scroll bar of its own and is as high as all its rows; it scrolls with the nearest
@@ -119,6 +119,7 @@ private:
     bool leave(bool next);
     void measure();
     void place(bool rebindLive);
+    void dropBlankPlacesAtTop();
     void noteShownItem();
     void bringBackShownItem(const QString& key, int offset, int column);
     // Where item `index` stands among the grid's places, blank ones included.
@@ -149,6 +150,7 @@ private:
     int m_shownColumn = 0;
     // Blank places before the first item, fewer than a row.
     int m_lead = 0;
+    bool m_changing = false;
     bool m_withPage = false;
     QPointer<QAbstractScrollArea> m_page;
     // The widgets between the grid and the page's viewport: the grid's place in view changes when they move.

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace tavimora::test {
@@ -409,6 +410,49 @@ TEST(PlaylistEditorInWindow, TheTilesInViewStayPutWhileTheLibraryChanges)
         const QImage seenAfter = seenAround();
         EXPECT_TRUE(ScreenReader::same(seenAfter, seenBefore, 0.01));
     }
+
+    // Back at the top, the tiles held in place leave no blank places before the first one: it stands in
+    // the first column, with a whole row beside it.
+    const auto blankPlaces = [&] {
+        // A cell's column is its place among the columns' left edges.
+        QList<int> lefts;
+        for (QWidget* cell : grid->liveCells())
+            if (!lefts.contains(cell->x()))
+                lefts.append(cell->x());
+        std::sort(lefts.begin(), lefts.end());
+        if (lefts.size() != columns)
+            return -1;
+        const auto any = grid->liveCells().cbegin();
+        return ((int(lefts.indexOf(any.value()->x())) - any.key()) % columns + columns) % columns;
+    };
+    QList<LibraryItem> grown = f.model.items();
+    for (int more = 0; more < 2 && blankPlaces() == 0; ++more) {
+        grown.prepend(items(QStringLiteral("f%1").arg(more), 1).first());
+        f.model.setItems(grown);
+        ASSERT_TRUE(waitUntil([&] { return grid->count() == grown.size(); }));
+    }
+    ASSERT_GT(blankPlaces(), 0) << "the imports left no blank places to look for";
+    for (int turn = 0; turn < 400 && grid->mapTo(view, QPoint()).y() < 0; ++turn)
+        turnWheel(view, 5);
+    ASSERT_TRUE(waitUntil([&] { return grid->mapTo(view, QPoint()).y() >= 0; }))
+        << grid->mapTo(view, QPoint()).y();
+    pump(100);
+    QWidget* first = grid->cellFor(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(static_cast<TickTile*>(first)->itemID(), grown.first().id);
+    for (auto it = grid->liveCells().cbegin(); it != grid->liveCells().cend(); ++it) {
+        EXPECT_GE(it.value()->x(), first->x()) << "item " << it.key() << " stands left of the first";
+        EXPECT_GE(it.value()->y(), first->y()) << "item " << it.key() << " stands above the first";
+    }
+    for (int index = 1; index < columns; ++index) {
+        QWidget* cell = grid->cellFor(index);
+        ASSERT_NE(cell, nullptr) << index;
+        EXPECT_EQ(cell->y(), first->y()) << "item " << index << " is not in the first row";
+        EXPECT_GT(cell->x(), grid->cellFor(index - 1)->x()) << index;
+    }
+    // As the screen shows it: the first row's tiles drawn where they stand.
+    for (int index = 0; index < columns; ++index)
+        EXPECT_FALSE(seenOnScreen(grid->cellFor(index)).isNull()) << index;
 }
 
 }
