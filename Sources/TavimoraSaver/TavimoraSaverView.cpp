@@ -305,7 +305,8 @@ void TavimoraSaverView::showContent(const SaverContent& content, const SaverPlan
 void TavimoraSaverView::showImage(const QString& file, const QString& name, const SaverContent& content,
                                   const SaverPlan& plan)
 {
-    auto loaded = ImageWallpaper::load(file);
+    const qreal ratio = m_screen ? m_screen->devicePixelRatio() : 1.0;
+    auto loaded = ImageWallpaper::load(file, ImageWallpaper::coverFor(m_bounds * ratio, content.crop));
     if (!std::holds_alternative<DecodedImage>(loaded)) {
         qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
                    text(name).constData());

@@ -244,6 +244,7 @@ ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibra
             answer = readImage ? readImage(path) : LibraryThumbnails::readImageSize(path);
         look.facts.measured = answer.size;
         look.facts.unmeasured = !answer.answered;
+        look.facts.picture = answer.picture;
     }
     look.verdict = LibraryRules::whatItIs(path, look.facts);
     return look;
@@ -297,13 +298,15 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
     WallpaperLibrary::ThumbnailWriter writeThumbnail = context.writeThumbnail;
     std::optional<QImage> decoded;
     if (context.lookOnce && byName.kind == WallpaperKind::image) {
-        readImage = [&decoded](const QString& picture) -> std::optional<QSize> {
+        readImage = [&decoded](const QString& picture) -> WallpaperLibrary::SizeAnswer {
             std::optional<ImageWallpaper::UprightLook> look = LibraryThumbnails::lookAtPicture(picture);
             if (!look)
                 return std::nullopt;
             if (!look->picture.isNull())
                 decoded = std::move(look->picture);
-            return look->size;
+            WallpaperLibrary::SizeAnswer answer = look->size;
+            answer.picture = look->header;
+            return answer;
         };
         writeThumbnail = [&decoded, fallback = context.writeThumbnail](const QString& picture,
                                                                        const QString& destination) {

@@ -117,6 +117,10 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             pictureUnreadable(path);
             continue;
         }
+        // A still decoded for smaller screens or a wider crop than now is decoded again.
+        if (const auto still = stills.constFind(path);
+            still != stills.cend() && !ImageWallpaper::covers(*still, stillCover(path)))
+            stills.erase(still);
         if (stills.contains(path) || (videoSizes.contains(path) && !videoSizes.value(path).isEmpty()) ||
             run->failed.contains(path))
             continue;
@@ -165,8 +169,9 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             return;
         }
         // The launch's picture may have been decoding since the process began.
-        auto early = FirstPicture::take(path);
-        auto decoded = early ? std::move(*early) : ImageWallpaper::load(path);
+        const QSize covering = stillCover(path);
+        auto early = FirstPicture::take(path, covering);
+        auto decoded = early ? std::move(*early) : ImageWallpaper::load(path, covering);
         if (auto* image = std::get_if<DecodedImage>(&decoded))
             stills.insert(path, std::move(*image));
         else if (const auto& error = std::get<ImageWallpaper::LoadError>(decoded);
@@ -979,6 +984,20 @@ QSize PlacementController::coverSize() const
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             largest = screen->geometry().size() * screen->devicePixelRatio();
     return largest;
+}
+
+QSize PlacementController::stillCover(const QString& path) const
+{
+    // The most any crop of it zooms in, on the largest screen.
+    const WallpaperContent content = record(path);
+    std::optional<CropRect> tightest = content.crop;
+    for (const CropRect& crop : content.cropByMonitor) {
+        const CropRect shown = crop.sanitised();
+        CropRect& kept = tightest ? *tightest : tightest.emplace();
+        kept.width = std::min(kept.sanitised().width, shown.width);
+        kept.height = std::min(kept.sanitised().height, shown.height);
+    }
+    return ImageWallpaper::coverFor(coverSize(), tightest);
 }
 
 void PlacementController::showEarlyFrame(const QString& stableID)

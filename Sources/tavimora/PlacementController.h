@@ -196,6 +196,8 @@ private:
     std::optional<MonitorAssignment> effectiveAssignment(const QString& stableID) const;
     // The largest screen in device pixels: an early picture needs no more.
     QSize coverSize() const;
+    // The pixels a still at `path` is decoded to: enough for its crops on the largest screen.
+    QSize stillCover(const QString& path) const;
     void showEarlyFrame(const QString& stableID);
     void firstFrameReady(const QString& path, double seconds);
     void layerDrew();

@@ -85,16 +85,14 @@ int main(int argc, char** argv)
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     TavimoraApplication application(argc, argv);
-    {
-        QSize largest;
-        for (const QScreen* screen : QGuiApplication::screens())
-            largest = largest.expandedTo(screen->geometry().size() * screen->devicePixelRatio());
-        FirstFrames::setScreens(largest.isValid() ? largest : QSize(0, 0));
-    }
+    QSize largest;
+    for (const QScreen* screen : QGuiApplication::screens())
+        largest = largest.expandedTo(screen->geometry().size() * screen->devicePixelRatio());
+    FirstFrames::setScreens(largest.isValid() ? largest : QSize(0, 0));
     // A still only now: Qt's plugin paths, which a picture's reader looks up, change while the application
     // object is made, and must not be read from another thread meanwhile.
     if (shown)
-        FirstPicture::start(*shown);
+        FirstPicture::start(*shown, largest);
     // Before any window: screenshots and screen sharing then read our windows as the screen shows them.
     ScreenColormap::install();
     // The wallpaper windows come and go with the screens; none of them ends the run.

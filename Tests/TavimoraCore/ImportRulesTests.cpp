@@ -157,3 +157,41 @@ TEST(ImportRules, TellsSafeIdsAndItemPaths)
         EXPECT_EQ(isItemPath(id, c.path), c.safe) << c.path;
     EXPECT_FALSE(isItemPath("ABC", "items/ABC/sea.mp4"));
 }
+
+// The ceilings every road that reads a picture holds to: an animation by its canvas and length, a still
+// by what its reader must decode at the least.
+TEST(ImportRules, RefusesAPictureOnlyPastWhatAnyScreenCouldShow)
+{
+    struct Case
+    {
+        const char* name;
+        PictureHeader header;
+        std::optional<QString> refusal;
+    };
+    const QList<Case> cases = {
+        {"8K animation", {{7680, 4320}, 2, true, 1}, std::nullopt},
+        {"animation past 8K",
+         {{8000, 8000}, 2, true, 1},
+         "its frames of 8000\u00d78000 pixels are larger than any screen shows (7680\u00d74320 at most)"},
+        {"as many frames as allowed", {{1, 1}, 10000, true, 1}, std::nullopt},
+        {"one frame too many", {{1, 1}, 10001, true, 1}, "it has more than 10,000 frames"},
+        // A camera's photo: libjpeg decodes it an eighth a side for a screen.
+        {"108-megapixel JPEG", {{12000, 9000}, 1, false, 8}, std::nullopt},
+        // Decoded whole: 432 MB.
+        {"108-megapixel PNG",
+         {{12000, 9000}, 1, false, 1},
+         "its 12000\u00d79000 pixels take more memory to decode than one picture may (256 MB)"},
+        {"still GIF of 8000 x 8000 (244 MB)", {{8000, 8000}, 1, false, 1}, std::nullopt},
+        {"no size told", {{}, 1, false, 1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pictureRefusal(c.header), c.refusal) << c.name;
+        // The import asks the same question through the one answer to what a file is.
+        FirstLook look;
+        look.entry = FirstLook::Entry::file;
+        look.bytes = 100;
+        look.measured = QSize(1, 1);
+        look.picture = c.header;
+        EXPECT_EQ(whatItIs("/p/picture.gif", look).refusal, c.refusal) << c.name;
+    }
+}

@@ -265,6 +265,56 @@ TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutD
     EXPECT_LT(peak, 400L * 1024) << peak << " kB";
 }
 
+// A phone's 108-megapixel photo decoded whole would take 432 MB, past the decode limit; decoded to cover
+// the screens it shows.
+TEST(LaunchEndToEnd, ACamerasLargestPhotoIsShownAsTheWallpaper)
+{
+    TempFolder folder;
+    const QString photo = folder.file("photo108mp.jpg");
+    ASSERT_TRUE(test::makeMedia(photo, {"-f", "lavfi", "-i", "color=c=0x00c000:s=12000x9000", "-frames:v", "1"}));
+
+    AppRun run(folder, {"--wallpaper", photo, "--fit", "fill"});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray placed = reportedScreens(folder.file("state.json"));
+            return run.output().contains("could not read photo108mp.jpg") ||
+                   (placed.size() == 2 && placed.at(0).toObject().value("file").toString() == photo &&
+                    placed.at(1).toObject().value("file").toString() == photo);
+        },
+        60000))
+        << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains("could not read photo108mp.jpg")) << run.output().toStdString();
+    for (QScreen* screen : QGuiApplication::screens().mid(0, 2))
+        EXPECT_TRUE(waitUntil([&] { return near(rootColourAt(screen), QColor(0, 192, 0), 24); }, 20000))
+            << rootColourAt(screen).name().toStdString();
+}
+
+// Eight GIFs of about a hundred bytes, each two one-pixel frames on an 8000 x 8000 canvas: refused in words
+// from their headers, none decoded for a thumbnail (244 MB a canvas).
+TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodingThem)
+{
+    TempFolder folder;
+    QStringList gifs;
+    for (int i = 0; i < 8; ++i)
+        gifs.append(folder.write(QStringLiteral("vast-%1.gif").arg(i),
+                                 test::pixelFramesOnCanvas({8000, 8000}, {i % 2, (i + 1) % 2})));
+    ASSERT_LT(QFileInfo(gifs.first()).size(), 120);
+
+    AppRun run(folder, gifs);
+    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
+    const long peak = peakKilobytesOf(run.process().processId());
+    EXPECT_TRUE(run.output().contains("open: 8 file(s), 0 imported, 8 refused")) << run.output().toStdString();
+    for (const QString& gif : gifs)
+        EXPECT_TRUE(run.output().contains("open: refused " + QFileInfo(gif).fileName() +
+                                          " \u2014 its frames of 8000\u00d78000 pixels are larger than any "
+                                          "screen shows (7680\u00d74320 at most)"))
+            << run.output().toStdString();
+    EXPECT_TRUE(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).isEmpty());
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+}
+
 // A wallpaper path that is not there, one whose open is refused (the application started without the
 // capabilities that let root open any file) and one whose reads fail (a link to a process's memory, whose
 // first page the kernel refuses with EIO) are said as the system's error, never as a file without a video.

@@ -2,6 +2,8 @@
 
 #include "Library/Playable.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -133,7 +135,45 @@ FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
     else if (verdict.kind == WallpaperKind::image && !measured)
         verdict.refusal = look->bytes == 0 ? QStringLiteral("not a picture: the file is empty")
                                            : QStringLiteral("not a picture: its header cannot be read");
+    else if (verdict.kind == WallpaperKind::image && look->picture)
+        verdict.refusal = pictureRefusal(*look->picture);
     return verdict;
+}
+
+namespace {
+
+QString pixelsText(QSize size)
+{
+    return QStringLiteral("%1\u00d7%2").arg(size.width()).arg(size.height());
+}
+
+}
+
+std::optional<QString> pictureRefusal(const PictureHeader& header)
+{
+    const QSize canvas = header.canvas;
+    if (canvas.width() < 1 || canvas.height() < 1)
+        return std::nullopt;
+    const qint64 pixels = qint64(canvas.width()) * canvas.height();
+    if (header.animated) {
+        if (pixels > kMaxCanvasPixels)
+            return QStringLiteral("its frames of ") + pixelsText(canvas) +
+                   QStringLiteral(" pixels are larger than any screen shows (") +
+                   pixelsText(QSize(7680, 4320)) + QStringLiteral(" at most)");
+        if (header.frames > kMaxFrames)
+            return QStringLiteral("it has more than ") + QLocale(QLocale::English).toString(kMaxFrames) +
+                   QStringLiteral(" frames");
+        return std::nullopt;
+    }
+    // Four bytes a pixel, at the smallest size the reader decodes it to.
+    const qint64 shrink = std::max(1, header.shrinksBy);
+    const qint64 smallest =
+        ((canvas.width() + shrink - 1) / shrink) * ((canvas.height() + shrink - 1) / shrink);
+    if (smallest * 4 > qint64(kDecodeLimitMB) * 1024 * 1024)
+        return QStringLiteral("its ") + pixelsText(canvas) +
+               QStringLiteral(" pixels take more memory to decode than one picture may (") +
+               QString::number(kDecodeLimitMB) + QStringLiteral(" MB)");
+    return std::nullopt;
 }
 
 WallpaperKind kindOf(const QString& path)

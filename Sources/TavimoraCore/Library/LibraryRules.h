@@ -38,6 +38,30 @@ QString lastComponent(const QString& path);
 // Lower-cased text after the last "." of the last component; empty when there is none (".mp4" has none).
 QString extensionOf(const QString& path);
 
+// The ceilings of a picture, judged from its header before anything is decoded, the same for every road
+// that reads one (import, thumbnails, the screens, the window). An animation is decoded a whole canvas at
+// a time: a canvas of more pixels than an 8K screen (the largest sold) shows nothing a screen could and
+// only costs memory, and what an animation keeps grows with its frames (a delay and a sample each). A
+// still is decoded scaled to the screens where its reader can (a JPEG down to an eighth a side), whole
+// elsewhere; no single decode may take more than `kDecodeLimitMB`.
+inline constexpr qint64 kMaxCanvasPixels = 7680LL * 4320;
+inline constexpr int kMaxFrames = 10000;
+inline constexpr int kDecodeLimitMB = 256;
+
+struct PictureHeader
+{
+    // What every frame is decoded onto.
+    QSize canvas;
+    int frames = 1;
+    bool animated = false;
+    // How many times smaller a side the reader can decode a still than its canvas (1: only whole).
+    int shrinksBy = 1;
+    bool operator==(const PictureHeader&) const = default;
+};
+
+// Why the picture could never be shown, in words; none when it can.
+std::optional<QString> pictureRefusal(const PictureHeader& header);
+
 // What a first look at a file found (links followed): the kind of entry, its size in bytes, whether a
 // folder's index.html opens, and the pixel size of its video track or picture when one was measured.
 struct FirstLook
@@ -52,6 +76,8 @@ struct FirstLook
     bool unmeasured = false;
     // Why an unreadable entry could not be read (couldNotRead's sentence), when the look knows.
     QString unreadable;
+    // A picture's header, when its reader told it.
+    std::optional<PictureHeader> picture;
     bool operator==(const FirstLook&) const = default;
 };
 
@@ -66,8 +92,9 @@ struct FileVerdict
 };
 
 // The one answer to what a file is: the extension first, then, with a look, what its bytes showed. A
-// video must have a measured video track, a picture a readable header and size, a folder its
-// index.html; a web page only has to be a readable file. Without a look only the extension speaks.
+// video must have a measured video track, a picture a readable header and size within the picture
+// ceilings, a folder its index.html; a web page only has to be a readable file. Without a look only the
+// extension speaks.
 FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look = std::nullopt);
 // The kind by extension alone (whatItIs without a look).
 WallpaperKind kindOf(const QString& path);

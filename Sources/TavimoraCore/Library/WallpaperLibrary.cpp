@@ -707,14 +707,21 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
             item.fit = LibraryRules::defaultFit(item.width, item.height);
         }
         // Only what plays becomes an item: a video without a track to measure, or a picture without a
-        // readable size, is refused here as on the import road, and its folder goes.
-        if (answer.answered && (!size || size->width() <= 0 || size->height() <= 0)) {
+        // readable size or past the picture ceilings, is refused here as on the import road, and its
+        // folder goes.
+        const bool measured = size && size->width() > 0 && size->height() > 0;
+        if (answer.answered && (!measured || answer.picture)) {
             LibraryRules::FirstLook look;
             look.entry = LibraryRules::FirstLook::Entry::file;
             look.bytes = item.sizeBytes;
-            m_lastError = LibraryRules::whatItIs(from, look).refusal.value_or(QStringLiteral("it cannot be measured"));
-            items->remove(id);
-            return std::nullopt;
+            look.measured = size;
+            look.picture = answer.picture;
+            const std::optional<QString> refusal = LibraryRules::whatItIs(from, look).refusal;
+            if (refusal || !measured) {
+                m_lastError = refusal.value_or(QStringLiteral("it cannot be measured"));
+                items->remove(id);
+                return std::nullopt;
+            }
         }
     }
     // A thumbnail made with the prepared bytes is moved in; anything else is made now.
@@ -1382,6 +1389,7 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
         const SizeAnswer answer = reader ? reader(file) : measurable ? SizeAnswer::noAnswer() : SizeAnswer();
         look.measured = answer.size;
         look.unmeasured = !answer.answered;
+        look.picture = answer.picture;
     }
     const LibraryRules::FileVerdict verdict = isWeb ? byName : LibraryRules::whatItIs(fileName, look);
     if (verdict.refusal)

@@ -2,6 +2,7 @@
 
 #include "Library/LibraryItem.h"
 #include "Library/LibraryLock.h"
+#include "Library/LibraryRules.h"
 #include "Support/OwnFolder.h"
 
 #include <QHash>
@@ -63,6 +64,8 @@ public:
     {
         std::optional<QSize> size;
         bool answered = true;
+        // A picture's header as its reader told it, for the picture ceilings.
+        std::optional<LibraryRules::PictureHeader> picture;
 
         SizeAnswer() = default;
         // A reader's answer, as a plain size or none.

@@ -22,6 +22,7 @@ struct Decode
     // The file as it was when the decode began: a file replaced since is read again.
     qint64 size = -1;
     QDateTime modified;
+    QSize covering;
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<Result> result;
@@ -41,7 +42,7 @@ std::shared_ptr<Decode>& current()
 
 }
 
-void start(const QString& path)
+void start(const QString& path, QSize covering)
 {
     const LibraryRules::FileVerdict what = LibraryRules::whatItIs(path);
     if (path.isEmpty() || what.kind == WallpaperKind::web ||
@@ -52,20 +53,21 @@ void start(const QString& path)
     const QFileInfo file(path);
     decode->size = file.size();
     decode->modified = file.lastModified();
+    decode->covering = covering;
     {
         std::lock_guard lock(currentMutex());
         current() = decode;
     }
     // The global pool is waited for when the application ends, so no decode outlives what it uses.
     QThreadPool::globalInstance()->start([decode] {
-        Result result = ImageWallpaper::load(decode->path);
+        Result result = ImageWallpaper::load(decode->path, decode->covering);
         std::lock_guard lock(decode->mutex);
         decode->result = std::move(result);
         decode->finished.notify_all();
     });
 }
 
-std::optional<Result> take(const QString& path)
+std::optional<Result> take(const QString& path, QSize covering)
 {
     std::shared_ptr<Decode> decode;
     {
@@ -78,6 +80,13 @@ std::optional<Result> take(const QString& path)
     decode->finished.wait(lock, [&] { return decode->result.has_value(); });
     const QFileInfo file(path);
     if (file.size() != decode->size || file.lastModified() != decode->modified)
+        return std::nullopt;
+    // A still decoded for smaller screens than these is decoded again.
+    const auto* image = std::get_if<DecodedImage>(&*decode->result);
+    const bool small =
+        decode->covering.isValid() && (!covering.isValid() || covering.width() > decode->covering.width() ||
+                                       covering.height() > decode->covering.height());
+    if (image && !image->isAnimated() && small && image->first.size() != QSize(image->width, image->height))
         return std::nullopt;
     return std::move(decode->result);
 }

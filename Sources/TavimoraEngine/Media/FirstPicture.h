@@ -13,11 +13,12 @@ namespace tavimora::FirstPicture {
 // that the decode runs beside the application's own start instead of after it.
 
 // Starts decoding `path` when the screens would decode it as a picture (not a web page, not a video that
-// plays as it is). One at a time: a later start replaces an earlier one.
-void start(const QString& path);
+// plays as it is), a still scaled to cover `covering`. One at a time: a later start replaces an earlier one.
+void start(const QString& path, QSize covering = {});
 // The decode started for `path`, waiting for it when it is still running; none when none was started for
-// that path, or the file changed since. Answers once.
-std::optional<std::variant<DecodedImage, ImageWallpaper::LoadError>> take(const QString& path);
+// that path, the file changed since, or a still was decoded smaller than `covering`. Answers once.
+std::optional<std::variant<DecodedImage, ImageWallpaper::LoadError>> take(const QString& path,
+                                                                          QSize covering = {});
 // Drops a decode no one took (the launch showed something else).
 void forget();
 

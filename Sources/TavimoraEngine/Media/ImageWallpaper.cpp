@@ -59,11 +59,6 @@ QImage scaledInBands(const QImage& image, QSize size)
 
 namespace {
 
-QString pixelsText(QSize size)
-{
-    return QStringLiteral("%1\u00d7%2").arg(size.width()).arg(size.height());
-}
-
 // The canvas every frame is decoded onto. Qt's GIF reader tells the size of a frame, yet draws each frame
 // onto the whole logical screen of the file's header, so a GIF's is read from there.
 QSize canvasOf(const QString& path, const QImageReader& reader)
@@ -82,18 +77,39 @@ QSize canvasOf(const QString& path, const QImageReader& reader)
 
 std::optional<LoadError> refusedCanvas(const QString& path, QSize canvas)
 {
-    if (!canvas.isValid() || qint64(canvas.width()) * canvas.height() <= kMaxCanvasPixels)
-        return std::nullopt;
-    return LoadError{LoadError::Kind::tooLarge, path,
-                     QStringLiteral("its frames of ") + pixelsText(canvas) +
-                         QStringLiteral(" pixels are larger than any screen shows (") +
-                         pixelsText(QSize(7680, 4320)) + QStringLiteral(" at most)")};
+    LibraryRules::PictureHeader animation;
+    animation.canvas = canvas;
+    animation.animated = true;
+    if (const std::optional<QString> why = LibraryRules::pictureRefusal(animation))
+        return LoadError{LoadError::Kind::tooLarge, path, *why};
+    return std::nullopt;
 }
 
+}
+
+std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    LibraryRules::PictureHeader header;
+    header.canvas = reader.fileName().isEmpty() ? size : canvasOf(reader.fileName(), reader);
+    // Only a format that animates is counted: a GIF's count walks its blocks, decoding nothing.
+    if (reader.supportsAnimation()) {
+        header.frames = std::max(1, reader.imageCount());
+        header.animated = header.frames > 1;
+    }
+    // libjpeg decodes straight to an eighth of a side; every other reader here decodes the whole canvas.
+    if (!header.animated && reader.format() == "jpeg")
+        header.shrinksBy = 8;
+    return header;
 }
 
 QImage readImage(QImageReader& reader)
 {
+    if (const std::optional<LibraryRules::PictureHeader> told = header(reader))
+        if (LibraryRules::pictureRefusal(*told))
+            return {};
     const QSize wanted = reader.scaledSize();
     // A format the handler cannot tell before decoding may be one bit deep as well.
     const QImage::Format stored = reader.imageFormat();
@@ -169,6 +185,8 @@ std::optional<QSize> decodeToCover(QImageReader& reader, QSize covering)
         upright.transpose();
         covering.transpose();
     }
+    if (covering.width() < 1 || covering.height() < 1)
+        return upright;
     const double scale =
         std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
     if (scale < 0.5)
@@ -202,8 +220,23 @@ std::optional<UprightLook> lookUpright(const QString& path, QSize covering)
         return std::nullopt;
     UprightLook look;
     look.size = *size;
+    look.header = header(reader);
     look.picture = readImage(reader);
     return look;
+}
+
+QSize coverFor(QSize screen, const std::optional<CropRect>& crop)
+{
+    if (screen.width() < 1 || screen.height() < 1)
+        return {};
+    if (!crop)
+        return screen;
+    // A crop shows a part of the picture over the whole screen: the part needs the screen's pixels.
+    const CropRect shown = crop->sanitised();
+    const auto side = [](int pixels, double part) {
+        return part > 0 && part < 1 ? int(std::min(std::ceil(pixels / part), 1e6)) : pixels;
+    };
+    return QSize(side(screen.width(), shown.width), side(screen.height(), shown.height));
 }
 
 void prepareFrameReader(QImageReader& reader)
@@ -223,7 +256,21 @@ QImage readFrame(QImageReader& reader)
     }
 }
 
-std::variant<DecodedImage, LoadError> load(const QString& path)
+bool covers(const DecodedImage& image, QSize covering)
+{
+    const QSize decoded = image.first.size();
+    if (image.isAnimated() || decoded == QSize(image.width, image.height))
+        return true;
+    if (covering.width() < 1 || covering.height() < 1 || image.width < 1 || image.height < 1)
+        return false;
+    const double scale =
+        std::max(double(covering.width()) / image.width, double(covering.height()) / image.height);
+    // A load decodes whole from half the size up.
+    return scale < 0.5 && decoded.width() + 1 >= scale * image.width &&
+           decoded.height() + 1 >= scale * image.height;
+}
+
+std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering)
 {
     QImageReader reader(path);
     limit(reader);
@@ -239,33 +286,32 @@ std::variant<DecodedImage, LoadError> load(const QString& path)
         for (int i = 0; i < count && still; ++i)
             still = !hasTiming(reader, i);
 
+    // Refused from the header, before anything is decoded.
+    if (const std::optional<LibraryRules::PictureHeader> told = header(reader))
+        if (const std::optional<QString> why = LibraryRules::pictureRefusal(*told))
+            return LoadError{LoadError::Kind::tooLarge, path, *why};
+
     DecodedImage decoded;
     decoded.path = file.absoluteFilePath();
     decoded.fileSize = file.size();
     decoded.modified = file.lastModified();
     if (still) {
-        if (std::optional<QImage> image = upright(path)) {
-            decoded.first = forScreen(*image);
+        // As large as the screens need: a camera's photo decoded whole would pass the decode limit.
+        if (std::optional<UprightLook> look = lookUpright(path, covering); look && !look->picture.isNull()) {
+            decoded.first = forScreen(look->picture);
             decoded.delays = {0.1};
             decoded.samples = {DecodedImage::sampleOf(decoded.first)};
-            decoded.width = image->width();
-            decoded.height = image->height();
+            decoded.width = look->size.width();
+            decoded.height = look->size.height();
             return decoded;
         }
     }
 
-    // An animation is refused from its header, before a canvas is decoded.
     const auto tooLong = [&] {
         return LoadError{LoadError::Kind::tooLarge, path,
                          QStringLiteral("it has more than ") +
                              QLocale(QLocale::English).toString(kMaxFrames) + QStringLiteral(" frames")};
     };
-    if (!still) {
-        if (auto refused = refusedCanvas(path, canvasOf(path, reader)))
-            return *refused;
-        if (count > kMaxFrames)
-            return tooLong();
-    }
 
     // Frame by frame, as stored (no orientation): each frame's delay and sample, and the first frame.
     QImageReader frames(path);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Library/LibraryRules.h"
 #include "Media/DecodedImage.h"
+
+#include <QSize>
 
 #include <QString>
 
@@ -14,16 +17,12 @@ namespace tavimora {
 // Decoding still and animated image files for the screens, the flash guard and the upscaler.
 namespace ImageWallpaper {
 
-// Limits that keep a hostile file from taking the machine's memory. One picture may not need more than
-// `kFrameAllocationLimitMB`. An animation is decoded a whole canvas at a time, frame after frame, each
-// time it is shown; a canvas holding more pixels than an 8K screen (7680 x 4320, the largest sold) shows
-// nothing a screen could and only costs memory (4 bytes a pixel, 133 MB a frame at the ceiling, with
-// the decoder's own canvas beside it), so it is refused before any frame is decoded. What an animation
-// keeps for its whole life grows with its frames (a delay and a 32 x 32 sample each), so one of more
-// than `kMaxFrames` is refused too.
-inline constexpr int kFrameAllocationLimitMB = 256;
-inline constexpr qint64 kMaxCanvasPixels = 7680LL * 4320;
-inline constexpr int kMaxFrames = 10000;
+// Limits that keep a hostile file from taking the machine's memory: the picture ceilings every road
+// that reads a picture holds to (`LibraryRules::pictureRefusal`), one decode within
+// `kFrameAllocationLimitMB`.
+inline constexpr int kFrameAllocationLimitMB = LibraryRules::kDecodeLimitMB;
+inline constexpr qint64 kMaxCanvasPixels = LibraryRules::kMaxCanvasPixels;
+inline constexpr int kMaxFrames = LibraryRules::kMaxFrames;
 
 struct LoadError
 {
@@ -38,9 +37,18 @@ struct LoadError
     QString description() const;
 };
 
-// Reads the file now: a still decoded upright with one 0.1 s frame; an animation frame by frame for its
-// delays and samples, keeping only its first frame (a `FrameStream` decodes the rest as they are shown).
-std::variant<DecodedImage, LoadError> load(const QString& path);
+// Reads the file now: a still decoded upright with one 0.1 s frame, scaled down to cover `covering` (the
+// largest screen that shows it; the whole picture when invalid), its size the picture's own; an animation
+// frame by frame for its delays and samples, keeping only its first frame (a `FrameStream` decodes the
+// rest as they are shown). A picture past the ceilings is refused as `tooLarge` before it is decoded.
+std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering = {});
+// The pixels a still must have to cover `screen` (device pixels) when only `crop` of it is shown.
+QSize coverFor(QSize screen, const std::optional<CropRect>& crop);
+// Whether `image` as loaded has the pixels to cover `covering`: an animation or a whole still always.
+bool covers(const DecodedImage& image, QSize covering);
+// What the reader's header tells of the picture for the ceilings: its canvas (a GIF's logical screen),
+// frames, whether it animates and how small the reader decodes it. None when no size reads.
+std::optional<LibraryRules::PictureHeader> header(QImageReader& reader);
 // A reader of an animation's frames as the loader reads them: as stored, within the allocation limit.
 void prepareFrameReader(QImageReader& reader);
 // The next frame an animation's reader gives, in the colours the screens show; a frame that cannot be
@@ -59,13 +67,16 @@ struct UprightLook
 {
     QSize size;
     QImage picture;
+    // Not decoded when the header is past the ceilings.
+    std::optional<LibraryRules::PictureHeader> header;
 };
 std::optional<UprightLook> lookUpright(const QString& path, QSize covering);
 // The reader's next image, at its scaled size when one is set, in the colours the screens show. Every
 // picture the window and the thumbnails decode goes through here: Qt scales a one-bit picture within its
 // own depth, which dithers its palette to black and white, so such a picture is read whole, brought to
 // 32 bits and scaled here. A result of fewer than 8 bits a pixel is always brought to 32 bits, so that a
-// later scaling keeps its colours too. Null when nothing can be read.
+// later scaling keeps its colours too. Null when nothing can be read, or when the header is past the
+// picture ceilings (nothing is decoded then).
 QImage readImage(QImageReader& reader);
 // Whether image `index` of the file carries an animation delay.
 bool hasTiming(QImageReader& reader, int index);

@@ -63,9 +63,27 @@ void runOnMainThread(std::function<void()> work)
 
 // The size reader and staged thumbnail writer that attach installs: named, so that ownReadersIn can tell
 // them from any installed later.
-std::optional<QSize> readImageSizeOf(const QString& path)
+std::optional<QSize> uprightSize(QImageReader& reader)
 {
-    return readImageSize(path);
+    QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped.
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    if (size.width() < 1 || size.height() < 1)
+        return std::nullopt;
+    return size;
+}
+
+// The size with the header for the picture ceilings, which the import judges by.
+WallpaperLibrary::SizeAnswer readImageSizeOf(const QString& path)
+{
+    QImageReader reader(path);
+    WallpaperLibrary::SizeAnswer answer = uprightSize(reader);
+    if (answer.size)
+        answer.picture = ImageWallpaper::header(reader);
+    return answer;
 }
 
 // Staged beside an import's copy, which the import flushes to disk with the rest of its batch.
@@ -96,7 +114,7 @@ std::optional<ImageWallpaper::UprightLook> lookAtPicture(const QString& path)
 
 bool ownReadersIn(const WallpaperLibrary& library)
 {
-    using Reader = std::optional<QSize> (*)(const QString&);
+    using Reader = WallpaperLibrary::SizeAnswer (*)(const QString&);
     using Writer = void (*)(const QString&, const QString&);
     const Reader* reader = library.readImageSize.target<Reader>();
     const Writer* writer = library.writeImageThumbnail.target<Writer>();
@@ -252,15 +270,7 @@ void makeThumbnail(const LibraryItem& item, const QString& itemPath, const QStri
 std::optional<QSize> readImageSize(const QString& path)
 {
     QImageReader reader(path);
-    QSize size = reader.size();
-    if (!size.isValid())
-        return std::nullopt;
-    // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped.
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        size.transpose();
-    if (size.width() < 1 || size.height() < 1)
-        return std::nullopt;
-    return size;
+    return uprightSize(reader);
 }
 
 std::optional<QSize> readVideoSize(const QString& path, int timeoutMs)

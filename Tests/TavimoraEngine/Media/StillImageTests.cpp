@@ -71,6 +71,34 @@ TEST(StillImages, KeepEachFramesDelayWithTheFloorAndDefault)
         EXPECT_DOUBLE_EQ(ImageWallpaper::delayFromMilliseconds(c.milliseconds), c.seconds) << c.milliseconds;
 }
 
+// A still is decoded only as large as the screen needs, its crop counted, and keeps its own size for the
+// placement; a tighter crop asks for it again.
+TEST(StillImages, AStillIsDecodedToCoverTheScreenItsCropZoomsInto)
+{
+    test::TempFolder folder;
+    const QString photo = folder.file("photo.jpg");
+    ASSERT_TRUE(test::makeMedia(photo, {"-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1"}));
+    const QSize screen(640, 360);
+
+    const DecodedImage whole = decoded(ImageWallpaper::load(photo, screen));
+    EXPECT_EQ(QSize(whole.width, whole.height), QSize(4000, 3000));
+    EXPECT_GE(whole.first.width(), 640);
+    EXPECT_GE(whole.first.height(), 360);
+    EXPECT_LT(whole.first.width(), 2000) << "decoded larger than the screen needs";
+    EXPECT_TRUE(ImageWallpaper::covers(whole, screen));
+
+    // A quarter of the picture on the same screen needs four times the pixels a side.
+    const std::optional<CropRect> quarter = CropRect{0.5, 0.5, 0.25, 0.25};
+    const QSize zoomed = ImageWallpaper::coverFor(screen, quarter);
+    EXPECT_EQ(zoomed, QSize(2560, 1440));
+    EXPECT_FALSE(ImageWallpaper::covers(whole, zoomed));
+    const DecodedImage closer = decoded(ImageWallpaper::load(photo, zoomed));
+    EXPECT_TRUE(ImageWallpaper::covers(closer, zoomed));
+    EXPECT_GE(closer.first.width(), 2560);
+    // Without a size to cover, the whole picture.
+    EXPECT_EQ(decoded(ImageWallpaper::load(photo)).first.size(), QSize(4000, 3000));
+}
+
 TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
 {
     test::TempFolder folder;
@@ -83,8 +111,10 @@ TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
     const QList<Case> cases = {
         {"empty.png", QByteArray(), "cannot read an image from empty.png"},
         {"notes.png", QByteArray("these are notes, not pixels\n"), "cannot read an image from notes.png"},
-        // 30000 x 30000 x 4 bytes is far past the allocation limit: refused before any pixel is decoded.
-        {"huge.png", pngHeaderOnly(30000, 30000), "huge.png decoded to no frames at all"},
+        // 30000 x 30000 x 4 bytes is far past the allocation limit: refused in words from its header.
+        {"huge.png", pngHeaderOnly(30000, 30000),
+         "huge.png is not shown: its 30000\u00d730000 pixels take more memory to decode than one picture may "
+         "(256 MB)"},
     };
     for (const Case& c : cases) {
         const QString path = folder.write(QStringLiteral("deep/folder/") + c.name, c.bytes);
