@@ -249,12 +249,17 @@ TEST(LibraryImport, NeverTakesAPartialHashAsTheIdentity)
     QFile::link("/proc/self/mem", t.file("unreadable.mp4"));
     EXPECT_EQ(WallpaperLibrary::hashFile("/proc/self/mem"), std::nullopt);
     EXPECT_EQ(library.importItem(t.file("unreadable.mp4")), std::nullopt);
-    EXPECT_EQ(library.lastError(), "could not be read: the disk reported an error while reading it");
+    EXPECT_EQ(library.lastError(),
+              "could not be read to hash it: the disk reported an error while reading it");
+    // The application's import reads it on a thread of its own, and refuses it in the same words.
+    EXPECT_EQ(
+        WallpaperLibrary::prepareImport(t.file("unreadable.mp4"), library.root(), {}, std::nullopt).refusal,
+        "could not be read to hash it: the disk reported an error while reading it");
 
     // A pipe or a device named like a video is not read at all (it would never end).
     ASSERT_EQ(::mkfifo(QFile::encodeName(t.file("pipe.mp4")).constData(), 0600), 0);
     EXPECT_EQ(library.importItem(t.file("pipe.mp4")), std::nullopt);
-    EXPECT_EQ(library.lastError(), "could not be read: it is a named pipe, not a file");
+    EXPECT_EQ(library.lastError(), "could not be read to hash it: it is a named pipe, not a file");
     QFile::link("/dev/zero", t.file("zero.mp4"));
     EXPECT_EQ(library.importItem(t.file("zero.mp4")), std::nullopt);
 

@@ -272,6 +272,13 @@ QString couldNotRead(int error, unsigned mode)
     return QStringLiteral("could not be read: ") + said;
 }
 
+QString couldNotHash(const QString& readRefusal)
+{
+    static const QString read = QStringLiteral("could not be read: ");
+    const QString reason = readRefusal.startsWith(read) ? readRefusal.mid(read.size()) : readRefusal;
+    return QStringLiteral("could not be read to hash it") + (reason.isEmpty() ? QString() : u": " + reason);
+}
+
 QString changedWhileImported()
 {
     return QStringLiteral("changed while it was being imported");

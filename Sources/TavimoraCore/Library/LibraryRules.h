@@ -110,6 +110,8 @@ QString unsupportedTypeReason(const QString& path);
 // The refusal of something that could not be read, in words the user can act on: by the system's error
 // number, or, with `error` 0, by the kind of entry (st_mode) that is neither a file nor a folder.
 QString couldNotRead(int error, unsigned mode = 0);
+// The import's refusal of a file it could not read to hash it, with couldNotRead's reason after the words.
+QString couldNotHash(const QString& readRefusal);
 // The refusal of a file that changed between the first look and the end of its copy.
 QString changedWhileImported();
 

@@ -578,10 +578,10 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
     }
     QString unread;
     std::optional<QString> hash = prepared   ? prepared->hash
-                                  : isFolder ? hashKeptFiles(resolved)
+                                  : isFolder ? hashKeptFiles(resolved, {}, &unread)
                                              : hashFile(resolved, {}, &unread);
     if (!hash) {
-        m_lastError = unread.isEmpty() ? QStringLiteral("could not be read to hash it") : unread;
+        m_lastError = unread.isEmpty() ? LibraryRules::couldNotHash(QString()) : unread;
         return std::nullopt;
     }
     // A page stored before, when its hash covered the files the copy leaves out, is held by that one.

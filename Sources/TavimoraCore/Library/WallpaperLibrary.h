@@ -379,9 +379,11 @@ public:
     // `stop` said so; `why` then gets the refusal in the user's words.
     static std::optional<QString> hashFile(const QString& path, const StopFlag& stop = {},
                                            QString* why = nullptr);
-    static std::optional<QString> hashFolder(const QString& folder, const StopFlag& stop = {});
+    static std::optional<QString> hashFolder(const QString& folder, const StopFlag& stop = {},
+                                             QString* why = nullptr);
     // A web folder's identity as the library keeps it: hashFolder of the tree copyTree would copy in.
-    static std::optional<QString> hashKeptFiles(const QString& folder, const StopFlag& stop = {});
+    static std::optional<QString> hashKeptFiles(const QString& folder, const StopFlag& stop = {},
+                                                QString* why = nullptr);
     // Copies a folder's regular files that may enter the library (no programs, no blocked types).
     static std::optional<FileError> copyTree(const QString& from, const QString& to,
                                              const StopFlag& stop = {});
@@ -395,7 +397,8 @@ public:
     static QList<RelativeFile> sortedByKey(QList<RelativeFile> files);
 
 private:
-    static std::optional<QString> hashTree(const QString& folder, const StopFlag& stop, bool keptOnly);
+    static std::optional<QString> hashTree(const QString& folder, const StopFlag& stop, bool keptOnly,
+                                           QString* why);
     // Copies one regular file to a place where nothing exists, streaming in the kernel when it can, a
     // bounded chunk at a time so that `stop` is heard.
     static std::optional<FileError> copyFile(const QString& from, const QString& to,

@@ -101,14 +101,14 @@ std::optional<QString> feedFile(Sha256& hash, const QString& path, QByteArray& b
     // Without blocking: a pipe or a device is seen for what it is, never read.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return WallpaperLibrary::couldNotOpen(path, errno);
+        return LibraryRules::couldNotHash(WallpaperLibrary::couldNotOpen(path, errno));
     struct stat st
     {
     };
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (error == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return LibraryRules::couldNotRead(0, st.st_mode);
+        return LibraryRules::couldNotHash(LibraryRules::couldNotRead(0, st.st_mode));
     }
     if (error == 0)
         error = feedOpenFile(hash, fd, buffer, stop);
@@ -116,7 +116,7 @@ std::optional<QString> feedFile(Sha256& hash, const QString& path, QByteArray& b
     if (error == ECANCELED)
         return kStopped;
     if (error != 0)
-        return LibraryRules::couldNotRead(error);
+        return LibraryRules::couldNotHash(LibraryRules::couldNotRead(error));
     return std::nullopt;
 }
 
@@ -153,17 +153,19 @@ std::optional<QString> WallpaperLibrary::hashFile(const QString& path, const Sto
     return hash.hex();
 }
 
-std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder, const StopFlag& stop)
+std::optional<QString> WallpaperLibrary::hashFolder(const QString& folder, const StopFlag& stop, QString* why)
 {
-    return hashTree(folder, stop, false);
+    return hashTree(folder, stop, false, why);
 }
 
-std::optional<QString> WallpaperLibrary::hashKeptFiles(const QString& folder, const StopFlag& stop)
+std::optional<QString> WallpaperLibrary::hashKeptFiles(const QString& folder, const StopFlag& stop,
+                                                       QString* why)
 {
-    return hashTree(folder, stop, true);
+    return hashTree(folder, stop, true, why);
 }
 
-std::optional<QString> WallpaperLibrary::hashTree(const QString& folder, const StopFlag& stop, bool keptOnly)
+std::optional<QString> WallpaperLibrary::hashTree(const QString& folder, const StopFlag& stop, bool keptOnly,
+                                                  QString* why)
 {
     Sha256 hash;
     QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -172,8 +174,11 @@ std::optional<QString> WallpaperLibrary::hashTree(const QString& folder, const S
         if (keptOnly && !LibraryRules::entersLibrary(file.key, isProgram(path)))
             continue;
         hash.addData(file.key.toUtf8());
-        if (feedFile(hash, path, buffer, stop))
+        if (const std::optional<QString> failure = feedFile(hash, path, buffer, stop)) {
+            if (why)
+                *why = *failure;
             return std::nullopt;
+        }
     }
     return hash.hex();
 }
@@ -607,7 +612,8 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         int error = 0;
         bytes = readSmallFile(in.fd, before->size, small, error);
         if (!bytes) {
-            prepared.refusal = LibraryRules::couldNotRead(error);
+            // A small file's bytes are read once, to hash and to copy them.
+            prepared.refusal = LibraryRules::couldNotHash(LibraryRules::couldNotRead(error));
             return prepared;
         }
         if (small && stampOf(in.fd) != before) {
@@ -681,9 +687,10 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
     if (failure)
         return give(failure->sentence());
     if (isFolder) {
-        prepared.hash = hashFolder(here + QStringLiteral("/item"), stop);
+        QString unread;
+        prepared.hash = hashFolder(here + QStringLiteral("/item"), stop, &unread);
         if (!prepared.hash)
-            return give(stopped(stop) ? kStopped : QStringLiteral("could not be read to hash it"));
+            return give(stopped(stop) ? kStopped : LibraryRules::couldNotHash(unread));
         // A page stored before, when its hash covered the files the copy leaves out, is held by that one.
         std::optional<QString> whole;
         if (!heldHashes.contains(prepared.hash->toLower()) &&
@@ -722,14 +729,14 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
         Descriptor copy;
         copy.fd = ::openat(item->fd(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (copy.fd < 0)
-            return give(LibraryRules::couldNotRead(errno));
+            return give(LibraryRules::couldNotHash(LibraryRules::couldNotRead(errno)));
         Sha256 hash;
         QByteArray buffer(kChunk, Qt::Uninitialized);
         error = feedOpenFile(hash, copy.fd, buffer, stop);
         if (error == ECANCELED)
             return give(kStopped);
         if (error)
-            return give(LibraryRules::couldNotRead(error));
+            return give(LibraryRules::couldNotHash(LibraryRules::couldNotRead(error)));
         prepared.hash = hash.hex();
         prepared.sizeBytes = before->size;
         if (!prepared.hash)

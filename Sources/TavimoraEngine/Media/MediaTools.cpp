@@ -169,8 +169,11 @@ bool ranOutOfMemory(const tavimora::RunResult& ran)
 {
     if (ran.exitCode == 0 || ran.exitCode == -1 || ran.cancelled || ran.timedOut)
         return false;
+    // Only a signal the tool raised on itself (an allocation refused under the bound, unchecked) is the
+    // bound's; a SIGKILL or SIGTERM came from another program, the system's out-of-memory killer included.
     if (ran.signalled)
-        return true;
+        return std::find(std::begin(kOwnSignals), std::end(kOwnSignals), ran.exitCode) !=
+               std::end(kOwnSignals);
     for (const QString& words : kOutOfMemory)
         if (ran.error.contains(words))
             return true;
@@ -210,7 +213,32 @@ void endRuns()
     quitToken()->cancel();
 }
 
-bool failureIsTheFiles(const RunResult& result)
+namespace {
+
+// Whether the tool said a read failed with the storage: the system's words end a line of its own words, once
+// the file's name is taken out of them, so a file named "Permission denied.mp4" says nothing of its disk.
+bool saysStorageFailed(const QByteArray& error, const QString& input)
+{
+    QByteArrayList names;
+    if (!input.isEmpty())
+        names = {toolInput(input).toUtf8(), QFile::encodeName(QFileInfo(input).absoluteFilePath()),
+                 QFile::encodeName(input)};
+    for (QByteArray line : error.split('\n')) {
+        for (const QByteArray& name : std::as_const(names))
+            line.replace(name, "<file>");
+        line = line.trimmed();
+        if (line.endsWith('.'))
+            line.chop(1);
+        for (const QByteArray& words : kStorageFailures)
+            if (line == words || line.endsWith(QByteArray(QByteArray(": ") + words)))
+                return true;
+    }
+    return false;
+}
+
+}
+
+bool failureIsTheFiles(const RunResult& result, const QString& input)
 {
     if (!result.finished || result.ended)
         return false;
@@ -219,10 +247,7 @@ bool failureIsTheFiles(const RunResult& result)
                std::end(kOwnSignals);
     if (result.exitCode == kCaughtSignalExit)
         return false;
-    for (const QByteArray& words : kStorageFailures)
-        if (result.error.contains(words))
-            return false;
-    return true;
+    return !saysStorageFailed(result.error, input);
 }
 
 namespace {
@@ -422,7 +447,7 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
     // Not started (no ffprobe), stopped at its time limit or by the quit, ended by a signal (a crash, the
     // kernel's out-of-memory killer), out of memory, or failed with the storage: no answer, the file may
     // well hold a video. Ended with any other failure: it read the file and found no media in it.
-    if (!result.finished || result.signalled || !failureIsTheFiles(result) ||
+    if (!result.finished || result.signalled || !failureIsTheFiles(result, path) ||
         (result.exitCode != 0 && outOfMemory(result)))
         return {std::nullopt, false, readErrorOf(result.error, path)};
     if (result.exitCode != 0)
@@ -468,7 +493,7 @@ FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int time
               << QStringLiteral("bmp") << QStringLiteral("-");
     const RunResult result = run(QStringLiteral("ffmpeg"), arguments, timeoutMs);
     FrameRead read;
-    read.aboutTheFile = failureIsTheFiles(result);
+    read.aboutTheFile = failureIsTheFiles(result, path);
     // A signal (the bound's, or memory short for the whole machine) or the bound's words come again at
     // any time in the clip.
     read.again = !result.ended &&

@@ -83,8 +83,9 @@ void endRuns();
 // Whether a finished run's failure says something about the file it read: not a kill from outside (a
 // signal the tool did not raise itself, such as the kernel's out-of-memory killer's SIGKILL, or one
 // ffmpeg caught and exited 255 on), not a read that failed with the storage (an input/output error, a
-// mount gone). A failed decode, or an allocation the bound refused, is about the file.
-bool failureIsTheFiles(const RunResult& result);
+// mount gone). A failed decode, or an allocation the bound refused, is about the file. The tool's words are
+// judged without `input`, the file it read, whose name may hold any words.
+bool failureIsTheFiles(const RunResult& result, const QString& input);
 
 // How a file path is handed to the tools, so that a name can never be read as a protocol or an option.
 QString toolInput(const QString& path);

@@ -512,6 +512,40 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(root + "4"));
 }
 
+// A reversed segment's run that another program ended (the system's out-of-memory killer, a user's kill) is
+// told by the build's own explanation; only a signal ffmpeg raised on itself is its bound's doing.
+TEST(PingPongBuilder, ARunKilledFromOutsideIsNotToldAsMemory)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    struct Case
+    {
+        const char* what;
+        const char* death;
+        QString problem;
+    };
+    const Case cases[] = {
+        {"SIGTERM from another process", "(kill -TERM $$)", PingPong::explain(std::nullopt)},
+        {"SIGKILL from another process", "(kill -KILL $$)", PingPong::explain(std::nullopt)},
+        {"a crash of its own", "ulimit -c 0; kill -SEGV $$",
+         MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg")) +
+             QStringLiteral(" Tavimora will keep playing the original.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder tools;
+        const QString ffmpeg =
+            recordingFfmpeg(tools, QStringLiteral("case \" $* \" in *reverse*) %1; exec sleep 30;; esac\n"
+                                                  "exec /usr/bin/ffmpeg \"$@\"\n")
+                                       .arg(QString::fromLatin1(c.death)));
+        const Outcome killed =
+            build({.source = clip, .sha256 = kSha, .cacheRoot = tools.file("root"), .ffmpeg = ffmpeg});
+        EXPECT_EQ(killed.result.problem, c.problem);
+        EXPECT_FALSE(killed.result.output);
+    }
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+}
+
 // An MP4 whose tables claim 80,000,000 samples: every run within its bound, and no copy, but a sentence.
 TEST(PingPongBuilder, AClipClaimingMillionsOfSamplesIsRefusedWithinTheBound)
 {

@@ -1,4 +1,5 @@
 #include "Loops/Upscaler.h"
+#include "Media/MediaTools.h"
 #include "Processes/ToolLocator.h"
 #include "Support/AtomicFile.h"
 #include "Support/Paths.h"
@@ -281,6 +282,38 @@ TEST(Upscaler, ToolFailuresAreExplained)
     EXPECT_EQ(upscale(same).result.message,
               QStringLiteral("The upscaler returned a 64x48 image from a 64x48 one, which is not an upscale. "
                              "Tavimora will keep showing the original wallpaper."));
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+}
+
+// An upscale that another program ended (the system's out-of-memory killer, a user's kill) is told by the
+// upscaler's own explanation; only a signal the tool raised on itself is its bound's doing.
+TEST(Upscaler, ARunKilledFromOutsideIsNotToldAsMemory)
+{
+    test::TempFolder folder;
+    const QString picture = folder.file(QStringLiteral("p.png"));
+    ASSERT_TRUE(halves(64, 48).save(picture));
+    struct Case
+    {
+        const char* what;
+        const char* death;
+        QString message;
+    };
+    const Case cases[] = {
+        {"SIGTERM from another process", "(kill -TERM $$)", Upscale::explain(std::nullopt)},
+        {"SIGKILL from another process", "(kill -KILL $$)", Upscale::explain(std::nullopt)},
+        {"a crash of its own", "ulimit -c 0; kill -SEGV $$",
+         MediaTools::outOfMemorySentence(QStringLiteral("The upscaler")) +
+             QStringLiteral(" Tavimora will keep showing the original.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Upscaler::Request killed = request(folder, picture);
+        killed.executable = script(folder, QStringLiteral("bin/killed"),
+                                   QStringLiteral("echo '10.0%' >&2\n%1\nexec sleep 30\n").arg(c.death));
+        const Outcome run = upscale(killed);
+        EXPECT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.message, c.message);
+    }
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
 }
 

@@ -210,6 +210,25 @@ TEST(MediaToolBounds, OnlyAFailureOfTheFileItselfIsRemembered)
     EXPECT_TRUE(MediaTools::frameOrFirst(clip, 0.5, QSize(320, 180), 20000).has_value());
 }
 
+// A corrupt file whose name holds the words of a storage failure is judged by what the tools said of it, not
+// by its name inside their words: it is remembered as unreadable, and measured as holding no video.
+TEST(MediaToolBounds, AFileNamedLikeAStorageFailureIsJudgedByWhatTheToolsSaid)
+{
+    TempFolder folder;
+    const QStringList names{"Permission denied.mp4", "Input/output error.mp4",  "No such device.mp4",
+                            "Host is down.mp4",      "clip: Permission denied", "x: Input/output error"};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = folder.write("corrupt/" + name, "not a video at all, only words");
+        EXPECT_FALSE(MediaTools::frameOrFirst(path, 0.5, QSize(320, 180), 20000).has_value());
+        EXPECT_TRUE(MediaTools::knownUnreadable(path));
+        const MediaTools::VideoProbe probe = MediaTools::askVideo(path, 20000);
+        EXPECT_TRUE(probe.answered);
+        EXPECT_FALSE(probe.track.has_value());
+        EXPECT_TRUE(probe.error.isEmpty()) << probe.error.toStdString();
+    }
+}
+
 // A remembered clip is read again once a day has passed, so that a wrong verdict does not last; an entry
 // of the older form, undated, or one dated ahead of the clock is due at once. The file keeps the fields
 // the older form has, and older entries of other files stay in it.
