@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/file.h>
@@ -966,6 +968,139 @@ TEST(LibraryWriter, AFolderWhoseRowsPlaceDoesNotHoldItsContentStaysAndIsSaidSo)
             EXPECT_EQ(readAll(root + "/items/" + folder + "/sea.png"), "the sea");
             EXPECT_EQ(QFileInfo(sea).symLinkTarget(), target);
         }
+    }
+}
+
+namespace {
+
+const QString kSea = QStringLiteral("the sea");
+
+// A library of one row, "Sea" (aaaaaaaaaaa1) at `relative`, and the folder an import names after the sea's
+// content, holding sea.png, which no row names. Answers that folder's name.
+QString seaAndItsFolder(const TempFolder& t, const QString& relative)
+{
+    const QString folder = sha256(kSea.toUtf8()).left(12);
+    t.write("Library/items/" + folder + "/sea.png", kSea.toUtf8());
+    const LibraryItem row("aaaaaaaaaaa1", WallpaperKind::image, relative, "Sea", sha256(kSea.toUtf8()));
+    t.write("Library/library.json", QJsonDocument(QJsonArray{row.toJson()}).toJson());
+    return folder;
+}
+
+bool symlinkAt(const QString& target, const QString& link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+}
+
+// A row that reaches the folder named after its content through a link (its own folder a link to it, or a
+// folder on its path), or whose file is that folder's file by a hard link, keeps it: the take-back reads it
+// as the row's, never as a second copy, leaves it and says why, at every start.
+TEST(LibraryWriter, AFolderARowReachesThroughALinkIsKeptAndSaidSo)
+{
+    enum class Reach { ownFolderLink, linkOnPath, hardLink };
+    struct Case
+    {
+        const char* what;
+        Reach reach;
+        const char* relative;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the row's folder is a link to it", Reach::ownFolderLink, "items/aaaaaaaaaaa1/sea.png",
+         "aaaaaaaaaaa1 reaches it through a link"},
+        {"a folder on the row's path is a link to it", Reach::linkOnPath, "items/aaaaaaaaaaa1/inner/sea.png",
+         "aaaaaaaaaaa1 reaches it through a link"},
+        {"the row's file is its file by a hard link", Reach::hardLink, "items/aaaaaaaaaaa1/sea.png",
+         "aaaaaaaaaaa1 reaches its sea.png under another name (a mount or a hard link)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString folder = seaAndItsFolder(t, c.relative);
+        const QString rowFolder = root + "/items/aaaaaaaaaaa1";
+        switch (c.reach) {
+        case Reach::ownFolderLink:
+            ASSERT_TRUE(symlinkAt(folder, rowFolder));
+            break;
+        case Reach::linkOnPath:
+            ASSERT_TRUE(symlinkAt("../" + folder, rowFolder + "/inner"));
+            break;
+        case Reach::hardLink:
+            ASSERT_TRUE(QDir().mkpath(rowFolder));
+            ASSERT_EQ(::link(QFile::encodeName(root + "/items/" + folder + "/sea.png").constData(),
+                             QFile::encodeName(rowFolder + "/sea.png").constData()),
+                      0);
+            break;
+        }
+        const QString line = "library: left items/" + folder + " as it is: no row names it, and " + c.why;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            EXPECT_EQ(lines.filter(line).size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(lines.filter("removed").isEmpty()) << lines.join('\n').toStdString();
+            EXPECT_EQ(library.items().size(), 1);
+            EXPECT_EQ(readAll(root + "/" + c.relative), kSea.toUtf8());
+            EXPECT_EQ(readAll(root + "/items/" + folder + "/sea.png"), kSea.toUtf8());
+        }
+    }
+}
+
+// The same through a bind mount, either way round: the row's folder a mount of the folder named after its
+// content, or that folder a mount of the row's. Mounted in a mount namespace of a child's own, which ends
+// with it.
+TEST(LibraryWriter, AFolderARowReachesThroughAMountIsKeptAndSaidSo)
+{
+    enum class Mounted { rowFolderShowsIt, itShowsTheRowFolder };
+    for (const Mounted mounted : {Mounted::rowFolderShowsIt, Mounted::itShowsTheRowFolder}) {
+        SCOPED_TRACE(int(mounted));
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString folder = seaAndItsFolder(t, "items/aaaaaaaaaaa1/sea.png");
+        const QString rowFolder = root + "/items/aaaaaaaaaaa1";
+        const QString itsFolder = root + "/items/" + folder;
+        ASSERT_TRUE(QDir().mkpath(rowFolder));
+        QString source = itsFolder;
+        QString target = rowFolder;
+        if (mounted == Mounted::itShowsTheRowFolder) {
+            ASSERT_TRUE(QFile::rename(itsFolder + "/sea.png", rowFolder + "/sea.png"));
+            std::swap(source, target);
+        }
+        const QString said = t.file("lines.txt");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr,
+                        MS_BIND, nullptr) != 0)
+                ::_exit(77);
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            QFile out(said);
+            if (!out.open(QIODevice::WriteOnly))
+                ::_exit(2);
+            out.write(lines.join('\n').toUtf8());
+            out.close();
+            ::_exit(readAll(rowFolder + "/sea.png") == kSea.toUtf8() ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no mount namespace of its own here; the hard link case holds the same rule";
+        const QString lines = QString::fromUtf8(readAll(said));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the row's file is gone\n" << lines.toStdString();
+        EXPECT_TRUE(
+            lines.contains("library: left items/" + folder +
+                           " as it is: no row names it, and aaaaaaaaaaa1 reaches it under another name "
+                           "(a mount or a hard link)"))
+            << lines.toStdString();
+        EXPECT_FALSE(lines.contains("removed")) << lines.toStdString();
+        EXPECT_EQ(readAll(source + "/sea.png"), kSea.toUtf8());
     }
 }
 

@@ -592,6 +592,42 @@ TEST(LaunchEndToEnd, ALibraryWithoutItsIndexKeepsEveryFileAndListsItAgain)
     EXPECT_EQ(ids, expected);
 }
 
+// A row whose folder is a link to the folder named after its picture's content: the launch's take-back leaves
+// that folder, where the row's file lies, and says why; the picture is still there after the launch.
+TEST(LaunchEndToEnd, ARowsPictureReachedThroughALinkOutlastsTheLaunch)
+{
+    TempFolder folder;
+    const QString items = folder.file("Library/items");
+    const QString still = makeStill(folder, "sea.png", QColor(40, 80, 200));
+    const QString hashID = WallpaperLibrary::hashFile(still).value().left(12);
+    ASSERT_TRUE(QDir().mkpath(items + "/" + hashID));
+    ASSERT_TRUE(QFile::copy(still, items + "/" + hashID + "/sea.png"));
+    ASSERT_EQ(::symlink(QFile::encodeName(hashID).constData(),
+                        QFile::encodeName(items + "/aaaaaaaaaaa1").constData()),
+              0);
+    const LibraryItem row("aaaaaaaaaaa1", WallpaperKind::image, "items/aaaaaaaaaaa1/sea.png", "Sea",
+                          WallpaperLibrary::hashFile(still).value());
+    folder.write("Library/library.json", QJsonDocument(QJsonArray{row.toJson()}).toJson());
+    const QByteArray picture = readAll(still);
+    const QString shown = makeStill(folder, "shown.png", QColor(200, 40, 40));
+
+    AppRun run(folder, {"--wallpaper", shown});
+    ASSERT_TRUE(run.waitFor(kTakenBack, 60000)) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+    const QString output = run.output();
+    EXPECT_FALSE(output.contains("library: removed")) << output.toStdString();
+    EXPECT_EQ(run.lines()
+                  .filter("library: left items/" + hashID +
+                          " as it is: no row names it, and aaaaaaaaaaa1 reaches it through a link")
+                  .size(),
+              1)
+        << output.toStdString();
+    EXPECT_EQ(readAll(items + "/" + hashID + "/sea.png"), picture);
+    EXPECT_EQ(readAll(items + "/aaaaaaaaaaa1/sea.png"), picture);
+}
+
 // A library without its index, with large folders no row names: the first picture and the status item
 // come before the take-back ends, which reads on a thread of its own. A clip of random bytes and a page
 // that still holds a program are left as they are and named with the reason; the next launch does not

@@ -1055,6 +1055,139 @@ QString fileIdentity(const struct stat& st)
     return QString::number(quint64(st.st_dev)) + u':' + QString::number(quint64(st.st_ino));
 }
 
+void noteReached(QHash<QString, QString>& reached, const struct stat& st, const QString& id)
+{
+    const QString key = fileIdentity(st);
+    if (!reached.contains(key))
+        reached.insert(key, id);
+}
+
+// Every folder and file below the open folder `at` (closed here), links neither noted nor followed.
+void noteTree(int at, QHash<QString, QString>& reached, const QString& id, int depth)
+{
+    DIR* dir = ::fdopendir(at);
+    if (!dir) {
+        ::close(at);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        noteReached(reached, st, id);
+        if (S_ISDIR(st.st_mode) && depth < kDeepestStamp) {
+            const int inner =
+                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0)
+                noteTree(inner, reached, id, depth + 1);
+        }
+    }
+    ::closedir(dir);
+}
+
+// What a row reaches on its way from items/ to its file, each step as its path leads there (links
+// followed, mounts crossed): the row's folder, the folders on the way, its file and, for a page, the
+// page's tree. A path's written form says nothing of where it leads, so a folder is known for a row's by
+// what it is (device and inode), never by its name.
+void noteRow(WallpaperLibrary::OrphanSurvey& survey, const QString& itemsFolder, const LibraryItem& item)
+{
+    const QStringList parts =
+        item.relativePath.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    QString at = itemsFolder;
+    bool viaLink = false;
+    bool whole = true;
+    for (qsizetype i = 1; i < parts.size() && whole; ++i) {
+        at += u'/' + parts[i];
+        const QByteArray encoded = QFile::encodeName(at);
+        struct stat st
+        {
+        };
+        whole = ::lstat(encoded.constData(), &st) == 0;
+        if (whole && S_ISLNK(st.st_mode)) {
+            viaLink = true;
+            whole = ::stat(encoded.constData(), &st) == 0;
+        }
+        if (whole)
+            noteReached(survey.reached, st, item.id);
+    }
+    if (viaLink)
+        survey.throughLink.insert(item.id);
+    if (whole && item.kind == WallpaperKind::web) {
+        const int page =
+            ::open(QFile::encodeName(QFileInfo(at).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (page >= 0)
+            noteTree(page, survey.reached, item.id, 0);
+    }
+}
+
+// The first entry below the open folder `at` (closed here) that a row reaches, links not followed: its path
+// below `at` and the row's id.
+std::optional<std::pair<QString, QString>> firstReached(int at, const QString& prefix,
+                                                        const QHash<QString, QString>& reached, int depth)
+{
+    DIR* dir = ::fdopendir(at);
+    if (!dir) {
+        ::close(at);
+        return std::nullopt;
+    }
+    std::optional<std::pair<QString, QString>> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        const QString path = prefix + QFile::decodeName(entry->d_name);
+        if (const auto row = reached.constFind(fileIdentity(st)); row != reached.constEnd()) {
+            found = std::make_pair(path, *row);
+            break;
+        }
+        if (S_ISDIR(st.st_mode) && depth < kDeepestStamp) {
+            const int inner =
+                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0)
+                found = firstReached(inner, path + u'/', reached, depth + 1);
+            if (found)
+                break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Why a folder no row names is a row's all the same: the row reaches it, or something in it, on the way to
+// its file. Empty when no row does.
+QString reachedBy(const WallpaperLibrary::OrphanSurvey& survey, const QString& folder)
+{
+    const auto how = [&](const QString& id) {
+        return survey.throughLink.contains(id)
+                   ? QStringLiteral(" through a link")
+                   : QStringLiteral(" under another name (a mount or a hard link)");
+    };
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat st
+    {
+    };
+    if (::lstat(encoded.constData(), &st) != 0)
+        return {};
+    if (const auto row = survey.reached.constFind(fileIdentity(st)); row != survey.reached.constEnd())
+        return *row + QStringLiteral(" reaches it") + how(*row);
+    if (!S_ISDIR(st.st_mode))
+        return {};
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    if (const auto found = firstReached(fd, QString(), survey.reached, 0))
+        return found->second + QStringLiteral(" reaches its ") + found->first + how(found->second);
+    return {};
+}
+
 // What a folder's look says of the row whose content it holds, when that row's place does not hold it:
 // the place holds a link (leading nowhere or elsewhere), or its file or folder holds other content (a
 // hard link to another row's file, say). Read only when a folder's content matches that row.
@@ -1084,6 +1217,10 @@ HeldLook lookAtHolder(const WallpaperLibrary::OrphanSurvey& survey, const QStrin
     if (S_ISLNK(st.st_mode)) {
         look.why = of + (QFileInfo::exists(place) ? QStringLiteral("place holds a link to another place")
                                                   : QStringLiteral("place holds a link that leads nowhere"));
+        return look;
+    }
+    if (survey.outside.contains(id)) {
+        look.why = of + QStringLiteral("path runs through a link out of its folder");
         return look;
     }
     const bool folder = S_ISDIR(st.st_mode);
@@ -1220,9 +1357,9 @@ std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() 
         return survey;
     QList<const LibraryItem*> gone;
     for (const LibraryItem& item : m_items) {
-        // A lexical look, as heldHashes takes.
         if (!LibraryRules::isItemPath(item.id, item.relativePath))
             continue;
+        noteRow(survey, itemsFolder(), item);
         struct stat st
         {
         };
@@ -1231,8 +1368,12 @@ std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() 
             continue;
         }
         const QString hash = item.sha256.toLower();
-        // A link in its place is neither the row's file nor a free place to put it back into.
-        if (S_ISLNK(st.st_mode)) {
+        // A link in its place, or on its way there leading out of its folder, is neither the row's file nor
+        // a free place to put it back into: its content is held only through the row's resolved place.
+        const bool outside = !S_ISLNK(st.st_mode) && path(item).isEmpty();
+        if (S_ISLNK(st.st_mode) || outside) {
+            if (outside)
+                survey.outside.insert(item.id);
             if (!survey.linked.contains(hash))
                 survey.linked.insert(hash, item.id);
             survey.places.insert(item.id, lexicalPath(item));
@@ -1321,6 +1462,13 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
             opens = OwnFolder::openInside(items.value(), name, false, QStringLiteral("items/") + name).ok();
     if (!opens)
         return leave(QStringLiteral("it cannot be read"));
+    // A folder a row reaches (a link on its way, a mount, a hard link) holds that row's file whatever its
+    // name: never read as a copy, never removed. Looked at again at each start while it stays so.
+    if (const QString reach = reachedBy(survey, folder); !reach.isEmpty()) {
+        leave(reach);
+        orphan.stamp.reset();
+        return orphan;
+    }
 
     // A web page's tree, or one file (with perhaps an earlier import's staged thumbnail beside it).
     const QFileInfo page(folder + QStringLiteral("/index.html"));
@@ -1503,11 +1651,20 @@ WallpaperLibrary::TakenBack WallpaperLibrary::takeBack(const Orphan& orphan, Sav
         if (!holder || m_items.at(*holder).sha256.toLower() != orphan.hash.toLower())
             return forNow(QStringLiteral("the row of its content, ") + orphan.heldBy +
                           QStringLiteral(", changed meanwhile"));
+        if (path(m_items.at(*holder)).isEmpty())
+            return forNow(QStringLiteral("the other copy of its content is not in its row's own folder"));
         const QString place = contentPlace(m_items.at(*holder));
         if (!entryExists(place))
             return forNow(QStringLiteral("the other copy of its content is gone"));
         if (!orphan.heldStamp || stampTree(place) != orphan.heldStamp)
             return forNow(QStringLiteral("the other copy of its content changed since it was read"));
+        // As the rows reach their files now: a folder one of them reaches is never removed.
+        OrphanSurvey now;
+        for (const LibraryItem& row : std::as_const(m_items))
+            if (LibraryRules::isItemPath(row.id, row.relativePath))
+                noteRow(now, itemsFolder(), row);
+        if (const QString reach = reachedBy(now, itemsFolder() + u'/' + name); !reach.isEmpty())
+            return leave(reach);
         const QString as = QStringLiteral("its content is in the library as ") + orphan.heldBy;
         if (items->remove(name))
             return {Outcome::removed,
