@@ -688,6 +688,7 @@ TEST(Redact, ALocalPathOrASentenceKeepsTheWordAfterAKeysName)
         "settings: NOT saved (remembered client_secret/notes.txt): disk full",
         "remembered that 'secret_key/blink.gif' flashes",
         "library: imported /home/u/api_key//./token;v=1/C/token/sea.mp4",
+        "launched. screens=1 content=/home/u/token/what?.mp4 version=1",
         R"(settings: {"path": "/home/u/access_token/sea.mp4"})",
         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g",
         "100% done, Tom&#39;s &amp; Jerry, ?page=2&sort=new%20first",

@@ -476,13 +476,17 @@ struct AddressRuns
             ++end;
         firstMark = -1;
         lastQuery = -1;
+        // A query holds a parameter: a question mark in a file's name ("what?.mp4") makes none.
+        qsizetype lastEquals = end - 1;
+        while (lastEquals >= start && s[lastEquals] != u'=')
+            --lastEquals;
         for (qsizetype i = start; i < end; ++i) {
             const bool scheme = s[i] == u':' && i > start && isAsciiAlphanumeric(s[i - 1]) && i + 2 < end &&
                                 s[i + 1] == u'/' && s[i + 2] == u'/';
             const bool drive = s[i] == u':' && i > start && i + 1 < end && isSeparator(s[i + 1]) &&
                                isAsciiAlphanumeric(s[i - 1]) && !(s[i - 1] >= u'0' && s[i - 1] <= u'9') &&
                                (i - 1 == start || !isAsciiAlphanumeric(s[i - 2]));
-            const bool query = s[i] == u'?' && i + 1 < end;
+            const bool query = s[i] == u'?' && i < lastEquals;
             if (query)
                 lastQuery = i;
             if ((scheme || drive || query) && firstMark < 0)
