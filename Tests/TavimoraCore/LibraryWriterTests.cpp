@@ -1047,6 +1047,32 @@ TEST(LibraryWriter, AFolderARowReachesThroughALinkIsKeptAndSaidSo)
             EXPECT_EQ(readAll(root + "/items/" + folder + "/sea.png"), kSea.toUtf8());
         }
     }
+
+    // A page is reached through its whole tree: a folder sharing one of its files is the page's too.
+    TempFolder t;
+    const QString root = t.file("Library");
+    const QString page = t.write("Library/items/aaaaaaaaaaa1/index.html", "<html>waves</html>");
+    const QString style = t.write("Library/items/aaaaaaaaaaa1/css/style.css", "body {}");
+    const QString hash = WallpaperLibrary::hashFolder(root + "/items/aaaaaaaaaaa1").value();
+    const QString folder = hash.left(12);
+    t.write("Library/items/" + folder + "/index.html", readAll(page));
+    ASSERT_TRUE(QDir().mkpath(root + "/items/" + folder + "/css"));
+    ASSERT_EQ(::link(QFile::encodeName(style).constData(),
+                     QFile::encodeName(root + "/items/" + folder + "/css/style.css").constData()),
+              0);
+    const LibraryItem row("aaaaaaaaaaa1", WallpaperKind::web, "items/aaaaaaaaaaa1/index.html", "Waves", hash);
+    t.write("Library/library.json", QJsonDocument(QJsonArray{row.toJson()}).toJson());
+    WallpaperLibrary library(root);
+    const QStringList lines = library.takeBackOrphans();
+    EXPECT_EQ(
+        lines
+            .filter("library: left items/" + folder +
+                    " as it is: no row names it, and aaaaaaaaaaa1 reaches its css/style.css under another "
+                    "name (a mount or a hard link)")
+            .size(),
+        1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + "/items/" + folder + "/index.html"));
 }
 
 // The same through a bind mount, either way round: the row's folder a mount of the folder named after its
