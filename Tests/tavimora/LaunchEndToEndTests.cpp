@@ -315,6 +315,24 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
     EXPECT_LT(peak, 400L * 1024) << peak << " kB";
 }
 
+// Eight one-frame GIFs on nearly 8K canvases, within the ceilings: imported, each decoded whole for its
+// thumbnail (133 MB a canvas), never all at the same moment.
+TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWithinOneDecodeLimit)
+{
+    TempFolder folder;
+    QStringList gifs;
+    for (int i = 0; i < 8; ++i)
+        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i), test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
+
+    AppRun run(folder, gifs);
+    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
+    const long peak = peakKilobytesOf(run.process().processId());
+    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused")) << run.output().toStdString();
+    EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 600L * 1024) << peak << " kB";
+}
+
 // A wallpaper path that is not there, one whose open is refused (the application started without the
 // capabilities that let root open any file) and one whose reads fail (a link to a process's memory, whose
 // first page the kernel refuses with EIO) are said as the system's error, never as a file without a video.

@@ -1,13 +1,17 @@
 #include "Media/ImageWallpaper.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace tavimora::ImageWallpaper {
 
@@ -105,11 +109,81 @@ std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
     return header;
 }
 
+namespace {
+
+// Large decodes under way at once share one decode limit's worth of memory: an import of many large GIFs
+// would otherwise hold a whole canvas on every core at the same moment. The window's thread is never
+// held back here; what it decodes is counted all the same.
+class DecodeBudget
+{
+public:
+    static constexpr qint64 kBudget = qint64(LibraryRules::kDecodeLimitMB) * 1024 * 1024;
+    // Below this a decode neither waits nor counts.
+    static constexpr qint64 kLarge = 32LL * 1024 * 1024;
+
+    explicit DecodeBudget(qint64 bytes) : m_bytes(bytes >= kLarge ? std::min(bytes, kBudget) : 0)
+    {
+        if (m_bytes == 0)
+            return;
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool windowThread = app && QThread::currentThread() == app->thread();
+        std::unique_lock lock(mutex());
+        if (!windowThread)
+            freed().wait(lock, [&] { return inFlight() == 0 || inFlight() + m_bytes <= kBudget; });
+        inFlight() += m_bytes;
+    }
+    ~DecodeBudget()
+    {
+        if (m_bytes == 0)
+            return;
+        {
+            std::lock_guard lock(mutex());
+            inFlight() -= m_bytes;
+        }
+        freed().notify_all();
+    }
+    DecodeBudget(const DecodeBudget&) = delete;
+    DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& freed()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static qint64& inFlight()
+    {
+        static qint64 bytes = 0;
+        return bytes;
+    }
+
+    qint64 m_bytes;
+};
+
+// What the reader allocates for the picture, four bytes a pixel: a JPEG read scaled is decoded at up to
+// twice the asked size a side, anything else onto its whole canvas.
+qint64 decodeBytes(const LibraryRules::PictureHeader& told, QSize scaled)
+{
+    const qint64 whole = qint64(told.canvas.width()) * told.canvas.height() * 4;
+    if (told.shrinksBy > 1 && scaled.isValid())
+        return std::max(whole / (qint64(told.shrinksBy) * told.shrinksBy),
+                        std::min(whole, qint64(scaled.width()) * scaled.height() * 16));
+    return whole;
+}
+
+}
+
 QImage readImage(QImageReader& reader)
 {
-    if (const std::optional<LibraryRules::PictureHeader> told = header(reader))
-        if (LibraryRules::pictureRefusal(*told))
-            return {};
+    const std::optional<LibraryRules::PictureHeader> told = header(reader);
+    if (told && LibraryRules::pictureRefusal(*told))
+        return {};
+    const DecodeBudget share(told ? decodeBytes(*told, reader.scaledSize()) : 0);
     const QSize wanted = reader.scaledSize();
     // A format the handler cannot tell before decoding may be one bit deep as well.
     const QImage::Format stored = reader.imageFormat();
