@@ -1359,7 +1359,9 @@ std::optional<WallpaperLibrary::OrphanSurvey> WallpaperLibrary::surveyOrphans() 
     for (const LibraryItem& item : m_items) {
         if (!LibraryRules::isItemPath(item.id, item.relativePath))
             continue;
-        noteRow(survey, itemsFolder(), item);
+        // Only a folder to look at needs to know what the rows reach.
+        if (!survey.names.isEmpty())
+            noteRow(survey, itemsFolder(), item);
         struct stat st
         {
         };
