@@ -99,7 +99,13 @@ QString Repackaging::copyName(const QString& source)
            QStringLiteral(".mp4");
 }
 
-QStringList Repackaging::copyArguments(const QString& source, const QString& output, bool hevc)
+qint64 Repackaging::copyLimit(qint64 sourceBytes)
+{
+    return std::max<qint64>(sourceBytes, 0) * kCopyLimitFactor + kCopyLimitMargin;
+}
+
+QStringList Repackaging::copyArguments(const QString& source, const QString& output, bool hevc,
+                                       qint64 limitBytes)
 {
     QStringList arguments{QStringLiteral("-v"),
                           QStringLiteral("error"),
@@ -116,7 +122,8 @@ QStringList Repackaging::copyArguments(const QString& source, const QString& out
     if (hevc)
         arguments << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
     arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
-              << QStringLiteral("+faststart") << output;
+              << QStringLiteral("+faststart") << QStringLiteral("-fs") << QString::number(limitBytes)
+              << output;
     return arguments;
 }
 
@@ -156,9 +163,19 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     const std::optional<QByteArray> original = firstVideoStream(source, ffmpeg, cancel, runLimitMs);
     const bool hevc = original && isHevc(*original);
 
-    auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc), cancel, runLimitMs);
+    const qint64 limit = copyLimit(QFileInfo(source).size());
+    auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc, limit), cancel, runLimitMs);
     const QFileInfo written(output);
-    if (status == 0 && written.isFile() && written.size() > 0) {
+    // ffmpeg ends well when it stops at the size given; a copy that reached it is cut short.
+    if (status == 0 && written.isFile() && written.size() >= limit) {
+        status = -1;
+        text =
+            QStringLiteral("its MP4 copy grew past %1 MB, %2 times the file's size and %3 MB more, and was "
+                           "stopped")
+                .arg(limit / (1024 * 1024))
+                .arg(kCopyLimitFactor)
+                .arg(kCopyLimitMargin / (1024 * 1024));
+    } else if (status == 0 && written.isFile() && written.size() > 0) {
         // A demuxer that could not build its index (a file whose tables claim more than the bound
         // allows) can leave a copy with no stream in it and still end well.
         const std::optional<QByteArray> copied = firstVideoStream(output, ffmpeg, cancel, runLimitMs);

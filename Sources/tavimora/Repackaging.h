@@ -75,8 +75,15 @@ public:
     // answer names HEVC.
     static QStringList probeArguments(const QString& source);
     static bool isHevc(const QByteArray& json);
-    // The copy's arguments after ffmpeg's fixed leading ones.
-    static QStringList copyArguments(const QString& source, const QString& output, bool hevc);
+    // The copy's arguments after ffmpeg's fixed leading ones; ffmpeg stops writing at `limitBytes`.
+    static QStringList copyArguments(const QString& source, const QString& output, bool hevc,
+                                     qint64 limitBytes);
+    // The largest copy made of a source of this size. A copy holds the same video and converted sound, so
+    // it is about as large as its source; a Matroska file whose frames are stored compressed, though,
+    // inflates in the copy, up to a thousand times over.
+    static qint64 copyLimit(qint64 sourceBytes);
+    static constexpr int kCopyLimitFactor = 4;
+    static constexpr qint64 kCopyLimitMargin = 32LL * 1024 * 1024;
 
     // Batches still under way.
     int running() const { return m_running; }

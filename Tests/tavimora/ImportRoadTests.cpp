@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <sys/socket.h>
@@ -87,6 +88,70 @@ QStringList repackFolders()
     return QDir(place.value()).entryList({WorkFolder::kRepackPrefix + u'*'}, QDir::AllEntries | QDir::Hidden);
 }
 
+// EBML: an element is its id, its size as an eight-byte number and its content.
+QByteArray element(quint32 id, const QByteArray& content)
+{
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) != 0)
+            out.append(char((id >> shift) & 0xff));
+    out.append(char(0x01));
+    for (int shift = 48; shift >= 0; shift -= 8)
+        out.append(char((quint64(content.size()) >> shift) & 0xff));
+    return out + content;
+}
+
+QByteArray number(quint64 value)
+{
+    QByteArray out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        if ((value >> shift) != 0 || shift == 0 || !out.isEmpty())
+            out.append(char((value >> shift) & 0xff));
+    return out;
+}
+
+// A Matroska file whose frames are stored zlib-compressed, as the format allows: each of `frames` frames
+// is one MPEG-4 picture followed by `padding` zero bytes, a few hundred bytes on disk and `padding` bytes
+// once a stream copy writes it out inflated.
+QString inflatingMatroska(const TempFolder& folder, const QString& name, int frames, int padding)
+{
+    const QString picture = folder.file(name + QStringLiteral(".m4v"));
+    if (!test::makeMedia(picture, {"-f", "lavfi", "-i", "color=black:size=64x64", "-frames:v", "1", "-c:v",
+                                   "mpeg4", "-f", "m4v"}))
+        return {};
+    const QByteArray frame = test::readAll(picture) + QByteArray(padding, '\0');
+    // qCompress puts the length in four bytes before the zlib stream.
+    const QByteArray stored = qCompress(frame, 9).mid(4);
+
+    const QByteArray header = element(
+        0x1A45DFA3, element(0x4286, number(1)) + element(0x42F7, number(1)) + element(0x42F2, number(4)) +
+                        element(0x42F3, number(8)) + element(0x4282, "matroska") +
+                        element(0x4287, number(4)) + element(0x4285, number(2)));
+    const QByteArray info = element(0x1549A966, element(0x2AD7B1, number(1000000)) + element(0x4D80, "test") +
+                                                    element(0x5741, "test") +
+                                                    element(0x4489, QByteArray::fromHex("40ac200000000000")));
+    const QByteArray compression =
+        element(0x6D80, element(0x6240, element(0x5031, number(0)) + element(0x5032, number(1)) +
+                                            element(0x5033, number(0)) +
+                                            element(0x5034, element(0x4254, number(0)))));
+    const QByteArray track =
+        element(0xAE, element(0xD7, number(1)) + element(0x73C5, number(1)) + element(0x83, number(1)) +
+                          element(0x86, "V_MPEG4/ISO/ASP") + element(0x23E383, number(40000000)) +
+                          element(0xE0, element(0xB0, number(64)) + element(0xBA, number(64))) + compression);
+    QByteArray blocks = element(0xE7, number(0));
+    for (int i = 0; i < frames; ++i) {
+        QByteArray block;
+        block.append(char(0x81));
+        block.append(char(((i * 40) >> 8) & 0xff));
+        block.append(char((i * 40) & 0xff));
+        block.append(char(0x80));
+        blocks += element(0xA3, block + stored);
+    }
+    const QByteArray segment =
+        element(0x18538067, info + element(0x1654AE6B, track) + element(0x1F43B675, blocks));
+    return folder.write(name, header + segment);
+}
+
 QString probe(const QString& path, const QStringList& arguments)
 {
     const auto ffprobe = ToolLocator::find(QStringLiteral("ffprobe"));
@@ -115,7 +180,8 @@ bool waitForRepackaging(AppDelegate& delegate)
 {
     return waitUntil(
         [&] {
-            return delegate.importRoad().preparing() == 0 && delegate.importRoad().repackaging().running() == 0;
+            return delegate.importRoad().preparing() == 0 &&
+                   delegate.importRoad().repackaging().running() == 0;
         },
         60000);
 }
@@ -227,9 +293,74 @@ TEST(Repackaging, CopyNamesReplaceOnlyTheLastExtension)
 {
     EXPECT_EQ(Repackaging::copyName(QStringLiteral("/a/b/holiday.2024.final.mkv")), "holiday.2024.final.mp4");
     EXPECT_EQ(Repackaging::copyName(QStringLiteral("/a/b/Clip.WEBM")), "Clip.mp4");
+    EXPECT_TRUE(Repackaging::copyArguments("in", "out", true, 1)
+                    .join(u' ')
+                    .contains(u"-c:v copy -tag:v hvc1 -c:a aac"));
+    EXPECT_FALSE(Repackaging::copyArguments("in", "out", false, 1).contains(QStringLiteral("-tag:v")));
+}
+
+// A Matroska file may store its frames compressed, and a stream copy writes them out inflated: a file of
+// a few kilobytes would become gigabytes in the work folder and then in the library. The copy stops at a
+// few times the file's size, the file is refused in words, and nothing of it stays.
+TEST(Repackaging, ACopyThatWouldOutgrowItsSourceIsStoppedAndRefused)
+{
+    TempFolder folder;
+    // 50 frames of 1 MB each: about 50 KB on disk.
+    const QString source = inflatingMatroska(folder, QStringLiteral("inflating.mkv"), 50, 1024 * 1024);
+    ASSERT_FALSE(source.isEmpty());
+    const qint64 size = QFileInfo(source).size();
+    ASSERT_LT(size, 200 * 1024);
+    const qint64 limit = Repackaging::copyLimit(size);
+    ASSERT_LT(limit, 50LL * 1024 * 1024);
+
+    // Where the copies are written, for the largest file seen there while the copy runs.
+    const QString place = WorkFolder::placeFolder(WorkFolder::Place::media).value();
+    std::atomic<bool> done = false;
+    std::atomic<qint64> largest = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            for (const QString& work : QDir(place).entryList({WorkFolder::kRepackPrefix + u'*'}, QDir::Dirs))
+                for (const QFileInfo& file : QDir(place + u'/' + work).entryInfoList(QDir::Files))
+                    largest = std::max<qint64>(largest, file.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Repackaging::PlayableCopy made =
+        Repackaging::playableCopy(source, ToolLocator::path(QStringLiteral("ffmpeg")));
+    done = true;
+    watcher.join();
+
+    EXPECT_FALSE(made.copy);
+    EXPECT_TRUE(made.failure.description.startsWith(u"its MP4 copy grew past "))
+        << made.failure.description.toStdString();
+    EXPECT_TRUE(made.failure.description.endsWith(u"and was stopped"));
+    EXPECT_LT(largest.load(), limit + 4 * 1024 * 1024);
+    EXPECT_TRUE(repackFolders().isEmpty());
+
+    // The same file opened by the user: named in the one notice, nothing imported.
+    auto delegate = makeDelegate(folder);
+    Notices notices(delegate->model());
+    const QStringList lines = capturedOutput([&] {
+        delegate->importRoad().openFiles({source});
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+    });
+    ASSERT_FALSE(notices.seen.isEmpty());
+    EXPECT_EQ(notices.seen.last().text,
+              QStringLiteral("Not imported \u2014 inflating.mkv has no video this computer can play."));
     EXPECT_TRUE(
-        Repackaging::copyArguments("in", "out", true).join(u' ').contains(u"-c:v copy -tag:v hvc1 -c:a aac"));
-    EXPECT_FALSE(Repackaging::copyArguments("in", "out", false).contains(QStringLiteral("-tag:v")));
+        hasLine(lines, QStringLiteral("open: could not repackage inflating.mkv: its MP4 copy grew past")))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(delegate->library().items().isEmpty());
+    EXPECT_TRUE(repackFolders().isEmpty());
+}
+
+TEST(Repackaging, AnOrdinaryCopyStaysWellWithinItsLimit)
+{
+    EXPECT_EQ(Repackaging::copyLimit(0), Repackaging::kCopyLimitMargin);
+    EXPECT_EQ(Repackaging::copyLimit(100), 400 + Repackaging::kCopyLimitMargin);
+    const QStringList arguments = Repackaging::copyArguments("in", "out", false, 12345);
+    // The limit is an option of the output, so it comes just before the output's name.
+    EXPECT_EQ(arguments.mid(arguments.size() - 3), (QStringList{"-fs", "12345", "out"}));
 }
 
 TEST(Repackaging, AFfmpegThatWillNotStartFailsWithTheSystemsReason)
