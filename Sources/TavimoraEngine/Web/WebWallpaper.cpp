@@ -25,6 +25,8 @@
 #include <QMatrix4x4>
 #include <QMutex>
 #include <QQmlComponent>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItemGrabResult>
@@ -368,6 +370,12 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     // The profile goes with its view, after it: a profile must outlive its pages.
     m_profile->setParent(m_webView);
     connect(m_webView, SIGNAL(scriptFinished(int, QVariant)), this, SLOT(scriptFinished(int, QVariant)));
+    // Decided here rather than in the view's script: the engine hands each request to the script engine,
+    // which keeps it, address and all, until a collection that a flood of megabyte addresses outruns.
+    connect(m_webView, SIGNAL(navigationRequested(QWebEngineNavigationRequest*)), this,
+            SLOT(navigationRequested(QWebEngineNavigationRequest*)));
+    connect(m_webView, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this,
+            SLOT(loadingInfo(QWebEngineLoadingInfo)));
 }
 
 WebWallpaper::~WebWallpaper()
@@ -435,6 +443,7 @@ void WebWallpaper::install(ScreenSurface* surface)
     // A page fills its screen: the content item covers the surface, as for content of the screen's size.
     const QSize size = surface->pixelSize();
     surface->apply(size.width(), size.height(), FitMode::stretch, std::nullopt);
+    m_surface = surface;
     install(static_cast<QQuickItem*>(content));
 }
 
@@ -901,7 +910,7 @@ QString shownAddress(const QString& address)
 
 }
 
-void WebWallpaper::noteRefused(Refused kind, const std::function<QString()>& line)
+void WebWallpaper::noteRefused(Refused kind, qint64 characters, const std::function<QString()>& line)
 {
     if (!m_refusalMinute) {
         m_refusalMinute = new QTimer(this);
@@ -918,6 +927,25 @@ void WebWallpaper::noteRefused(Refused kind, const std::function<QString()>& lin
     } else {
         ++m_refusalsUnsaid[int(kind)];
     }
+    m_refusedCharactersThisMinute += characters;
+    const bool flood = ++m_refusalsThisMinute >= kRefusalsBeforeStop ||
+                       m_refusedCharactersThisMinute >= kRefusedCharactersBeforeStop;
+    if (flood && !m_stoppedForRefusals && !m_isStopped) {
+        m_stoppedForRefusals = true;
+        // Not from inside the engine's own call that asked about the address.
+        QTimer::singleShot(0, this, &WebWallpaper::stopForRefusals);
+    }
+}
+
+void WebWallpaper::stopForRefusals()
+{
+    if (m_isStopped)
+        return;
+    sumUpRefusals();
+    note(QStringLiteral("web: ") + m_entry +
+         QStringLiteral(" was stopped: within a minute it asked for more addresses, windows or files than a "
+                        "wallpaper may open"));
+    stop(m_surface);
 }
 
 void WebWallpaper::sumUpRefusals()
@@ -934,14 +962,26 @@ void WebWallpaper::sumUpRefusals()
         m_refusalsSaid[kind] = 0;
         m_refusalsUnsaid[kind] = 0;
     }
+    m_refusalsThisMinute = 0;
+    m_refusedCharactersThisMinute = 0;
 }
 
 void WebWallpaper::recordBlocked(const QString& requestPath)
 {
     ++m_requestsSeen;
     ++m_blockedRequests;
-    noteRefused(Refused::request,
+    noteRefused(Refused::request, requestPath.size(),
                 [&]() -> QString { return QStringLiteral("web: blocked ") + shownAddress(requestPath); });
+}
+
+void WebWallpaper::navigationRequested(QWebEngineNavigationRequest* request)
+{
+    if (!request)
+        return;
+    if (!allowNavigation(request->url()))
+        request->reject();
+    // The engine reads the answer as the signal returns; nothing needs the request after that turn.
+    request->deleteLater();
 }
 
 bool WebWallpaper::allowNavigation(const QUrl& url)
@@ -961,7 +1001,7 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
         allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
     if (!allowed) {
         ++m_blockedRequests;
-        noteRefused(Refused::navigation, [&]() -> QString {
+        noteRefused(Refused::navigation, url.toEncoded().size(), [&]() -> QString {
             return QStringLiteral("web: navigation refused to ") +
                    (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
         });
@@ -979,16 +1019,19 @@ QStringList WebWallpaper::proxyCredentials(bool forProxy, const QString& proxyHo
 void WebWallpaper::refuseNewWindow(const QUrl& url)
 {
     ++m_blockedRequests;
-    noteRefused(Refused::newWindow, [&]() -> QString {
+    noteRefused(Refused::newWindow, url.toEncoded().size(), [&]() -> QString {
         return QStringLiteral("web: refused a new window for ") +
                (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
     });
 }
 
-void WebWallpaper::loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
-                                  int errorCode)
+void WebWallpaper::loadingInfo(const QWebEngineLoadingInfo& info)
 {
-    Q_UNUSED(url);
+    loadingChanged(int(info.status()), info.errorString(), int(info.errorDomain()), info.errorCode());
+}
+
+void WebWallpaper::loadingChanged(int status, const QString& error, int errorDomain, int errorCode)
+{
     if (status == kLoadSucceeded) {
         sendSoundLevel();
         if (!m_pageFilter.isEmpty())

@@ -20,6 +20,8 @@
 #include <optional>
 
 class QQuickWebEngineProfile;
+class QWebEngineLoadingInfo;
+class QWebEngineNavigationRequest;
 class QWebEngineUrlRequestInterceptor;
 
 namespace tavimora {
@@ -131,14 +133,19 @@ public:
     // address cut to LogLimits::shownAddress, this many in a minute; the rest of that minute are counted
     // and noted as one line when it ends (or when the page is torn down).
     static constexpr int kRefusalsNotedPerMinute = 10;
+    // A page refused this often within a minute, or for addresses this long in all, is stopped, once, with
+    // a line saying so: every refusal costs the engine and the window's thread work in proportion to the
+    // address asked for.
+    static constexpr int kRefusalsBeforeStop = 600;
+    static constexpr qint64 kRefusedCharactersBeforeStop = 32LL * 1024 * 1024;
+    bool stoppedForRefusals() const { return m_stoppedForRefusals; }
     // For tests: the length of that minute.
     void setRefusalWindow(int milliseconds) { m_refusalWindowMs = milliseconds; }
 
     // The navigation policy; counts and notes a refusal.
     Q_INVOKABLE bool allowNavigation(const QUrl& url);
     Q_INVOKABLE void refuseNewWindow(const QUrl& url);
-    Q_INVOKABLE void loadingChanged(int status, const QUrl& url, const QString& error, int errorDomain,
-                                    int errorCode);
+    void loadingChanged(int status, const QString& error, int errorDomain, int errorCode);
     Q_INVOKABLE void processEnded(int status, int exitCode);
     // The page's key to the gate, as [user, password], for the gate's own credential request only; empty
     // for a sandboxed page (which has no key) and for anything else that asks.
@@ -146,13 +153,16 @@ public:
 
 private Q_SLOTS:
     void scriptFinished(int serial, const QVariant& result);
+    void navigationRequested(QWebEngineNavigationRequest* request);
+    void loadingInfo(const QWebEngineLoadingInfo& info);
 
 private:
     enum class Refused { navigation, newWindow, request };
     void note(const QString& line) const;
     // Notes a refusal made by `line`, or counts it when this minute's lines of its kind are said.
-    void noteRefused(Refused kind, const std::function<QString()>& line);
+    void noteRefused(Refused kind, qint64 characters, const std::function<QString()>& line);
     void sumUpRefusals();
+    void stopForRefusals();
     void sendSoundLevel();
     void takeSnapshot(ScreenSurface* surface, std::function<bool()> stillWanted, std::function<void()> then);
     // The view as it draws now.
@@ -206,6 +216,11 @@ private:
     // Refusals said and left unsaid in the current minute, by kind; the minute ends with the timer.
     int m_refusalsSaid[3] = {};
     qint64 m_refusalsUnsaid[3] = {};
+    int m_refusalsThisMinute = 0;
+    qint64 m_refusedCharactersThisMinute = 0;
+    bool m_stoppedForRefusals = false;
+    // The surface it was last installed on, where a page stopped by itself leaves its last picture.
+    QPointer<ScreenSurface> m_surface;
     QTimer* m_refusalMinute = nullptr;
     int m_refusalWindowMs = 60 * 1000;
 };

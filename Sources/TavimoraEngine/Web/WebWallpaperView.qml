@@ -44,8 +44,11 @@ WebEngineView {
         runJavaScript(code, function (result) { view.scriptFinished(serial, result) })
     }
 
+    // The controller decides navigations and follows loads through its own connections (WebWallpaper.cpp),
+    // so no address reaches this script, which keeps what it is handed until its next collection; a view
+    // without a controller goes nowhere.
     onNavigationRequested: function (request) {
-        if (!view.controller || !view.controller.allowNavigation(request.url))
+        if (!view.controller)
             request.reject()
     }
     // Never opened: without a call to openIn() no window comes into being.
@@ -71,10 +74,6 @@ WebEngineView {
     onColorDialogRequested: function (request) { request.accepted = true; request.dialogReject() }
     onContextMenuRequested: function (request) { request.accepted = true }
     onFeaturePermissionRequested: function (origin, feature) { view.grantFeaturePermission(origin, feature, false) }
-    onLoadingChanged: function (info) {
-        if (view.controller)
-            view.controller.loadingChanged(info.status, info.url, info.errorString, info.errorDomain, info.errorCode)
-    }
     onRenderProcessTerminated: function (status, exitCode) {
         if (view.controller)
             view.controller.processEnded(status, exitCode)

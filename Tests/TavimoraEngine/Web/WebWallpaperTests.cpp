@@ -766,12 +766,13 @@ TEST(WebWallpaper, RepeatedRefusalsOfAKindAreCountedInOneLine)
     page.onNote = [&](const QString& line) { notes << line; };
     page.setRefusalWindow(200);
     const QString away = "https://e.invalid/away?token=FloodTok&x=" + QString(100'000, u'a');
-    for (int i = 0; i < 300; ++i) {
+    // Fewer, and shorter in all, than would stop the page.
+    for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(page.allowNavigation(QUrl(away + QString::number(i))));
         page.refuseNewWindow(QUrl(away));
         page.recordBlocked("/" + QString(100'000, u'b'));
     }
-    EXPECT_EQ(page.blockedRequests(), 900);
+    EXPECT_EQ(page.blockedRequests(), 300);
     ASSERT_EQ(notes.size(), 30);
     for (const char* start : {"web: navigation refused to https://e.invalid/away?token=<redacted>&x=aaa",
                               "web: refused a new window for https://e.invalid/away?token=<redacted>&x=aaa",
@@ -783,9 +784,9 @@ TEST(WebWallpaper, RepeatedRefusalsOfAKindAreCountedInOneLine)
     }
     ASSERT_TRUE(waitFor([&] { return notes.size() == 33; }));
     EXPECT_EQ(notes.mid(30),
-              QStringList({"web: index.html and 290 more navigations refused in the last minute",
-                           "web: index.html and 290 more new windows refused in the last minute",
-                           "web: index.html and 290 more requests blocked in the last minute"}));
+              QStringList({"web: index.html and 90 more navigations refused in the last minute",
+                           "web: index.html and 90 more new windows refused in the last minute",
+                           "web: index.html and 90 more requests blocked in the last minute"}));
     EXPECT_FALSE(notes.join(u'\n').contains("FloodTok"));
     // A new minute says again, and a page torn down sums up what its minute left unsaid.
     for (int i = 0; i < 12; ++i)
@@ -833,6 +834,72 @@ TEST(WebWallpaper, APageFloodingRefusedNavigationsIsNotedAFewLinesAMinute)
         EXPECT_FALSE(note.contains("FloodTok"));
     }
     EXPECT_EQ(stage.title(), "home");
+    EXPECT_EQ(outside.connections, 0);
+}
+
+// Many refusals in a minute, or refusals of long addresses adding up, stop a page once; fewer leave it be.
+TEST(WebWallpaper, AFloodOfRefusalsStopsThePageOnce)
+{
+    struct Case
+    {
+        const char* name;
+        int count;
+        int length;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"many short addresses", WebWallpaper::kRefusalsBeforeStop, 40, true},
+        {"one fewer", WebWallpaper::kRefusalsBeforeStop - 1, 40, false},
+        {"a few megabyte addresses", 32, 1024 * 1024, true},
+        {"fewer megabyte addresses", 30, 1024 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        WebWallpaper page(folder.file("index.html"), false);
+        QStringList notes;
+        page.onNote = [&](const QString& line) { notes << line; };
+        const QString away = "https://e.invalid/" + QString(c.length, u'a');
+        for (int i = 0; i < c.count; ++i)
+            page.allowNavigation(QUrl(away));
+        pump(100);
+        EXPECT_EQ(page.isStopped(), c.stops);
+        EXPECT_EQ(page.stoppedForRefusals(), c.stops);
+        EXPECT_EQ(notes.filter("was stopped").size(), c.stops ? 1 : 0) << notes.join('\n').toStdString();
+        // Later refusals neither stop it again nor say so again.
+        for (int i = 0; i < c.count; ++i)
+            page.refuseNewWindow(QUrl(away));
+        pump(100);
+        EXPECT_LE(notes.filter("was stopped").size(), 1);
+    }
+}
+
+// A page that asks for megabyte addresses many times a second is stopped once it has been refused
+// often enough within a minute, with one line saying so; its last picture stays on its screen.
+TEST(WebWallpaper, APageFloodingRefusedNavigationsIsStoppedOnceWithALineSayingSo)
+{
+    Outside outside;
+    Stage stage;
+    stage.write("index.html", "<!DOCTYPE html><title>home</title><body style='background:#2050d0'><script>"
+                              "const away = '" +
+                                  outside.address() +
+                                  "/away?x=' + 'a'.repeat(1000000);"
+                                  "let sent = 0;"
+                                  "setInterval(() => { location = away + (++sent); }, 5);"
+                                  "</script>");
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(waitFor([&] { return stage.page->isStopped(); }, 120000))
+        << stage.page->blockedRequests() << " refused";
+    EXPECT_TRUE(stage.page->stoppedForRefusals());
+    EXPECT_GE(stage.page->blockedRequests(), 32);
+    EXPECT_EQ(stage.countNotes("web: index.html was stopped: within a minute it asked for more addresses, "
+                               "windows or files than a wallpaper may open"),
+              1);
+    // Nothing of the page runs on: no refusal after the ones that were still on their way.
+    const int refused = stage.page->blockedRequests();
+    pump(1000);
+    EXPECT_EQ(stage.page->blockedRequests(), refused);
+    EXPECT_EQ(stage.countNotes("web: index.html was stopped"), 1);
     EXPECT_EQ(outside.connections, 0);
 }
 
