@@ -35,8 +35,12 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tavimora {
 
@@ -80,13 +84,39 @@ struct PlacementController::Pass
     QMap<QString, std::optional<WallpaperContent>> incoming;
 };
 
-PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate)
+// What the picture threads hand back through: the controller while it lives, nothing once it has gone
+// or the quit began. A thread that ends after that drops what it read.
+struct PlacementController::PictureJobs
 {
+    std::mutex mutex;
+    PlacementController* owner = nullptr;
+    std::atomic<bool> stopped = false;
+
+    void post(std::function<void(PlacementController&)> work)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner || stopped)
+            return;
+        PlacementController* target = owner;
+        QMetaObject::invokeMethod(
+            target, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+    }
+};
+
+PlacementController::PlacementController(AppDelegate& delegate)
+    : m_delegate(delegate), m_pictureJobs(std::make_shared<PictureJobs>())
+{
+    m_pictureJobs->owner = this;
     connect(&FirstFrames::instance(), &FirstFrames::ready, this, &PlacementController::firstFrameReady);
 }
 
 PlacementController::~PlacementController()
 {
+    {
+        std::lock_guard lock(m_pictureJobs->mutex);
+        m_pictureJobs->owner = nullptr;
+        m_pictureJobs->stopped = true;
+    }
     releaseAll();
 }
 
@@ -168,23 +198,15 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
             });
             return;
         }
-        // The launch's picture may have been decoding since the process began.
-        const QSize covering = stillCover(path);
-        auto early = FirstPicture::take(path, covering);
-        auto decoded = early ? std::move(*early) : ImageWallpaper::load(path, covering);
-        if (auto* image = std::get_if<DecodedImage>(&decoded))
-            stills.insert(path, std::move(*image));
-        else if (const auto& error = std::get<ImageWallpaper::LoadError>(decoded);
-                 error.kind == ImageWallpaper::LoadError::Kind::tooLarge) {
-            run->failed.insert(path);
-            failedToLoad(path, error.reason);
-            refuse(path);
+        // A picture is decoded off this thread; the load goes on when its first frame is in.
+        if (const auto waiting = m_decoding.find(path); waiting != m_decoding.end()) {
+            waiting->append(run);
         } else {
-            run->failed.insert(path);
-            run->unreadable.insert(path);
-            pictureUnreadable(path);
-            tellCannotShow(path, QStringLiteral("its picture cannot be read"));
+            m_decoding.insert(path, {run});
+            decodePicture(path);
         }
+        waitForPicture(path, run);
+        return;
     }
     reapply(run->handOver);
     m_delegate.refreshMenu();
@@ -192,6 +214,135 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
     rememberWallpaper();
     if (run->done)
         run->done();
+}
+
+// ---- Pictures, off the window's thread.
+
+namespace {
+
+// A thread of its own, never waited for: a read of a stalled file does not come back, and neither the quit
+// nor the global pool's end may wait on a picture.
+void runAside(std::function<void()> work)
+{
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        QThreadPool::globalInstance()->start(std::move(work));
+    }
+}
+
+}
+
+void PlacementController::decodePicture(const QString& path)
+{
+    runAside([jobs = m_pictureJobs, path, covering = stillCover(path)] {
+        // The launch's picture may have been decoding since the process began.
+        auto early = FirstPicture::take(path, covering);
+        auto decoded = early ? std::move(*early) : ImageWallpaper::loadFirst(path, covering);
+        jobs->post([path, decoded = std::move(decoded)](PlacementController& self) {
+            self.pictureDecoded(path, decoded);
+        });
+    });
+}
+
+void PlacementController::waitForPicture(const QString& path, const std::shared_ptr<LoadRun>& run)
+{
+    // A load does not wait for ever on one picture: the other screens are placed, and this one when its
+    // picture comes.
+    QPointer<PlacementController> self(this);
+    std::weak_ptr<LoadRun> weak = run;
+    QTimer::singleShot(kMeasureLimitMs, this, [self, path, weak] {
+        const std::shared_ptr<LoadRun> run = weak.lock();
+        if (!self || !run || self->m_delegate.ending())
+            return;
+        const auto waiting = self->m_decoding.find(path);
+        if (waiting == self->m_decoding.end() || !waiting->contains(run))
+            return;
+        waiting->removeAll(run);
+        self->m_placeWhenDecoded.insert(path);
+        log(QStringLiteral("still reading ") + fileName(path) +
+            QStringLiteral("; placing the other screens"));
+        run->failed.insert(path);
+        self->continueLoad(run);
+    });
+}
+
+void PlacementController::pictureDecoded(const QString& path,
+                                         const std::variant<DecodedImage, ImageWallpaper::LoadError>& decoded)
+{
+    if (m_delegate.ending())
+        return;
+    const QList<std::shared_ptr<LoadRun>> runs = m_decoding.take(path);
+    const bool late = m_placeWhenDecoded.remove(path);
+    if (const auto* image = std::get_if<DecodedImage>(&decoded)) {
+        stills.insert(path, *image);
+        learnFrames(*image);
+    } else if (const auto& error = std::get<ImageWallpaper::LoadError>(decoded);
+               error.kind == ImageWallpaper::LoadError::Kind::tooLarge) {
+        for (const std::shared_ptr<LoadRun>& waiting : runs)
+            waiting->failed.insert(path);
+        failedToLoad(path, error.reason);
+        refuse(path);
+    } else {
+        for (const std::shared_ptr<LoadRun>& waiting : runs) {
+            waiting->failed.insert(path);
+            waiting->unreadable.insert(path);
+        }
+        pictureUnreadable(path);
+        tellCannotShow(path, QStringLiteral("its picture cannot be read"));
+    }
+    QPointer<PlacementController> self(this);
+    for (const std::shared_ptr<LoadRun>& waiting : runs)
+        if (self)
+            continueLoad(waiting);
+    // The loads that stopped waiting have placed the other screens: this one is placed now.
+    if (late && self && std::holds_alternative<DecodedImage>(decoded)) {
+        reapply(false);
+        m_delegate.refreshMenu();
+        m_delegate.publishPlayback();
+    }
+}
+
+void PlacementController::learnFrames(const DecodedImage& image)
+{
+    if (image.framesToLearn < 2 || m_learning.contains(image.path))
+        return;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_learning.insert(image.path, stop);
+    auto learned = std::make_shared<DecodedImage>(image);
+    runAside([jobs = m_pictureJobs, learned, stop] {
+        const std::optional<ImageWallpaper::LoadError> failed =
+            ImageWallpaper::learnFrames(*learned, [&] { return stop->load() || jobs->stopped.load(); });
+        jobs->post([learned, failed, stop](PlacementController& self) {
+            self.framesLearned(*learned, failed, stop);
+        });
+    });
+}
+
+void PlacementController::framesLearned(const DecodedImage& image,
+                                        const std::optional<ImageWallpaper::LoadError>& failed,
+                                        const std::shared_ptr<std::atomic<bool>>& stop)
+{
+    if (const auto it = m_learning.constFind(image.path); it != m_learning.cend() && *it == stop)
+        m_learning.remove(image.path);
+    const auto shown = stills.find(image.path);
+    // Only for the picture as the screens still have it: a file read again since has its own pass.
+    if (m_delegate.ending() || stop->load() || shown == stills.end() || shown->framesToLearn < 2 ||
+        shown->fileSize != image.fileSize || shown->modified != image.modified)
+        return;
+    if (failed) {
+        // Its first frame stays, as a still.
+        log(QStringLiteral("could not read the frames of ") + fileName(image.path) +
+            QStringLiteral("; showing its first"));
+        shown->framesToLearn = 0;
+        return;
+    }
+    // The decoded first frame stays; the loop, and the flash guard's judgement of it, start now.
+    const QImage first = shown->first;
+    *shown = image;
+    shown->first = first;
+    reapply(false);
+    m_delegate.refreshMenu();
 }
 
 void PlacementController::measureWithPlayer(const QString& path)
@@ -388,6 +539,8 @@ void PlacementController::disposeDecoder(VideoWallpaper* video)
 
 void PlacementController::releaseAll()
 {
+    // Quitting: a picture still being read is no longer waited for, and stops at its next frame.
+    m_pictureJobs->stopped = true;
     if (m_decoders)
         m_decoders->releaseAll();
     heldKeys.clear();
@@ -956,6 +1109,14 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
         inUse.insert(*m_delegate.content());
     for (auto it = stills.begin(); it != stills.end();)
         it = inUse.contains(it.key()) ? std::next(it) : stills.erase(it);
+    for (auto it = m_learning.begin(); it != m_learning.end();) {
+        if (inUse.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->store(true);
+        it = m_learning.erase(it);
+    }
     for (auto it = videoSizes.begin(); it != videoSizes.end();)
         it = inUse.contains(it.key()) ? std::next(it) : videoSizes.erase(it);
     FirstFrames::instance().forgetAllBut(inUse);

@@ -10,6 +10,7 @@
 #include "Playback/PlaybackDecision.h"
 #include "Media/AnimatedWallpaper.h"
 #include "Media/DecodedImage.h"
+#include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
 #include "Rendering/DecoderPool.h"
 #include "WallpaperContent.h"
@@ -24,9 +25,11 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QScreen;
 
@@ -183,6 +186,23 @@ private:
     // Refused clips are not measured or opened again while a screen or the shared wallpaper names them
     // and their file stays the same: each try would flash its first picture and say the failure again.
     QMap<QString, std::optional<MediaTools::FileStamp>> m_refused;
+
+    // Pictures are read on threads of their own: the first frame, then an animation's other frames for
+    // their delays and samples. Loads waiting on a picture's first frame, by path, and the pictures a load
+    // stopped waiting for: the screens are placed again when they come.
+    struct PictureJobs;
+    std::shared_ptr<PictureJobs> m_pictureJobs;
+    QHash<QString, QList<std::shared_ptr<LoadRun>>> m_decoding;
+    QSet<QString> m_placeWhenDecoded;
+    void waitForPicture(const QString& path, const std::shared_ptr<LoadRun>& run);
+    // Animations whose frames are being learned, with the flag that stops the pass.
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> m_learning;
+    void decodePicture(const QString& path);
+    void pictureDecoded(const QString& path,
+                        const std::variant<DecodedImage, ImageWallpaper::LoadError>& decoded);
+    void learnFrames(const DecodedImage& image);
+    void framesLearned(const DecodedImage& image, const std::optional<ImageWallpaper::LoadError>& failed,
+                       const std::shared_ptr<std::atomic<bool>>& stop);
 
     void continueLoad(const std::shared_ptr<LoadRun>& run);
     std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/inotify.h>
@@ -992,4 +993,107 @@ TEST(LaunchEndToEnd, AQuitWithManyLargeFrameReadsQueuedEndsAndWritesNothingAfter
         << again.output().toStdString();
     again.signal(SIGTERM);
     ASSERT_TRUE(again.waitForExit(120000)) << again.output().toStdString();
+}
+
+// A still WebP cut to a third, as a half-finished download leaves it: its reader says it can read and
+// every read fails. It is refused in words, and the quit still ends the process.
+TEST(LaunchEndToEnd, ACutPictureIsRefusedInWordsAndTheQuitEnds)
+{
+    TempFolder folder;
+    const QString whole = folder.file("whole.webp");
+    ASSERT_TRUE(test::makeMedia(whole, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+    const QByteArray bytes = readAll(whole);
+    const QString cut = folder.write("cut.webp", bytes.left(bytes.size() / 3));
+
+    AppRun run(folder, {"--wallpaper", cut});
+    ASSERT_TRUE(run.waitFor("could not read cut.webp")) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0);
+}
+
+// However long an animation or however large its canvas, its first frame is placed as soon as it is
+// decoded, the other frames are read off the window's thread, and the quit does not wait for them.
+TEST(LaunchEndToEnd, ALongOrVastAnimationShowsItsFirstFrameAndTheQuitEndsIt)
+{
+    TempFolder folder;
+    const QString long1080p = folder.file("long.webp");
+    ASSERT_TRUE(test::makeMedia(long1080p,
+                                {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10", "-t", "20", "-c:v",
+                                 "libwebp_anim", "-compression_level", "0", "-q:v", "20", "-loop", "0"}));
+    QList<int> colours;
+    for (int i = 0; i < 300; ++i)
+        colours.append(i % 2);
+    // 7 KB: 300 one-pixel frames, each drawn onto a whole 8K canvas.
+    const QString vast = folder.write("vast.gif", test::pixelFramesOnCanvas({7680, 4320}, colours));
+
+    for (const QString& picture : {long1080p, vast}) {
+        SCOPED_TRACE(picture.toStdString());
+        AppRun run(folder, {"--wallpaper", picture});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QJsonArray placed = reportedScreens(folder.file("state.json"));
+                return placed.size() == 2 && placed.at(0).toObject().value("file").toString() == picture &&
+                       placed.at(1).toObject().value("file").toString() == picture;
+            },
+            60000))
+            << run.output().toStdString();
+        const long peak = peakKilobytesOf(run.process().processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+        EXPECT_EQ(run.process().exitCode(), 0);
+        QFile::remove(folder.file("state.json"));
+    }
+}
+
+namespace {
+
+// Holds a write lease on a file: every other open of it waits until the lease is let go (or the kernel's
+// lease-break time passes), as a read of a stalled network file does.
+class StalledFile
+{
+public:
+    explicit StalledFile(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        // The kernel tells the holder that someone waits with SIGIO, which would end the test.
+        m_oldAction = ::signal(SIGIO, SIG_IGN);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~StalledFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::signal(SIGIO, m_oldAction);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+    sighandler_t m_oldAction = SIG_DFL;
+};
+
+}
+
+TEST(LaunchEndToEnd, APictureWhoseReadsHangLeavesTheBusAndTheWindowAnswering)
+{
+    TempFolder folder;
+    const QString picture = folder.file("stalled.gif");
+    ASSERT_TRUE(test::makeMedia(picture, {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10", "-t", "1"}));
+    StalledFile stalled(picture);
+    ASSERT_TRUE(stalled.held());
+
+    AppRun first(folder, {"--wallpaper", picture});
+    ASSERT_TRUE(first.waitFor(kLaunched)) << first.output().toStdString();
+    // Asked on the bus to open its window while the picture's read still waits.
+    AppRun second(folder, {});
+    ASSERT_TRUE(second.waitForExit()) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains("did not answer")) << second.output().toStdString();
+    EXPECT_TRUE(first.waitFor("window: opened", 10000)) << first.output().toStdString();
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit()) << first.output().toStdString();
+    EXPECT_EQ(first.process().exitCode(), 0);
 }

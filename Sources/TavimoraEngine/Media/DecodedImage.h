@@ -26,6 +26,9 @@ struct DecodedImage
     QString path;
     qint64 fileSize = -1;
     QDateTime modified;
+    // An animation whose first frame alone is known yet: its frame count as its header tells it. Shown as
+    // a still until every frame's delay and sample are learned; 0 once they are.
+    int framesToLearn = 0;
 
     static constexpr int kSampleSide = 32;
 

@@ -4,11 +4,12 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tavimora::FirstPicture {
 
@@ -58,13 +59,18 @@ void start(const QString& path, QSize covering)
         std::lock_guard lock(currentMutex());
         current() = decode;
     }
-    // The global pool is waited for when the application ends, so no decode outlives what it uses.
-    QThreadPool::globalInstance()->start([decode] {
-        Result result = ImageWallpaper::load(decode->path, decode->covering);
+    // A thread of its own, never waited for by the quit: a read of a stalled file does not come back.
+    const auto work = [decode] {
+        Result result = ImageWallpaper::loadFirst(decode->path, decode->covering);
         std::lock_guard lock(decode->mutex);
         decode->result = std::move(result);
         decode->finished.notify_all();
-    });
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        forget();
+    }
 }
 
 std::optional<Result> take(const QString& path, QSize covering)

@@ -89,6 +89,25 @@ std::optional<LoadError> refusedCanvas(const QString& path, QSize canvas)
     return std::nullopt;
 }
 
+QString pixelsText(QSize size)
+{
+    return QStringLiteral("%1\u00d7%2").arg(size.width()).arg(size.height());
+}
+
+// Every frame of a loop is decoded onto the whole canvas, when it is learned and each time it plays.
+std::optional<LoadError> refusedWork(const QString& path, QSize canvas, int frames)
+{
+    if (!canvas.isValid() || qint64(canvas.width()) * canvas.height() * frames <= kMaxAnimationPixels)
+        return std::nullopt;
+    const QLocale english(QLocale::English);
+    return LoadError{LoadError::Kind::tooLarge, path,
+                     QStringLiteral("its ") + english.toString(frames) + QStringLiteral(" frames of ") +
+                         pixelsText(canvas) +
+                         QStringLiteral(" pixels are more than an animation may hold (") +
+                         english.toString(kMaxAnimationPixels / kMaxCanvasPixels) +
+                         QStringLiteral(" frames of ") + pixelsText(QSize(7680, 4320)) + QStringLiteral(")")};
+}
+
 }
 
 std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
@@ -319,21 +338,49 @@ void prepareFrameReader(QImageReader& reader)
     reader.setAutoTransform(false);
 }
 
-QImage readFrame(QImageReader& reader)
+namespace {
+
+// Where a reader stands in its file: a failed read that leaves both where they were will fail again.
+std::pair<int, qint64> placeOf(QImageReader& reader)
 {
-    for (;;) {
+    return {reader.currentImageNumber(), reader.device() ? reader.device()->pos() : -1};
+}
+
+// The reader's next frame as it gives it, without turning it into the screens' colours. A frame that
+// cannot be decoded is passed over while the reader moves on through its file; a reader that fails
+// without moving, or keeps failing, is at its end whatever `canRead` says (a cut WebP says it can read
+// for ever).
+QImage nextRawFrame(QImageReader& reader)
+{
+    constexpr int kFailuresInARow = 8;
+    for (int failures = 0; failures < kFailuresInARow; ++failures) {
+        const auto before = placeOf(reader);
         QImage image;
         if (reader.read(&image) && !image.isNull())
-            return forScreen(image);
-        if (!reader.canRead())
+            return image;
+        if (!reader.canRead() || placeOf(reader) == before)
             return {};
     }
+    return {};
+}
+
+}
+
+QImage readRawFrame(QImageReader& reader)
+{
+    return nextRawFrame(reader);
+}
+
+QImage readFrame(QImageReader& reader)
+{
+    const QImage image = nextRawFrame(reader);
+    return image.isNull() ? image : forScreen(image);
 }
 
 bool covers(const DecodedImage& image, QSize covering)
 {
     const QSize decoded = image.first.size();
-    if (image.isAnimated() || decoded == QSize(image.width, image.height))
+    if (image.isAnimated() || image.framesToLearn > 1 || decoded == QSize(image.width, image.height))
         return true;
     if (covering.width() < 1 || covering.height() < 1 || image.width < 1 || image.height < 1)
         return false;
@@ -344,7 +391,7 @@ bool covers(const DecodedImage& image, QSize covering)
            decoded.height() + 1 >= scale * image.height;
 }
 
-std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering)
+std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize covering)
 {
     QImageReader reader(path);
     limit(reader);
@@ -381,35 +428,82 @@ std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering)
         }
     }
 
-    const auto tooLong = [&] {
-        return LoadError{LoadError::Kind::tooLarge, path,
-                         QStringLiteral("it has more than ") +
-                             QLocale(QLocale::English).toString(kMaxFrames) + QStringLiteral(" frames")};
-    };
+    // Canvas times frames is refused from the header too, before a canvas is decoded.
+    QSize canvas;
+    if (!still) {
+        canvas = canvasOf(path, reader);
+        if (auto refused = refusedWork(path, canvas, count))
+            return *refused;
+    }
 
-    // Frame by frame, as stored (no orientation): each frame's delay and sample, and the first frame.
+    // The first frame as stored (no orientation); the others' delays and samples come from `learnFrames`.
     QImageReader frames(path);
     prepareFrameReader(frames);
-    for (int i = 0; i < count; ++i) {
-        const QImage image = readFrame(frames);
-        if (image.isNull())
-            break;
-        if (decoded.delays.size() == kMaxFrames)
-            return tooLong();
-        if (decoded.first.isNull()) {
-            // A header that did not tell its size.
-            if (auto refused = refusedCanvas(path, image.size()); refused && !still)
-                return *refused;
-            decoded.first = image;
-        }
-        decoded.delays.append(delay(frames));
-        decoded.samples.append(DecodedImage::sampleOf(image));
-    }
-    if (decoded.first.isNull())
+    const QImage image = readFrame(frames);
+    if (image.isNull())
         return LoadError{LoadError::Kind::noFrames, path};
-    decoded.width = decoded.first.width();
-    decoded.height = decoded.first.height();
+    // A header that did not tell its size.
+    if (!still) {
+        if (auto refused = refusedCanvas(path, image.size()))
+            return *refused;
+        if (auto refused = refusedWork(path, canvas.isValid() ? canvas : image.size(), count))
+            return *refused;
+    }
+    decoded.delays = {delay(frames)};
+    decoded.samples = {DecodedImage::sampleOf(image)};
+    decoded.framesToLearn = still ? 0 : count;
+    decoded.width = image.width();
+    decoded.height = image.height();
+    // The frame stays on screen until the stream has the next at the screen's size; a canvas far larger
+    // than the screens is kept at what covers them.
+    decoded.first = image;
+    if (covering.isValid() && !covering.isEmpty()) {
+        const double scale =
+            std::max(double(covering.width()) / image.width(), double(covering.height()) / image.height());
+        if (scale < 0.5)
+            decoded.first = scaledInBands(image, QSize(std::max(1, int(std::ceil(image.width() * scale))),
+                                                       std::max(1, int(std::ceil(image.height() * scale)))));
+    }
     return decoded;
+}
+
+std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped)
+{
+    if (image.framesToLearn < 2)
+        return std::nullopt;
+    const QFileInfo file(image.path);
+    if (file.size() != image.fileSize || file.lastModified() != image.modified)
+        return LoadError{LoadError::Kind::unreadable, image.path};
+    QImageReader reader(image.path);
+    prepareFrameReader(reader);
+    QList<double> delays;
+    QList<QImage> samples;
+    for (int i = 0; i < image.framesToLearn; ++i) {
+        if (stopped && stopped())
+            return LoadError{LoadError::Kind::unreadable, image.path};
+        // Held only for its sample: a frame kept past the next read would have the reader copy its
+        // canvas for that read.
+        const QImage frame = nextRawFrame(reader);
+        if (frame.isNull())
+            break;
+        delays.append(delay(reader));
+        samples.append(DecodedImage::sampleOf(frame));
+    }
+    if (delays.isEmpty())
+        return LoadError{LoadError::Kind::noFrames, image.path};
+    image.delays = delays;
+    image.samples = samples;
+    image.framesToLearn = 0;
+    return std::nullopt;
+}
+
+std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering)
+{
+    auto loaded = loadFirst(path, covering);
+    if (auto* image = std::get_if<DecodedImage>(&loaded))
+        if (auto failed = learnFrames(*image, {}))
+            return *failed;
+    return loaded;
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -23,6 +24,9 @@ namespace ImageWallpaper {
 inline constexpr int kFrameAllocationLimitMB = LibraryRules::kDecodeLimitMB;
 inline constexpr qint64 kMaxCanvasPixels = LibraryRules::kMaxCanvasPixels;
 inline constexpr int kMaxFrames = LibraryRules::kMaxFrames;
+// Every frame is decoded onto the whole canvas when its sample is taken and again each time it plays, so
+// the canvas's pixels times the frames are bounded too: a thousand frames of an 8K screen's pixels.
+inline constexpr qint64 kMaxAnimationPixels = kMaxCanvasPixels * 1000;
 
 struct LoadError
 {
@@ -41,7 +45,16 @@ struct LoadError
 // largest screen that shows it; the whole picture when invalid), its size the picture's own; an animation
 // frame by frame for its delays and samples, keeping only its first frame (a `FrameStream` decodes the
 // rest as they are shown). A picture past the ceilings is refused as `tooLarge` before it is decoded.
+// `loadFirst` then `learnFrames`.
 std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering = {});
+// What showing the picture needs first: a still as `load` reads it, an animation refused from its header
+// or its first frame alone, with its frame count in `framesToLearn`: one frame's work whatever the length.
+// An animation's first frame much larger than `covering` is kept scaled down to cover it.
+std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize covering = {});
+// Reads every frame of an animation `loadFirst` gave for its delay and sample, keeping no frame, and
+// completes `image`. Asks `stopped` before each frame. An error when stopped, or when the file changed or
+// gave no frame at all.
+std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped);
 // The pixels a still must have to cover `screen` (device pixels) when only `crop` of it is shown.
 QSize coverFor(QSize screen, const std::optional<CropRect>& crop);
 // Whether `image` as loaded has the pixels to cover `covering`: an animation or a whole still always.
@@ -54,6 +67,9 @@ void prepareFrameReader(QImageReader& reader);
 // The next frame an animation's reader gives, in the colours the screens show; a frame that cannot be
 // decoded is passed over as the loader passes it over. Null at the end.
 QImage readFrame(QImageReader& reader);
+// The next frame as the reader gives it, not converted: let it go before the next read, or the reader
+// copies its canvas to draw that one. Null at the end, also for a reader that fails without moving on.
+QImage readRawFrame(QImageReader& reader);
 // `image` (32 bits a pixel) drawn at `size` a few rows at a time, safe on a pool thread of ours.
 QImage scaledInBands(const QImage& image, QSize size);
 // The first image with its orientation applied; none when it cannot be decoded. Given `covering`, a
