@@ -1,15 +1,34 @@
 #include "Media/FrameStream.h"
 
 #include "Media/ImageWallpaper.h"
+#include "Playback/FrameSchedule.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMap>
 #include <QThreadPool>
 
+#include <chrono>
 #include <mutex>
 
 namespace tavimora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A measured cost, smoothed so one slow read does not throw the plan.
+void measure(double& average, double seconds)
+{
+    average = average <= 0 ? seconds : average * 0.7 + seconds * 0.3;
+}
+
+}
 
 struct FrameStream::State
 {
@@ -17,33 +36,49 @@ struct FrameStream::State
     qint64 fileSize = -1;
     QDateTime modified;
     int count = 0;
+    QList<double> delays;
 
     std::mutex mutex;
     bool stopped = false;
     bool running = false;
     bool failed = false;
+    // The frame the clock was on when last asked, how long it had left then, and when that was.
     int want = 0;
+    double wantLeft = 0;
+    Clock::time_point wantAt = Clock::now();
     Frame shown;
     QMap<int, Frame> ready;
     std::optional<FrameTarget> target;
     std::function<void()> onFrame;
+    double readSeconds = 0;
+    double shapeSeconds = 0;
 
     // Touched only by the one task that runs at a time.
     std::unique_ptr<QImageReader> reader;
     int head = 0; // the frame the reader gives next
 
-    // How far `index` comes after the wanted frame, in loop order.
-    int after(int index) const { return (index - want + count) % count; }
-    bool needed(int index) const
+    // What the reader does next, with the clock where it is now. Under the mutex.
+    FrameSchedule::Read plan() const
     {
-        return after(index) <= kLookAhead && !ready.contains(index) && shown.index != index;
-    }
-    int firstNeeded() const
-    {
-        for (int step = 0; step <= kLookAhead && step < count; ++step)
-            if (const int index = (want + step) % count; needed(index))
-                return index;
-        return -1;
+        FrameSchedule::Reader input;
+        input.count = count;
+        input.head = reader ? head : count;
+        input.due = want;
+        input.leftOfDue = wantLeft - secondsSince(wantAt);
+        // The clock moved on since it was asked: count its frames forward.
+        for (int i = 0; i < count && input.leftOfDue < 0; ++i) {
+            input.due = (input.due + 1) % count;
+            input.leftOfDue += delays.value(input.due, 0.1);
+        }
+        input.delays = delays;
+        input.readSeconds = readSeconds;
+        input.shapeSeconds = shapeSeconds;
+        input.lookAhead = kLookAhead;
+        if (shown.index >= 0)
+            input.have.insert(shown.index);
+        for (auto it = ready.cbegin(); it != ready.cend(); ++it)
+            input.have.insert(it.key());
+        return FrameSchedule::nextRead(input);
     }
 };
 
@@ -57,70 +92,74 @@ bool sameFile(const State& state)
     return file.size() == state.fileSize && file.lastModified() == state.modified;
 }
 
-// Frame `index` read as stored; a null image when the file no longer gives it, none when it is no longer
-// wanted or the stream stopped while the frames before it were read past.
-std::optional<QImage> decode(State& state, int index)
+// The frame made at the size and look the screen asked for. The reader's own canvas is let go before
+// the next read, so the reader never copies it to draw the next frame.
+QImage shaped(const QImage& raw, const std::optional<FrameTarget>& target)
 {
-    if (!state.reader || state.head > index) {
-        if (!sameFile(state))
-            return QImage();
-        state.reader = std::make_unique<QImageReader>(state.path);
-        ImageWallpaper::prepareFrameReader(*state.reader);
-        state.head = 0;
-    }
-    while (state.head < index) {
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.stopped || !state.needed(index))
-                return std::nullopt;
-        }
-        if (ImageWallpaper::readFrame(*state.reader).isNull())
-            return QImage();
-        ++state.head;
-    }
-    QImage image = ImageWallpaper::readFrame(*state.reader);
-    ++state.head;
-    return image;
-}
-
-QImage shaped(QImage image, const std::optional<FrameTarget>& target)
-{
-    if (!target)
-        return image;
-    if (target->size.isValid() && !target->size.isEmpty() && target->size != image.size())
+    QImage image = raw.depth() == 32 ? raw : raw.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (target && target->size.isValid() && !target->size.isEmpty() && target->size != raw.size())
         image = ImageWallpaper::scaledInBands(image, target->size);
-    return FrameConversion::applyLook(image, target->look);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    else if (image.constBits() == raw.constBits())
+        image = image.copy();
+    return target ? FrameConversion::applyLook(image, target->look) : image;
 }
 
 void work(const std::shared_ptr<State>& state)
 {
     for (;;) {
-        int index = -1;
+        FrameSchedule::Read next;
         std::optional<FrameTarget> target;
         {
             std::lock_guard lock(state->mutex);
-            index = state->stopped || state->failed ? -1 : state->firstNeeded();
-            if (index < 0) {
+            if (!state->stopped && !state->failed)
+                next = state->plan();
+            if (next.target < 0) {
                 state->running = false;
                 return;
             }
             target = state->target;
         }
-        const std::optional<QImage> read = decode(*state, index);
-        if (!read)
-            continue;
-        if (read->isNull()) {
+        if (!state->reader || next.restart) {
+            if (!sameFile(*state)) {
+                std::lock_guard lock(state->mutex);
+                state->failed = true;
+                state->running = false;
+                state->reader.reset();
+                return;
+            }
+            state->reader = std::make_unique<QImageReader>(state->path);
+            ImageWallpaper::prepareFrameReader(*state->reader);
+            state->head = 0;
+        }
+        const int index = state->head;
+        const auto readStart = Clock::now();
+        QImage raw = ImageWallpaper::readRawFrame(*state->reader);
+        const double readTook = secondsSince(readStart);
+        if (raw.isNull()) {
             std::lock_guard lock(state->mutex);
             state->failed = true;
             state->running = false;
             state->reader.reset();
             return;
         }
-        const QImage image = shaped(*read, target);
+        ++state->head;
+        // Frames before the one aimed at are read only to reach it.
+        const bool keep = index == next.target;
+        QImage image;
+        const auto shapeStart = Clock::now();
+        if (keep)
+            image = shaped(raw, target);
+        raw = QImage();
+        const double shapeTook = secondsSince(shapeStart);
         std::function<void()> notify;
         {
             std::lock_guard lock(state->mutex);
-            if (state->needed(index)) {
+            measure(state->readSeconds, readTook);
+            if (keep)
+                measure(state->shapeSeconds, shapeTook);
+            if (keep && !state->stopped && index != state->shown.index) {
                 state->ready.insert(index, FrameStream::Frame{image, index, target});
                 notify = state->onFrame;
             }
@@ -139,6 +178,8 @@ FrameStream::FrameStream(const DecodedImage& image)
     m_state->fileSize = image.fileSize;
     m_state->modified = image.modified;
     m_state->count = m_count;
+    m_state->delays = image.delays;
+    m_state->wantLeft = image.delays.value(0, 0.1);
     m_state->shown = Frame{image.first, 0, std::nullopt};
 }
 
@@ -151,7 +192,7 @@ FrameStream::~FrameStream()
     m_state->ready.clear();
 }
 
-FrameStream::Frame FrameStream::frame(int index)
+FrameStream::Frame FrameStream::frame(int index, double secondsLeft)
 {
     bool start = false;
     Frame result;
@@ -160,14 +201,20 @@ FrameStream::Frame FrameStream::frame(int index)
         if (m_count < 1 || index < 0 || index >= m_count)
             return m_state->shown;
         m_state->want = index;
-        if (const auto it = m_state->ready.constFind(index); it != m_state->ready.cend())
+        m_state->wantLeft = secondsLeft;
+        m_state->wantAt = Clock::now();
+        QSet<int> ready;
+        for (auto it = m_state->ready.cbegin(); it != m_state->ready.cend(); ++it)
+            ready.insert(it.key());
+        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, m_count, kLookAhead);
+        if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend())
             m_state->shown = *it;
         // What the clock has passed is never shown again this time round.
         for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
-            it = m_state->after(it.key()) > kLookAhead || it.key() == index ? m_state->ready.erase(it)
-                                                                            : std::next(it);
+            it = FrameSchedule::isAhead(it.key(), index, m_count, kLookAhead) ? std::next(it)
+                                                                              : m_state->ready.erase(it);
         result = m_state->shown;
-        start = !m_state->running && !m_state->stopped && !m_state->failed && m_state->firstNeeded() >= 0;
+        start = !m_state->running && !m_state->stopped && !m_state->failed && m_state->plan().target >= 0;
         if (start)
             m_state->running = true;
     }

@@ -12,10 +12,12 @@
 namespace tavimora {
 
 // An animation's frames decoded from its file as they are shown, on the shared pool: the frame on screen
-// and the next `kLookAhead` in loop order are held, nothing more, so neither a long animation nor a
-// large canvas costs more than a few frames. The reader runs on in file order and starts again from the
-// top when the loop comes round (or the clock goes back). Each frame is made at the size and look the
-// screen asked for last.
+// and up to `kLookAhead` ready after it are held, nothing more, so neither a long animation nor a large
+// canvas costs more than a few frames. The reader runs on in file order and starts again from the top
+// when the loop comes round (or the clock goes back); it aims at the first frame it can have ready in
+// its time, by its measured costs (`FrameSchedule`), so a reader slower than the clock skips frames
+// instead of standing still. Only the frames aimed at are made, at the size and look the screen asked for
+// last.
 class FrameStream
 {
 public:
@@ -34,9 +36,10 @@ public:
     FrameStream& operator=(const FrameStream&) = delete;
 
     int frameCount() const { return m_count; }
-    // Frame `index` once it is decoded, else the frame shown last (the first frame at the start); it and
-    // the frames after it are decoded meanwhile. Any thread.
-    Frame frame(int index);
+    // The frame for the clock on frame `index` with `secondsLeft` of it to go: that frame once decoded,
+    // else the newest one decoded before it, else the frame shown last (the first frame at the start);
+    // the frames to come are decoded meanwhile. Any thread.
+    Frame frame(int index, double secondsLeft = 0);
     // The size and look of the frames decoded from now on.
     void setTarget(const FrameTarget& target);
     // Called on the pool's thread whenever a frame has been decoded.

@@ -93,7 +93,7 @@ QImage ContentItem::drawnImage() const
         return prepared(m_contents);
     const FrameTarget target = frameTarget(a->size);
     a->frames->setTarget(target);
-    const FrameStream::Frame frame = a->frames->frame(displayedFrameIndex());
+    const FrameStream::Frame frame = a->frames->frame(displayedFrameIndex(), secondsLeftOnFrame());
     // The first frame as read, or one made before the item's size or look changed.
     return frame.target == target ? frame.image : prepared(frame.image);
 }
@@ -179,12 +179,26 @@ int ContentItem::displayedFrameIndex() const
     return index;
 }
 
+double ContentItem::secondsLeftOnFrame() const
+{
+    const FrameAnimation* a = runningAnimation();
+    if (!a)
+        return 0;
+    double phase = std::fmod(localTime() - a->beginTime, a->duration);
+    if (phase < 0)
+        phase += a->duration;
+    const int index = displayedFrameIndex();
+    const double left = a->keyTimes.value(index + 1, 1.0) * a->duration - phase;
+    // A stopped clock never leaves the frame.
+    return m_speed > 0 ? std::max(0.0, left) / m_speed : 1e9;
+}
+
 QImage ContentItem::displayedImage() const
 {
     const FrameAnimation* a = runningAnimation();
     if (!a)
         return m_contents;
-    return a->frames->frame(displayedFrameIndex()).image;
+    return a->frames->frame(displayedFrameIndex(), secondsLeftOnFrame()).image;
 }
 
 void ContentItem::scheduleNextFrame()

@@ -59,6 +59,8 @@ public:
     // What is on screen now: the running animation's current frame, else the contents.
     QImage displayedImage() const;
     int displayedFrameIndex() const;
+    // Wall-clock seconds until the running animation leaves the frame it shows.
+    double secondsLeftOnFrame() const;
 
     // Detaches every child item without deleting it; its owner decides its fate.
     void removeSublayers();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+
+namespace tavimora {
+
+// Which frame of an animation a sequential reader decodes next, and which decoded frame the screen shows.
+// A frame can only be read after every frame before it in the file, so a reader that falls behind the
+// clock reads ahead to the first frame it can still have ready before that frame's time is over, and the
+// screen shows the newest frame that is ready rather than waiting for the one due.
+namespace FrameSchedule {
+
+struct Reader
+{
+    int count = 0;           // frames in the loop
+    int head = 0;            // the frame the reader gives next (`count`: it is at the file's end)
+    int due = 0;             // the frame the clock is on
+    double leftOfDue = 0;    // seconds until the clock leaves `due`
+    QList<double> delays;    // seconds, one per frame
+    double readSeconds = 0;  // one frame read from the file, as measured
+    double shapeSeconds = 0; // a read frame made for the screen, as measured
+    QSet<int> have;          // frames on screen or ready
+    int lookAhead = 2;       // frames kept ready past the one due
+
+    bool operator==(const Reader&) const = default;
+};
+
+struct Read
+{
+    int target = -1;      // the frame to have ready next; -1: nothing to do
+    bool restart = false; // open the file again: the target lies before the reader's head
+
+    bool operator==(const Read&) const = default;
+};
+
+// How far `index` lies after `from` in loop order.
+int after(int index, int from, int count);
+// The next frame worth reading to: the first frame from the one due on that is not had and that the
+// reader can have ready (its reads from the head or from the top, then its making) before its time is
+// over; none once `lookAhead` frames after the one due are ready. A reader that can have no frame in time
+// makes the next one it gives.
+Read nextRead(const Reader& reader);
+// Whether a ready frame `index` still lies ahead of the clock on `due` (kept for later) rather than behind
+// it (shown now or dropped): ahead means within half the loop or within `lookAhead`.
+bool isAhead(int index, int due, int count, int lookAhead);
+// The frame to show with the clock on `due`: `due` when ready, else the newest ready frame before it and
+// after the one shown, else the one shown.
+int toShow(int due, int shown, const QSet<int>& ready, int count, int lookAhead);
+
+}
+
+}
