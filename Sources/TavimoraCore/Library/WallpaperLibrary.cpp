@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1005,6 +1006,24 @@ namespace {
 // Deeper than any page the library keeps; a deeper tree is stamped as far as this.
 constexpr int kDeepestStamp = 64;
 
+// Calls `visit` with each entry of the open folder `at` (closed here) but "." and "..", until it answers
+// false.
+void eachEntry(int at, const std::function<bool(int dir, const char* name)>& visit)
+{
+    DIR* dir = ::fdopendir(at);
+    if (!dir) {
+        ::close(at);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (!visit(::dirfd(dir), entry->d_name))
+            break;
+    }
+    ::closedir(dir);
+}
+
 void stampEntry(int at, const QByteArray& name, WallpaperLibrary::TreeStamp& stamp, int depth, bool& found)
 {
     struct stat st
@@ -1023,18 +1042,11 @@ void stampEntry(int at, const QByteArray& name, WallpaperLibrary::TreeStamp& sta
     const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return; // a folder that cannot be listed is told by its own stamp
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+    eachEntry(fd, [&](int dir, const char* entry) {
         bool inner = false;
-        stampEntry(::dirfd(dir), QByteArray(entry->d_name), stamp, depth + 1, inner);
-    }
-    ::closedir(dir);
+        stampEntry(dir, QByteArray(entry), stamp, depth + 1, inner);
+        return true;
+    });
 }
 
 // The name an earlier import gave a picture's staged thumbnail beside it in the folder that moved in.
@@ -1065,28 +1077,20 @@ void noteReached(QHash<QString, QString>& reached, const struct stat& st, const 
 // Every folder and file below the open folder `at` (closed here), links neither noted nor followed.
 void noteTree(int at, QHash<QString, QString>& reached, const QString& id, int depth)
 {
-    DIR* dir = ::fdopendir(at);
-    if (!dir) {
-        ::close(at);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+    eachEntry(at, [&](int dir, const char* name) {
         struct stat st
         {
         };
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            return true;
         noteReached(reached, st, id);
         if (S_ISDIR(st.st_mode) && depth < kDeepestStamp) {
-            const int inner =
-                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (inner >= 0)
                 noteTree(inner, reached, id, depth + 1);
         }
-    }
-    ::closedir(dir);
+        return true;
+    });
 }
 
 // What a row reaches on its way from items/ to its file, each step as its path leads there (links
@@ -1129,35 +1133,25 @@ void noteRow(WallpaperLibrary::OrphanSurvey& survey, const QString& itemsFolder,
 std::optional<std::pair<QString, QString>> firstReached(int at, const QString& prefix,
                                                         const QHash<QString, QString>& reached, int depth)
 {
-    DIR* dir = ::fdopendir(at);
-    if (!dir) {
-        ::close(at);
-        return std::nullopt;
-    }
     std::optional<std::pair<QString, QString>> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+    eachEntry(at, [&](int dir, const char* name) {
         struct stat st
         {
         };
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        const QString path = prefix + QFile::decodeName(entry->d_name);
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            return true;
+        const QString path = prefix + QFile::decodeName(name);
         if (const auto row = reached.constFind(fileIdentity(st)); row != reached.constEnd()) {
             found = std::make_pair(path, *row);
-            break;
+            return false;
         }
         if (S_ISDIR(st.st_mode) && depth < kDeepestStamp) {
-            const int inner =
-                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (inner >= 0)
                 found = firstReached(inner, path + u'/', reached, depth + 1);
-            if (found)
-                break;
         }
-    }
-    ::closedir(dir);
+        return !found;
+    });
     return found;
 }
 
