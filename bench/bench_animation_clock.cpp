@@ -30,9 +30,11 @@ QTemporaryDir& folder()
     return dir;
 }
 
+// TAVIMORA_BENCH_MEDIA names a folder that keeps the GIFs between runs.
 QString gif(int rate)
 {
-    const QString path = folder().filePath(QString("uhd-%1.gif").arg(rate));
+    const QString kept = qEnvironmentVariable("TAVIMORA_BENCH_MEDIA");
+    const QString path = (kept.isEmpty() ? folder().path() : kept) + QString("/uhd-%1.gif").arg(rate);
     if (QFileInfo::exists(path))
         return path;
     QProcess p;

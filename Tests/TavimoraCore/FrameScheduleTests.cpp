@@ -22,6 +22,15 @@ FrameSchedule::Reader tenFrames(int head, int due, double leftOfDue, double read
     return r;
 }
 
+// Sixty frames of `delay`.
+FrameSchedule::Reader framesAt(double delay, int head, int due, double leftOfDue, double read, double shape)
+{
+    FrameSchedule::Reader r = tenFrames(head, due, leftOfDue, read, shape);
+    r.count = 60;
+    r.delays = QList<double>(60, delay);
+    return r;
+}
+
 }
 
 TEST(FrameSchedule, TheReaderAimsAtTheFirstFrameItCanHaveReadyInItsTime)
@@ -46,6 +55,9 @@ TEST(FrameSchedule, TheReaderAimsAtTheFirstFrameItCanHaveReadyInItsTime)
         {"a reader slower than the clock makes its next frame",
          tenFrames(4, 2, 0.1, 1.0, 0.5, {2}),
          {4, false}},
+        // Reading nearly as fast as the clock, frame 21 is the first to be had in time: 0.76 s of the same
+        // picture. The next frame the reader gives comes instead.
+        {"a frame far ahead is not waited for", framesAt(0.033, 0, 0, 0.033, 0.0322, 0.05), {0, false}},
         {"nothing to read without frames", FrameSchedule::Reader{}, {-1, false}},
     };
     for (const Case& c : cases)

@@ -36,6 +36,8 @@ Read nextRead(const Reader& r)
         const double over = step == 0 ? std::max(0.0, r.leftOfDue) : until + r.delays.at(index);
         if (readyIn <= over)
             return {index, restart};
+        if (readyIn > r.longestWait)
+            break;
         // Too late for this one: read on to a later frame instead.
     }
     // A reader slower than the clock has no frame in time: the next one it gives is still a new picture.

@@ -13,15 +13,16 @@ namespace FrameSchedule {
 
 struct Reader
 {
-    int count = 0;           // frames in the loop
-    int head = 0;            // the frame the reader gives next (`count`: it is at the file's end)
-    int due = 0;             // the frame the clock is on
-    double leftOfDue = 0;    // seconds until the clock leaves `due`
-    QList<double> delays;    // seconds, one per frame
-    double readSeconds = 0;  // one frame read from the file, as measured
-    double shapeSeconds = 0; // a read frame made for the screen, as measured
-    QSet<int> have;          // frames on screen or ready
-    int lookAhead = 2;       // frames kept ready past the one due
+    int count = 0;             // frames in the loop
+    int head = 0;              // the frame the reader gives next (`count`: it is at the file's end)
+    int due = 0;               // the frame the clock is on
+    double leftOfDue = 0;      // seconds until the clock leaves `due`
+    QList<double> delays;      // seconds, one per frame
+    double readSeconds = 0;    // one frame read from the file, as measured
+    double shapeSeconds = 0;   // a read frame made for the screen, as measured
+    QSet<int> have;            // frames on screen or ready
+    int lookAhead = 2;         // frames kept ready past the one due
+    double longestWait = 0.25; // seconds the screen may wait on a frame aimed at before a nearer one shows
 
     bool operator==(const Reader&) const = default;
 };
@@ -38,8 +39,8 @@ struct Read
 int after(int index, int from, int count);
 // The next frame worth reading to: the first frame from the one due on that is not had and that the
 // reader can have ready (its reads from the head or from the top, then its making) before its time is
-// over; none once `lookAhead` frames after the one due are ready. A reader that can have no frame in time
-// makes the next one it gives.
+// over; none once `lookAhead` frames after the one due are ready. A reader that can have no frame in time,
+// or none within `longestWait`, makes the next one it gives: a picture late by a little beats a long hold.
 Read nextRead(const Reader& reader);
 // Whether a ready frame `index` still lies ahead of the clock on `due` (kept for later) rather than behind
 // it (shown now or dropped): ahead means within half the loop or within `lookAhead`.
