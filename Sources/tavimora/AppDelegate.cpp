@@ -255,12 +255,19 @@ void AppDelegate::quit()
     savePendingSound();
     // What the launch's first picture left owed is on disk before the run ends.
     m_placement->releaseWrites();
+    // The process leaves without taking the window down: its frame is kept now, as its closing keeps it.
+    if (m_window && m_window->isVisible())
+        m_window->saveFrame();
     // The hand-overs end first, while the policy still holds the screens as they were; then the policy
     // stops, so that nothing it decides reaches screens being let go; then the screens are released.
     m_transitions->endAllHandovers(QStringLiteral("quitting"));
     if (m_playbackController)
         m_playbackController->stop();
     m_placement->releaseAll();
+    // What the import moved in and the take-back took back reaches the index; reads stuck on slow files
+    // are not waited for.
+    m_importRoad->endAtQuit();
+    m_takeBack->endAtQuit();
 }
 
 // ---- Publication.

@@ -154,7 +154,9 @@ public:
     // opening lines, the screens and their first load, the policy, the status menu, the playlist tick, the
     // window when a person started the run, then the files the launch was handed.
     void applicationDidFinishLaunching(const QList<QString>& files = {});
-    // Ends the hand-overs, stops the policy and releases the screens; every quit comes through here.
+    // Writes what is owed (a waiting sound change, the launch's held writes, the window's frame), ends the
+    // hand-overs, stops the policy, releases the screens and has the import and the take-back write what
+    // they moved in; every quit comes through here. Waits for no read stuck on a slow file.
     void quit();
 
     // ---- Start-up and lifecycle (AppDelegateLaunch.cpp).
@@ -178,7 +180,7 @@ public:
     MainWindow* window() const { return m_window.get(); }
     // The clocks, pickers and openers the window's pages use.
     WindowServices& windowServices() { return m_windowServices; }
-    // The last step of every quit.
+    // The last step of every quit: quit(), then "--- app exiting ---", the run's last line.
     void applicationWillTerminate();
     // SIGUSR1's report of every video and page to the log.
     void reportMedia();

@@ -359,9 +359,10 @@ bool AppDelegate::makeWindow()
 
 void AppDelegate::applicationWillTerminate()
 {
-    log(QStringLiteral("--- app exiting ---"));
     m_playlistRunner->stop();
     quit();
+    // The last line: the application leaves right after it, waiting for no read still under way.
+    log(QStringLiteral("--- app exiting ---"));
 }
 
 void AppDelegate::reportMedia()

@@ -27,6 +27,15 @@ namespace tavimora {
 namespace {
 
 std::atomic<bool> g_writesTranscript{true};
+// Set under the turn as the process leaves: nothing is written after it.
+std::atomic<bool> g_closed{false};
+
+std::mutex& writeTurn()
+{
+    static std::mutex* turn =
+        new std::mutex; // never destroyed: threads may still log while the process exits
+    return *turn;
+}
 
 int openTranscript(const QString& path, int extra = 0)
 {
@@ -133,8 +142,9 @@ namespace {
 // to its longest.
 void writeNow(const QStringList& lines)
 {
-    static std::mutex turn;
-    const std::lock_guard<std::mutex> held(turn);
+    const std::lock_guard<std::mutex> held(writeTurn());
+    if (g_closed)
+        return;
     QStringList texts;
     texts.reserve(lines.size());
     QByteArray out;
@@ -236,9 +246,16 @@ void log(const QString& line)
     log(QStringList{line});
 }
 
+void AppLog::close()
+{
+    const std::lock_guard<std::mutex> held(writeTurn());
+    g_closed = true;
+    (void)takePending();
+}
+
 void log(const QStringList& lines)
 {
-    if (lines.isEmpty() || handedOver(lines))
+    if (lines.isEmpty() || g_closed || handedOver(lines))
         return;
     // What other threads logged earlier goes first.
     if (QCoreApplication* app = QCoreApplication::instance();

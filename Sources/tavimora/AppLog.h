@@ -26,6 +26,10 @@ QString transcriptPath();
 // other control character and the Unicode line and paragraph separators show as escapes ("\x1b",
 // "\u2028"), so text that came from outside (a title, a tool's output) cannot hide or pass for an entry.
 QString flattened(const QString& line);
+// The process is leaving: a line being written on another thread is finished, and from then on every line
+// of every thread is dropped, those other threads logged that the main thread has not written yet among
+// them, so that the quit's last line stays the last whatever is still running.
+void close();
 
 }
 

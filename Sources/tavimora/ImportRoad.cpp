@@ -57,6 +57,9 @@ constexpr int kFlushEvery = 1000;
 constexpr int kLookLimitMs = 60000;
 // How long a quit waits for the import's threads to stop copying before it writes what moved in.
 constexpr int kStopWaitMs = 500;
+// How long the quit waits for an index write handed to the road's writer; a library on storage that stopped
+// answering is not waited for past it.
+constexpr int kIndexWaitMs = 5000;
 
 }
 
@@ -153,12 +156,27 @@ ImportRoad::ImportRoad(AppDelegate& delegate)
 
 ImportRoad::~ImportRoad()
 {
+    endAtQuit();
+    const QString root = m_delegate.library().root();
+    // A first look still waiting on ffprobe ends at its limit.
+    if (m_bytes)
+        m_bytes->waitForDone();
+    discardStaged(root);
+    if (m_flush)
+        m_flush->waitForDone();
+    if (m_index)
+        m_index->waitForDone();
+}
+
+void ImportRoad::endAtQuit()
+{
     // A quit ends promptly and keeps what moved in: the import's threads stop hashing and copying within
     // a chunk and remove their half-made copies, and the rows already moved in are written before
     // anything else is waited for, so a session's end that kills the process loses none of them.
-    *m_stopping = true;
+    // Asked again (the menu's quit ends the roads before the application's), it waits for nothing more.
+    const bool first = !m_stopping->exchange(true);
     const QString root = m_delegate.library().root();
-    if (m_bytes)
+    if (m_bytes && first)
         m_bytes->waitForDone(kStopWaitMs);
     discardStaged(root);
     // Their bytes reach the disk before the index names them.
@@ -166,15 +184,9 @@ ImportRoad::~ImportRoad()
         flushStaged(root);
     for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
         m_delegate.library().releaseSaves(hold);
-    // A first look still waiting on ffprobe ends at its limit.
-    if (m_bytes)
-        m_bytes->waitForDone();
-    discardStaged(root);
-    if (m_flush)
-        m_flush->waitForDone();
     // Index writes under way land before the run ends.
-    if (m_index)
-        m_index->waitForDone();
+    if (m_index && first)
+        m_index->waitForDone(kIndexWaitMs);
 }
 
 void ImportRoad::discardStaged(const QString& root)
@@ -444,7 +456,8 @@ void ImportRoad::writeIndexLater(std::optional<WallpaperLibrary::IndexWrite> wri
 }
 
 void ImportRoad::importDownloaded(const QString& path, const WallpaperLibrary::Origin& origin,
-                                  const std::shared_ptr<CancelToken>& cancel, std::function<void(const Landed&)> done)
+                                  const std::shared_ptr<CancelToken>& cancel,
+                                  std::function<void(const Landed&)> done)
 {
     Context taken = context();
     // A download comes in as it is or not at all: nothing is handed to the repackaging, which would
@@ -483,7 +496,8 @@ void ImportRoad::importDownloaded(const QString& path, const WallpaperLibrary::O
     });
 }
 
-ImportRoad::Landed ImportRoad::landDownloaded(const Prepared& prepared, const WallpaperLibrary::Origin& origin,
+ImportRoad::Landed ImportRoad::landDownloaded(const Prepared& prepared,
+                                              const WallpaperLibrary::Origin& origin,
                                               const std::shared_ptr<CancelToken>& cancel)
 {
     WallpaperLibrary& library = m_delegate.library();
@@ -685,8 +699,8 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
             lines.append(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
             continue;
         }
-        lines.append(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id + QStringLiteral(" (") +
-                     item->title + u')');
+        lines.append(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id +
+                     QStringLiteral(" (") + item->title + u')');
         ++batch.imported;
         if (!batch.first)
             batch.first = item;

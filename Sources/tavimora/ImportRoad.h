@@ -42,7 +42,12 @@ class ImportRoad : public QObject
     Q_OBJECT
 public:
     explicit ImportRoad(AppDelegate& delegate);
+    // endAtQuit, then waits for every thread of the road.
     ~ImportRoad() override;
+    // The quit: the import's threads stop within a chunk and drop their half-made copies, the rows already
+    // moved in reach the disk and the index, and index writes under way land; a thread still stuck on a
+    // slow file is waited for only briefly.
+    void endAtQuit();
 
     // The containers repackaged into MP4 before import, while our ffmpeg is there.
     static const QSet<QString>& repackagedExtensions();
@@ -76,7 +81,8 @@ public:
         QString refusal;
     };
     void importDownloaded(const QString& path, const WallpaperLibrary::Origin& origin,
-                          const std::shared_ptr<CancelToken>& cancel, std::function<void(const Landed&)> done);
+                          const std::shared_ptr<CancelToken>& cancel,
+                          std::function<void(const Landed&)> done);
 
     void show(const QString& itemID);
     void show(const LibraryItem& item);

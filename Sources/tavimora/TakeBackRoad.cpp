@@ -25,6 +25,9 @@ namespace {
 // As the import's first look: off the main thread, and a busy machine must not turn a slow answer into
 // no answer.
 constexpr int kLookLimitMs = 60000;
+// How long the quit waits for the index write of what was taken back; a library on storage that stopped
+// answering is not waited for past it.
+constexpr int kIndexWaitMs = 5000;
 
 }
 
@@ -35,11 +38,18 @@ TakeBackRoad::TakeBackRoad(AppDelegate& delegate) : m_delegate(delegate)
 
 TakeBackRoad::~TakeBackRoad()
 {
-    *m_stopping = true;
+    endAtQuit();
     m_pool.waitForDone();
+}
+
+void TakeBackRoad::endAtQuit()
+{
+    *m_stopping = true;
     // What was taken back so far is kept; the rest is looked at again at the next start.
     if (m_hold != 0)
         m_delegate.library().releaseSaves(std::exchange(m_hold, 0));
+    if (std::exchange(m_writeHandedOn, false))
+        m_pool.waitForDone(kIndexWaitMs);
 }
 
 void TakeBackRoad::start()
@@ -150,6 +160,7 @@ void TakeBackRoad::finish()
     // The index is written off the main thread; what was taken back is shown once it is there.
     auto owed = std::make_shared<WallpaperLibrary::IndexWrite>(std::move(*write));
     QPointer<TakeBackRoad> self(this);
+    m_writeHandedOn = true;
     m_pool.start([self, owed, summary] {
         const std::optional<QString> failure = owed->run();
         QMetaObject::invokeMethod(

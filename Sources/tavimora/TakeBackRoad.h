@@ -24,8 +24,11 @@ class TakeBackRoad : public QObject
     Q_OBJECT
 public:
     explicit TakeBackRoad(AppDelegate& delegate);
-    // Stops looking within a chunk and writes the rows taken back so far.
+    // endAtQuit, then waits for the road's thread.
     ~TakeBackRoad() override;
+    // The quit: stops looking within a chunk and writes the rows taken back so far, and an index write
+    // already handed to the road's thread lands; a look stuck on a slow file is not waited for.
+    void endAtQuit();
 
     void start();
     // True from the start until the index holds what was taken back.
@@ -44,6 +47,8 @@ private:
     bool m_started = false;
     bool m_running = false;
     WallpaperLibrary::SaveHold m_hold = 0;
+    // The rows taken back were handed to the road's thread for the index.
+    bool m_writeHandedOn = false;
     qsizetype m_looking = 0;
     qsizetype m_taken = 0;
     qsizetype m_removed = 0;

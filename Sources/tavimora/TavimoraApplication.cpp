@@ -2,13 +2,23 @@
 
 #include "AppLog.h"
 
+#include "Processes/ProcessRunner.h"
+#include "Support/AtomicFile.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
+#include <unistd.h>
+
 namespace tavimora {
 
 namespace {
+
+// How long the process's end waits for whole-file writes under way: well within the two seconds a quit
+// may take after its last line.
+constexpr int kWritesLandMs = 1000;
 
 // The window-modal dialogs on a window that are showing, topmost (last made) first.
 QList<QDialog*> attachedDialogs(QWidget* window)
@@ -32,10 +42,20 @@ TavimoraApplication* TavimoraApplication::instance()
 
 void TavimoraApplication::terminate()
 {
+    if (std::exchange(m_terminating, true))
+        return;
     putAwaySheets();
     if (onTerminate)
         onTerminate();
-    QCoreApplication::quit();
+    leave(0);
+}
+
+void TavimoraApplication::leave(int status)
+{
+    AppLog::close();
+    ProcessRunner::endAll();
+    (void)AtomicFile::endWrites(kWritesLandMs);
+    ::_exit(status);
 }
 
 int TavimoraApplication::putAwaySheets()

@@ -16,13 +16,23 @@ public:
 
     static TavimoraApplication* instance();
 
-    // Logs how many windows hold a dialog, closes those dialogs, then asks the delegate's quit and ends
-    // the event loop.
+    // Logs how many windows hold a dialog, closes those dialogs, then asks the delegate's quit, which
+    // stops the screens, writes what is owed and logs the last line, and ends the process (leave()). A call
+    // while the quit runs (another signal, from a loop the quit runs) returns at once.
     void terminate();
     // The first half of terminate(): answers how many windows held a dialog.
     static int putAwaySheets();
-    // The delegate's own quit work, run before the event loop ends.
+    // The delegate's own quit work, run before the process ends.
     std::function<void()> onTerminate;
+
+    // Ends the process with `status` at once, joining no thread and running no destructor: a thread
+    // blocked in a read that never returns (storage that stopped answering) cannot hold it. Before that,
+    // the log takes no more lines, every child process still running is killed, and whole-file writes
+    // under way land (for a second at most), so nothing is left half-written.
+    [[noreturn]] static void leave(int status);
+
+private:
+    bool m_terminating = false;
 };
 
 }

@@ -117,5 +117,7 @@ int main(int argc, char** argv)
     const QList<QString> files = values.fileArguments;
     QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.applicationDidFinishLaunching(files); });
     application.exec();
+    // The event loop ended some other way: the run still ends as every quit does, never waiting for threads.
+    application.terminate();
     return 0;
 }

@@ -144,9 +144,9 @@ TEST(AppLaunch, LogsTheLaunchInOrderAndWiresThePolicyToTheDelegate)
     delegate->setContentFlashes(true);
     EXPECT_TRUE(controller->contentFlashes());
 
-    // The quit: the policy stops and the log says so.
+    // The quit: the policy stops, and the log's last line says so.
     const QStringList quit = capturedOutput([&] { delegate->applicationWillTerminate(); });
-    EXPECT_EQ(quit.value(0), "--- app exiting ---");
+    EXPECT_EQ(quit.value(quit.size() - 1), "--- app exiting ---") << quit.join('\n').toStdString();
     EXPECT_FALSE(controller->running());
 }
 

@@ -3,9 +3,13 @@
 #include "AppTestSupport.h"
 
 #include "AppLog.h"
+#include "DiagnosticLog.h"
 #include "SingleInstance.h"
 #include "StatusItemImage.h"
 #include "TavimoraApplication.h"
+
+#include "Processes/ProcessRunner.h"
+#include "Support/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,13 @@
 #include <QProcess>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -113,4 +123,68 @@ TEST(TavimoraApplication, QuittingPutsAwayEveryAttachedDialog)
     EXPECT_EQ(none, QStringList{"quitting: 0 sheet(s) to put away"});
 }
 
+// Whether the process is gone or only its exit status is left.
+bool ended(pid_t pid)
+{
+    const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype state = stat.lastIndexOf(')') + 2;
+    return stat.isEmpty() || (state > 1 && state < stat.size() && (stat[state] == 'Z' || stat[state] == 'X'));
+}
+
+}
+
+// The process's end waits for no thread: neither a read that never returns nor a child program keeps it;
+// the child is killed, a whole-file write under way lands first, and nothing is logged after the end began.
+TEST(TavimoraApplication, LeavingWaitsForNoStuckReadKillsTheChildrenAndLetsAWriteLand)
+{
+    TempFolder folder;
+    const QString pidFile = folder.file("child.pid");
+    const QString written = folder.file("written.txt");
+    const QByteArray whole(1 << 20, 'w');
+    // In a child of this process, which the end of leave() ends.
+    const auto endingRun = [&] {
+        DiagnosticLog::setDirectory(folder.file("logs"));
+        log(QStringLiteral("before the end"));
+        // A read that never returns: its pipe's write end stays open in this process.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            ::_exit(10);
+        std::thread([fd = fds[0]] {
+            char byte;
+            (void)::read(fd, &byte, 1);
+        }).detach();
+        std::thread([pidFile] {
+            (void)ProcessRunner::run(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile)});
+            log(QStringLiteral("after the end"));
+        }).detach();
+        // No event loop here: the child shares the parent's connections.
+        for (int i = 0; !test::readAll(pidFile).endsWith('\n'); ++i) {
+            if (i == 2000)
+                ::_exit(11);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::atomic<bool> writing{false};
+        std::thread([&writing, written, whole] {
+            const AtomicFile::WriteUnderWay underWay;
+            writing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            (void)AtomicFile::writeNew(written, whole);
+        }).detach();
+        while (!writing)
+            std::this_thread::yield();
+        TavimoraApplication::leave(7);
+    };
+    EXPECT_EXIT(endingRun(), ::testing::ExitedWithCode(7), "");
+    const pid_t child = pid_t(test::readAll(pidFile).trimmed().toInt());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(waitUntil([&] { return ended(child); }, 10000)) << "the child program outlived the process";
+    EXPECT_EQ(test::readAll(written), whole);
+    QStringList logged;
+    for (const QString& name : QDir(folder.file("logs")).entryList(QDir::Files))
+        logged.append(QString::fromUtf8(test::readAll(folder.file("logs/" + name))));
+    const QString all = logged.join(u'\n');
+    EXPECT_TRUE(all.contains("before the end")) << all.toStdString();
+    EXPECT_FALSE(all.contains("after the end")) << all.toStdString();
 }

@@ -158,7 +158,7 @@ TEST_F(Transitions, HeldTransitionIsReportedAndEndsCleanlyWhenTheScreensChange)
 }
 
 // Quitting in the middle of a held transition: the hand-over ends first, then the policy stops, then the
-// screens let go of their decoders.
+// screens let go of their decoders, and the run's last line comes after all of it.
 TEST_F(Transitions, QuittingEndsTheHandOversThenThePolicyThenTheScreens)
 {
     launch({red, green}, 1.0, 0.5);
@@ -168,7 +168,7 @@ TEST_F(Transitions, QuittingEndsTheHandOversThenThePolicyThenTheScreens)
     ASSERT_TRUE(controller && controller->running());
 
     const QStringList lines = capturedOutput([&] { delegate->applicationWillTerminate(); });
-    EXPECT_EQ(lines.value(0), "--- app exiting ---");
+    EXPECT_EQ(lines.value(lines.size() - 1), "--- app exiting ---") << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("transition: 1 cut short (quitting)").size(), 1) << lines.join('\n').toStdString();
     EXPECT_TRUE(delegate->transitions().handovers().isEmpty());
     EXPECT_FALSE(controller->running());

@@ -35,6 +35,7 @@
 #include <linux/seccomp.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -272,7 +273,8 @@ TEST(LaunchEndToEnd, ACamerasLargestPhotoIsShownAsTheWallpaper)
 {
     TempFolder folder;
     const QString photo = folder.file("photo108mp.jpg");
-    ASSERT_TRUE(test::makeMedia(photo, {"-f", "lavfi", "-i", "color=c=0x00c000:s=12000x9000", "-frames:v", "1"}));
+    ASSERT_TRUE(
+        test::makeMedia(photo, {"-f", "lavfi", "-i", "color=c=0x00c000:s=12000x9000", "-frames:v", "1"}));
 
     AppRun run(folder, {"--wallpaper", photo, "--fit", "fill"});
     ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
@@ -305,7 +307,8 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
     AppRun run(folder, gifs);
     ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
     const long peak = peakKilobytesOf(run.process().processId());
-    EXPECT_TRUE(run.output().contains("open: 8 file(s), 0 imported, 8 refused")) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("open: 8 file(s), 0 imported, 8 refused"))
+        << run.output().toStdString();
     for (const QString& gif : gifs)
         EXPECT_TRUE(run.output().contains("open: refused " + QFileInfo(gif).fileName() +
                                           " \u2014 its frames of 8000\u00d78000 pixels are larger than any "
@@ -323,12 +326,14 @@ TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWith
     TempFolder folder;
     QStringList gifs;
     for (int i = 0; i < 8; ++i)
-        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i), test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
+        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i),
+                                 test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
 
     AppRun run(folder, gifs);
     ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
     const long peak = peakKilobytesOf(run.process().processId());
-    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused")) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
+        << run.output().toStdString();
     EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 600L * 1024) << peak << " kB";
@@ -1096,4 +1101,146 @@ TEST(LaunchEndToEnd, APictureWhoseReadsHangLeavesTheBusAndTheWindowAnswering)
     first.signal(SIGTERM);
     ASSERT_TRUE(first.waitForExit()) << first.output().toStdString();
     EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+namespace {
+
+// A library of clips and pictures whose reads never return, as on a network mount that stopped answering:
+// after the import each item's file is replaced by a named pipe no one writes to, and the thumbnails are
+// gone, so the launch's backfill reads them (a picture's open, in this process, waits for good).
+void makeLibraryThatHangs(const TempFolder& folder, int count)
+{
+    const QString source = makeClip(folder, "source.mp4", "0x2040c0", 1);
+    ASSERT_FALSE(source.isEmpty());
+    WallpaperLibrary library(folder.file("Library"));
+    for (int i = 0; i < count; ++i) {
+        QString file;
+        if (i % 2 == 0) {
+            file = makeStill(folder, QString("still%1.png").arg(i), QColor(i * 4, 100, 200));
+        } else {
+            // The same pictures under another title: another file, which the library keeps apart.
+            file = folder.file(QString("clip%1.mp4").arg(i));
+            ASSERT_TRUE(test::makeMedia(
+                file, {"-i", source, "-c", "copy", "-metadata", QString("title=clip %1").arg(i)}));
+        }
+        const auto item = library.importItem(file);
+        ASSERT_TRUE(item) << library.lastError().value_or(QString()).toStdString();
+        const QByteArray kept = QFile::encodeName(library.path(*item));
+        ASSERT_EQ(::unlink(kept.constData()), 0);
+        ASSERT_EQ(::mkfifo(kept.constData(), 0600), 0);
+    }
+    for (const QString& thumbnail : thumbnailsIn(folder.file("Library")))
+        ASSERT_TRUE(QFile::remove(folder.file("Library/thumbs/" + thumbnail)));
+}
+
+// How many threads of the process wait in the kernel for a named pipe's other end: reads that hang.
+int threadsWaitingOnAPipe(int pid)
+{
+    int waiting = 0;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (readAll(tasks + "/" + task + "/wchan") == "wait_for_partner")
+            ++waiting;
+    return waiting;
+}
+
+// The entries of the run's daily log files beside its settings, without their time stamps.
+QStringList dailyLogLines(const TempFolder& folder)
+{
+    QStringList lines;
+    const QDir logs(folder.file("logs"));
+    for (const QString& name : logs.entryList({"tavimora-app-*.log"}, QDir::Files, QDir::Name))
+        for (const QString& line : QString::fromUtf8(readAll(logs.filePath(name))).split(u'\n'))
+            if (line.startsWith(u'['))
+                lines.append(line.mid(line.indexOf(u']') + 2));
+    return lines;
+}
+
+// Presses keys through the X server, as a person would, into the window that has the input focus.
+bool pressKeys(const QString& keys)
+{
+    return QProcess::execute("xdotool", {"key", "--clearmodifiers", keys}) == 0;
+}
+
+QString focusedWindowName()
+{
+    QProcess xdotool;
+    xdotool.start("xdotool", {"getwindowfocus", "getwindowname"});
+    if (!xdotool.waitForFinished(5000))
+        return {};
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+}
+
+// Whatever reads of the library's files hang, the quit stops the screens before its last line, nothing is
+// logged after "--- app exiting ---", and the process is gone within 2 s of it: by SIGTERM and by the
+// menu's Quit alike.
+TEST(LaunchEndToEnd, TheQuitEndsTheProcessAtItsLastLineWhateverReadsHang)
+{
+    TempFolder folder;
+    constexpr int kItems = 60;
+    ASSERT_NO_FATAL_FAILURE(makeLibraryThatHangs(folder, kItems));
+    const QString shown = makeClip(folder, "shown.mp4", "0x00c000", 4);
+    ASSERT_FALSE(shown.isEmpty());
+
+    // The welcome sheet would hold the window's keys.
+    folder.write("settings.json", "{\"firstRunShown\": true}");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", folder.file("cache"));
+    const QStringList arguments{
+        "--settings", folder.file("settings.json"), "--library",   folder.file("Library"),
+        "--state",    folder.file("state.json"),    "--wallpaper", shown};
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(AppRun&)> quit;
+    };
+    const QList<Case> cases{
+        {"SIGTERM", [](AppRun& run) { run.signal(SIGTERM); }},
+        {"the menu's Quit",
+         [&folder](AppRun& run) {
+             // A second launch on the same settings opens the running one's window.
+             AppRun second(folder, {});
+             ASSERT_TRUE(second.waitForExit()) << second.output().toStdString();
+             ASSERT_TRUE(run.waitFor("window: opened")) << run.output().toStdString();
+             ASSERT_TRUE(waitUntil([] { return focusedWindowName() == "Tavimora"; }, 10000))
+                 << focusedWindowName().toStdString();
+             ASSERT_TRUE(pressKeys("ctrl+q"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.file("logs")).removeRecursively();
+        AppRun run(arguments, environment);
+        ASSERT_TRUE(run.waitFor(QString("library: making %1 missing thumbnail(s)").arg(kItems), 60000))
+            << run.output().toStdString();
+        const int pid = int(run.process().processId());
+        ASSERT_TRUE(waitUntil([&] { return threadsWaitingOnAPipe(pid) > 0; }, 60000))
+            << run.output().toStdString();
+        ASSERT_TRUE(run.waitFor("decoder opened for shown.mp4")) << run.output().toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(c.quit(run));
+        ASSERT_TRUE(run.waitFor("--- app exiting ---")) << run.output().toStdString();
+        if (run.waitForExit(2000)) {
+            EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.process().exitCode(), 0);
+        } else {
+            ADD_FAILURE() << "still running 2 s after its last line\n" << run.output().toStdString();
+            // What it logs meanwhile counts as well.
+            pump(3000);
+            run.process().kill();
+            ASSERT_TRUE(run.waitForExit());
+        }
+
+        // The screens let go of their decoder before the last line, and nothing comes after it (the log as
+        // its daily file keeps it: standard error carries the toolkit's own warnings too).
+        const QStringList logged = dailyLogLines(folder);
+        EXPECT_EQ(logged.value(logged.size() - 1).toStdString(), "--- app exiting ---")
+            << logged.join(u'\n').toStdString();
+        EXPECT_GE(logged.indexOf("decoder released"), 0) << logged.join(u'\n').toStdString();
+        EXPECT_LT(logged.indexOf("decoder released"), logged.indexOf("--- app exiting ---"))
+            << logged.join(u'\n').toStdString();
+    }
 }

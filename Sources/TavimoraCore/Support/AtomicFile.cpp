@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QReadWriteLock>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,36 @@
 
 namespace tavimora::AtomicFile {
 
+namespace {
+
+// Every whole write holds it shared while it runs; the process's leaving takes it alone and keeps it.
+QReadWriteLock& writes()
+{
+    static auto* gate = new QReadWriteLock(QReadWriteLock::Recursive); // outlives every thread that writes
+    return *gate;
+}
+
+}
+
+WriteUnderWay::WriteUnderWay()
+{
+    writes().lockForRead();
+}
+
+WriteUnderWay::~WriteUnderWay()
+{
+    writes().unlock();
+}
+
+bool endWrites(int waitMs)
+{
+    return writes().tryLockForWrite(std::max(waitMs, 0));
+}
+
 QString write(const QString& path, const QByteArray& bytes,
               std::optional<QFileDevice::Permissions> permissions)
 {
+    const QReadLocker whole(&writes());
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("the folder %1 could not be created").arg(folder);
@@ -40,6 +69,7 @@ QString write(const QString& path, const QByteArray& bytes,
 
 QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush)
 {
+    const QReadLocker whole(&writes());
     const QByteArray target = QFile::encodeName(path);
     // mkostemp opens with O_CREAT | O_EXCL under a random name: never an existing file, never a link.
     QByteArray temporary = target + ".XXXXXX";
@@ -64,6 +94,7 @@ QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush)
 
 QString writeNew(const QString& path, const QByteArray& bytes)
 {
+    const QReadLocker whole(&writes());
     const QByteArray target = QFile::encodeName(path);
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)

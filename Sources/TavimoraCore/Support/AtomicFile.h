@@ -28,6 +28,22 @@ QString writeNoFollow(const QString& path, const QByteArray& bytes, Flush flush 
 // fails. Flushing is the caller's. The system's description of a failure, else empty.
 QString writeNew(const QString& path, const QByteArray& bytes);
 
+// Held by a writer of a whole file of its own (a zip made under a temporary name and renamed into place)
+// for as long as it writes, so that the process's end waits for it as for the writes above.
+class WriteUnderWay
+{
+public:
+    WriteUnderWay();
+    ~WriteUnderWay();
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+};
+
+// The process is leaving: waits up to `waitMs` for the writes above (and every WriteUnderWay) to land
+// (renamed into place, or removed after a failure), and holds every later one back for good, so that the
+// process can end without leaving a file half-way. False when one was still under way at the end of the wait.
+bool endWrites(int waitMs);
+
 // Writes every byte to an open descriptor, going on after interrupted calls. Returns 0, else the errno
 // of the write that failed.
 int writeAll(int fd, const QByteArray& bytes);

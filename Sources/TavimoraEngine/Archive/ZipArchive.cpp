@@ -1,5 +1,7 @@
 #include "Archive/ZipArchive.h"
 
+#include "Support/AtomicFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -66,6 +68,8 @@ QString zipFolder(const QString& folder, const QString& zipPath)
     if (!top.isDir() || top.isSymLink())
         return QStringLiteral("not a folder: ") + folder;
     const QFileInfo target(zipPath);
+    // Before the temporary file: the process's end waits until it is renamed into place or removed.
+    const AtomicFile::WriteUnderWay underWay;
     QTemporaryFile partial(target.absolutePath() + u'/' + target.fileName() + QStringLiteral(".XXXXXX"));
     if (!partial.open())
         return partial.errorString();

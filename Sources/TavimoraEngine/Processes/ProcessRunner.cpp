@@ -27,6 +27,8 @@ namespace tavimora::ProcessRunner {
 namespace {
 
 constexpr int kMaxChildren = 256;
+// How long the process's leaving waits for a run that is starting its child.
+constexpr int kEndWaitMs = 200;
 constexpr size_t kChunk = 64 * 1024;
 
 int pidfdOpen(pid_t pid)
@@ -168,6 +170,47 @@ struct RunState
     }
 };
 
+// The runs whose child may still be running, for the process's leaving; none starts once it has begun.
+struct LiveRuns
+{
+    QMutex lock;
+    bool ended = false;
+    std::vector<std::shared_ptr<RunState>> runs;
+};
+
+LiveRuns& liveRuns()
+{
+    static auto* live = new LiveRuns; // threads may still run children while the process exits
+    return *live;
+}
+
+// Registers a run for as long as it lives; empty once the process is leaving.
+class LiveRun
+{
+public:
+    explicit LiveRun(std::shared_ptr<RunState> state)
+    {
+        LiveRuns& live = liveRuns();
+        QMutexLocker held(&live.lock);
+        if (live.ended)
+            return;
+        live.runs.push_back(state);
+        m_state = std::move(state);
+    }
+    ~LiveRun()
+    {
+        if (!m_state)
+            return;
+        LiveRuns& live = liveRuns();
+        QMutexLocker held(&live.lock);
+        std::erase(live.runs, m_state);
+    }
+    explicit operator bool() const { return m_state != nullptr; }
+
+private:
+    std::shared_ptr<RunState> m_state;
+};
+
 class Collected
 {
 public:
@@ -292,12 +335,11 @@ QList<int> descendants(int pid)
     return result;
 }
 
-void stopTree(int pid)
+// Each process of the tree, deepest first, pinned by a pidfd; its start time, read again once the pidfd is
+// open, must still be the one it had when the tree was listed, so a number that another program took since
+// is left alone.
+static std::vector<int> pinTree(int pid)
 {
-    if (pid < 1)
-        return;
-    // Each process is pinned by a pidfd; its start time, read again once the pidfd is open, must still be
-    // the one it had when the tree was listed, so a number that another program took since is left alone.
     std::vector<int> pidfds;
     for (const auto& [member, startTime] : listTree(pid)) {
         const int fd = pidfdOpen(member);
@@ -310,6 +352,23 @@ void stopTree(int pid)
         }
         pidfds.push_back(fd);
     }
+    return pidfds;
+}
+
+// The last stage at once: for the process's leaving, which waits for nothing.
+static void killTree(int pid)
+{
+    for (int fd : pinTree(pid)) {
+        pidfdSignal(fd, SIGKILL);
+        ::close(fd);
+    }
+}
+
+void stopTree(int pid)
+{
+    if (pid < 1)
+        return;
+    const std::vector<int> pidfds = pinTree(pid);
     for (int fd : pidfds)
         pidfdSignal(fd, SIGINT);
     if (pidfds.empty())
@@ -339,6 +398,13 @@ Observer& observer()
 RunResult runChild(const QString& program, const QStringList& arguments, const RunOptions& options)
 {
     RunResult result;
+    auto state = std::make_shared<RunState>();
+    const LiveRun live(state);
+    if (!live) {
+        result.cancelled = true;
+        result.error = kLaunchFailure + QStringLiteral("the application is quitting");
+        return result;
+    }
     if (!options.temporaryFolder.isEmpty())
         QDir().mkpath(options.temporaryFolder);
 
@@ -380,7 +446,6 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    auto state = std::make_shared<RunState>();
     const std::shared_ptr<CancelToken> token = options.cancel;
     int handlerId = 0;
     pid_t pid = -1;
@@ -518,6 +583,26 @@ void setObserver(Observer watching)
 {
     QMutexLocker locker(&observerLock);
     observer() = std::move(watching);
+}
+
+void endAll()
+{
+    std::vector<std::shared_ptr<RunState>> runs;
+    {
+        LiveRuns& live = liveRuns();
+        QMutexLocker held(&live.lock);
+        live.ended = true;
+        runs = live.runs;
+    }
+    for (const std::shared_ptr<RunState>& state : runs) {
+        // A run holds its lock only while it starts its child or reaps one that has ended.
+        if (!state->lock.tryLock(kEndWaitMs))
+            continue;
+        state->cancelled = true;
+        if (state->pid > 0 && !state->reaped)
+            killTree(state->pid);
+        state->lock.unlock();
+    }
 }
 
 }

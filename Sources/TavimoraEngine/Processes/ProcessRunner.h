@@ -66,6 +66,11 @@ using Observer = std::function<void(const QString& program, const QStringList& a
                                     const RunOptions& options, const RunResult& result)>;
 void setObserver(Observer observer);
 
+// The process is leaving: every run under way has its whole tree killed at once (SIGKILL, no stages), and
+// no run starts from now on (each answers cancelled at once, with a launch failure). Waits for nothing but
+// a run that is starting its child; returns once the signals are sent.
+void endAll();
+
 // The descendants of a process, each child's own descendants before the child, at most 256 children
 // of any one process, as /proc shows them now.
 QList<int> descendants(int pid);

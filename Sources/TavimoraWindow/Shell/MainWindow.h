@@ -32,6 +32,8 @@ public:
 
     // The settings group and key the frame is kept under.
     static QString frameKey();
+    // Keeps the frame now (only a window that remembers its frame), on disk when this returns.
+    void saveFrame();
 
     QAction* settingsAction() const { return m_settingsAction; }
     QAction* importAction() const { return m_importAction; }
@@ -64,7 +66,6 @@ private:
     void keepOnScreen();
     void placeOnceFramed();
     void editFocused(const char* slot);
-    void saveFrame();
     void frameChanged();
     void showAbout();
 
