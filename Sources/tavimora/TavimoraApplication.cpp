@@ -1,7 +1,9 @@
 #include "TavimoraApplication.h"
 
 #include "AppLog.h"
+#include "SingleInstance.h"
 
+#include "Library/LibraryLock.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/AtomicFile.h"
 
@@ -55,6 +57,10 @@ void TavimoraApplication::leave(int status)
     AppLog::close();
     ProcessRunner::endAll();
     (void)AtomicFile::endWrites(kWritesLandMs);
+    // Let go explicitly: a child forked without a new program (the renderer's reader) shares the lock
+    // files' descriptors and would hold the locks past our end, so the next launch found us running.
+    SingleInstance::release();
+    LibraryLock::releaseAll();
     ::_exit(status);
 }
 

@@ -1230,3 +1230,44 @@ TEST(LibraryWriter, AnOversizedNoteOfFoldersLeftIsSetAsideUnread)
         << again.first().toStdString();
     EXPECT_EQ(QFileInfo(aside).size(), kHuge);
 }
+
+// A child forked without a new program shares the lock's descriptor; letting the lock go must free the
+// library for another process all the same, both when the last store goes and when the process is about
+// to end without running destructors.
+TEST(LibraryLock, ALockLetGoIsFreeWhileAForkedChildLives)
+{
+    for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "let go of all at the end" : "the last holder gone");
+        test::TempFolder t;
+        const QString root = t.file("Library");
+        ASSERT_TRUE(QDir().mkpath(root));
+        std::shared_ptr<LibraryLock> lock = LibraryLock::take(root);
+        ASSERT_TRUE(lock);
+        int hold[2];
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            ::close(hold[1]);
+            (void)::read(hold[0], &byte, 1);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ::close(hold[0]);
+        if (atEnd)
+            LibraryLock::releaseAll();
+        else
+            lock.reset();
+
+        // Another open of the lock file stands for another process.
+        const int other =
+            ::open(QFile::encodeName(root + "/" + LibraryLock::fileName()).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "held by the child";
+        ::close(other);
+
+        ::close(hold[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+}

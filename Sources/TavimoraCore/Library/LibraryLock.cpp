@@ -109,9 +109,20 @@ LibraryLock::~LibraryLock()
     const auto found = registry().constFind(m_key);
     if (found != registry().constEnd() && found->expired())
         registry().erase(found);
-    // Closing the descriptor lets the lock go.
-    if (m_fd >= 0)
+    // Unlocked first: a child forked meanwhile shares the descriptor, and closing ours alone would leave
+    // the lock held for as long as that child lives.
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
+    }
+}
+
+void LibraryLock::releaseAll()
+{
+    const std::lock_guard guard(registryLock());
+    for (const std::weak_ptr<LibraryLock>& held : std::as_const(registry()))
+        if (const std::shared_ptr<LibraryLock> lock = held.lock(); lock && lock->m_fd >= 0)
+            ::flock(lock->m_fd, LOCK_UN);
 }
 
 }

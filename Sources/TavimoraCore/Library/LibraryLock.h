@@ -18,6 +18,9 @@ public:
     // the reason, and the library counts as in use. A link in the lock file's place is never followed.
     static std::shared_ptr<LibraryLock> take(const QString& root, int waitMs = 0, QString* whyNot = nullptr);
 
+    // Lets every lock of this process go now, for a process about to end without running destructors.
+    static void releaseAll();
+
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
     ~LibraryLock();
