@@ -189,4 +189,13 @@ QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours)
     return gif;
 }
 
+QStringList keySegmentForms()
+{
+    return {
+        "https://e.invalid/v1/%61pi_key/%1",  "https://e.invalid/v1/api%5Fkey/%1",
+        "https://e.invalid/v1/api_key%2F/%1", "https://e.invalid/v1/api_key//%1",
+        "https://e.invalid/v1/api_key/./%1",  "https://e.invalid/v1/token;v=1/%1",
+    };
+}
+
 }

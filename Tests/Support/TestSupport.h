@@ -52,4 +52,8 @@ QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours);
 // returns false when ffmpeg fails.
 bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions);
 
+// A key's segment in an address, written in the ways a server reads alike: its name escaped, an encoded or
+// doubled slash after it, "." or parameters between it and the value; "%1" stands for the value.
+QStringList keySegmentForms();
+
 }

@@ -516,13 +516,7 @@ TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
 // --wallpaper road's launch line (a relative argument made absolute) and its lines naming the file.
 TEST(Redact, AKeysSegmentIsFoundHoweverItIsWritten)
 {
-    const QStringList forms{
-        "https://e.invalid/v1/%61pi_key/%1",
-        "https://e.invalid/v1/api%5Fkey/%1",
-        "https://e.invalid/v1/api_key%2F/%1",
-        "https://e.invalid/v1/api_key//%1",
-        "https://e.invalid/v1/api_key/./%1",
-        "https://e.invalid/v1/token;v=1/%1",
+    const QStringList forms = test::keySegmentForms() + QStringList{
         R"(C:\Users\u\token\%1)",
         "https://e.invalid/v1/API_KEY/%1",
         "https://e.invalid/v1/token/;x=1/.//%1.mp4",

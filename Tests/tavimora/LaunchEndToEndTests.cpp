@@ -811,13 +811,7 @@ TEST(LaunchEndToEnd, AKeysValueAsTheLastSegmentOfAWallpaperAddressReachesNoLog)
 // name, an encoded or doubled slash, "." or parameters before the value, a Windows path.
 TEST(LaunchEndToEnd, AKeysValueReachesNoLogHoweverItsSegmentIsWritten)
 {
-    const QStringList forms{
-        "https://e.invalid/v1/%61pi_key/%1",
-        "https://e.invalid/v1/api%5Fkey/%1",
-        "https://e.invalid/v1/api_key%2F/%1",
-        "https://e.invalid/v1/api_key//%1",
-        "https://e.invalid/v1/api_key/./%1",
-        "https://e.invalid/v1/token;v=1/%1",
+    const QStringList forms = test::keySegmentForms() + QStringList{
         R"(C:\Users\u\token\%1)",
     };
     int n = 0;

@@ -116,13 +116,7 @@ QList<Planted> segmentTokens()
 // "." and parameters between it and the value, and a Windows path.
 QList<Planted> segmentForms()
 {
-    const QStringList forms{
-        "https://e.invalid/v1/%61pi_key/%1",
-        "https://e.invalid/v1/api%5Fkey/%1",
-        "https://e.invalid/v1/api_key%2F/%1",
-        "https://e.invalid/v1/api_key//%1",
-        "https://e.invalid/v1/api_key/./%1",
-        "https://e.invalid/v1/token;v=1/%1",
+    const QStringList forms = test::keySegmentForms() + QStringList{
         R"(C:\Users\u\token\%1)",
         "https://e.invalid/v1/token/;x=1/.//%1.mp4",
         "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",

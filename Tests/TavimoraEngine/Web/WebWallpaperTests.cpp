@@ -707,13 +707,7 @@ TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
 // the key's segment is written.
 TEST(WebWallpaper, ARefusedNavigationShowsNoKeysValueInAnyFormOfItsSegment)
 {
-    const QStringList forms{
-        "https://e.invalid/v1/%61pi_key/%1",
-        "https://e.invalid/v1/api%5Fkey/%1",
-        "https://e.invalid/v1/api_key%2F/%1",
-        "https://e.invalid/v1/api_key//%1",
-        "https://e.invalid/v1/api_key/./%1",
-        "https://e.invalid/v1/token;v=1/%1",
+    const QStringList forms = test::keySegmentForms() + QStringList{
         R"(https://e.invalid/v1\token\%1)",
         "https://e.invalid/v1/token/;x=1/.//%1?a=1",
         "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
