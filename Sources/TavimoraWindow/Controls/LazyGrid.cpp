@@ -184,7 +184,8 @@ void LazyGrid::ensureVisible(int index)
     if (top < shown)
         bar->setValue(bar->value() - (shown - top));
     else if (top + m_rowHeight > shown + height)
-        bar->setValue(bar->value() + top + m_rowHeight - (shown + height));
+        // A row higher than the view shows its top.
+        bar->setValue(bar->value() + std::min(top - shown, top + m_rowHeight - (shown + height)));
 }
 
 namespace {
@@ -214,6 +215,17 @@ void LazyGrid::setScrollsWithPage(bool on)
     policy.setVerticalPolicy(on ? QSizePolicy::Preferred : QSizePolicy::Expanding);
     policy.setHeightForWidth(on);
     setSizePolicy(policy);
+    measure();
+    place(false);
+    updateGeometry();
+}
+
+void LazyGrid::setMaxColumnWidth(int width)
+{
+    width = std::max(width, m_metrics.minColumnWidth);
+    if (width == m_metrics.maxColumnWidth)
+        return;
+    m_metrics.maxColumnWidth = width;
     measure();
     place(false);
     updateGeometry();

@@ -69,6 +69,8 @@ public:
     // scroll area it sits in, and still makes cells only for the rows in that area's view and a screenful
     // above and below them.
     void setScrollsWithPage(bool on);
+    // The widest a column may grow, below the metrics' own where the view is too low for taller cells.
+    void setMaxColumnWidth(int width);
     // The scroll bar that moves the cells: the grid's own, or the page's when it scrolls with the page.
     QScrollBar* scrollBar() const;
     // The widget the cells are seen through: the grid's viewport, or the page's.

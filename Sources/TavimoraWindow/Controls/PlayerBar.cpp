@@ -96,9 +96,17 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     : QWidget(parent), m_model(model), m_showPage(std::move(showPage))
 {
     setObjectName(QStringLiteral("player.bar"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(18, 10, 18, 10);
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(18, 10, 18, 10);
+    lines->setSpacing(8);
+    auto* row = new QHBoxLayout;
     row->setSpacing(14);
+    lines->addLayout(row);
+    m_firstLine = row;
+    m_secondLine = new QHBoxLayout;
+    m_secondLine->setSpacing(14);
+    m_secondLine->addStretch(1);
+    lines->addLayout(m_secondLine);
 
     m_picture = new QWidget(this);
     m_picture->setFixedSize(kPictureSize);
@@ -163,16 +171,23 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     row->addWidget(m_next);
     row->addStretch(1);
 
-    m_shareSafe = new QCheckBox(QStringLiteral("Safe to screen-share"), this);
+    m_group = new QWidget(this);
+    m_group->setObjectName(QStringLiteral("player.group"));
+    auto* group = new QHBoxLayout(m_group);
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(14);
+    row->addWidget(m_group);
+
+    m_shareSafe = new QCheckBox(QStringLiteral("Safe to screen-share"), m_group);
     ringFocus(m_shareSafe);
     m_shareSafe->setObjectName(QStringLiteral("player.shareSafe"));
     m_shareSafe->setToolTip(QStringLiteral("Pause the wallpaper while you show your screen"));
-    row->addWidget(m_shareSafe);
+    group->addWidget(m_shareSafe);
 
-    m_sound = new SoundControl(model, this);
-    row->addWidget(m_sound);
+    m_sound = new SoundControl(model, m_group);
+    group->addWidget(m_sound);
 
-    m_screens = new QToolButton(this);
+    m_screens = new QToolButton(m_group);
     m_screens->setObjectName(QStringLiteral("player.screens"));
     m_screens->setIcon(Theme::symbol(QStringLiteral("display.2"), palette().color(QPalette::ButtonText)));
     m_screens->setIconSize(QSize(20, 20));
@@ -180,7 +195,7 @@ PlayerBar::PlayerBar(AppModel& model, std::function<void(Page)> showPage, QWidge
     ringFocus(m_screens);
     m_screens->setToolTip(QStringLiteral("What each screen shows"));
     m_screens->setAccessibleName(QStringLiteral("What each screen shows"));
-    row->addWidget(m_screens);
+    group->addWidget(m_screens);
 
     connect(m_pause, &QToolButton::clicked, this, [this] {
         if (AppActions* actions = m_model.actions())
@@ -262,11 +277,47 @@ void PlayerBar::refreshThumbnail()
 void PlayerBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitLines();
     fitTexts();
+}
+
+int PlayerBar::oneLineLeast() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    // The picture, the texts at their least, pause and next, and the group, 14 apart; the flexible
+    // spaces take nothing.
+    return margins.left() + margins.right() + kPictureSize.width() + kLeastTextWidth + m_pause->width() +
+           m_next->sizeHint().width() + m_group->minimumSizeHint().width() + 4 * m_firstLine->spacing();
+}
+
+void PlayerBar::fitLines()
+{
+    // Decided by the width alone, so the bar never flips back and forth as its lines change.
+    const bool two = width() < oneLineLeast();
+    if (two == m_twoLines)
+        return;
+    m_twoLines = two;
+    m_firstLine->removeWidget(m_group);
+    m_secondLine->removeWidget(m_group);
+    // On the second line the group keeps to the right, where it stands on one line.
+    (two ? m_secondLine : m_firstLine)->addWidget(m_group);
+    updateGeometry();
 }
 
 void PlayerBar::fitTexts()
 {
+    if (m_twoLines) {
+        // The first line holds the texts beside pause and next; the second has room for the whole slider.
+        const QMargins margins = layout()->contentsMargins();
+        const int others = margins.left() + margins.right() + kPictureSize.width() + m_pause->width() +
+                           m_next->sizeHint().width() + 3 * m_firstLine->spacing();
+        const int room = std::max(kLeastTextWidth, width() - others);
+        const int statusWants = m_status->fontMetrics().horizontalAdvance(m_status->text()) + 2;
+        m_status->setMinimumWidth(std::clamp(statusWants, kLeastTextWidth, room));
+        m_title->setMaximumWidth(room);
+        m_status->setMaximumWidth(room);
+        return;
+    }
     // The layout's least width holds the title and the volume slider at their least. What the bar has
     // beyond that goes first to the status, a few words that read whole even in the narrowest window,
     // then to the slider, up to its full width, and the rest to the title and status: they ask for no

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QToolButton;
@@ -17,7 +18,9 @@ class Thumbnail;
 struct WindowServices;
 
 // The strip along the bottom of the window: what the desktop shows and whether it plays, with the
-// controls that act on playback as a whole. It shows the model and keeps nothing of its own.
+// controls that act on playback as a whole. It shows the model and keeps nothing of its own. Where the
+// window is too narrow for one line with every control usable, the screen-share switch, the sound and the
+// screens button go to a second line.
 class PlayerBar : public QWidget
 {
     Q_OBJECT
@@ -31,6 +34,9 @@ protected:
 
 private:
     void fitTexts();
+    void fitLines();
+    // The least width of one line with every control at its least.
+    int oneLineLeast() const;
     void refresh();
     void refreshThumbnail();
 
@@ -46,6 +52,11 @@ private:
     QCheckBox* m_shareSafe = nullptr;
     SoundControl* m_sound = nullptr;
     QToolButton* m_screens = nullptr;
+    QBoxLayout* m_firstLine = nullptr;
+    QBoxLayout* m_secondLine = nullptr;
+    // The switch, the sound and the screens button, kept together on either line.
+    QWidget* m_group = nullptr;
+    bool m_twoLines = false;
 };
 
 }

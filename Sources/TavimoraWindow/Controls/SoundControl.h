@@ -21,9 +21,10 @@ public:
     // The slider's steps per whole volume.
     static constexpr int kSteps = 1000;
     // The volume slider's width, and the least it narrows to where the window has no room for it (the
-    // player's status goes before it there).
+    // player's status goes before it there): still long enough to set a level by hand. Narrower than
+    // that, the player bar takes a second line instead.
     static constexpr int kVolumeWidth = 96;
-    static constexpr int kLeastVolumeWidth = 26;
+    static constexpr int kLeastVolumeWidth = 64;
 
 private:
     void toggle();

@@ -1,6 +1,6 @@
 #include "Shell/MainWindow.h"
 
-#include "Controls/ElidedLabel.h"
+#include "FitChecks.h"
 #include "Lookup.h"
 #include "Model/PageInfo.h"
 #include "ModelFixture.h"
@@ -35,47 +35,6 @@ void shrink(MainWindow& window)
     window.resize(200, 200);
     ASSERT_TRUE(waitUntil([&] { return window.rootView()->size() == QSize(860, 600); }))
         << window.rootView()->width() << " × " << window.rootView()->height();
-}
-
-// Where a widget's text does not fit in the room it has, or nothing.
-std::string cut(QWidget* widget)
-{
-    const auto name = [&] {
-        return std::string(widget->metaObject()->className()) + " " + widget->objectName().toStdString();
-    };
-    if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
-        // Titles may end in an ellipsis; the player's status, a few words, never does.
-        if (elided->objectName() != "player.status")
-            return {};
-        const int needed = elided->fontMetrics().horizontalAdvance(elided->text());
-        if (needed > elided->contentsRect().width())
-            return name() + " \"" + elided->text().toStdString() + "\" needs " + std::to_string(needed) +
-                   ", has " + std::to_string(elided->contentsRect().width());
-        return {};
-    }
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        if (label->text().isEmpty() || label->textFormat() == Qt::RichText)
-            return {};
-        if (label->wordWrap()) {
-            const int needed = label->heightForWidth(label->width());
-            if (needed > label->height())
-                return name() + " \"" + label->text().toStdString() + "\" needs " + std::to_string(needed) +
-                       " high, has " + std::to_string(label->height());
-            return {};
-        }
-        const int needed = label->fontMetrics().horizontalAdvance(label->text());
-        if (needed > label->contentsRect().width())
-            return name() + " \"" + label->text().toStdString() + "\" needs " + std::to_string(needed) +
-                   ", has " + std::to_string(label->contentsRect().width());
-        return {};
-    }
-    if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
-        auto* button = static_cast<QAbstractButton*>(widget);
-        if (button->sizeHint().width() > button->width())
-            return name() + " \"" + button->text().toStdString() + "\" needs " +
-                   std::to_string(button->sizeHint().width()) + ", has " + std::to_string(button->width());
-    }
-    return {};
 }
 
 // How far from its left edge a label shows ink on the framebuffer, against the colour at `ground`.
@@ -126,7 +85,7 @@ TEST(LeastSize, EveryPageShowsItsTextsWhole)
         for (QWidget* widget : window.findChildren<QWidget*>()) {
             if (!widget->isVisible() || widget->window() != &window)
                 continue;
-            const std::string problem = cut(widget);
+            const std::string problem = textCut(widget);
             EXPECT_TRUE(problem.empty()) << where << ": " << problem;
         }
 

@@ -3,6 +3,7 @@
 // (where the screen is too low for all of them, the body scrolls to each control the keyboard reaches),
 // and the browse page's web view keeps its whole frame at the window's least size.
 #include "Desk.h"
+#include "FitChecks.h"
 #include "LoopbackBrowser.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
@@ -37,115 +38,6 @@ namespace tavimora::test {
 
 namespace {
 
-constexpr int kPanel = 40;
-
-std::string text(const QRect& r)
-{
-    return QStringLiteral("%1×%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
-}
-
-std::string nameOf(const QWidget* widget)
-{
-    if (!widget)
-        return "nothing";
-    const QString name = widget->objectName().isEmpty()
-                             ? QString::fromLatin1(widget->metaObject()->className())
-                             : widget->objectName();
-    const auto* label = qobject_cast<const QLabel*>(widget);
-    return (label && !label->text().isEmpty() ? name + " \"" + label->text() + "\"" : name).toStdString();
-}
-
-// The screens the window must fit. On the first two every row of a sheet shows at once; on the last the
-// sheets are higher than the screen and their bodies scroll.
-struct Display
-{
-    const char* size;
-    const char* factor;
-    bool allInView;
-};
-const Display kDisplays[] = {
-    {"1366x768", "1.25", true},
-    {"1920x1080", "2", true},
-    {"1366x768", "2", false},
-};
-
-bool allInView()
-{
-    return qEnvironmentVariable("TAVIMORA_TEST_ALL_IN_VIEW") == "1";
-}
-
-// Runs `test` of this program again on a display of each size of its own, at its factor, with openbox.
-void onEachDisplay(const QString& test)
-{
-    for (const Display& d : kDisplays) {
-        SCOPED_TRACE(std::string(d.size) + " at " + d.factor);
-        const OwnXvfb display({QString::fromLatin1(d.size)}, true);
-        ASSERT_FALSE(display.display().isEmpty()) << "Xvfb did not start";
-        Desk desk(display.display());
-        ASSERT_TRUE(desk.running()) << "openbox did not start";
-        TempFolder config;
-        const ChildRun child = runSelf(test, display.display(),
-                                       {{"QT_SCALE_FACTOR", d.factor},
-                                        {"TAVIMORA_TEST_FBDIR", display.framebufferFolder()},
-                                        {"XDG_CONFIG_HOME", config.path()},
-                                        {"TAVIMORA_TEST_ALL_IN_VIEW", d.allInView ? "1" : "0"}});
-        EXPECT_TRUE(child.passed) << child.output.toStdString();
-    }
-}
-
-// The work area once the panel is up, as openbox names it and Qt reads it.
-QRect workAreaWithPanel()
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal ratio = screen->devicePixelRatio();
-    const int lowest = qRound(screen->geometry().height() * ratio) - kPanel + 1;
-    waitUntil(
-        [&] { return !ScreenReader::workArea(0).isEmpty() && ScreenReader::workArea(0).height() <= lowest; },
-        20000);
-    waitUntil([&] { return qRound(screen->availableGeometry().height() * ratio) <= lowest; });
-    return ScreenReader::workArea(0);
-}
-
-// The window framed by the window manager, its whole frame within `area`.
-::testing::AssertionResult framedWithin(QWidget* window, const QRect& area)
-{
-    using namespace ScreenReader;
-    const bool within = waitUntil(
-        [&] {
-            const QRect frame = frameOf(window).area;
-            return frame != placeOf(window).area && area.contains(frame);
-        },
-        10000);
-    if (within)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << nameOf(window) << "'s frame " << text(frameOf(window).area)
-                                         << " is not within the work area " << text(area);
-}
-
-// Shown whole: visible, cut by no parent (a scroll area's viewport, the window) and within the work area.
-::testing::AssertionResult shownWhole(QWidget* widget, const QRect& area)
-{
-    if (!widget)
-        return ::testing::AssertionFailure() << "a control is missing";
-    if (!widget->isVisible())
-        return ::testing::AssertionFailure() << nameOf(widget) << " is hidden";
-    QRect r = widget->rect();
-    QWidget* at = widget;
-    for (; !at->isWindow(); at = at->parentWidget()) {
-        r.translate(at->pos());
-        if (!at->parentWidget()->rect().contains(r))
-            return ::testing::AssertionFailure()
-                   << nameOf(widget) << " at " << text(r) << " is cut by " << nameOf(at->parentWidget())
-                   << " of " << text(at->parentWidget()->rect());
-    }
-    const QRect onScreen =
-        ScreenReader::inDevicePixels(at, r).translated(ScreenReader::placeOf(at).area.topLeft());
-    if (!area.contains(onScreen))
-        return ::testing::AssertionFailure()
-               << nameOf(widget) << " at " << text(onScreen) << " is not within the work area " << text(area);
-    return ::testing::AssertionSuccess();
-}
-
 // The sheet's body scrolls only up and down: nothing is wider than the sheet.
 ::testing::AssertionResult noSidewaysScroll(QDialog* sheet)
 {
@@ -158,51 +50,6 @@ QRect workAreaWithPanel()
                << " wide in " << body->viewport()->width();
     return ::testing::AssertionSuccess();
 }
-
-// Tab, pressed through the X server, walks every control of `sheet` and back to where it began; each
-// control it reaches is shown whole. Then Shift+Tab walks back the same way.
-::testing::AssertionResult everyStopShown(QDialog* sheet, const QRect& area)
-{
-    QWidget* first = QApplication::focusWidget();
-    if (!first || first->window() != sheet)
-        return ::testing::AssertionFailure() << "the keys are not with the sheet, but with " << nameOf(first);
-    for (const char* key : {"Tab", "shift+Tab"}) {
-        QWidget* at = first;
-        for (int step = 0; step < 40; ++step) {
-            if (!ScreenReader::pressKey(QString::fromLatin1(key)))
-                return ::testing::AssertionFailure() << "xdotool could not press " << key;
-            if (!waitUntil([&] { return QApplication::focusWidget() != at; }))
-                return ::testing::AssertionFailure() << key << " left the focus on " << nameOf(at);
-            at = QApplication::focusWidget();
-            // The body scrolls once the focus has come.
-            QApplication::processEvents();
-            if (::testing::AssertionResult whole = shownWhole(at, area); !whole)
-                return whole << " (reached by " << key << ")";
-            if (at == first)
-                break;
-        }
-        if (at != first)
-            return ::testing::AssertionFailure() << key << " never came back to " << nameOf(first);
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// The main window as the application opens it, framed and in the work area.
-struct OpenWindow : ModelFixture
-{
-    DockPanel panel{kPanel};
-    QRect area = workAreaWithPanel();
-    std::unique_ptr<MainWindow> window;
-
-    void open()
-    {
-        screen("s1", "Screen", true);
-        window = std::make_unique<MainWindow>(model, services, false);
-        window->bringToFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(framedWithin(window.get(), area));
-    }
-};
 
 QLabel* labelWithText(QWidget* root, const QString& text)
 {

@@ -3,6 +3,7 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/ElidedLabel.h"
 #include "Controls/PageHeader.h"
+#include "Controls/PageScroll.h"
 #include "Controls/Panel.h"
 #include "Controls/Theme.h"
 #include "Model/AppModel.h"
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -129,14 +129,9 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
                                      this));
 
     // Closed: what opening costs, and the one button that opens.
-    m_closed = new QScrollArea(this);
-    auto* scroll = static_cast<QScrollArea*>(m_closed);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
-    // take the focus and show nothing.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    auto* inside = new QWidget(scroll);
+    auto* inside = new QWidget;
+    // The page scrolls to whichever control the keyboard reaches.
+    m_closed = new PageScroll(inside, this);
     auto* insideColumn = new QVBoxLayout(inside);
     insideColumn->setContentsMargins(0, 0, 0, 0);
     auto* panel = new Panel(QStringLiteral("Browse YouTube inside Tavimora"), std::nullopt, inside);
@@ -165,7 +160,6 @@ BrowsePage::BrowsePage(AppModel& model, WindowServices& services, QWidget* paren
     panel->content()->addWidget(open, 0, Qt::AlignLeft);
     insideColumn->addWidget(panel);
     insideColumn->addStretch(1);
-    scroll->setWidget(inside);
     column->addWidget(m_closed, 1);
 
     // Open: the toolbar over the web view's frame.

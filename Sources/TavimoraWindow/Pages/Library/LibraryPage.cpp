@@ -3,6 +3,7 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/LazyGrid.h"
 #include "Controls/PageHeader.h"
+#include "Controls/PageScroll.h"
 #include "Controls/Theme.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
@@ -11,6 +12,7 @@
 #include "Pages/Library/LinkBarSlot.h"
 #include "Shell/WindowServices.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,17 +23,34 @@
 
 namespace tavimora {
 
+namespace {
+
+// The grid's columns, as wide as the cards may be.
+constexpr int kNarrowestCard = 220;
+constexpr int kWidestCard = 320;
+// Room around a card in the page's view: the space below the grid.
+constexpr int kCardRoom = 20;
+
+}
+
 LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* parent)
     : QWidget(parent), m_model(model), m_services(services)
 {
     setObjectName(QStringLiteral("page.library"));
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("library.content"));
+    m_scroll = new PageScroll(page, this);
+    m_scroll->setObjectName(QStringLiteral("library.scroll"));
+    outer->addWidget(m_scroll);
+    auto* column = new QVBoxLayout(page);
     column->setContentsMargins(28, 24, 28, 0);
     column->setSpacing(18);
 
     m_header = new PageHeader(
         QStringLiteral("Your Library"),
-        QStringLiteral("Files are copied into Tavimora, so cleaning Downloads never loses them."), this);
+        QStringLiteral("Files are copied into Tavimora, so cleaning Downloads never loses them."), page);
     auto* import = new QPushButton(QStringLiteral("Import…"), m_header);
     import->setIcon(Theme::symbol(QStringLiteral("plus"), import->palette(), QPalette::ButtonText));
     import->setObjectName(QStringLiteral("library.import"));
@@ -40,7 +59,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     m_header->trailing()->addWidget(import);
     column->addWidget(m_header);
 
-    m_problem = new QWidget(this);
+    m_problem = new QWidget(page);
     auto* problemRow = new QHBoxLayout(m_problem);
     problemRow->setContentsMargins(0, 0, 0, 0);
     problemRow->setSpacing(6);
@@ -58,12 +77,12 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     problemRow->addWidget(m_problemText, 1);
     column->addWidget(m_problem);
 
-    column->addWidget(makeLinkBar(model, services, this));
+    column->addWidget(makeLinkBar(model, services, page));
 
-    m_empty = new EmptyLibrary(services.emptyPicturePath ? services.emptyPicturePath() : std::nullopt, this);
+    m_empty = new EmptyLibrary(services.emptyPicturePath ? services.emptyPicturePath() : std::nullopt, page);
     column->addWidget(m_empty, 1);
 
-    m_body = new QWidget(this);
+    m_body = new QWidget(page);
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(18);
@@ -102,6 +121,8 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     }
     searchRow->addWidget(kinds);
     searchRow->addStretch(1);
+    m_kindsBox = kinds;
+    m_searchRow = searchRow;
     m_count = new QLabel(m_body);
     m_count->setObjectName(QStringLiteral("library.count"));
     m_count->setTextFormat(Qt::PlainText);
@@ -109,6 +130,11 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     Theme::makeSecondary(m_count);
     searchRow->addWidget(m_count);
     body->addLayout(searchRow);
+    // Where the page is too narrow for the search field and the kinds side by side, the kinds and the
+    // count take a line of their own below the field.
+    m_filterRow = new QHBoxLayout;
+    m_filterRow->setSpacing(12);
+    body->addLayout(m_filterRow);
 
     auto open = [this](const QString& id) { Q_EMIT openItem(id); };
     auto remove = [this](const QString& id) { askToRemove(id); };
@@ -140,8 +166,67 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
                         &AppModel::screensChanged, &AppModel::playlistRunningChanged})
         connect(&m_model, signal, m_grid, &LazyGrid::rebindAll);
 
+    // The page's height decides whether the grid scrolls on its own or with the page.
+    m_scroll->viewport()->installEventFilter(this);
+    page->installEventFilter(this);
+
     refreshProblem();
     refreshLibrary();
+}
+
+bool LibraryPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_scroll->viewport() || watched == m_scroll->widget()) && event->type() == QEvent::Resize)
+        fitGridToPage();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LibraryPage::fitSearchRow()
+{
+    const QMargins margins = m_scroll->widget()->layout()->contentsMargins();
+    const int room = m_scroll->viewport()->width() - margins.left() - margins.right();
+    const int oneLine = m_searchField->minimumWidth() + m_kindsBox->minimumSizeHint().width() +
+                        m_count->sizeHint().width() + 2 * m_searchRow->spacing();
+    const bool twoLines = room < oneLine;
+    if (twoLines == m_searchTwoLines)
+        return;
+    m_searchTwoLines = twoLines;
+    for (QWidget* part : {static_cast<QWidget*>(m_kindsBox), static_cast<QWidget*>(m_count)}) {
+        m_searchRow->removeWidget(part);
+        m_filterRow->removeWidget(part);
+    }
+    // One line: the field, the kinds, a flexible space and the count; two: the field alone above.
+    while (QLayoutItem* item = m_searchRow->takeAt(1))
+        delete item;
+    while (QLayoutItem* item = m_filterRow->takeAt(0))
+        delete item;
+    QBoxLayout* row = twoLines ? m_filterRow : m_searchRow;
+    row->addWidget(m_kindsBox);
+    row->addStretch(1);
+    row->addWidget(m_count);
+}
+
+void LibraryPage::fitGridToPage()
+{
+    if (m_body->isHidden())
+        return;
+    fitSearchRow();
+    // The grid keeps its own scroll bar while the page has room for the parts above it and a whole row of
+    // cards; lower than that, one scroll bar, the page's, moves the whole page, so no card is cut off with
+    // its buttons out of reach.
+    // A card is never higher than the page's view: in a low window the columns narrow before that.
+    const int view = m_scroll->viewport()->height();
+    int widest = kWidestCard;
+    while (widest > kNarrowestCard && LibraryCard::heightFor(widest) + kCardRoom > view)
+        widest -= 4;
+    m_grid->setMaxColumnWidth(widest);
+    const int above = m_grid->mapTo(m_scroll->widget(), QPoint()).y();
+    const int oneRow = m_grid->rowHeight() > 0 ? m_grid->rowHeight() : LibraryCard::heightFor(widest);
+    const bool low = view < above + oneRow + kCardRoom;
+    if (low != m_gridWithPage) {
+        m_gridWithPage = low;
+        m_grid->setScrollsWithPage(low);
+    }
 }
 
 void LibraryPage::chooseKind(KindFilter filter)
@@ -165,6 +250,7 @@ void LibraryPage::refreshLibrary()
     m_empty->setVisible(empty);
     m_body->setVisible(!empty);
     refreshShown();
+    fitGridToPage();
 }
 
 void LibraryPage::refreshShown()

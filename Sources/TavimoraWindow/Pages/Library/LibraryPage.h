@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QToolButton;
 class QLabel;
 class QLineEdit;
@@ -19,11 +20,14 @@ class AppModel;
 class EmptyLibrary;
 class LazyGrid;
 class PageHeader;
+class PageScroll;
 struct WindowServices;
 
 // The library page: the header with the import button, the library's problem, the link bar, and either
 // the empty-library panel or the search row over the lazily built grid of cards. Its search, kind and
 // pending removal live only as long as the page; the window builds the page afresh on every visit.
+// Where the window is too low for the parts above the grid and a row of cards, the whole page scrolls,
+// the grid's rows with it.
 class LibraryPage : public QWidget
 {
     Q_OBJECT
@@ -47,7 +51,12 @@ Q_SIGNALS:
     // The user asked for an item's page.
     void openItem(const QString& itemID);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitGridToPage();
+    void fitSearchRow();
     void refreshLibrary();
     void refreshShown();
     void chooseKind(KindFilter filter);
@@ -68,6 +77,12 @@ private:
     QList<QToolButton*> m_kinds;
     QLabel* m_count = nullptr;
     LazyGrid* m_grid = nullptr;
+    PageScroll* m_scroll = nullptr;
+    bool m_gridWithPage = false;
+    QWidget* m_kindsBox = nullptr;
+    QHBoxLayout* m_searchRow = nullptr;
+    QHBoxLayout* m_filterRow = nullptr;
+    bool m_searchTwoLines = false;
     QPointer<QMessageBox> m_question;
 };
 

@@ -1,6 +1,7 @@
 #include "Pages/Playlists/PlaylistsPage.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/PageScroll.h"
 #include "Controls/Panel.h"
 #include "Model/AppActions.h"
 #include "Controls/Theme.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -174,26 +174,11 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     m_right->addWidget(hintPage);
 
     m_editor = new PlaylistEditor(model, *this);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(m_editor);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
-    // take the focus and show nothing.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    // The editor scrolls to whichever control the keyboard reaches, whichever way the keyboard enters it
+    // (Tab inside it, or Shift+Tab from the player bar below the page); the wallpaper grid brings its own
+    // tiles into view.
+    auto* scroll = new PageScroll(m_editor);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Whichever way the keyboard enters the editor (Tab inside it, or Shift+Tab from the player bar below
-    // the page), the control it reaches is scrolled into view. A click leaves the page where it is, and
-    // the wallpaper grid brings its own tiles into view.
-    connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
-        if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !scroll->widget() ||
-            !scroll->widget()->isAncestorOf(now))
-            return;
-        for (QWidget* at = now; at != scroll->widget(); at = at->parentWidget())
-            if (qobject_cast<QAbstractScrollArea*>(at))
-                return;
-        scroll->ensureWidgetVisible(now);
-    });
     m_right->addWidget(scroll);
     columns->addWidget(m_right, 1);
     outer->addLayout(columns, 1);

@@ -1,12 +1,12 @@
 #include "Pages/Screens/ScreensPage.h"
 
+#include "Controls/PageScroll.h"
 #include "Pages/PageParts.h"
 #include "Pages/Screens/Desk.h"
 #include "Pages/Screens/ScreenEditor.h"
 #include "Pages/Screens/ScreensRules.h"
 #include "Shell/WindowServices.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavimora {
@@ -18,15 +18,9 @@ ScreensPage::ScreensPage(AppModel& model, WindowServices& services, QWidget* par
     setObjectName(QStringLiteral("page.screens"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // The page scrolls to whichever control the keyboard reaches; it is no Tab stop itself, which would
-    // take the focus and show nothing.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    outer->addWidget(scroll);
-
     auto* content = new QWidget;
+    // The page scrolls to whichever control the keyboard reaches.
+    outer->addWidget(new PageScroll(content));
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(28, 24, 28, 24);
     m_column->setSpacing(18);
@@ -37,7 +31,6 @@ ScreensPage::ScreensPage(AppModel& model, WindowServices& services, QWidget* par
     m_desk = new Desk(model);
     m_column->addWidget(m_desk);
     m_column->addStretch(1);
-    scroll->setWidget(content);
 
     connect(m_desk, &Desk::selectedChanged, this, [this] { showEditor(); });
     // The desk has made its tiles anew by now (it listens first); an editor made after them follows them

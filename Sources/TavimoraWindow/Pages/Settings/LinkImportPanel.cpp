@@ -78,7 +78,6 @@ LinkImportPanel::LinkImportPanel(AppModel& model, WindowServices&, QWidget* pare
     content()->addWidget(SettingsRows::caption(SettingsTexts::downloaderExplanation(), this));
     m_downloader = SettingsRows::caption(QString(), this);
     m_downloader->setObjectName(QStringLiteral("import.downloader"));
-    m_downloader->setWordWrap(false);
     content()->addWidget(m_downloader);
     m_codecs = SettingsRows::caption(QString(), this);
     m_codecs->setObjectName(QStringLiteral("import.codecs"));

@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -36,22 +35,24 @@ PowerPanel::PowerPanel(AppModel& model, WindowServices& services, QWidget* paren
         showModel();
     };
 
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(10);
-    int row = 0;
+    auto* rules = new QVBoxLayout;
+    rules->setSpacing(10);
     for (const PowerRule& rule : SettingsTexts::powerRules()) {
-        auto* texts = new QVBoxLayout;
+        auto* lead = new QWidget(this);
+        auto* texts = new QVBoxLayout(lead);
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(1);
-        QLabel* label = Theme::plainLabel(rule.label, this);
+        QLabel* label = Theme::plainLabel(rule.label, lead);
+        label->setWordWrap(true);
         texts->addWidget(label);
-        texts->addWidget(SettingsRows::caption(rule.detail, this));
-        grid->addLayout(texts, row, 0);
+        texts->addWidget(SettingsRows::caption(rule.detail, lead));
         QComboBox* box = SettingsRows::choice(QStringLiteral("power.") + rule.id, rule.label, 210, this);
         for (PauseAction action : allPauseActions())
             box->addItem(SettingsTexts::pauseActionLabel(action), int(action));
         label->setBuddy(box);
-        grid->addWidget(box, row, 1, Qt::AlignVCenter);
+        // The pop-up goes under its trigger where the trigger's name would not stand on one line beside it.
+        rules->addWidget(SettingsRows::sideBySide(
+            lead, box, label->fontMetrics().horizontalAdvance(rule.label) + 2, this));
         m_rules.append(box);
         const auto field = rule.field;
         connect(box, &QComboBox::activated, this, [send, box, field](int index) {
@@ -59,10 +60,8 @@ PowerPanel::PowerPanel(AppModel& model, WindowServices& services, QWidget* paren
             if (action)
                 send([&](PowerSettings& power) { power.*field = *action; });
         });
-        ++row;
     }
-    grid->setColumnStretch(0, 1);
-    content()->addLayout(grid);
+    content()->addLayout(rules);
 
     m_coverage = new CommitSlider(
         QStringLiteral("Covered enough to count"), {0.5, 1.0}, &SettingsTexts::percentText,

@@ -17,6 +17,53 @@
 
 namespace tavimora::SettingsRows {
 
+namespace {
+
+class SideBySide : public QWidget
+{
+    static constexpr int kBeside = 16;
+    static constexpr int kUnder = 6;
+
+public:
+    SideBySide(QWidget* lead, QWidget* control, int leadWidth, QWidget* parent)
+        : QWidget(parent), m_control(control), m_leadWidth(leadWidth)
+    {
+        m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(kBeside);
+        lead->setParent(this);
+        control->setParent(this);
+        m_layout->addWidget(lead, 1);
+        m_layout->addWidget(control, 0, Qt::AlignVCenter);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // Decided by the width alone, so the row never flips back and forth as its height changes.
+        const bool under = width() < m_leadWidth + kBeside + m_control->width();
+        const auto direction = under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (m_layout->direction() == direction)
+            return;
+        m_layout->setDirection(direction);
+        m_layout->setAlignment(m_control, under ? Qt::AlignLeft : Qt::AlignVCenter);
+        m_layout->setSpacing(under ? kUnder : kBeside);
+    }
+
+private:
+    QBoxLayout* m_layout = nullptr;
+    QWidget* m_control;
+    int m_leadWidth;
+};
+
+}
+
+QWidget* sideBySide(QWidget* lead, QWidget* control, int leadWidth, QWidget* parent)
+{
+    return new SideBySide(lead, control, leadWidth, parent);
+}
+
 QLabel* caption(const QString& text, QWidget* parent)
 {
     QLabel* label = Theme::plainLabel(text, parent);

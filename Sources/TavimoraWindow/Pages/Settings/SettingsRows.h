@@ -21,6 +21,9 @@ QFrame* divider(QWidget* parent);
 QComboBox* choice(const QString& id, const QString& label, int width, QWidget* parent);
 // The row: the label, taking the room the choice leaves and wrapping in it, and the choice.
 QWidget* choiceRow(const QString& label, QComboBox* choice, QWidget* parent);
+// `lead` with `control` beside it, 16 apart; where the row is narrower than `leadWidth` beside the
+// control, the control goes under the lead, so neither is cut.
+QWidget* sideBySide(QWidget* lead, QWidget* control, int leadWidth, QWidget* parent);
 QCheckBox* toggle(const QString& id, const QString& label, QWidget* parent);
 QPushButton* button(const QString& id, const QString& text, bool prominent, QWidget* parent);
 // Selects the entry standing for `value`; none when no entry does.

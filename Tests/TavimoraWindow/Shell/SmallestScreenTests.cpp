@@ -1,0 +1,171 @@
+// The window at its least size on the smallest screens it meets, with a panel along their bottom: every
+// page scrolls or gives way, with every line whole and every control usable, the player bar's too.
+#include "FitChecks.h"
+#include "Lookup.h"
+#include "Model/PageInfo.h"
+#include "OwnXvfb.h"
+#include "ScreenReader.h"
+#include "Screenshots.h"
+#include "Shell/RootView.h"
+#include "Shell/Sidebar.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavimora::test {
+
+namespace {
+
+// 683×384 points, where the least size gives way to the screen, and 1093×614 points, where it holds.
+const QList<FitDisplay> kSmallest{{"1366x768", "2", false}, {"1366x768", "1.25", true}};
+
+// A volume slider long enough to set a level by hand.
+constexpr int kUsableSlider = 60;
+
+void shrinkToLeast(OpenWindow& f)
+{
+    f.window->resize(f.window->minimumSize());
+    ASSERT_TRUE(waitUntil([&] { return f.window->size() == f.window->minimumSize(); }));
+    ASSERT_TRUE(framedWithin(f.window.get(), f.area));
+}
+
+// Scrolls the page holding `widget` until it is in view, as a person scrolling to it would.
+QWidget* broughtIntoView(QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    for (QWidget* at = widget->parentWidget(); at; at = at->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(at);
+            scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget)) {
+            const QRect box(widget->mapTo(scroll->widget(), QPoint()), widget->size());
+            scroll->ensureVisible(box.center().x(), box.center().y(), box.width() / 2 + 2,
+                                  box.height() / 2 + 2);
+            QApplication::processEvents();
+        }
+    return widget;
+}
+
+QLabel* labelWithText(QWidget* root, const QString& text)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text() == text && label->isVisible())
+            return label;
+    ADD_FAILURE() << "no label shows \"" << text.toStdString() << "\"";
+    return nullptr;
+}
+
+// No text of the window is cut, wherever its page has scrolled it.
+void everyTextWhole(QWidget* window, const std::string& where)
+{
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->window() != window)
+            continue;
+        const std::string problem = textCut(widget);
+        EXPECT_TRUE(problem.empty()) << where << ": " << problem;
+    }
+}
+
+// Every part of the player bar shown whole, none over another, the slider long enough to use.
+void playerBarUsable(QWidget* window, const QRect& area, const std::string& where)
+{
+    QList<QWidget*> parts;
+    for (const char* id : {"player.title", "player.status", "player.pause", "player.next", "player.shareSafe",
+                           "sound.toggle", "sound.volume", "sound.label", "player.screens"}) {
+        QWidget* part = byId(window, id);
+        if (!part)
+            return;
+        EXPECT_TRUE(shownWhole(part, area)) << where;
+        parts << part;
+    }
+    const auto box = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint()), w->size()); };
+    for (qsizetype a = 0; a < parts.size(); ++a)
+        for (qsizetype b = a + 1; b < parts.size(); ++b)
+            EXPECT_FALSE(box(parts[a]).intersects(box(parts[b])))
+                << where << ": " << nameOf(parts[a]) << " at " << rectText(box(parts[a])) << " lies over "
+                << nameOf(parts[b]) << " at " << rectText(box(parts[b]));
+    EXPECT_GE(byId(window, "sound.volume")->width(), kUsableSlider) << where;
+}
+
+}
+
+TEST(SmallestScreen, EveryPageAtTheLeastSizeShowsItsControlsWhole)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SmallestScreen.EveryPageAtTheLeastSizeShowsItsControlsWhole"),
+                      kSmallest);
+        return;
+    }
+    OpenWindow f;
+    f.services.emptyPicturePath = [] {
+        return std::optional<QString>(
+            QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/tavimora-empty.jpg"));
+    };
+    f.item("0000000000b2", WallpaperKind::image, "b.png", QStringLiteral("Harbour at dusk"));
+    f.model.setShowingItemID(QStringLiteral("0000000000b2"));
+    f.model.setShowingPath(QStringLiteral("/library/items/0000000000b2/b.png"));
+    f.model.setItems({});
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    ASSERT_NO_FATAL_FAILURE(shrinkToLeast(f));
+    QWidget* window = f.window.get();
+    RootView* root = f.window->rootView();
+
+    // The empty library: its picture, title, hint and button, and the link bar, each scrolled to whole.
+    root->showPage(Page::library);
+    ASSERT_TRUE(waitUntil([&] {
+        return findById(window, "library.empty.picture") &&
+               findById(window, "library.empty.picture")->isVisible();
+    }));
+    for (QWidget* part : QList<QWidget*>{
+             byId(window, "library.empty.picture"),
+             labelWithText(window, QStringLiteral("Your library is ready for its first fold")),
+             labelWithText(window,
+                           QStringLiteral("Drop pictures, clips or a web folder anywhere in this window, "
+                                          "or import them.")),
+             byId(window, "library.empty.import"), byId(window, "link.url"), byId(window, "link.fetch")})
+        EXPECT_TRUE(shownWhole(broughtIntoView(part), f.area)) << "empty library";
+    everyTextWhole(window, "empty library");
+    playerBarUsable(window, f.area, "empty library");
+    const ScreenShot empty = ScreenShot::of(window);
+    EXPECT_TRUE(empty.ok()) << empty.describe().toStdString();
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*window, QStringLiteral("smallest-empty-library"));
+
+    // Cards, after a link import was cancelled: its status stays under the link bar.
+    f.item("0000000000b2", WallpaperKind::image, "b.png", QStringLiteral("Harbour at dusk"))
+        .item("0000000000c3", WallpaperKind::image, "c.png", QStringLiteral("Sea"))
+        .item("0000000000d4", WallpaperKind::video, "d.mp4", QStringLiteral("Rain"));
+    f.model.editLink([](AppModel::LinkImport& link) {
+        link.phase = AppModel::LinkImport::Phase::cancelled;
+        link.status = QStringLiteral("Cancelled");
+    });
+    for (Page page : allPages()) {
+        const std::string where = pageIdentifier(page).toStdString();
+        root->showPage(page);
+        QApplication::processEvents();
+        everyTextWhole(window, where);
+        playerBarUsable(window, f.area, where);
+        if (page == Page::library) {
+            for (const char* id :
+                 {"link.status", "library.search", "card.apply.0000000000b2", "card.details.0000000000b2"})
+                EXPECT_TRUE(shownWhole(broughtIntoView(byId(window, id)), f.area)) << where;
+        }
+        // Tab reaches every control of the page and brings it into view.
+        QWidget* start = root->sidebar()->row(page);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == start; }));
+        EXPECT_TRUE(everyStopShown(window, f.area)) << where;
+        const ScreenShot shot = ScreenShot::of(window);
+        EXPECT_TRUE(shot.ok()) << where << " " << shot.describe().toStdString();
+        if (::testing::Test::HasFailure()) {
+            saveGrabOnFailure(*window, QStringLiteral("smallest-") + pageIdentifier(page));
+            break;
+        }
+    }
+}
+
+}
