@@ -14,7 +14,6 @@
 #include "Desktop/ScreenName.h"
 #include "Media/DirectDecode.h"
 #include "Media/FirstFrames.h"
-#include "Media/FirstPicture.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -38,9 +37,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace tavimora {
 
@@ -84,39 +80,14 @@ struct PlacementController::Pass
     QMap<QString, std::optional<WallpaperContent>> incoming;
 };
 
-// What the picture threads hand back through: the controller while it lives, nothing once it has gone
-// or the quit began. A thread that ends after that drops what it read.
-struct PlacementController::PictureJobs
+PlacementController::PlacementController(AppDelegate& delegate) : m_delegate(delegate)
 {
-    std::mutex mutex;
-    PlacementController* owner = nullptr;
-    std::atomic<bool> stopped = false;
-
-    void post(std::function<void(PlacementController&)> work)
-    {
-        std::lock_guard lock(mutex);
-        if (!owner || stopped)
-            return;
-        PlacementController* target = owner;
-        QMetaObject::invokeMethod(
-            target, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
-    }
-};
-
-PlacementController::PlacementController(AppDelegate& delegate)
-    : m_delegate(delegate), m_pictureJobs(std::make_shared<PictureJobs>())
-{
-    m_pictureJobs->owner = this;
     connect(&FirstFrames::instance(), &FirstFrames::ready, this, &PlacementController::firstFrameReady);
 }
 
 PlacementController::~PlacementController()
 {
-    {
-        std::lock_guard lock(m_pictureJobs->mutex);
-        m_pictureJobs->owner = nullptr;
-        m_pictureJobs->stopped = true;
-    }
+    m_pictureReads.stop();
     releaseAll();
 }
 
@@ -218,30 +189,10 @@ void PlacementController::continueLoad(const std::shared_ptr<LoadRun>& run)
 
 // ---- Pictures, off the window's thread.
 
-namespace {
-
-// A thread of its own, never waited for: a read of a stalled file does not come back, and neither the quit
-// nor the global pool's end may wait on a picture.
-void runAside(std::function<void()> work)
-{
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-        QThreadPool::globalInstance()->start(std::move(work));
-    }
-}
-
-}
-
 void PlacementController::decodePicture(const QString& path)
 {
-    runAside([jobs = m_pictureJobs, path, covering = stillCover(path)] {
-        // The launch's picture may have been decoding since the process began.
-        auto early = FirstPicture::take(path, covering);
-        auto decoded = early ? std::move(*early) : ImageWallpaper::loadFirst(path, covering);
-        jobs->post([path, decoded = std::move(decoded)](PlacementController& self) {
-            self.pictureDecoded(path, decoded);
-        });
+    m_pictureReads.readFirst(path, stillCover(path), [this, path](const PictureReads::First& decoded) {
+        pictureDecoded(path, decoded);
     });
 }
 
@@ -309,14 +260,11 @@ void PlacementController::learnFrames(const DecodedImage& image)
         return;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_learning.insert(image.path, stop);
-    auto learned = std::make_shared<DecodedImage>(image);
-    runAside([jobs = m_pictureJobs, learned, stop] {
-        const std::optional<ImageWallpaper::LoadError> failed =
-            ImageWallpaper::learnFrames(*learned, [&] { return stop->load() || jobs->stopped.load(); });
-        jobs->post([learned, failed, stop](PlacementController& self) {
-            self.framesLearned(*learned, failed, stop);
+    m_pictureReads.learnFrames(
+        image, stop,
+        [this, stop](const DecodedImage& learned, const std::optional<ImageWallpaper::LoadError>& failed) {
+            framesLearned(learned, failed, stop);
         });
-    });
 }
 
 void PlacementController::framesLearned(const DecodedImage& image,
@@ -540,7 +488,7 @@ void PlacementController::disposeDecoder(VideoWallpaper* video)
 void PlacementController::releaseAll()
 {
     // Quitting: a picture still being read is no longer waited for, and stops at its next frame.
-    m_pictureJobs->stopped = true;
+    m_pictureReads.stop();
     if (m_decoders)
         m_decoders->releaseAll();
     heldKeys.clear();

@@ -12,6 +12,7 @@
 #include "Media/DecodedImage.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
+#include "Media/PictureReads.h"
 #include "Rendering/DecoderPool.h"
 #include "WallpaperContent.h"
 
@@ -190,8 +191,7 @@ private:
     // Pictures are read on threads of their own: the first frame, then an animation's other frames for
     // their delays and samples. Loads waiting on a picture's first frame, by path, and the pictures a load
     // stopped waiting for: the screens are placed again when they come.
-    struct PictureJobs;
-    std::shared_ptr<PictureJobs> m_pictureJobs;
+    PictureReads m_pictureReads{this};
     QHash<QString, QList<std::shared_ptr<LoadRun>>> m_decoding;
     QSet<QString> m_placeWhenDecoded;
     void waitForPicture(const QString& path, const std::shared_ptr<LoadRun>& run);
