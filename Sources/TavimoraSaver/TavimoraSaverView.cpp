@@ -306,36 +306,64 @@ void TavimoraSaverView::showImage(const QString& file, const QString& name, cons
                                   const SaverPlan& plan)
 {
     const qreal ratio = m_screen ? m_screen->devicePixelRatio() : 1.0;
-    auto loaded = ImageWallpaper::load(file, ImageWallpaper::coverFor(m_bounds * ratio, content.crop));
-    if (!std::holds_alternative<DecodedImage>(loaded)) {
-        qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
-                   text(name).constData());
-        return;
-    }
-    auto animation = std::make_unique<AnimatedWallpaper>(std::get<DecodedImage>(std::move(loaded)));
-    const DecodedImage& image = animation->image();
+    const quint64 shown = m_shown;
+    m_reads.readFirst(
+        file, ImageWallpaper::coverFor(m_bounds * ratio, content.crop),
+        [this, shown, name, content, plan](const PictureReads::First& first) {
+            if (shown != m_shown || !m_slot)
+                return;
+            const auto* image = std::get_if<DecodedImage>(&first);
+            if (!image) {
+                qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
+                           text(name).constData());
+                return;
+            }
+            placeImage(*image, name, content, plan);
+            if (image->framesToLearn < 2)
+                return;
+            m_stopLearning = std::make_shared<std::atomic<bool>>(false);
+            m_reads.learnFrames(
+                *image, m_stopLearning,
+                [this, shown, name, content, plan](const DecodedImage& learned,
+                                                   const std::optional<ImageWallpaper::LoadError>& failed) {
+                    if (shown != m_shown || !m_slot)
+                        return;
+                    if (failed) {
+                        qCWarning(saverLog, "[%s] could not read the frames of %s; showing its first",
+                                  text(m_mark).constData(), text(name).constData());
+                        return;
+                    }
+                    placeImage(learned, name, content, plan);
+                });
+        });
+}
+
+void TavimoraSaverView::placeImage(const DecodedImage& image, const QString& name,
+                                   const SaverContent& content, const SaverPlan& plan)
+{
     ContentItem* item = m_slot->content();
-    animation->install(item);
+    if (m_animation)
+        m_animation->remove(item);
+    m_animation = std::make_unique<AnimatedWallpaper>(image);
+    m_animation->install(item);
     item->setSpeed(plan.rate);
     const VideoPlacement placement = placementFor(image.width, image.height, content);
     ScreenSurface::place(placement, item);
-    if (image.isAnimated()) {
-        bool hold = content.isHeld();
-        if (!hold && plan.guardsFlashes())
-            hold =
-                FlashAnalyzer::judgeLoop(image.frameLuminances(placement.sourceCrop), image.delays, plan.rate)
-                    .violated;
-        if (hold) {
-            // The animation counts from the item's time when it was added: the clock stopped there
-            // shows the first frame.
-            const QStringList keys = item->animationKeys();
-            const double begin = keys.isEmpty() ? 0 : item->animation(keys.first())->beginTime;
-            item->setSpeed(0);
-            item->setTimeOffset(begin);
-            qCInfo(saverLog, "[%s] %s flashes: held still", text(m_mark).constData(), text(name).constData());
-        }
+    if (!image.isAnimated())
+        return;
+    bool hold = content.isHeld();
+    if (!hold && plan.guardsFlashes())
+        hold = FlashAnalyzer::judgeLoop(image.frameLuminances(placement.sourceCrop), image.delays, plan.rate)
+                   .violated;
+    if (hold) {
+        // The animation counts from the item's time when it was added: the clock stopped there shows the
+        // first frame.
+        const QStringList keys = item->animationKeys();
+        const double begin = keys.isEmpty() ? 0 : item->animation(keys.first())->beginTime;
+        item->setSpeed(0);
+        item->setTimeOffset(begin);
+        qCInfo(saverLog, "[%s] %s flashes: held still", text(m_mark).constData(), text(name).constData());
     }
-    m_animation = std::move(animation);
 }
 
 void TavimoraSaverView::showVideo(const QString& name, const SaverContent& content, const SaverPlan& plan)
@@ -420,6 +448,10 @@ void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& re
 
 void TavimoraSaverView::clear()
 {
+    ++m_shown;
+    if (m_stopLearning)
+        m_stopLearning->store(true);
+    m_stopLearning.reset();
     m_flashTimer.stop();
     m_flashTimer.disconnect(this);
     if (m_clip) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Media/PictureReads.h"
 #include "Playback/FlashAnalyzer.h"
 #include "Rendering/VideoFit.h"
 #include "Screensaver/SaverPlan.h"
@@ -11,6 +12,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -67,6 +69,8 @@ private:
     void showContent(const SaverContent& content, const SaverPlan& plan);
     void showImage(const QString& file, const QString& name, const SaverContent& content,
                    const SaverPlan& plan);
+    void placeImage(const DecodedImage& image, const QString& name, const SaverContent& content,
+                    const SaverPlan& plan);
     void showVideo(const QString& name, const SaverContent& content, const SaverPlan& plan);
     void clear();
     void watchForFlashes(VideoWallpaper* video, const FitRect& region, const QString& name);
@@ -82,6 +86,12 @@ private:
     std::shared_ptr<SharedClip> m_clip;
     QPointer<PlayerLayer> m_layer;
     std::unique_ptr<AnimatedWallpaper> m_animation;
+    // Pictures are read as the screens read them, off the thread that answers input: the first frame
+    // shows at once, an animation plays once its frames are learned. What the content shown before asked
+    // for is dropped: `m_shown` counts the contents shown.
+    PictureReads m_reads{this};
+    std::shared_ptr<std::atomic<bool>> m_stopLearning;
+    quint64 m_shown = 0;
     std::optional<SaverContent> m_playing;
     std::optional<QDateTime> m_planStamp;
     QTimer m_watch;

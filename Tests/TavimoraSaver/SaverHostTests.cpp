@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <signal.h>
@@ -552,6 +554,34 @@ TEST_F(SaverHostTest, InputEndsTheSaverFromTheMomentItShows)
             EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
         }
     }
+}
+
+// However long the animation it shows, the saver shows its first frame at once and answers a key at once:
+// the other frames are read off the thread that answers input.
+TEST_F(SaverHostTest, AKeyEndsTheSaverAtOnceWhileItReadsALongAnimation)
+{
+    const QString webp = longWebP(folder, "long.webp", {3840, 2160}, 2000, Qt::red);
+    ASSERT_FALSE(webp.isEmpty());
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(webp);
+    write(plan);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    HostProcess host(planPath, binDir);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_TRUE(waitUntil([&] { return near(centreOf(screen), Qt::red); }, 10000))
+        << host.output().toStdString();
+    pump(std::max<int>(0, 3000 - int(sinceStart.elapsed())));
+    ASSERT_EQ(host.process.state(), QProcess::Running) << host.output().toStdString();
+
+    QElapsedTimer sinceKey;
+    sinceKey.start();
+    QProcess::execute("xdotool", {"key", "space"});
+    ASSERT_TRUE(host.saw("stopped: input", 30000)) << host.output().toStdString();
+    EXPECT_LT(sinceKey.elapsed(), 1500);
+    ASSERT_TRUE(host.ends(30000));
+    // The process's end waits for no read: twice the stop's bound, for a loaded machine.
+    EXPECT_LT(sinceKey.elapsed(), 3000);
 }
 
 // Two direct starts on one display, while the first starts and once it shows: one saver shows, the other

@@ -30,5 +30,10 @@ SaverContent stillContent(const QString& path);
 // A plan written at `secondsAfter` past a fixed moment, so each rewrite gets a new stamp.
 SaverPlan planAt(int secondsAfter);
 bool near(const QColor& actual, const QColor& expected, int tolerance = 24);
+// An animated WebP of `frames` 0.1 s frames on a `canvas`: the first fills it with `first`, each other is
+// a 16 x 16 square moving over it. Its frames are encoded once by ffmpeg and repeated, so even thousands
+// of frames on a 4K canvas take a moment to make. Empty when ffmpeg fails.
+QString longWebP(const TempFolder& folder, const QString& name, QSize canvas, int frames,
+                 const QColor& first);
 
 }

@@ -184,6 +184,7 @@ TEST_F(SaverViewTest, APreviewPlacesContentInItsOwnBounds)
     view->startAnimation();
     ASSERT_TRUE(view->slotItem());
     const ContentItem* item = view->slotItem()->content();
+    ASSERT_TRUE(waitUntil([&] { return item->y() > 0; }));
     EXPECT_DOUBLE_EQ(item->width(), 320);
     EXPECT_DOUBLE_EQ(item->height(), 120);
     EXPECT_DOUBLE_EQ(item->y(), 60);
@@ -221,6 +222,8 @@ TEST_F(SaverViewTest, AnimatedImagesAreHeldWhenTheyFlashOrAreMarked)
         auto view = makeView();
         view->startAnimation();
         ASSERT_TRUE(view->slotItem());
+        // The loop is judged once its frames are learned.
+        ASSERT_TRUE(waitUntil([&] { return !view->slotItem()->content()->animationKeys().isEmpty(); }));
         EXPECT_EQ(view->slotItem()->content()->speed() == 0, c.expectHeld);
         if (c.expectHeld) {
             pump(300);
