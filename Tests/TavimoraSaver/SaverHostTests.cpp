@@ -584,6 +584,46 @@ TEST_F(SaverHostTest, AKeyEndsTheSaverAtOnceWhileItReadsALongAnimation)
     EXPECT_LT(sinceKey.elapsed(), 3000);
 }
 
+// A key held down since before the saver started (a shortcut that started it) is no answer, nor are its
+// repeats; a fresh press is, of another key while it is held or of the same once it was let go.
+TEST_F(SaverHostTest, AKeyHeldFromBeforeTheStartDoesNotEndTheSaverButTheNextPressDoes)
+{
+    struct KeyUp
+    {
+        ~KeyUp() { QProcess::execute("xdotool", {"keyup", "x"}); }
+    };
+    for (const bool sameKey : {true, false}) {
+        SCOPED_TRACE(sameKey ? "the same key again" : "another key while it is held");
+        SaverPlan plan = planAt(0);
+        plan.shared = stillContent(writeStill(folder, "red.png", Qt::red));
+        write(plan);
+        KeyUp letGo;
+        QProcess::execute("xdotool", {"keydown", "x"});
+        HostProcess host(planPath, binDir);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        OtherClient other;
+        ASSERT_TRUE(other.connected());
+        ASSERT_TRUE(waitUntil(
+            [&] { return saverShowsAt(other, screen->geometry().center(), host.process.processId()); },
+            15000))
+            << host.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return belongsTo(other.c, other.focus(), host.process.processId()); }));
+        // Past the auto-repeat's delay: the held key repeats to the saver's view.
+        pump(2000);
+        EXPECT_EQ(host.process.state(), QProcess::Running) << host.output().toStdString();
+        if (sameKey) {
+            QProcess::execute("xdotool", {"keyup", "x"});
+            pump(500);
+            EXPECT_EQ(host.process.state(), QProcess::Running) << host.output().toStdString();
+            QProcess::execute("xdotool", {"key", "x"});
+        } else {
+            QProcess::execute("xdotool", {"key", "space"});
+        }
+        EXPECT_TRUE(host.ends()) << host.output().toStdString();
+        EXPECT_TRUE(host.output().contains("stopped: input")) << host.output().toStdString();
+    }
+}
+
 // Two direct starts on one display, while the first starts and once it shows: one saver shows, the other
 // start leaves it alone at once, and nothing fights over the top of the screen or the focus.
 TEST_F(SaverHostTest, ASecondDirectStartLeavesTheSaverThatShowsAlone)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -56,6 +57,7 @@ xcb_extension_t inputExtension = {"XInputExtension", 0};
 constexpr quint8 kSelectEvents = 46;
 constexpr quint16 kAllMasterDevices = 1;
 constexpr quint16 kRawKeyPress = 13;
+constexpr quint16 kRawKeyRelease = 14;
 constexpr quint16 kRawButtonPress = 15;
 constexpr quint16 kRawMotion = 17;
 constexpr quint16 kRawTouchBegin = 22;
@@ -74,6 +76,20 @@ struct SelectRawEvents
     quint8 mask[4] = {};
 };
 static_assert(sizeof(SelectRawEvents) == 20);
+
+// The start of a raw event as the server sends it; `detail` is the key's code.
+struct RawEvent
+{
+    quint8 responseType = 0;
+    quint8 extension = 0;
+    quint16 sequence = 0;
+    quint32 length = 0;
+    quint16 eventType = 0;
+    quint16 device = 0;
+    quint32 time = 0;
+    quint32 detail = 0;
+};
+static_assert(sizeof(RawEvent) == 20);
 
 xcb_connection_t* connection()
 {
@@ -218,6 +234,7 @@ void SaverHost::startDirect()
     m_pointerAt = QCursor::pos();
     watchStacking();
     watchInput();
+    noteKeysHeld();
     checkPointer();
     m_pointerCheck.start();
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -258,7 +275,7 @@ void SaverHost::watchInput()
     // Raw events reach every client that asks for them on the root, whoever holds a grab and whichever
     // window has the focus or the pointer; the server sends them to the root of the pointer's X screen.
     SelectRawEvents request;
-    for (const quint16 type : {kRawKeyPress, kRawButtonPress, kRawMotion, kRawTouchBegin})
+    for (const quint16 type : {kRawKeyPress, kRawKeyRelease, kRawButtonPress, kRawMotion, kRawTouchBegin})
         request.mask[type / 8] |= quint8(1u << (type % 8));
     for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(c)); roots.rem; xcb_screen_next(&roots)) {
         request.window = roots.data->root;
@@ -276,6 +293,20 @@ void SaverHost::watchInput()
         }
     }
     m_inputExtension = extension->major_opcode;
+}
+
+void SaverHost::noteKeysHeld()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    if (!keymap)
+        return;
+    for (quint32 code = 0; code < 256; ++code)
+        if (keymap->keys[code / 8] & (1u << (code % 8)))
+            m_keysHeld.insert(code);
+    free(keymap);
 }
 
 void SaverHost::checkPointer()
@@ -339,7 +370,19 @@ bool SaverHost::nativeEventFilter(const QByteArray& eventType, void* message, qi
         if (m_inputExtension == 0 || generic->extension != m_inputExtension)
             return false;
         switch (generic->event_type) {
-        case kRawKeyPress:
+        case kRawKeyPress: {
+            // A key pressed before the views showed is no answer to them, nor are its repeats.
+            const quint32 key = reinterpret_cast<const RawEvent*>(event)->detail;
+            if (!m_shown)
+                m_keysHeld.insert(key);
+            else if (!m_stopped && !m_keysHeld.contains(key))
+                QTimer::singleShot(0, this, [this] { stopAll(QStringLiteral("input")); });
+            return true;
+        }
+        case kRawKeyRelease:
+            // Let go: its next press is a fresh one.
+            m_keysHeld.remove(reinterpret_cast<const RawEvent*>(event)->detail);
+            return true;
         case kRawButtonPress:
         case kRawMotion:
         case kRawTouchBegin:
@@ -539,6 +582,15 @@ bool SaverHost::eventFilter(QObject* watched, QEvent* event)
             return QObject::eventFilter(watched, event);
         switch (event->type()) {
         case QEvent::KeyPress:
+            // A key held since before the start repeats to the focused view.
+            if (!m_keysHeld.contains(static_cast<QKeyEvent*>(event)->nativeScanCode()))
+                stopAll(QStringLiteral("input"));
+            break;
+        case QEvent::KeyRelease:
+            // Without raw events the views' own releases say a key was let go; a repeat's is no release.
+            if (m_inputExtension == 0 && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                m_keysHeld.remove(static_cast<QKeyEvent*>(event)->nativeScanCode());
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::Wheel:
         case QEvent::TouchBegin:

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWindow>
@@ -74,6 +75,7 @@ private:
     void watchLocks();
     void keepOnTop();
     void takeInput();
+    void noteKeysHeld();
     void checkPointer();
     bool isView(quint32 window) const;
 
@@ -108,6 +110,9 @@ private:
     // Whether a view has shown: a key or button pressed before then (the second click of a double-click
     // that started the saver) is not an answer to it. The pointer's place is measured from the start.
     bool m_shown = false;
+    // Keys down before the views showed, by X key code: neither they nor their repeats end the saver
+    // until they have been let go.
+    QSet<quint32> m_keysHeld;
     bool m_preview = false;
     bool m_stopped = false;
     QSocketNotifier* m_signals = nullptr;
