@@ -582,6 +582,9 @@ TEST_F(SaverHostTest, AKeyEndsTheSaverAtOnceWhileItReadsALongAnimation)
     ASSERT_TRUE(host.ends(30000));
     // The process's end waits for no read: twice the stop's bound, for a loaded machine.
     EXPECT_LT(sinceKey.elapsed(), 3000);
+    // Nor does a read still under way take the process down as it ends.
+    EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.process.exitCode(), 0);
 }
 
 // A key held down since before the saver started (a shortcut that started it) is no answer, nor are its
