@@ -11,6 +11,7 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/FirstFrames.h"
 #include "Media/FirstPicture.h"
+#include "Media/LargeBlocks.h"
 #include "Media/LibavMemory.h"
 #include "Support/Json.h"
 #include "Surfaces/RenderPath.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     DiagnosticLog::catchExceptions();
     // Before any thread runs the ffmpeg libraries (the launch's first picture, the players' decoders).
     LibavMemory::bound();
+    LargeBlocks::giveBackWhenFreed();
 
     // Which settings document this launch belongs to is settled before anything of the GUI: a launch that
     // only hands over to the running instance needs no scene graph, no GL context and no window system.

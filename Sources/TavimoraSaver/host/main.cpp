@@ -1,6 +1,7 @@
 // tavimora-saver: runs the installed Tavimora screen-saver module, started directly or by xscreensaver.
 #include "SaverHost.h"
 
+#include "Media/LargeBlocks.h"
 #include "Surfaces/RenderPath.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    tavimora::LargeBlocks::giveBackWhenFreed();
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The scene graph is chosen before the application object, as in the application. The module
     // carries its own copy of the engine: the variable hands it the same choice.

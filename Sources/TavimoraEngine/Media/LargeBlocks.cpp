@@ -1,0 +1,12 @@
+#include "Media/LargeBlocks.h"
+
+#include <malloc.h>
+
+namespace tavimora::LargeBlocks {
+
+void giveBackWhenFreed()
+{
+    mallopt(M_MMAP_THRESHOLD, int(kThreshold));
+}
+
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+// Pictures come and go in blocks of tens of megabytes (a 4K canvas is 32 MB), on whichever thread decodes
+// them. glibc raises its threshold for mapping a block of its own to the largest block freed, up to
+// 32 MB, after which such canvases come from per-thread heaps that keep what was freed: a 4K animation
+// playing on two screens grew the process by 300 MB that way. The threshold is fixed instead, so every
+// block above it is mapped and given back when it is freed. A 1080p frame (7.9 MB) stays below it: video
+// frames keep coming from the heap, as fast as before.
+namespace tavimora::LargeBlocks {
+
+constexpr std::size_t kThreshold = std::size_t(8) << 20;
+
+// Sets the threshold for the process; called first thing by the application and the saver's host.
+void giveBackWhenFreed();
+
+}
