@@ -257,6 +257,7 @@ ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibra
         look.facts.measured = answer.size;
         look.facts.unmeasured = !answer.answered;
         look.facts.picture = answer.picture;
+        look.facts.cutShort = answer.cutShort;
     }
     look.verdict = LibraryRules::whatItIs(path, look.facts);
     return look;
@@ -312,11 +313,12 @@ ImportRoad::Prepared ImportRoad::prepare(const QString& path, const Context& con
     if (context.lookOnce && byName.kind == WallpaperKind::image) {
         readImage = [&decoded](const QString& picture) -> WallpaperLibrary::SizeAnswer {
             std::optional<ImageWallpaper::UprightLook> look = LibraryThumbnails::lookAtPicture(picture);
-            if (!look)
-                return std::nullopt;
+            WallpaperLibrary::SizeAnswer answer = look ? look->size : std::optional<QSize>();
+            answer.cutShort = ImageWallpaper::cutShort(picture);
+            if (!look || answer.cutShort)
+                return answer;
             if (!look->picture.isNull())
                 decoded = std::move(look->picture);
-            WallpaperLibrary::SizeAnswer answer = look->size;
             answer.picture = look->header;
             return answer;
         };

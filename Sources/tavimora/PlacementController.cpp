@@ -289,6 +289,8 @@ void PlacementController::framesLearned(const DecodedImage& image,
     const QImage first = shown->first;
     *shown = image;
     shown->first = first;
+    log(QStringLiteral("picture: ") + fileName(image.path) + QStringLiteral(" moves, ") +
+        QString::number(image.frameCount()) + QStringLiteral(" frames"));
     reapply(false);
     m_delegate.refreshMenu();
 }

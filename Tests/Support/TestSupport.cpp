@@ -189,6 +189,74 @@ QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours)
     return gif;
 }
 
+QByteArray framesClaiming(QSize canvas, QSize claimed, int frames)
+{
+    const auto word = [](int value) -> QByteArray {
+        QByteArray bytes;
+        bytes.append(char(value & 0xff));
+        bytes.append(char((value >> 8) & 0xff));
+        return bytes;
+    };
+    QByteArray gif("GIF89a");
+    gif += word(canvas.width()) + word(canvas.height());
+    gif.append("\x81\x00\x00", 3);
+    gif.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int i = 0; i < frames; ++i) {
+        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8);
+        gif.append('\x2c');
+        gif += word(0) + word(0) + word(claimed.width()) + word(claimed.height());
+        gif.append('\x00');
+        gif.append('\x02');
+        gif.append('\x02');
+        gif.append(char(4 | ((i % 2) << 3) | (1 << 6)));
+        gif.append('\x01');
+        gif.append('\x00');
+    }
+    gif.append(';');
+    return gif;
+}
+
+QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds)
+{
+    const auto little = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+        return out;
+    };
+    const auto chunk = [&](const char* tag, const QByteArray& payload) {
+        QByteArray out(tag, 4);
+        out += little(quint32(payload.size()), 4) + payload;
+        if (payload.size() % 2)
+            out.append('\0');
+        return out;
+    };
+    // The still's own chunks after its RIFF header, less an extended header: its alpha and bitstream.
+    QByteArray bitstream;
+    for (qsizetype at = 12; at + 8 <= still.size();) {
+        const QByteArray tag = still.mid(at, 4);
+        const qsizetype length = qsizetype(uchar(still[at + 4])) | qsizetype(uchar(still[at + 5])) << 8 |
+                                 qsizetype(uchar(still[at + 6])) << 16 |
+                                 qsizetype(uchar(still[at + 7])) << 24;
+        const qsizetype padded = 8 + length + (length % 2);
+        if (tag != "VP8X")
+            bitstream += still.mid(at, padded);
+        at += padded;
+    }
+    QByteArray body("WEBP");
+    body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') + little(canvas.width() - 1, 3) +
+                              little(canvas.height() - 1, 3));
+    body += chunk("ANIM", little(0, 4) + little(0, 2));
+    const QByteArray frame = little(0, 3) + little(0, 3) + little(size.width() - 1, 3) +
+                             little(size.height() - 1, 3) + little(milliseconds, 3) + QByteArray(1, '\0') +
+                             bitstream;
+    const QByteArray anmf = chunk("ANMF", frame);
+    for (int i = 0; i < frames; ++i)
+        body += anmf;
+    return "RIFF" + little(quint32(body.size()), 4) + body;
+}
+
 QStringList keySegmentForms()
 {
     return {

@@ -48,6 +48,15 @@ QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>&
 // top: a file of a few hundred bytes that a decoder draws at the canvas's whole size.
 QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours);
 
+// A GIF on a `canvas` of `frames` frames of 0.1 s, each whose descriptor claims `claimed` pixels yet holds
+// one pixel's data: a file of a few kilobytes.
+QByteArray framesClaiming(QSize canvas, QSize claimed, int frames);
+
+// An animated WebP on `canvas` whose `frames` frames are each the picture of `still` (a one-frame WebP of
+// `size` pixels, its bitstream copied as it is) at the top left, shown for `milliseconds`: a file as large
+// as that many copies of the still, made without encoding.
+QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds);
+
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.
 bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions);

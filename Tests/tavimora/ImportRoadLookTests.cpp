@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -296,4 +297,36 @@ TEST(ImportRoadLook, FilesMoveInWhileLaterOnesAreStillBeingLookedAt)
                         .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         EXPECT_EQ(WallpaperLibrary(folder.file("Library")).items().size(), paths.size());
     }
+}
+
+// A WebP cut in half, its header whole, was said as having a header that cannot be read; a still one
+// whose size still read came in and showed nothing. Both are said as cut short.
+TEST(ImportRoadLook, AWebPCutInHalfIsSaidAsCutShort)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const QString animated = folder.file("moving.webp");
+    ASSERT_TRUE(test::makeMedia(animated, {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10", "-t", "2",
+                                           "-c:v", "libwebp_anim", "-loop", "0"}));
+    const QString still = folder.file("still.webp");
+    ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+    QStringList cut;
+    for (const QString& whole : {animated, still}) {
+        const QByteArray bytes = test::readAll(whole);
+        cut.append(folder.write("cut-" + QFileInfo(whole).fileName(), bytes.left(bytes.size() / 2)));
+    }
+
+    const QStringList lines = capturedOutput([&] {
+        delegate->importRoad().openFiles(cut);
+        ASSERT_TRUE(settled(*delegate));
+        pump(100);
+    });
+    for (const QString& file : cut)
+        EXPECT_EQ(lines
+                      .filter("open: refused " + QFileInfo(file).fileName() +
+                              " \u2014 not a picture: the file is cut short (incomplete)")
+                      .size(),
+                  1)
+            << lines.join('\n').toStdString();
+    EXPECT_TRUE(delegate->library().items().isEmpty());
 }

@@ -2,6 +2,7 @@
 // with its settings, library and state report in a temporary folder. What it shows, logs and leaves on
 // disk.
 #include "AppTestSupport.h"
+#include "OwnXvfb.h"
 
 #include "Library/WallpaperLibrary.h"
 #include "Processes/ProcessRunner.h"
@@ -143,10 +144,11 @@ const QString kTakenBack = QStringLiteral("library: looked at ");
 class FileReads
 {
 public:
-    explicit FileReads(const QStringList& files) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit FileReads(const QStringList& files, uint32_t events = IN_OPEN | IN_ACCESS)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         for (const QString& file : files)
-            if (::inotify_add_watch(m_fd, QFile::encodeName(file).constData(), IN_OPEN | IN_ACCESS) < 0)
+            if (::inotify_add_watch(m_fd, QFile::encodeName(file).constData(), events) < 0)
                 m_failed = true;
     }
     ~FileReads() { ::close(m_fd); }
@@ -293,6 +295,58 @@ TEST(LaunchEndToEnd, ACamerasLargestPhotoIsShownAsTheWallpaper)
             << rootColourAt(screen).name().toStdString();
 }
 
+namespace {
+
+// The colour at `at` of the first screen of an Xvfb that keeps its screens in `folder`, read from the
+// screen's file (XWD: a header of big-endian words, the colour map, then the pixels).
+QColor framebufferColourAt(const QString& folder, QPoint at)
+{
+    QFile file(folder + "/Xvfb_screen0");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(100);
+    if (head.size() < 100)
+        return {};
+    const auto word = [&](int index) {
+        const auto* bytes = reinterpret_cast<const uchar*>(head.constData()) + index * 4;
+        return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
+    };
+    const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
+    if (word(11) != 32 || !file.seek(pixels + qint64(at.y()) * word(12) + at.x() * 4))
+        return {};
+    const QByteArray pixel = file.read(4);
+    if (pixel.size() < 4)
+        return {};
+    // Little-endian: blue, green, red.
+    return QColor(uchar(pixel[2]), uchar(pixel[1]), uchar(pixel[0]));
+}
+
+}
+
+// On an 8K screen a 108-megapixel photo was decoded whole (432 MB, past the decode limit) and not shown,
+// with no reason given. It is decoded to what covers the screen, and shows.
+TEST(LaunchEndToEnd, ACamerasLargestPhotoShowsOnAnEightKScreen)
+{
+    TempFolder folder;
+    const QString photo = folder.file("photo108mp.jpg");
+    ASSERT_TRUE(
+        test::makeMedia(photo, {"-f", "lavfi", "-i", "color=c=0x00c000:s=12000x9000", "-frames:v", "1"}));
+    const test::OwnXvfb xvfb({QStringLiteral("7680x4320")}, true);
+    ASSERT_FALSE(xvfb.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", xvfb.display());
+
+    AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
+                folder.file("state.json"), "--wallpaper", photo, "--fit", "fill"},
+               environment);
+    EXPECT_TRUE(waitUntil([&] { return near(framebufferColourAt(xvfb.framebufferFolder(), {3840, 2160}),
+                                            QColor(0, 192, 0), 24); },
+                          60000))
+        << framebufferColourAt(xvfb.framebufferFolder(), {3840, 2160}).name().toStdString() << "\n"
+        << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+}
+
 // Eight GIFs of about a hundred bytes, each two one-pixel frames on an 8000 x 8000 canvas: refused in words
 // from their headers, none decoded for a thumbnail (244 MB a canvas).
 TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodingThem)
@@ -320,7 +374,7 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
 }
 
 // Eight one-frame GIFs on nearly 8K canvases, within the ceilings: imported, each decoded whole for its
-// thumbnail (133 MB a canvas), never all at the same moment.
+// thumbnail (133 MB a canvas), never all at the same moment, and the application stays under 400 MB.
 TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWithinOneDecodeLimit)
 {
     TempFolder folder;
@@ -336,7 +390,66 @@ TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWith
         << run.output().toStdString();
     EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
     ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 600L * 1024) << peak << " kB";
+    EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+}
+
+// Whatever picture is the wallpaper, the application stays under 400 MB while it shows it: a one-frame
+// GIF whose canvas is decoded whole, then scaled for the screens (both were kept: 552 MB); a GIF whose
+// frames each claim 65535 x 65535 pixels; a long loop on a 4K canvas; and an animated WebP of 72 MB, which
+// every reader of the file held whole (several are open at once). Each animation is judged once it moves
+// and both screens' frame streams have come round their loop.
+TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
+{
+    TempFolder folder;
+    const QString noise = folder.file("noise.webp");
+    ASSERT_TRUE(test::makeMedia(noise, {"-f", "lavfi", "-i", "color=c=gray:s=1920x1080,noise=alls=100:allf=u",
+                                        "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1",
+                                        "-compression_level", "0"}));
+    QList<int> colours;
+    for (int i = 0; i < 100; ++i)
+        colours.append(i % 2);
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+        // The file's opens to wait for once it moves: two as each screen's stream starts (a look at its
+        // header, then its reader), two more each time a loop comes round. None for a still.
+        int opens;
+    };
+    const QList<Case> cases{
+        {"wide-still.gif", test::pixelFramesOnCanvas({14406, 4320}, {1}), 0},
+        {"claiming.gif", test::framesClaiming({64, 64}, {65535, 65535}, 500), 4},
+        {"long-4k.gif", test::pixelFramesOnCanvas({3840, 2160}, colours), 8},
+        {"heavy-4k.webp", test::animatedWebp(readAll(noise), {1920, 1080}, {3840, 2160}, 12, 100), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString picture = folder.write(c.name, c.bytes);
+        QFile::remove(folder.file("state.json"));
+        FileReads opens({picture}, IN_OPEN);
+        ASSERT_TRUE(opens.watching());
+        AppRun run(folder, {"--wallpaper", picture});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QJsonArray placed = reportedScreens(folder.file("state.json"));
+                return placed.size() == 2 && placed.at(0).toObject().value("file").toString() == picture &&
+                       placed.at(1).toObject().value("file").toString() == picture;
+            },
+            60000))
+            << run.output().toStdString();
+        if (c.opens > 0) {
+            ASSERT_TRUE(run.waitFor("picture: " + c.name + " moves", 120000)) << run.output().toStdString();
+            opens.take();
+            int opened = 0;
+            EXPECT_TRUE(waitUntil([&] { return (opened += opens.take()) >= c.opens; }, 60000)) << opened;
+        }
+        const long peak = peakKilobytesOf(run.process().processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+        EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+    }
 }
 
 // A wallpaper path that is not there, one whose open is refused (the application started without the

@@ -110,9 +110,8 @@ FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
         verdict.kind = WallpaperKind::image;
     else if (webExtensions().contains(ext))
         verdict.kind = WallpaperKind::web;
-    verdict.playsAsIs =
-        verdict.kind != WallpaperKind::none &&
-        (verdict.kind != WallpaperKind::video || playableVideoExtensions().contains(ext));
+    verdict.playsAsIs = verdict.kind != WallpaperKind::none &&
+                        (verdict.kind != WallpaperKind::video || playableVideoExtensions().contains(ext));
 
     if (look && look->entry == FirstLook::Entry::missing)
         verdict.refusal = QStringLiteral("file not found");
@@ -126,6 +125,10 @@ FileVerdict whatItIs(const QString& path, const std::optional<FirstLook>& look)
     if (verdict.refusal || !look)
         return verdict;
 
+    if (verdict.kind == WallpaperKind::image && look->cutShort && look->bytes > 0) {
+        verdict.refusal = QStringLiteral("not a picture: the file is cut short (incomplete)");
+        return verdict;
+    }
     const bool measured = look->measured && look->measured->width() > 0 && look->measured->height() > 0;
     if (!measured && look->unmeasured && look->bytes > 0)
         return verdict;

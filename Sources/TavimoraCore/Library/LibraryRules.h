@@ -78,6 +78,8 @@ struct FirstLook
     QString unreadable;
     // A picture's header, when its reader told it.
     std::optional<PictureHeader> picture;
+    // The file ends before its own header says it does (a copy or download cut short).
+    bool cutShort = false;
     bool operator==(const FirstLook&) const = default;
 };
 

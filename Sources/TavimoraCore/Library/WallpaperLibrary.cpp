@@ -711,12 +711,13 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
         // readable size or past the picture ceilings, is refused here as on the import road, and its
         // folder goes.
         const bool measured = size && size->width() > 0 && size->height() > 0;
-        if (answer.answered && (!measured || answer.picture)) {
+        if (answer.answered && (!measured || answer.picture || answer.cutShort)) {
             LibraryRules::FirstLook look;
             look.entry = LibraryRules::FirstLook::Entry::file;
             look.bytes = item.sizeBytes;
             look.measured = size;
             look.picture = answer.picture;
+            look.cutShort = answer.cutShort;
             const std::optional<QString> refusal = LibraryRules::whatItIs(from, look).refusal;
             if (refusal || !measured) {
                 m_lastError = refusal.value_or(QStringLiteral("it cannot be measured"));
@@ -1534,6 +1535,7 @@ WallpaperLibrary::Orphan WallpaperLibrary::lookAtOrphan(const OrphanSurvey& surv
         look.measured = answer.size;
         look.unmeasured = !answer.answered;
         look.picture = answer.picture;
+        look.cutShort = answer.cutShort;
     }
     const LibraryRules::FileVerdict verdict = isWeb ? byName : LibraryRules::whatItIs(fileName, look);
     if (verdict.refusal)

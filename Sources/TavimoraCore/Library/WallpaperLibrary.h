@@ -66,6 +66,8 @@ public:
         bool answered = true;
         // A picture's header as its reader told it, for the picture ceilings.
         std::optional<LibraryRules::PictureHeader> picture;
+        // A picture file that ends before its header says it does.
+        bool cutShort = false;
 
         SizeAnswer() = default;
         // A reader's answer, as a plain size or none.

@@ -106,7 +106,7 @@ QSize imageSize(const QString& path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(false);
-    const QSize stored = reader.size();
+    const QSize stored = ImageWallpaper::storedSize(reader);
     if (!stored.isValid() || stored.width() < 1 || stored.height() < 1)
         return QSize(0, 0);
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
@@ -119,7 +119,9 @@ int frameCount(const QString& path)
     QImageReader reader(path);
     if (!reader.canRead())
         return 0;
-    return std::max(reader.imageCount(), 1);
+    // The header's count: Qt's reader would read a whole animated WebP to count its frames.
+    const std::optional<LibraryRules::PictureHeader> told = ImageWallpaper::header(reader);
+    return told && told->animated ? told->frames : std::max(reader.imageCount(), 1);
 }
 
 std::optional<UpscaleManifest> readManifest(const QString& copyPath)

@@ -1,13 +1,14 @@
 #include "Media/FrameStream.h"
 
+#include "Media/DecodeBudget.h"
 #include "Media/ImageWallpaper.h"
 #include "Playback/FrameSchedule.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMap>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -37,6 +38,8 @@ struct FrameStream::State
     QDateTime modified;
     int count = 0;
     QList<double> delays;
+    // The canvas, for frames made before the screen asks for a size.
+    QSize first;
 
     std::mutex mutex;
     bool stopped = false;
@@ -53,8 +56,27 @@ struct FrameStream::State
     double readSeconds = 0;
     double shapeSeconds = 0;
 
+    // How many frames are made ahead of the one shown: `kLookAhead`, fewer where they would hold more than
+    // `kAheadBytes` at the size the screen asks for (an 8K screen's frame is 133 MB).
+    int lookAhead() const
+    {
+        const QSize size = target && target->size.isValid() ? target->size : first;
+        const qint64 bytes = std::max<qint64>(1, qint64(size.width()) * size.height() * 4);
+        return int(std::clamp<qint64>(kAheadBytes / bytes, 1, kLookAhead));
+    }
+
+    // Whether `image` may join the ready frames: what they hold stays within `kAheadBytes`, whatever the
+    // plan aimed at. Under the mutex.
+    bool fits(const QImage& image) const
+    {
+        qint64 bytes = image.sizeInBytes();
+        for (const Frame& frame : ready)
+            bytes += frame.image.sizeInBytes();
+        return ready.isEmpty() || bytes <= kAheadBytes;
+    }
+
     // Touched only by the one task that runs at a time.
-    std::unique_ptr<QImageReader> reader;
+    std::unique_ptr<ImageWallpaper::FrameReader> reader;
     int head = 0; // the frame the reader gives next
 
     // What the reader does next, with the clock where it is now. Under the mutex.
@@ -73,7 +95,7 @@ struct FrameStream::State
         input.delays = delays;
         input.readSeconds = readSeconds;
         input.shapeSeconds = shapeSeconds;
-        input.lookAhead = kLookAhead;
+        input.lookAhead = lookAhead();
         if (shown.index >= 0)
             input.have.insert(shown.index);
         for (auto it = ready.cbegin(); it != ready.cend(); ++it)
@@ -129,13 +151,17 @@ void work(const std::shared_ptr<State>& state)
                 state->reader.reset();
                 return;
             }
-            state->reader = std::make_unique<QImageReader>(state->path);
-            ImageWallpaper::prepareFrameReader(*state->reader);
+            state->reader = std::make_unique<ImageWallpaper::FrameReader>(state->path);
             state->head = 0;
         }
         const int index = state->head;
         const auto readStart = Clock::now();
-        QImage raw = ImageWallpaper::readRawFrame(*state->reader);
+        // What the screens show next is never held back, but counted for the other decodes.
+        std::optional<DecodeBudget> share(std::in_place,
+                                          qint64(state->first.width()) * state->first.height() * 4,
+                                          DecodeBudget::Turn::neverWaits);
+        QImage raw = state->reader->next();
+        share.reset();
         const double readTook = secondsSince(readStart);
         if (raw.isNull()) {
             std::lock_guard lock(state->mutex);
@@ -159,7 +185,7 @@ void work(const std::shared_ptr<State>& state)
             measure(state->readSeconds, readTook);
             if (keep)
                 measure(state->shapeSeconds, shapeTook);
-            if (keep && !state->stopped && index != state->shown.index) {
+            if (keep && !state->stopped && index != state->shown.index && state->fits(image)) {
                 state->ready.insert(index, FrameStream::Frame{image, index, target});
                 notify = state->onFrame;
             }
@@ -179,6 +205,7 @@ FrameStream::FrameStream(const DecodedImage& image)
     m_state->modified = image.modified;
     m_state->count = m_count;
     m_state->delays = image.delays;
+    m_state->first = QSize(image.width, image.height);
     m_state->wantLeft = image.delays.value(0, 0.1);
     m_state->shown = Frame{image.first, 0, std::nullopt};
 }
@@ -206,13 +233,14 @@ FrameStream::Frame FrameStream::frame(int index, double secondsLeft)
         QSet<int> ready;
         for (auto it = m_state->ready.cbegin(); it != m_state->ready.cend(); ++it)
             ready.insert(it.key());
-        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, m_count, kLookAhead);
+        const int ahead = m_state->lookAhead();
+        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, m_count, ahead);
         if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend())
             m_state->shown = *it;
         // What the clock has passed is never shown again this time round.
         for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
-            it = FrameSchedule::isAhead(it.key(), index, m_count, kLookAhead) ? std::next(it)
-                                                                              : m_state->ready.erase(it);
+            it = FrameSchedule::isAhead(it.key(), index, m_count, ahead) ? std::next(it)
+                                                                         : m_state->ready.erase(it);
         result = m_state->shown;
         start = !m_state->running && !m_state->stopped && !m_state->failed && m_state->plan().target >= 0;
         if (start)

@@ -12,12 +12,12 @@
 namespace tavimora {
 
 // An animation's frames decoded from its file as they are shown, on the shared pool: the frame on screen
-// and up to `kLookAhead` ready after it are held, nothing more, so neither a long animation nor a large
-// canvas costs more than a few frames. The reader runs on in file order and starts again from the top
-// when the loop comes round (or the clock goes back); it aims at the first frame it can have ready in
-// its time, by its measured costs (`FrameSchedule`), so a reader slower than the clock skips frames
-// instead of standing still. Only the frames aimed at are made, at the size and look the screen asked for
-// last.
+// and up to `kLookAhead` ready after it (fewer where they would hold more than `kAheadBytes`) are held,
+// nothing more, so neither a long animation nor a large canvas costs more than a few frames. The reader
+// runs on in file order and starts again from the top when the loop comes round (or the clock goes back);
+// it aims at the first frame it can have ready in its time, by its measured costs (`FrameSchedule`), so
+// a reader slower than the clock skips frames instead of standing still. Only the frames aimed at are
+// made, at the size and look the screen asked for last.
 class FrameStream
 {
 public:
@@ -29,6 +29,8 @@ public:
         std::optional<FrameTarget> target;
     };
     static constexpr int kLookAhead = 2;
+    // The most the frames made ahead may hold, in bytes; one frame is always made ahead.
+    static constexpr qint64 kAheadBytes = 32LL * 1024 * 1024;
 
     explicit FrameStream(const DecodedImage& image);
     ~FrameStream();

@@ -1,17 +1,18 @@
 #include "Media/ImageWallpaper.h"
 
-#include <QCoreApplication>
+#include "Media/DecodeBudget.h"
+#include "Media/ScaledJpeg.h"
+#include "Media/WebpFrames.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
 #include <QPainter>
-#include <QThread>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 namespace tavimora::ImageWallpaper {
 
@@ -22,16 +23,29 @@ void limit(QImageReader& reader)
     reader.setAllocationLimit(kFrameAllocationLimitMB);
 }
 
-QImage forScreen(const QImage& image)
+// In place when `image` is the only reference to its pixels.
+QImage forScreen(QImage image)
 {
-    return image.format() == QImage::Format_ARGB32_Premultiplied
-               ? image
-               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
 }
 
 bool fewerThanEightBits(QImage::Format format)
 {
     return format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
+}
+
+// As Qt's reader turns a picture upright: mirrored or flipped first, then a quarter turn clockwise.
+QImage turnedUpright(QImage image, QImageIOHandler::Transformations turn)
+{
+    const bool mirror = turn.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = turn.testFlag(QImageIOHandler::TransformationFlip);
+    if (mirror || flip)
+        image = image.mirrored(mirror, flip);
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
 }
 
 QImage thirtyTwoBits(const QImage& image)
@@ -112,6 +126,15 @@ std::optional<LoadError> refusedWork(const QString& path, QSize canvas, int fram
 
 std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
 {
+    if (!reader.fileName().isEmpty())
+        if (const std::optional<WebpFrames::Survey> webp = WebpFrames::survey(reader.fileName());
+            webp && webp->frames > 1) {
+            LibraryRules::PictureHeader header;
+            header.canvas = webp->canvas;
+            header.frames = webp->frames;
+            header.animated = true;
+            return header;
+        }
     const QSize size = reader.size();
     if (!size.isValid())
         return std::nullopt;
@@ -129,60 +152,6 @@ std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
 }
 
 namespace {
-
-// Large decodes under way at once share one decode limit's worth of memory: an import of many large GIFs
-// would otherwise hold a whole canvas on every core at the same moment. The window's thread is never
-// held back here; what it decodes is counted all the same.
-class DecodeBudget
-{
-public:
-    static constexpr qint64 kBudget = qint64(LibraryRules::kDecodeLimitMB) * 1024 * 1024;
-    // Below this a decode neither waits nor counts.
-    static constexpr qint64 kLarge = 32LL * 1024 * 1024;
-
-    explicit DecodeBudget(qint64 bytes) : m_bytes(bytes >= kLarge ? std::min(bytes, kBudget) : 0)
-    {
-        if (m_bytes == 0)
-            return;
-        const QCoreApplication* app = QCoreApplication::instance();
-        const bool windowThread = app && QThread::currentThread() == app->thread();
-        std::unique_lock lock(mutex());
-        if (!windowThread)
-            freed().wait(lock, [&] { return inFlight() == 0 || inFlight() + m_bytes <= kBudget; });
-        inFlight() += m_bytes;
-    }
-    ~DecodeBudget()
-    {
-        if (m_bytes == 0)
-            return;
-        {
-            std::lock_guard lock(mutex());
-            inFlight() -= m_bytes;
-        }
-        freed().notify_all();
-    }
-    DecodeBudget(const DecodeBudget&) = delete;
-    DecodeBudget& operator=(const DecodeBudget&) = delete;
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable& freed()
-    {
-        static std::condition_variable c;
-        return c;
-    }
-    static qint64& inFlight()
-    {
-        static qint64 bytes = 0;
-        return bytes;
-    }
-
-    qint64 m_bytes;
-};
 
 // What the reader allocates for the picture, four bytes a pixel: a JPEG read scaled is decoded at up to
 // twice the asked size a side, anything else onto its whole canvas.
@@ -202,30 +171,61 @@ QImage readImage(QImageReader& reader)
     const std::optional<LibraryRules::PictureHeader> told = header(reader);
     if (told && LibraryRules::pictureRefusal(*told))
         return {};
-    const DecodeBudget share(told ? decodeBytes(*told, reader.scaledSize()) : 0);
     const QSize wanted = reader.scaledSize();
+    // An animated WebP's first frame from its own reader: Qt's would read the whole file first.
+    if (told && told->animated && !reader.fileName().isEmpty() && WebpFrames::animates(reader.fileName())) {
+        const qint64 canvasBytes = qint64(told->canvas.width()) * told->canvas.height() * 4;
+        const DecodeBudget share(canvasBytes +
+                                 (wanted.isValid() ? qint64(wanted.width()) * wanted.height() * 4 : 0));
+        QImage frame = FrameReader(reader.fileName()).next();
+        if (frame.isNull() || !wanted.isValid() || wanted == frame.size())
+            return frame;
+        return scaledInBands(frame, wanted);
+    }
+    // A photo asked smaller is decoded a band at a time: Qt's reader would hold it decoded at the nearest
+    // eighth and its scaled copy at once, and refuse it past the allocation limit.
+    if (told && wanted.isValid() && reader.format() == "jpeg" && !reader.fileName().isEmpty() &&
+        wanted.width() <= told->canvas.width() && wanted.height() <= told->canvas.height()) {
+        const DecodeBudget share(ScaledJpeg::peakBytes(told->canvas, wanted));
+        if (std::optional<QImage> photo = ScaledJpeg::read(reader.fileName(), wanted)) {
+            if (!photo->isNull() && reader.autoTransform())
+                *photo = turnedUpright(std::move(*photo), reader.transformation());
+            return *photo;
+        }
+    }
     // A format the handler cannot tell before decoding may be one bit deep as well.
     const QImage::Format stored = reader.imageFormat();
+    // Qt scales what its handler cannot decode smaller with a smooth scale of its own, while the handler
+    // keeps the whole picture and a format it does not scale in is converted first: a third copy. Such a
+    // picture is read whole, the reader's own reference let go, and scaled here.
     const bool ownScaling =
-        wanted.isValid() && (stored == QImage::Format_Invalid || fewerThanEightBits(stored));
+        wanted.isValid() && (!reader.supportsOption(QImageIOHandler::ScaledSize) ||
+                             stored == QImage::Format_Invalid || fewerThanEightBits(stored));
+    const qint64 scaledBytes = ownScaling ? qint64(wanted.width()) * wanted.height() * 4 : 0;
+    const DecodeBudget share(told ? decodeBytes(*told, ownScaling ? QSize() : wanted) + scaledBytes : 0);
+    // The scaled size is of the picture as stored, before the reader turns it upright.
+    QSize upright = wanted;
+    if (reader.autoTransform() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        upright.transpose();
     if (ownScaling)
         reader.setScaledSize(QSize());
     QImage image;
     const bool read = reader.read(&image);
     if (ownScaling)
-        reader.setScaledSize(wanted);
+        reader.setDevice(nullptr);
     if (!read || image.isNull())
         return {};
     if (image.depth() < 8)
         image = thirtyTwoBits(image);
-    if (ownScaling) {
-        // The scaled size is of the picture as stored, before the reader turned it upright.
-        QSize upright = wanted;
-        if (reader.autoTransform() &&
-            reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-            upright.transpose();
-        if (upright != image.size())
-            image = scaledInBands(image.depth() == 32 ? image : thirtyTwoBits(image), upright);
+    if (ownScaling && upright != image.size()) {
+        if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
+        // A smooth draw samples two pixels a side: a picture many times the size asked for is halved
+        // first, each halving averaging its pixels, so the result does not alias.
+        while (image.width() >= 4 * upright.width() && image.height() >= 4 * upright.height())
+            image = scaledInBands(image, image.size() / 2);
+        image = scaledInBands(image, upright);
     }
     return image;
 }
@@ -242,6 +242,19 @@ QString LoadError::description() const
         break;
     }
     return name + QStringLiteral(" is not shown: ") + reason;
+}
+
+bool cutShort(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WEBP")
+        return false;
+    const auto byte = [&](int at) { return qint64(uchar(head[at])); };
+    const qint64 told = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    return file.size() < told + 8;
 }
 
 double delayFromMilliseconds(int milliseconds)
@@ -270,7 +283,7 @@ namespace {
 // quarter turn, so the upright picture has its sides swapped. The upright size, or none when no size reads.
 std::optional<QSize> decodeToCover(QImageReader& reader, QSize covering)
 {
-    const QSize stored = reader.size();
+    const QSize stored = storedSize(reader);
     if (!stored.isValid() || stored.width() < 1 || stored.height() < 1)
         return std::nullopt;
     QSize upright = stored;
@@ -282,7 +295,9 @@ std::optional<QSize> decodeToCover(QImageReader& reader, QSize covering)
         return upright;
     const double scale =
         std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
-    if (scale < 0.5)
+    // A photo is decoded to the size it needs whatever the scale, a band at a time; other formats are
+    // decoded whole and scaled only where that saves most of the memory.
+    if (scale < 0.5 || (scale < 1 && reader.format() == "jpeg"))
         reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
                                    std::max(1, int(std::ceil(stored.height() * scale)))));
     return upright;
@@ -366,15 +381,34 @@ QImage nextRawFrame(QImageReader& reader)
 
 }
 
-QImage readRawFrame(QImageReader& reader)
+FrameReader::FrameReader(const QString& path)
 {
-    return nextRawFrame(reader);
+    if (WebpFrames::animates(path)) {
+        m_webp = std::make_unique<WebpFrames>(path);
+    } else {
+        m_qt = std::make_unique<QImageReader>(path);
+        prepareFrameReader(*m_qt);
+    }
 }
 
-QImage readFrame(QImageReader& reader)
+FrameReader::~FrameReader() = default;
+
+QImage FrameReader::next()
 {
-    const QImage image = nextRawFrame(reader);
-    return image.isNull() ? image : forScreen(image);
+    return m_webp ? m_webp->next() : nextRawFrame(*m_qt);
+}
+
+double FrameReader::delay()
+{
+    return m_webp ? delayFromMilliseconds(m_webp->delayMs()) : ImageWallpaper::delay(*m_qt);
+}
+
+QSize storedSize(QImageReader& reader)
+{
+    if (!reader.fileName().isEmpty())
+        if (const std::optional<WebpFrames::Survey> webp = WebpFrames::survey(reader.fileName()))
+            return webp->canvas;
+    return reader.size();
 }
 
 bool covers(const DecodedImage& image, QSize covering)
@@ -386,29 +420,39 @@ bool covers(const DecodedImage& image, QSize covering)
         return false;
     const double scale =
         std::max(double(covering.width()) / image.width, double(covering.height()) / image.height);
-    // A load decodes whole from half the size up.
-    return scale < 0.5 && decoded.width() + 1 >= scale * image.width &&
+    return scale < 1 && decoded.width() + 1 >= scale * image.width &&
            decoded.height() + 1 >= scale * image.height;
 }
 
 std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize covering)
 {
-    QImageReader reader(path);
-    limit(reader);
     const QFileInfo file(path);
-    if (!file.isFile() || !reader.canRead())
-        return LoadError{LoadError::Kind::unreadable, path};
-    const int count = reader.imageCount();
-    if (count < 1)
-        return LoadError{LoadError::Kind::noFrames, path};
-
+    int count = 0;
     bool still = true;
-    if (count > 1)
-        for (int i = 0; i < count && still; ++i)
-            still = !hasTiming(reader, i);
+    std::optional<LibraryRules::PictureHeader> told;
+    {
+        // Let go before anything is decoded: a reader keeps what it read.
+        QImageReader reader(path);
+        limit(reader);
+        if (!file.isFile() || !reader.canRead())
+            return LoadError{LoadError::Kind::unreadable, path};
+        told = header(reader);
+        if (told && told->animated && WebpFrames::animates(path)) {
+            // Qt's reader would read the whole file to count its frames.
+            count = told->frames;
+            still = false;
+        } else {
+            count = reader.imageCount();
+            if (count < 1)
+                return LoadError{LoadError::Kind::noFrames, path};
+            if (count > 1)
+                for (int i = 0; i < count && still; ++i)
+                    still = !hasTiming(reader, i);
+        }
+    }
 
     // Refused from the header, before anything is decoded.
-    if (const std::optional<LibraryRules::PictureHeader> told = header(reader))
+    if (told)
         if (const std::optional<QString> why = LibraryRules::pictureRefusal(*told))
             return LoadError{LoadError::Kind::tooLarge, path, *why};
 
@@ -419,7 +463,7 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
     if (still) {
         // As large as the screens need: a camera's photo decoded whole would pass the decode limit.
         if (std::optional<UprightLook> look = lookUpright(path, covering); look && !look->picture.isNull()) {
-            decoded.first = forScreen(look->picture);
+            decoded.first = forScreen(std::move(look->picture));
             decoded.delays = {0.1};
             decoded.samples = {DecodedImage::sampleOf(decoded.first)};
             decoded.width = look->size.width();
@@ -429,17 +473,15 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
     }
 
     // Canvas times frames is refused from the header too, before a canvas is decoded.
-    QSize canvas;
-    if (!still) {
-        canvas = canvasOf(path, reader);
+    const QSize canvas = told ? told->canvas : QSize();
+    if (!still)
         if (auto refused = refusedWork(path, canvas, count))
             return *refused;
-    }
 
     // The first frame as stored (no orientation); the others' delays and samples come from `learnFrames`.
-    QImageReader frames(path);
-    prepareFrameReader(frames);
-    const QImage image = readFrame(frames);
+    const DecodeBudget share(canvas.isValid() ? qint64(canvas.width()) * canvas.height() * 4 : 0);
+    FrameReader frames(path);
+    QImage image = frames.next();
     if (image.isNull())
         return LoadError{LoadError::Kind::noFrames, path};
     // A header that did not tell its size.
@@ -449,21 +491,24 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
         if (auto refused = refusedWork(path, canvas.isValid() ? canvas : image.size(), count))
             return *refused;
     }
-    decoded.delays = {delay(frames)};
+    decoded.delays = {frames.delay()};
     decoded.samples = {DecodedImage::sampleOf(image)};
     decoded.framesToLearn = still ? 0 : count;
     decoded.width = image.width();
     decoded.height = image.height();
-    // The frame stays on screen until the stream has the next at the screen's size; a canvas far larger
-    // than the screens is kept at what covers them.
-    decoded.first = image;
-    if (covering.isValid() && !covering.isEmpty()) {
-        const double scale =
+    // The frame stays on screen until the stream has the next at the screen's size; a canvas larger than
+    // the screens is kept at what covers them.
+    double scale = 1;
+    if (covering.isValid() && !covering.isEmpty())
+        scale =
             std::max(double(covering.width()) / image.width(), double(covering.height()) / image.height());
-        if (scale < 0.5)
-            decoded.first = scaledInBands(image, QSize(std::max(1, int(std::ceil(image.width() * scale))),
-                                                       std::max(1, int(std::ceil(image.height() * scale)))));
-    }
+    if (scale < 1)
+        decoded.first = scaledInBands(image, QSize(std::max(1, int(std::ceil(image.width() * scale))),
+                                                   std::max(1, int(std::ceil(image.height() * scale)))));
+    else
+        decoded.first = image;
+    image = QImage();
+    decoded.first = forScreen(std::move(decoded.first));
     return decoded;
 }
 
@@ -474,19 +519,21 @@ std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bo
     const QFileInfo file(image.path);
     if (file.size() != image.fileSize || file.lastModified() != image.modified)
         return LoadError{LoadError::Kind::unreadable, image.path};
-    QImageReader reader(image.path);
-    prepareFrameReader(reader);
+    FrameReader reader(image.path);
     QList<double> delays;
     QList<QImage> samples;
     for (int i = 0; i < image.framesToLearn; ++i) {
         if (stopped && stopped())
             return LoadError{LoadError::Kind::unreadable, image.path};
+        // Each frame is a decode of its own: a pass over a long animation does not hold the budget
+        // between frames.
+        const DecodeBudget share(qint64(image.width) * image.height * 4);
         // Held only for its sample: a frame kept past the next read would have the reader copy its
         // canvas for that read.
-        const QImage frame = nextRawFrame(reader);
+        const QImage frame = reader.next();
         if (frame.isNull())
             break;
-        delays.append(delay(reader));
+        delays.append(reader.delay());
         samples.append(DecodedImage::sampleOf(frame));
     }
     if (delays.isEmpty())

@@ -8,12 +8,15 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
 class QImageReader;
 
 namespace tavimora {
+
+class WebpFrames;
 
 // Decoding still and animated image files for the screens, the flash guard and the upscaler.
 namespace ImageWallpaper {
@@ -62,14 +65,33 @@ bool covers(const DecodedImage& image, QSize covering);
 // What the reader's header tells of the picture for the ceilings: its canvas (a GIF's logical screen),
 // frames, whether it animates and how small the reader decodes it. None when no size reads.
 std::optional<LibraryRules::PictureHeader> header(QImageReader& reader);
+// An animation's frames in file order as the loader and the frame stream read them, as stored: an animated
+// WebP by a reader of its own that reads each frame's bytes as it decodes it (Qt's holds the whole file
+// while it is open), any other picture through Qt's reader within the allocation limit.
+class FrameReader
+{
+public:
+    explicit FrameReader(const QString& path);
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // The next frame as the reader gives it, not converted: let it go before the next read, or the
+    // reader copies its canvas to draw that one. Null at the end, also for a reader that fails without
+    // moving on.
+    QImage next();
+    // The display time of the frame just read, with the 0.1 s default and floor.
+    double delay();
+
+private:
+    std::unique_ptr<QImageReader> m_qt;
+    std::unique_ptr<WebpFrames> m_webp;
+};
+// The picture's size as stored, as the reader's header tells it; an animated WebP's canvas from its own
+// chunks, so that Qt's reader does not read the whole file to tell it. Invalid when none reads.
+QSize storedSize(QImageReader& reader);
 // A reader of an animation's frames as the loader reads them: as stored, within the allocation limit.
 void prepareFrameReader(QImageReader& reader);
-// The next frame an animation's reader gives, in the colours the screens show; a frame that cannot be
-// decoded is passed over as the loader passes it over. Null at the end.
-QImage readFrame(QImageReader& reader);
-// The next frame as the reader gives it, not converted: let it go before the next read, or the reader
-// copies its canvas to draw that one. Null at the end, also for a reader that fails without moving on.
-QImage readRawFrame(QImageReader& reader);
 // `image` (32 bits a pixel) drawn at `size` a few rows at a time, safe on a pool thread of ours.
 QImage scaledInBands(const QImage& image, QSize size);
 // The first image with its orientation applied; none when it cannot be decoded. Given `covering`, a
@@ -92,8 +114,11 @@ std::optional<UprightLook> lookUpright(const QString& path, QSize covering);
 // own depth, which dithers its palette to black and white, so such a picture is read whole, brought to
 // 32 bits and scaled here. A result of fewer than 8 bits a pixel is always brought to 32 bits, so that a
 // later scaling keeps its colours too. Null when nothing can be read, or when the header is past the
-// picture ceilings (nothing is decoded then).
+// picture ceilings (nothing is decoded then). A picture the reader's handler cannot decode smaller is
+// decoded whole and scaled here, holding the whole picture once; the reader is spent after that.
 QImage readImage(QImageReader& reader);
+// Whether the file ends before its container says it does: a WebP whose RIFF length is past its end.
+bool cutShort(const QString& path);
 // Whether image `index` of the file carries an animation delay.
 bool hasTiming(QImageReader& reader, int index);
 // The display time of the image just read, with the 0.1 s default and floor.

@@ -65,7 +65,7 @@ void runOnMainThread(std::function<void()> work)
 // them from any installed later.
 std::optional<QSize> uprightSize(QImageReader& reader)
 {
-    QSize size = reader.size();
+    QSize size = ImageWallpaper::storedSize(reader);
     if (!size.isValid())
         return std::nullopt;
     // Orientations 5 to 8 are a quarter turn: the upright picture has its sides swapped.
@@ -83,6 +83,7 @@ WallpaperLibrary::SizeAnswer readImageSizeOf(const QString& path)
     WallpaperLibrary::SizeAnswer answer = uprightSize(reader);
     if (answer.size)
         answer.picture = ImageWallpaper::header(reader);
+    answer.cutShort = ImageWallpaper::cutShort(path);
     return answer;
 }
 

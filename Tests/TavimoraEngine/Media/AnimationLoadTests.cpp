@@ -8,7 +8,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -66,6 +68,51 @@ TEST(AnimationLoad, ACutPictureEndsItsReadsAndIsRefused)
             }
         }
     }
+}
+
+// An animated WebP is read a frame at a time from its file by a reader of our own: its frames, drawn onto
+// the canvas as the encoder placed, blended and let go of them, are the ones Qt's reader gives, and its
+// header answers without Qt's reader reading the whole file.
+TEST(AnimationLoad, AnAnimatedWebPReadAFrameAtATimeGivesQtsFrames)
+{
+    test::TempFolder folder;
+    const QString moving = folder.file("moving.webp");
+    // Frames with transparency that change in part: the encoder stores rectangles blended or not.
+    ASSERT_TRUE(test::makeMedia(moving, {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-t", "2", "-vf",
+                                         "format=yuva420p,geq=lum='lum(X,Y)':a='if(lt(X,48),255,40)'", "-c:v",
+                                         "libwebp_anim", "-loop", "0"}));
+    QImageReader qt(moving);
+    ImageWallpaper::FrameReader ours(moving);
+    QImage frame;
+    int frames = 0;
+    while (qt.read(&frame)) {
+        SCOPED_TRACE(frames);
+        const QImage expected = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage read = ours.next();
+        ASSERT_EQ(read.size(), expected.size());
+        ASSERT_EQ(read.format(), QImage::Format_ARGB32_Premultiplied);
+        int worst = 0;
+        // Compared as premultiplied, as the screens take them.
+        for (int y = 0; y < read.height(); ++y)
+            for (int x = 0; x < read.width(); ++x) {
+                const QRgb a = reinterpret_cast<const QRgb*>(read.constScanLine(y))[x];
+                const QRgb b = reinterpret_cast<const QRgb*>(expected.constScanLine(y))[x];
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_NEAR(ours.delay(), ImageWallpaper::delayFromMilliseconds(qt.nextImageDelay()), 1e-9);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_TRUE(ours.next().isNull());
+
+    QImageReader header(moving);
+    const std::optional<LibraryRules::PictureHeader> told = ImageWallpaper::header(header);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->canvas, QSize(96, 64));
+    EXPECT_EQ(told->frames, 20);
+    EXPECT_TRUE(told->animated);
 }
 
 TEST(AnimationLoad, TheFirstFrameComesAloneAndTheOthersAreLearnedAfter)

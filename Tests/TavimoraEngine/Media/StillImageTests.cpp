@@ -99,6 +99,39 @@ TEST(StillImages, AStillIsDecodedToCoverTheScreenItsCropZoomsInto)
     EXPECT_EQ(decoded(ImageWallpaper::load(photo)).first.size(), QSize(4000, 3000));
 }
 
+// A photo larger than the screen by less than half a side was decoded whole: a 108-megapixel one on an 8K
+// screen passed the decode limit and could not be read. It is decoded to what covers the screen, a band
+// at a time, and turned upright as it was stored.
+TEST(StillImages, APhotoIsDecodedToCoverTheScreenWhateverItsSize)
+{
+    test::TempFolder folder;
+    const QString photo = folder.file("photo108mp.jpg");
+    ASSERT_TRUE(
+        test::makeMedia(photo, {"-f", "lavfi", "-i", "color=c=0x00c000:s=12000x9000", "-frames:v", "1"}));
+    const DecodedImage large = decoded(ImageWallpaper::load(photo, QSize(7680, 4320)));
+    EXPECT_EQ(QSize(large.width, large.height), QSize(12000, 9000));
+    EXPECT_GE(large.first.width(), 7680);
+    EXPECT_GE(large.first.height(), 5760);
+    EXPECT_LT(large.first.width(), 9000) << "decoded larger than the screen needs";
+    EXPECT_TRUE(ImageWallpaper::covers(large, QSize(7680, 4320)));
+    const QRgb middle = large.first.pixel(large.first.width() / 2, large.first.height() / 2);
+    EXPECT_NEAR(qGreen(middle), 192, 8);
+    EXPECT_LT(qRed(middle), 12);
+
+    // Stored lying down, red on the left: upright, red is on top.
+    QImage lying(800, 400, QImage::Format_RGB32);
+    lying.fill(Qt::blue);
+    QPainter(&lying).fillRect(0, 0, 400, 400, Qt::red);
+    const QString turned = folder.write("turned.jpg", jpegWithOrientation(lying, 6));
+    const DecodedImage upright = decoded(ImageWallpaper::load(turned, QSize(100, 200)));
+    EXPECT_EQ(QSize(upright.width, upright.height), QSize(400, 800));
+    EXPECT_EQ(upright.first.size(), QSize(100, 200));
+    const QColor top = upright.first.pixelColor(50, 20);
+    const QColor bottom = upright.first.pixelColor(50, 180);
+    EXPECT_GT(top.red(), 200) << top.name().toStdString();
+    EXPECT_GT(bottom.blue(), 200) << bottom.name().toStdString();
+}
+
 TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
 {
     test::TempFolder folder;

@@ -68,7 +68,7 @@ QImage CropTrimEditor::decodeStill(const QString& path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
+    const QSize size = ImageWallpaper::storedSize(reader);
     if (size.isValid() && std::max(size.width(), size.height()) > kLongestSide) {
         // Decode straight to the smaller size where the format allows it; a transposing orientation swaps
         // the sides after scaling, which keeps the longer side within the limit either way.

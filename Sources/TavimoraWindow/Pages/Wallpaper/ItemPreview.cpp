@@ -56,7 +56,7 @@ QImage readPicture(const QString& path, QSize bound, bool& whole)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    QSize size = reader.size();
+    QSize size = ImageWallpaper::storedSize(reader);
     whole = true;
     if (size.isValid()) {
         const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
