@@ -1,0 +1,242 @@
+// Shows each of a list of large or long pictures as the wallpaper of the built application (and imports
+// eight pictures on 8K canvases at once), one launch each, and prints the process's peak memory (VmHWM)
+// after a given time, and the time from the launch to the moment an animation moves (its "moves" line).
+// Made for bench/picture_memory.sh, which gives it a display and a session bus.
+//
+//   picture_memory APPLICATION WORK-FOLDER [SECONDS, default 30] [NAME…]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSize>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QByteArray little(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+// A GIF on `canvas` whose frames each draw one pixel, or claim `claimed` pixels with one pixel's data.
+QByteArray gif(QSize canvas, int frames, QSize claimed = QSize(1, 1))
+{
+    QByteArray out("GIF89a");
+    out += little(canvas.width(), 2) + little(canvas.height(), 2);
+    out.append("\x81\x00\x00", 3);
+    out.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
+    out.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int i = 0; i < frames; ++i) {
+        out.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8);
+        out.append('\x2c');
+        out += little(claimed == QSize(1, 1) ? i % canvas.width() : 0, 2) + little(0, 2) +
+               little(claimed.width(), 2) + little(claimed.height(), 2);
+        out.append('\x00');
+        out.append('\x02');
+        out.append('\x02');
+        out.append(char(4 | ((i % 2) << 3) | (1 << 6)));
+        out.append('\x01');
+        out.append('\x00');
+    }
+    out.append(';');
+    return out;
+}
+
+// An animated WebP on `canvas` whose frames each are the picture of a one-frame WebP of `size`.
+QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds)
+{
+    const auto chunk = [](const char* tag, const QByteArray& payload) {
+        QByteArray out(tag, 4);
+        out += little(quint32(payload.size()), 4) + payload;
+        if (payload.size() % 2)
+            out.append('\0');
+        return out;
+    };
+    QByteArray bitstream;
+    for (qsizetype at = 12; at + 8 <= still.size();) {
+        const QByteArray tag = still.mid(at, 4);
+        const qsizetype length = qsizetype(uchar(still[at + 4])) | qsizetype(uchar(still[at + 5])) << 8 |
+                                 qsizetype(uchar(still[at + 6])) << 16 |
+                                 qsizetype(uchar(still[at + 7])) << 24;
+        const qsizetype padded = 8 + length + (length % 2);
+        if (tag != "VP8X")
+            bitstream += still.mid(at, padded);
+        at += padded;
+    }
+    QByteArray body("WEBP");
+    body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') + little(canvas.width() - 1, 3) +
+                              little(canvas.height() - 1, 3));
+    body += chunk("ANIM", little(0, 4) + little(0, 2));
+    const QByteArray anmf = chunk("ANMF", little(0, 3) + little(0, 3) + little(size.width() - 1, 3) +
+                                              little(size.height() - 1, 3) + little(milliseconds, 3) +
+                                              QByteArray(1, '\0') + bitstream);
+    body.reserve(body.size() + anmf.size() * frames);
+    for (int i = 0; i < frames; ++i)
+        body += anmf;
+    return "RIFF" + little(quint32(body.size()), 4) + body;
+}
+
+bool ffmpeg(const QStringList& arguments)
+{
+    QProcess run;
+    run.start("ffmpeg", QStringList{"-v", "error", "-y"} + arguments);
+    return run.waitForFinished(-1) && run.exitCode() == 0;
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+long peakKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+struct Picture
+{
+    QString name;
+    QString what;
+    std::function<bool(const QString& path)> make;
+    // Several files imported at once instead of one shown.
+    int imported = 0;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 3) {
+        std::fprintf(stderr, "usage: picture_memory APPLICATION WORK-FOLDER [SECONDS] [NAME...]\n");
+        return 2;
+    }
+    const QString program = arguments.at(1);
+    const QDir work(arguments.at(2));
+    const int seconds = arguments.size() > 3 ? arguments.at(3).toInt() : 30;
+    const QStringList only = arguments.mid(4);
+    const auto in = [&](const QString& name) { return work.filePath(name); };
+
+    const QList<Picture> pictures{
+        {"webp-8k-200.webp", "7680x4320 WebP, 200 frames of 0.1 s",
+         [&](const QString& path) {
+             return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=7680x4320", "-frames:v", "1", "-c:v",
+                            "libwebp", "-q:v", "20", in("still-8k.webp")}) &&
+                    write(path,
+                          animatedWebp(readAll(in("still-8k.webp")), {7680, 4320}, {7680, 4320}, 200, 100));
+         }},
+        {"gif-4k-600.gif", "3840x2160 GIF, 600 frames",
+         [&](const QString& path) {
+             return write(path, gif({3840, 2160}, 600));
+         }},
+        {"webp-1080p-10000.webp", "1920x1080 WebP, 10,000 frames",
+         [&](const QString& path) {
+             return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x64,noise=alls=100:allf=u", "-frames:v",
+                            "1", "-c:v", "libwebp", "-lossless", "1", in("still-64.webp")}) &&
+                    write(path,
+                          animatedWebp(readAll(in("still-64.webp")), {64, 64}, {1920, 1080}, 10000, 100));
+         }},
+        {"gif-claiming.gif", "64x64 GIF, 500 frames each claiming 65535x65535",
+         [&](const QString& path) {
+             return write(path, gif({64, 64}, 500, {65535, 65535}));
+         }},
+        {"webp-4k-166mb.webp", "3840x2160 WebP of 166 MB",
+         [&](const QString& path) {
+             return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=1920x1080,noise=alls=100:allf=u",
+                            "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1", "-compression_level", "0",
+                            in("still-noise.webp")}) &&
+                    write(path, animatedWebp(readAll(in("still-noise.webp")), {1920, 1080}, {3840, 2160},
+                                             int(166e6 / std::max<qint64>(
+                                                             1, QFileInfo(in("still-noise.webp")).size())),
+                                             100));
+         }},
+        {"gif-still-14406x4320.gif", "one-frame GIF on a 14406x4320 canvas",
+         [&](const QString& path) {
+             return write(path, gif({14406, 4320}, 1));
+         }},
+        {"jpeg-12000x9000.jpg", "12000x9000 JPEG",
+         [&](const QString& path) {
+             return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=12000x9000", "-frames:v", "1", path});
+         }},
+        {"import-8x-8k.gif", "eight one-frame GIFs on 7680x4320 canvases, imported at once",
+         [&](const QString& path) {
+             for (int i = 0; i < 8; ++i)
+                 if (!write(path + QString::number(i) + ".gif", gif({7680, 4320 - i}, 1)))
+                     return false;
+             return true;
+         },
+         8},
+    };
+
+    std::printf("%-26s %10s %14s  %s\n", "picture", "peak MB", "moves after s", "what");
+    for (const Picture& picture : pictures) {
+        if (!only.isEmpty() && !only.contains(picture.name))
+            continue;
+        const QString path = in(picture.name);
+        if (!picture.make(path)) {
+            std::printf("%-26s could not be made\n", qPrintable(picture.name));
+            continue;
+        }
+        const QString run = in("run-" + picture.name);
+        QDir(run).removeRecursively();
+        QDir().mkpath(run);
+        QStringList launch{"--settings", run + "/settings.json", "--library", run + "/Library",
+                           "--state",    run + "/state.json"};
+        if (picture.imported > 0)
+            for (int i = 0; i < picture.imported; ++i)
+                launch.append(path + QString::number(i) + ".gif");
+        else
+            launch += QStringList{"--wallpaper", path};
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        process.start(program, launch);
+        process.waitForStarted();
+        double moved = -1;
+        const QByteArray movesLine = "picture: " + picture.name.toUtf8() + " moves";
+        long peak = 0;
+        while (clock.elapsed() < qint64(seconds) * 1000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(50);
+            output += process.readAll();
+            if (moved < 0 && output.contains(movesLine))
+                moved = clock.elapsed() / 1000.0;
+            peak = std::max(peak, peakKilobytes(process.processId()));
+        }
+        process.terminate();
+        process.waitForFinished(10000);
+        if (process.state() != QProcess::NotRunning)
+            process.kill();
+        if (output.contains("could not read"))
+            std::printf("%-26s refused: %s\n", qPrintable(picture.name),
+                        output.mid(output.indexOf("could not read")).split('\n').value(0).constData());
+        std::printf("%-26s %10.0f %14s  %s\n", qPrintable(picture.name), peak / 1024.0,
+                    moved < 0 ? "-" : qPrintable(QString::number(moved, 'f', 1)), qPrintable(picture.what));
+        std::fflush(stdout);
+    }
+    return 0;
+}
