@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ namespace {
 // says.
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 constexpr int kLeastLines = 4;
-
+// How long a moved sheet must stand still before it takes its new screen's measure.
+constexpr int kMoveSettleMs = 250;
 }
 
 SheetBody::SheetBody(QWidget* content, QDialog* sheet) : QScrollArea(sheet), m_sheet(sheet)
@@ -41,12 +44,51 @@ SheetBody::SheetBody(QWidget* content, QDialog* sheet) : QScrollArea(sheet), m_s
         if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !widget() ||
             !widget()->isAncestorOf(now))
             return;
-        for (QWidget* at = now; at != widget(); at = at->parentWidget())
-            if (qobject_cast<QAbstractScrollArea*>(at))
-                return;
-        ensureWidgetVisible(now, 0, 8);
+        // A list of its own scrolls its row into view as the focus moves on; the body follows after.
+        QMetaObject::invokeMethod(
+            this,
+            [this, focused = QPointer<QWidget>(now)] {
+                if (focused && focused->hasFocus())
+                    showFocused(focused);
+            },
+            Qt::QueuedConnection);
+        showFocused(now);
+    });
+    m_moved = new QTimer(this);
+    m_moved->setSingleShot(true);
+    m_moved->setInterval(kMoveSettleMs);
+    connect(m_moved, &QTimer::timeout, this, [this] {
+        if (m_sheet->isVisible())
+            fit(Place::whereItIs);
     });
     sheet->installEventFilter(this);
+}
+
+void SheetBody::showFocused(QWidget* focused)
+{
+    if (!widget() || !widget()->isAncestorOf(focused))
+        return;
+    // The part of the control that shows inside any list of its own, in the content's points.
+    QRect shown = focused->rect();
+    bool nested = false;
+    for (QWidget* at = focused; at != widget(); at = at->parentWidget()) {
+        QWidget* parent = at->parentWidget();
+        if (!parent)
+            return;
+        shown.translate(at->pos());
+        const auto* list = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        if (list && list->viewport() == parent) {
+            shown &= parent->rect();
+            nested = true;
+        }
+    }
+    if (shown.isEmpty())
+        return;
+    if (!nested) {
+        ensureWidgetVisible(focused, 0, 8);
+        return;
+    }
+    ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2, shown.height() / 2 + 8);
 }
 
 QSize SheetBody::sizeHint() const
@@ -65,27 +107,32 @@ QSize SheetBody::sizeHint() const
 QSize SheetBody::minimumSizeHint() const
 {
     const QSize whole = sizeHint();
-    return {whole.width(), std::min(whole.height(), kLeastLines * fontMetrics().lineSpacing())};
+    const int lines = kLeastLines * fontMetrics().lineSpacing();
+    const int content = widget() ? widget()->minimumSizeHint().height() + 2 * frameWidth() : 0;
+    const int least = std::max(lines, std::min(content, m_bodyRoom));
+    return {whole.width(), std::min(whole.height(), least)};
 }
 
 bool SheetBody::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_sheet && event->type() == QEvent::Show && !event->spontaneous()) {
         // Before the dialog's own placement, which a placed sheet skips.
-        fit();
+        m_moved->stop();
+        fit(Place::overParent);
         if (QWindow* handle = m_sheet->windowHandle()) {
             handle->removeEventFilter(this);
             handle->installEventFilter(this);
-            disconnect(handle, &QWindow::screenChanged, this, nullptr);
-            connect(
-                handle, &QWindow::screenChanged, this, [this] { fit(); }, Qt::QueuedConnection);
+            connect(handle, &QWindow::screenChanged, m_moved, qOverload<>(&QTimer::start),
+                    Qt::UniqueConnection);
         }
         m_framedPending = true;
     } else if (event->type() == QEvent::Expose && m_sheet->windowHandle() == watched && m_framedPending &&
                !m_sheet->windowHandle()->frameMargins().isNull()) {
-        // Framed at last: the frame's real size is known.
+        // Framed at last: the frame's real size is known. A sheet moved meanwhile stays where it was put.
         m_framedPending = false;
-        fit();
+        fit(m_sheet->geometry().topLeft() == m_placedAt ? Place::overParent : Place::whereItIs);
+    } else if (watched == m_sheet && event->type() == QEvent::Move && m_moved->isActive()) {
+        m_moved->start();
     }
     if (watched == m_sheet && event->type() == QEvent::KeyPress) {
         // The arrow and page keys no control of the sheet took scroll the body, which holds no Tab stop of
@@ -115,9 +162,10 @@ bool SheetBody::eventFilter(QObject* watched, QEvent* event)
     return QScrollArea::eventFilter(watched, event);
 }
 
-QScreen* SheetBody::screenForSheet() const
+QScreen* SheetBody::screenForSheet(Place place) const
 {
-    if (const QWidget* parent = m_sheet->parentWidget(); parent && parent->window()->isVisible()) {
+    if (const QWidget* parent = m_sheet->parentWidget();
+        place == Place::overParent && parent && parent->window()->isVisible()) {
         if (QScreen* at = QGuiApplication::screenAt(parent->window()->frameGeometry().center()))
             return at;
         if (QScreen* own = parent->window()->screen())
@@ -146,9 +194,9 @@ QMargins SheetBody::frameMargins() const
                     points(kLikelyFrame.bottom()));
 }
 
-void SheetBody::fit()
+void SheetBody::fit(Place place)
 {
-    QScreen* screen = screenForSheet();
+    QScreen* screen = screenForSheet(place);
     if (!screen || m_sheet->isMaximized() || m_sheet->isFullScreen())
         return;
     const QRect area = screen->availableGeometry();
@@ -163,15 +211,26 @@ void SheetBody::fit()
         m_sheet->setFixedWidth(width);
     else
         m_sheet->resize(width, m_sheet->height());
-    if (QLayout* layout = m_sheet->layout()) {
-        layout->invalidate();
-        layout->activate();
-    }
+    QLayout* layout = m_sheet->layout();
+    const auto relayout = [layout] {
+        if (layout) {
+            layout->invalidate();
+            layout->activate();
+        }
+    };
+    relayout();
+    Q_EMIT fitting(QSize(width, room.height()));
+    relayout();
     const QSize wanted(m_sheet->width(), m_sheet->sizeHint().height());
+    // What the buttons leave the body; its least size follows.
+    m_bodyRoom = std::max(0, room.height() - (wanted.height() - sizeHint().height()));
+    updateGeometry();
+    relayout();
     QRect outer(QPoint(), wanted.boundedTo(room).expandedTo(m_sheet->minimumSize()).grownBy(frame));
-    // Over the middle of its parent window, as a sheet opens; else where it is.
     const QWidget* parent = m_sheet->parentWidget() ? m_sheet->parentWidget()->window() : nullptr;
-    if (parent && parent->isVisible())
+    if (place == Place::whereItIs && m_sheet->isVisible())
+        outer.moveTopLeft(m_sheet->geometry().topLeft() - QPoint(frame.left(), frame.top()));
+    else if (parent && parent->isVisible())
         outer.moveCenter(parent->frameGeometry().center());
     else if (m_sheet->isVisible())
         outer.moveCenter(m_sheet->frameGeometry().center());
@@ -182,6 +241,7 @@ void SheetBody::fit()
     const QRect inner = outer.marginsRemoved(frame);
     if (inner != m_sheet->geometry())
         m_sheet->setGeometry(inner);
+    m_placedAt = inner.topLeft();
 }
 
 }

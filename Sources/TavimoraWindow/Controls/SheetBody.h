@@ -4,14 +4,16 @@
 
 class QDialog;
 class QScreen;
+class QTimer;
 
 namespace tavimora {
 
-// The part of a sheet above its buttons, across the sheet's whole width. At each showing, and when it
-// moves to another screen, the sheet takes its content's whole height for its width, but never more than
-// its screen's work area leaves below the window manager's title bar, nor wider than that area; where the
-// screen is lower, the body scrolls and the buttons below it stay in view. The sheet is placed over its
-// parent window with its whole frame in the work area.
+// The part of a sheet above its buttons, across the sheet's whole width. At each showing the sheet takes
+// its content's whole height for its width, but never more than its screen's work area leaves below the
+// window manager's title bar, nor wider than that area; where the screen is lower, the body scrolls and
+// the buttons below it stay in view. The sheet opens over its parent window with its whole frame in the
+// work area. Moved to another screen, it stays where it was put and takes that screen's measure, whole
+// within its work area. Where the screen holds the content at its least size, that is the body's least.
 class SheetBody : public QScrollArea
 {
     Q_OBJECT
@@ -21,21 +23,36 @@ public:
 
     // The content's whole height at the sheet's width.
     QSize sizeHint() const override;
-    // A few lines: the body gives way before the buttons do.
+    // The content's least height where the screen has room for it; else a few lines, so the body gives
+    // way before the buttons do.
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // The sheet is about to take its size on a screen whose work area leaves `room` inside the sheet's
+    // frame: a part that gives way on a low screen takes its size for that room here.
+    void fitting(const QSize& room);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void fit();
-    QScreen* screenForSheet() const;
+    // Over the parent window as the sheet opens; where it is once moved.
+    enum class Place { overParent, whereItIs };
+    void fit(Place place);
+    QScreen* screenForSheet(Place place) const;
     QMargins frameMargins() const;
+    void showFocused(QWidget* focused);
 
     QDialog* m_sheet;
     // The sheet's width as it was made, which a narrower screen's gives way to.
     int m_width = 0;
+    // The body's height the screen leaves beside the buttons, as last fitted; 0 before.
+    int m_bodyRoom = 0;
     bool m_framedPending = false;
+    // Where the sheet was last placed, to tell a move by the person from it.
+    QPoint m_placedAt;
+    // A move to another screen is answered once the window stops moving, so a drag is not fought.
+    QTimer* m_moved = nullptr;
 };
 
 }

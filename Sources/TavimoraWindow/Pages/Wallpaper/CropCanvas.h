@@ -42,10 +42,13 @@ public:
     // What is painted: the player's picture, else the frame; null while loading.
     QImage shownPicture() const;
 
-    // Gives way on a low screen, so the sheet's rows and buttons fit, down to a box that still takes a drag.
-    QSize minimumSizeHint() const override { return kLeast; }
+    // Its least size is the editor's to set for the screen it is on (see kHeld).
+    QSize minimumSizeHint() const override { return minimumSize(); }
     QSize sizeHint() const override { return {736, 414}; }
 
+    // Held wherever the screen has room for it; on a lower screen the canvas gives way, so the sheet's
+    // rows and buttons fit, down to a box that still takes a drag.
+    static constexpr QSize kHeld{640, 360};
     static constexpr QSize kLeast{320, 180};
 
 Q_SIGNALS:

@@ -166,7 +166,9 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
         column->addWidget(m_trimSection);
     }
 
-    outer->addWidget(new SheetBody(body, this), 1);
+    auto* sheetBody = new SheetBody(body, this);
+    connect(sheetBody, &SheetBody::fitting, this, [this](const QSize& room) { holdCanvas(room); });
+    outer->addWidget(sheetBody, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(22, 14, 22, 22);
@@ -197,6 +199,17 @@ CropTrimEditor::~CropTrimEditor()
 {
     // The canvas must not paint a player that is on its way out.
     m_canvas->setPlayer(nullptr);
+}
+
+void CropTrimEditor::holdCanvas(const QSize& room)
+{
+    // What the sheet needs beside the canvas, with the canvas at its wish.
+    const int others = sizeHint().height() - m_canvas->sizeHint().height();
+    const int height =
+        std::clamp(room.height() - others, CropCanvas::kLeast.height(), CropCanvas::kHeld.height());
+    const int across = std::max(CropCanvas::kLeast.width(), room.width() - 60);
+    const int width = std::min(CropCanvas::kHeld.width() * height / CropCanvas::kHeld.height(), across);
+    m_canvas->setMinimumSize(width, height);
 }
 
 void CropTrimEditor::buildTrimSection(QWidget* section)

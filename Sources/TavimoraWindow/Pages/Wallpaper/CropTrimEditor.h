@@ -65,6 +65,8 @@ protected:
     void reject() override;
 
 private:
+    // The canvas's least size on a screen that leaves `room` inside the sheet's frame.
+    void holdCanvas(const QSize& room);
     void buildTrimSection(QWidget* section);
     void load();
     void clipMeasured(double duration, std::optional<double> lastFrame);
