@@ -110,8 +110,9 @@ QDialog* PageFactory::resolutionSheet(AppModel& model, WindowServices& services,
                                       QWidget* parent)
 {
     Q_UNUSED(services);
-    auto* sheet = new ResolutionSheet(model, picker);
-    return inDialog(sheet, QStringLiteral("Choose a resolution"), &ResolutionSheet::answered, parent);
+    auto* sheet = new ResolutionSheet(model, picker, parent);
+    QObject::connect(sheet, &ResolutionSheet::answered, sheet, &QDialog::accept);
+    return sheet;
 }
 
 QDialog* PageFactory::longVideoSheet(AppModel& model, WindowServices& services, const AppModel::LongVideo& question,

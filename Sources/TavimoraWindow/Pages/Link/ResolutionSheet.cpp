@@ -1,6 +1,7 @@
 #include "Pages/Link/ResolutionSheet.h"
 
 #include "Controls/ButtonStyles.h"
+#include "Controls/SheetBody.h"
 #include "Controls/Theme.h"
 #include "Model/AppActions.h"
 #include "Pages/Link/LinkRules.h"
@@ -31,6 +32,8 @@ QLabel* titleLabel(const QString& text)
     label->setFont(font);
     return label;
 }
+
+constexpr int kLeastList = 120;
 
 QColor orange()
 {
@@ -110,11 +113,17 @@ void PickerRowButton::paintEvent(QPaintEvent*)
 }
 
 ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker, QWidget* parent)
-    : QWidget(parent), m_model(model), m_picker(picker)
+    : QDialog(parent), m_model(model), m_picker(picker)
 {
+    setObjectName(QStringLiteral("picker"));
+    setWindowTitle(QStringLiteral("Choose a resolution"));
     setFixedWidth(580);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(22, 22, 22, 22);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(22, 22, 22, 0);
     column->setSpacing(12);
     column->addWidget(titleLabel(QStringLiteral("Choose a resolution")));
     QLabel* subtitle = PageParts::secondaryLabel(picker.subtitle);
@@ -154,15 +163,17 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
         m_rows.append(button);
     }
     rows->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list = new QScrollArea;
+    m_list->setObjectName(QStringLiteral("picker.rows"));
+    m_list->setWidget(list);
+    m_list->setWidgetResizable(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // As tall as the rows, between 120 and 340 points; longer lists scroll.
-    scroll->setFixedHeight(std::clamp(list->sizeHint().height() + 2, 120, 340));
-    column->addWidget(scroll);
+    m_listHeight = std::clamp(list->sizeHint().height() + 2, kLeastList, 340);
+    m_list->setFixedHeight(m_listHeight);
+    column->addWidget(m_list);
 
     m_remember = new QCheckBox(QStringLiteral("Always use this resolution, and stop asking"));
     ringFocus(m_remember);
@@ -173,8 +184,12 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
             "Tavimora copies the stream exactly as the site serves it and never re-encodes it. You can "
             "change this later in Settings."),
         nullptr, true));
+    auto* sheetBody = new SheetBody(body, this);
+    connect(sheetBody, &SheetBody::fitting, this, &ResolutionSheet::fitList);
+    outer->addWidget(sheetBody, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(22, 12, 22, 22);
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("picker.cancel"));
@@ -186,7 +201,7 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     makeProminent(m_download);
     buttons->addWidget(cancel);
     buttons->addWidget(m_download);
-    column->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &ResolutionSheet::cancel);
     connect(m_download, &QPushButton::clicked, this, &ResolutionSheet::download);
@@ -201,6 +216,12 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     }
 
     select(LinkRules::preselection(picker));
+}
+
+void ResolutionSheet::fitList(const QSize& room)
+{
+    const int others = sizeHint().height() - m_list->maximumHeight();
+    m_list->setFixedHeight(std::clamp(room.height() - others, kLeastList, m_listHeight));
 }
 
 void ResolutionSheet::select(std::optional<qint64> height)

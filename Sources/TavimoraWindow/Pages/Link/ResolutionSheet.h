@@ -3,12 +3,13 @@
 #include "Model/AppModel.h"
 
 #include <QAbstractButton>
-#include <QWidget>
+#include <QDialog>
 
 #include <optional>
 
 class QCheckBox;
 class QPushButton;
+class QScrollArea;
 
 namespace tavimora {
 
@@ -31,8 +32,9 @@ private:
 
 // The question which resolution of a linked video to download. The host shows it while the model holds
 // a picker; its own choice and toggle reach the model only with Download, and Cancel or Escape answer
-// with no height.
-class ResolutionSheet : public QWidget
+// with no height. Its body scrolls on a screen too low for it, the buttons staying in view; before that
+// the list of rows gives way, down to its least height.
+class ResolutionSheet : public QDialog
 {
     Q_OBJECT
 public:
@@ -48,11 +50,16 @@ private:
     void select(std::optional<qint64> height);
     void download();
     void cancel();
+    // The list's height on a screen that leaves `room` inside the sheet's frame.
+    void fitList(const QSize& room);
 
     AppModel& m_model;
     AppModel::Picker m_picker;
     std::optional<qint64> m_selected;
     QList<PickerRowButton*> m_rows;
+    QScrollArea* m_list = nullptr;
+    // The rows' whole height, within the list's bounds.
+    int m_listHeight = 0;
     QCheckBox* m_remember = nullptr;
     QPushButton* m_download = nullptr;
 };
