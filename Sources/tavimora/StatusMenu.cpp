@@ -6,6 +6,7 @@
 #include "StatusItemImage.h"
 #include "TavimoraApplication.h"
 
+#include "Shell/DialogFit.h"
 #include "System/PlaybackController.h"
 
 #include <QAction>
@@ -83,6 +84,8 @@ QIcon fallbackIcon()
 
 QList<QString> runFilePanel(const QString& message, bool activate)
 {
+    // Opened without the window too: the panel still fits the screen it opens on.
+    DialogFit::install();
     FilesAndFoldersPanel panel(nullptr, message);
     if (activate) {
         panel.show();

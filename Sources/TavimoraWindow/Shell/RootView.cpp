@@ -3,6 +3,7 @@
 #include "Controls/Theme.h"
 #include "Model/AppActions.h"
 #include "Model/YouTubeBrowser.h"
+#include "Shell/DialogFit.h"
 #include "Shell/NoticeBanner.h"
 #include "Shell/PageFactory.h"
 #include "Shell/SheetFocus.h"
@@ -128,6 +129,7 @@ RootView::RootView(AppModel& model, WindowServices& services, QWidget* parent)
     qApp->installEventFilter(this);
     // The sheets opened here and the message boxes the pages show hold the keyboard while they are open.
     SheetFocus::install();
+    DialogFit::install();
     rebuildContent();
 }
 
