@@ -136,6 +136,22 @@ QString formatSeconds(double seconds)
     return QString::number(minutes) + QLatin1Char(':') + shown;
 }
 
+QString elidedFileName(const QString& name, int width, const QFontMetrics& metrics)
+{
+    if (metrics.horizontalAdvance(name) <= width)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot names a hidden file, not an extension.
+    if (dot <= 0 || dot == name.size() - 1)
+        return metrics.elidedText(name, Qt::ElideRight, width);
+    const QString extension = name.mid(dot);
+    const QString ellipsis(QChar(0x2026));
+    const int forStem = width - metrics.horizontalAdvance(extension);
+    if (forStem < metrics.horizontalAdvance(ellipsis))
+        return metrics.elidedText(name, Qt::ElideRight, width);
+    return metrics.elidedText(name.left(dot), Qt::ElideRight, forStem) + extension;
+}
+
 QString literalMnemonic(const QString& text)
 {
     QString doubled = text;

@@ -3,6 +3,7 @@
 #include "Library/LibraryItem.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 
@@ -30,6 +31,11 @@ QString abbreviatedDateTime(const QDateTime& moment, const QLocale& locale = QLo
 // A short time text: "end" when not finite, "12.3 s" below a minute, else "m:ss.s". A remainder that
 // would print as 60.0 is carried into the minutes.
 QString formatSeconds(double seconds);
+
+// A file's name within `width` as `metrics` draw it, its extension kept whole: the rest is cut at its
+// end with an ellipsis ("A very long na….mp4"). A name that fits is as it is; one whose extension alone
+// does not fit is cut at its end.
+QString elidedFileName(const QString& name, int width, const QFontMetrics& metrics);
 
 // Outside text as a button or menu item shows it: "&" doubled, so it never becomes a shortcut.
 QString literalMnemonic(const QString& text);

@@ -151,4 +151,39 @@ TEST(ItemTexts, OutsideTextNeverBecomesAShortcut)
     EXPECT_EQ(literalMnemonic("Tom & Jerry &&"), "Tom && Jerry &&&&");
 }
 
+TEST(ItemTexts, ALongFileNameKeepsItsExtension)
+{
+    const QFontMetrics metrics(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const QString ellipsis(QChar(0x2026));
+    const QString longName = QString(100, QLatin1Char('w')) + ".mp4";
+    const int room = metrics.horizontalAdvance(QString(30, QLatin1Char('w')));
+    struct Case
+    {
+        QString name;
+        int width;
+        QString shown; // empty: only checked to fit
+        QString ends;
+    };
+    const Case cases[] = {
+        // What fits is left alone.
+        {"clip.mp4", room, "clip.mp4", {}},
+        {longName, room, {}, "w" + ellipsis + ".mp4"},
+        // A hidden file's dot is no extension; nor is a dot at the end.
+        {"." + QString(100, QLatin1Char('w')), room, {}, "w" + ellipsis},
+        {QString(100, QLatin1Char('w')) + ".", room, {}, "w" + ellipsis},
+        // Only the last extension is kept.
+        {QString(100, QLatin1Char('w')) + ".tar.gz", room, {}, "w" + ellipsis + ".gz"},
+        // An extension longer than the room is cut like the rest.
+        {"a." + QString(100, QLatin1Char('x')), room, {}, "x" + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString shown = elidedFileName(c.name, c.width, metrics);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+        if (!c.shown.isEmpty())
+            EXPECT_EQ(shown, c.shown);
+        if (!c.ends.isEmpty())
+            EXPECT_TRUE(shown.endsWith(c.ends)) << shown.toStdString();
+    }
+}
 }

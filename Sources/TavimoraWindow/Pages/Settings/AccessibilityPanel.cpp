@@ -1,6 +1,8 @@
 #include "AccessibilityPanel.h"
 
 #include "Controls/CommitSlider.h"
+#include "Controls/ItemTexts.h"
+#include "Controls/SelectableLabel.h"
 #include "Controls/Theme.h"
 #include "Model/AppActions.h"
 #include "Model/AppModel.h"
@@ -14,10 +16,69 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tavimora {
+
+namespace {
+
+// A set-aside file's name on one line: a name too long for its room is cut before its extension, which
+// stays whole. A selection of what shows copies the name behind it, whole where the ellipsis is in it.
+class SetAsideName : public SelectableLabel
+{
+public:
+    SetAsideName(const QString& name, QWidget* parent) : SelectableLabel(parent), m_name(name)
+    {
+        setFont(Theme::captionFont());
+        Theme::makeSecondary(this);
+        setWordWrap(false);
+        setAccessibleName(name);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        QLabel::setText(name);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(m_name) + margins.left() + margins.right() + 1,
+                SelectableLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026.mp4")) + margins.left() +
+                    margins.right(),
+                SelectableLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        SelectableLabel::resizeEvent(event);
+        const QString shown = elidedFileName(m_name, std::max(0, contentsRect().width()), fontMetrics());
+        if (shown != text())
+            QLabel::setText(shown);
+    }
+
+    QString valueBehind(int start, int end) const override
+    {
+        const QString shown = text();
+        const qsizetype cut = shown.lastIndexOf(QChar(0x2026));
+        if (shown == m_name || cut < 0)
+            return shown.mid(start, end - start);
+        // The ellipsis stands for all of the name left out there.
+        const qsizetype left = m_name.size() - shown.size() + 1;
+        const auto behind = [&](qsizetype at) { return at <= cut ? at : at + left - 1; };
+        return m_name.mid(behind(start), behind(end) - behind(start));
+    }
+
+private:
+    QString m_name;
+};
+
+}
 
 AccessibilityPanel::AccessibilityPanel(AppModel& model, WindowServices& services, QWidget* parent)
     : Panel(
@@ -143,8 +204,8 @@ void AccessibilityPanel::showFlashingPaths()
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         const QString name = QFileInfo(path).fileName();
-        QLabel* label = SettingsRows::selectablePath(name, row);
-        label->setWordWrap(false);
+        auto* label = new SetAsideName(name, row);
+        label->setObjectName(QStringLiteral("a11y.setAside.name"));
         // Two files of one name differ only here.
         label->setToolTip(Theme::plainToolTip(path));
         label->setAccessibleDescription(path);
