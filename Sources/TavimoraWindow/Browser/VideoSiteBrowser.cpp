@@ -6,6 +6,11 @@
 #include "Web/WebWallpaper.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -130,6 +135,7 @@ void VideoSiteBrowser::open()
         return;
     }
     m_profile = new QWebEngineProfile(kStoreID, this);
+    m_storePath = m_profile->persistentStoragePath();
     m_profile->setHttpUserAgent(BrowserRules::userAgent(m_profile->httpUserAgent()));
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -185,6 +191,42 @@ void VideoSiteBrowser::close(const QString& reason)
     // The engine frees the page's memory over the next moments, and the C library keeps freed heap
     // for later; hand it back to the system once the page is gone.
     QTimer::singleShot(1500, [] { ::malloc_trim(0); });
+}
+
+namespace {
+
+// Whether this process has a file under `folder` open: the engine closes a profile's stores (its cookie
+// database, its site storage) on threads of its own, after writing what they still held.
+bool holdsFilesUnder(const QString& folder)
+{
+    const QString prefix = folder + u'/';
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (target == folder || target.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+}
+
+void VideoSiteBrowser::endAtQuit(int waitMs)
+{
+    close(QStringLiteral("quitting"));
+    // Cookies and site data are written lazily, seconds after a page set them; the engine writes them
+    // when it closes the profile, which the process's end without the toolkit's shutdown would cut short.
+    const QString folder = QFileInfo(m_storePath).canonicalFilePath();
+    if (folder.isEmpty())
+        return;
+    const QDeadlineTimer deadline(waitMs);
+    while (holdsFilesUnder(folder)) {
+        if (deadline.hasExpired()) {
+            m_log(QStringLiteral("browser: its cookies and site data were still being written at the quit"));
+            return;
+        }
+        QThread::msleep(10);
+    }
 }
 
 void VideoSiteBrowser::tearDown()

@@ -39,6 +39,7 @@ public:
     QWebEngineView* webView() const override;
     void open() override;
     void close(const QString& reason) override;
+    void endAtQuit(int waitMs) override;
     void pauseMedia() override;
     void goBack() override;
     void goHome() override;
@@ -65,6 +66,8 @@ private:
     LogLine m_log;
     Clock m_now;
     QWebEngineProfile* m_profile = nullptr;
+    // The profile's folder on disk, once it was opened in this run.
+    QString m_storePath;
     WebGate::Key m_gateKey;
     BrowserPage* m_page = nullptr;
     QPointer<QWebEngineView> m_view;

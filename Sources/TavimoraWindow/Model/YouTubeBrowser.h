@@ -37,6 +37,9 @@ public:
 
     virtual void open() {}
     virtual void close(const QString& reason) { Q_UNUSED(reason); }
+    // The application is quitting and will end without the toolkit's own shutdown: closes the browser and
+    // waits, up to `waitMs`, until what it stored (cookies, site data) is on disk.
+    virtual void endAtQuit(int waitMs) { Q_UNUSED(waitMs); }
     virtual void pauseMedia() {}
     // Goes back in the web view's history, and to the home page.
     virtual void goBack() {}

@@ -1,14 +1,21 @@
 #include "Browser/BrowserRules.h"
 #include "Browser/VideoSiteBrowser.h"
+#include "Import/BrowserSignIns.h"
+#include "OwnXvfb.h"
 #include "TestSite.h"
 #include "Web/WebWallpaper.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -18,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -444,6 +452,57 @@ TEST_F(BrowserTest, AsRootWithTheSandboxOnItDoesNotOpen)
     EXPECT_EQ(lines, QStringList{"browser: not opened: web pages are not shown while Tavimora runs as root"});
     EXPECT_EQ(browser.status(),
               "The browser cannot open: web pages are not shown while Tavimora runs as root.");
+}
+
+// A cookie set 3 s before the quit is in the browser's store on disk, from which the next launch loads
+// it, though the process ends without the toolkit's shutdown, as the application's quit does (in a run of
+// its own).
+TEST_F(BrowserTest, ACookieSetJustBeforeAQuitIsInTheStoreAtTheNextLaunch)
+{
+    const QString phase = qEnvironmentVariable("TAVIMORA_TEST_BROWSER_RUN");
+    if (test::isChildRun() && phase == QLatin1String("set")) {
+        openAt(QStringLiteral("/"));
+        QStringList added;
+        QWebEngineCookieStore* store = browser.profile()->cookieStore();
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, [&](const QNetworkCookie& cookie) {
+            added.append(QString::fromLatin1(cookie.name()));
+        });
+        // As the site's consent answer sets it: a cookie kept for a year.
+        QNetworkCookie consent("CONSENT", "YES+42");
+        consent.setDomain(".youtube.com");
+        consent.setPath("/");
+        consent.setExpirationDate(QDateTime::currentDateTimeUtc().addYears(1));
+        store->setCookie(consent, QUrl("http://www.youtube.com/"));
+        ASSERT_TRUE(waitFor([&] { return added.contains("CONSENT"); })) << added.join(' ').toStdString();
+        QTest::qWait(3000);
+        browser.endAtQuit(1000);
+        std::printf("quit: %s\n", qPrintable(lines.join(" | ")));
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    if (test::isChildRun())
+        return;
+
+    test::TempFolder home;
+    const QString test = QStringLiteral("BrowserTest.ACookieSetJustBeforeAQuitIsInTheStoreAtTheNextLaunch");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QMap<QString, QString> environment{{"XDG_DATA_HOME", home.file("data")},
+                                             {"XDG_CACHE_HOME", home.file("cache")}};
+    QMap<QString, QString> setting = environment;
+    setting.insert("TAVIMORA_TEST_BROWSER_RUN", "set");
+    const test::ChildRun set = test::runSelf(test, display, setting);
+    ASSERT_EQ(set.lines("quit: ").size(), 1) << set.output.toStdString();
+    EXPECT_TRUE(set.lines("quit: ").first().contains("browser: closed (quitting)"))
+        << set.output.toStdString();
+
+    // The store the engine loads at the next launch, read as a copy.
+    const QString database = home.file("data/" + QCoreApplication::applicationName() + "/QtWebEngine/" +
+                                       VideoSiteBrowser::kStoreID + "/Cookies");
+    ASSERT_TRUE(QFileInfo::exists(database)) << set.output.toStdString();
+    const std::optional<QList<QStringList>> rows = BrowserSignIns::query(
+        database, QStringLiteral("SELECT name, value FROM cookies WHERE host_key = ?"), ".youtube.com");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, (QList<QStringList>{{"CONSENT", "YES+42"}})) << set.output.toStdString();
 }
 
 }
