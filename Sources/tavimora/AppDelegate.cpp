@@ -51,6 +51,9 @@ namespace tavimora {
 
 namespace {
 
+// How long a quit waits for the in-app browser's cookies and site data to be written.
+constexpr int kBrowserStoreWaitMs = 1000;
+
 // An instance started again by one that is quitting waits for it to let the library go; any other start
 // finds the library free or in use at once.
 int libraryLockWaitMs()
@@ -250,6 +253,11 @@ void AppDelegate::quit()
     // The process ends promptly whatever thumbnails are queued: their reads are dropped or stopped, and
     // nothing is written after this.
     LibraryThumbnails::endAtQuit();
+    // A diagnostics save under way stops and leaves no scrubbed copy behind; the next launch tells it.
+    m_diagnostics->endAtQuit();
+    // What the in-app browser stored (a site's consent, a sign-in) is on disk before the process ends.
+    if (YouTubeBrowser* browser = m_model->browser())
+        browser->endAtQuit(kBrowserStoreWaitMs);
     if (m_settingsFileTimer)
         m_settingsFileTimer->stop();
     savePendingSound();

@@ -13,13 +13,17 @@
 #include "Support/Paths.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimeZone>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +36,9 @@ namespace tavimora {
 namespace {
 
 const QString kUnreadable = QStringLiteral("could not be read");
+// In the log folder: the name of a bundle a quit cut short, for the next launch to tell.
+const QString kUnsavedNote = QStringLiteral("diagnostics-not-saved");
+const QString kStopped = QStringLiteral("Tavimora quit while saving");
 constexpr qint64 kCrashReportDays = 7;
 
 QString label(const QString& name)
@@ -81,10 +88,19 @@ bool continues(char first)
 struct Gathering
 {
     QString failure;
+    const std::atomic<bool>* stop = nullptr;
+
+    // A quit stops the gathering between files and within a file's copy.
+    bool stopped()
+    {
+        if (failure.isEmpty() && stop && stop->load())
+            failure = kStopped;
+        return !failure.isEmpty();
+    }
 
     bool makeFolder(const QString& path)
     {
-        if (!failure.isEmpty())
+        if (stopped())
             return false;
         if (!QDir().mkpath(path))
             failure = QStringLiteral("the folder %1 could not be created").arg(path);
@@ -93,7 +109,7 @@ struct Gathering
 
     bool write(const QString& path, const QString& text)
     {
-        if (!failure.isEmpty())
+        if (stopped())
             return false;
         failure = AtomicFile::write(path, text.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return failure.isEmpty();
@@ -106,9 +122,10 @@ struct Gathering
 
     bool copyScrubbed(const QString& from, const QString& to)
     {
-        if (!failure.isEmpty())
+        if (stopped())
             return false;
-        failure = DiagnosticsBundle::copyScrubbed(from, to);
+        failure = DiagnosticsBundle::copyScrubbed(from, to, stop);
+        stopped();
         return failure.isEmpty();
     }
 };
@@ -149,6 +166,33 @@ void DiagnosticsBundle::notice(const QString& text, bool isProblem)
         notify(text, isProblem);
 }
 
+// A save under way, shared by the main thread and the pool's thread that gathers and zips.
+struct DiagnosticsBundle::Run
+{
+    std::atomic<bool> stop{false};
+    QString zipName;
+    QString logFolder;
+    QMutex lock;
+    QWaitCondition ended;
+    // Under the lock: the staging folder once made, and whether the thread is done and the zip landed.
+    std::optional<QString> staging;
+    bool done = false;
+    bool saved = false;
+
+    void setStaging(const std::optional<QString>& folder)
+    {
+        const QMutexLocker held(&lock);
+        staging = folder;
+    }
+    void end(bool landed)
+    {
+        const QMutexLocker held(&lock);
+        done = true;
+        saved = landed;
+        ended.wakeAll();
+    }
+};
+
 namespace {
 
 // What the gathering needs, read on the main thread before it moves off it.
@@ -173,11 +217,14 @@ struct Gathered
 // Stages every file, scrubbed. Off the main thread: a day's log can be megabytes, and scrubbing it
 // would freeze the window. Logs and reports are copied an entry at a time, never whole. `progress` hears
 // after each file how many of how many are done.
-Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int total)>& progress)
+Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int total)>& progress,
+                     DiagnosticsBundle::Run& run)
 {
     Gathering gather;
+    gather.stop = &run.stop;
     Gathered out;
     out.staging = makeStagingFolder(&gather.failure);
+    run.setStaging(out.staging);
     out.folder = out.staging ? *out.staging + u'/' + plan.top : QString();
 
     QStringList logs;
@@ -219,6 +266,7 @@ Gathered gatherFiles(const Plan& plan, const std::function<void(int done, int to
     }
 
     gather.makeFolder(plan.destination);
+    gather.stopped();
     out.failure = gather.failure;
     return out;
 }
@@ -241,25 +289,40 @@ void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTim
     report(QStringLiteral("action: save diagnostics to ") + zip);
     notice(QStringLiteral("Saving diagnostics\u2026"), false);
 
+    auto run = std::make_shared<Run>();
+    run->zipName = name;
+    run->logFolder = snapshot.logFolder;
+    m_runs.append(run);
     // Everything after this runs on the pool; only progress and the outcome come back to this thread.
     QPointer<DiagnosticsBundle> self(this);
-    QThreadPool::globalInstance()->start([self, plan, zip, onDesktop]() {
+    QThreadPool::globalInstance()->start([self, plan, zip, onDesktop, run]() {
         const auto onMain = [](std::function<void()> work) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
         };
-        const Gathered gathered = gatherFiles(plan, [&](int done, int total) {
-            onMain([self, done, total] {
-                if (self)
-                    self->notice(
-                        QStringLiteral("Saving diagnostics: %1 of %2 files\u2026").arg(done).arg(total),
-                        false);
-            });
-        });
+        // Whether the outcome is still this bundle's to tell: a quit that stopped the save told it already.
+        const auto toTell = [self, run] {
+            if (!self || run->stop)
+                return false;
+            self->m_runs.removeOne(run);
+            return true;
+        };
+        const Gathered gathered = gatherFiles(
+            plan,
+            [&](int done, int total) {
+                onMain([self, done, total] {
+                    if (self)
+                        self->notice(
+                            QStringLiteral("Saving diagnostics: %1 of %2 files\u2026").arg(done).arg(total),
+                            false);
+                });
+            },
+            *run);
         if (!gathered.failure.isEmpty()) {
-            onMain([self, gathered] {
+            run->end(false);
+            onMain([self, gathered, toTell] {
                 if (gathered.staging)
                     QDir(*gathered.staging).removeRecursively();
-                if (!self)
+                if (!toTell())
                     return;
                 self->report(QStringLiteral("diagnostics: could not be gathered: ") + gathered.failure);
                 self->notice(QStringLiteral("Could not save diagnostics: ") + gathered.failure, true);
@@ -268,11 +331,12 @@ void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTim
             return;
         }
 
-        const QString failure = ZipArchive::zipFolder(gathered.folder, zip);
+        const QString failure = ZipArchive::zipFolder(gathered.folder, zip, &run->stop);
+        run->end(failure.isEmpty());
         onMain([self, failure, zip, stagingFolder = *gathered.staging, destination = plan.destination,
-                onDesktop]() {
+                onDesktop, toTell]() {
             QDir(stagingFolder).removeRecursively();
-            if (!self)
+            if (!toTell())
                 return;
             const QString fileName = QFileInfo(zip).fileName();
             if (!failure.isEmpty()) {
@@ -297,7 +361,55 @@ void DiagnosticsBundle::save(const DiagnosticsSnapshot& snapshot, const QDateTim
     });
 }
 
-QString DiagnosticsBundle::copyScrubbed(const QString& from, const QString& to)
+void DiagnosticsBundle::endAtQuit(int waitMs)
+{
+    const QList<std::shared_ptr<Run>> runs = std::exchange(m_runs, {});
+    for (const std::shared_ptr<Run>& run : runs)
+        run->stop = true;
+    const QDeadlineTimer deadline(std::max(waitMs, 0));
+    for (const std::shared_ptr<Run>& run : runs)
+        endStopped(*run, deadline);
+}
+
+void DiagnosticsBundle::endStopped(Run& run, const QDeadlineTimer& deadline)
+{
+    std::optional<QString> staging;
+    bool saved = false;
+    {
+        QMutexLocker held(&run.lock);
+        while (!run.done && run.ended.wait(&run.lock, deadline)) {
+        }
+        staging = run.staging;
+        saved = run.saved;
+    }
+    // The scrubbed copies are not left in the temporary folder, whatever became of the zip.
+    if (staging)
+        QDir(*staging).removeRecursively();
+    if (saved) {
+        report(QStringLiteral("diagnostics: saved ") + run.zipName);
+        return;
+    }
+    report(QStringLiteral("diagnostics: ") + run.zipName + QStringLiteral(" was not saved: ") + kStopped);
+    if (const QString failure = AtomicFile::write(run.logFolder + u'/' + kUnsavedNote, run.zipName.toUtf8(),
+                                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        !failure.isEmpty())
+        report(QStringLiteral("diagnostics: the note for the next launch could not be written: ") + failure);
+}
+
+std::optional<QString> DiagnosticsBundle::takeUnsaved(const QString& logFolder)
+{
+    const QString note = logFolder + u'/' + kUnsavedNote;
+    const AtomicFile::ReadResult read = AtomicFile::read(note, 4096);
+    if (read.status == AtomicFile::ReadStatus::missing)
+        return std::nullopt;
+    QFile::remove(note);
+    // Only a name of our own pattern is repeated; anything else is told without it.
+    const QString name = QString::fromUtf8(read.bytes).trimmed();
+    static const QRegularExpression bundleName(QStringLiteral("^tavimora-diagnostics-[0-9-]+\\.zip$"));
+    return bundleName.match(name).hasMatch() ? name : QStringLiteral("a diagnostics bundle");
+}
+
+QString DiagnosticsBundle::copyScrubbed(const QString& from, const QString& to, const std::atomic<bool>* stop)
 {
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
@@ -364,6 +476,10 @@ QString DiagnosticsBundle::copyScrubbed(const QString& from, const QString& to)
     std::vector<char> buffer(kReadChunk);
     bool lastLineEnded = false;
     for (;;) {
+        if (stop && stop->load()) {
+            failure = kStopped;
+            break;
+        }
         const qint64 n = in.read(buffer.data(), kReadChunk);
         if (n < 0) {
             failure = from + QStringLiteral(": ") + in.errorString();

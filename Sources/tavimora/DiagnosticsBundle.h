@@ -5,12 +5,15 @@
 #include "Playback/PowerSettings.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavimora {
@@ -70,6 +73,14 @@ public:
     // then notices "Saving diagnostics: N of M files…".
     void save(const DiagnosticsSnapshot& snapshot, const QDateTime& now = QDateTime::currentDateTime());
 
+    // The process is quitting: a save under way stops within a chunk (waited for up to `waitMs`) and its
+    // staging copy is removed. A bundle that was not saved is logged and noted in the log folder, so that
+    // the next launch says so (`takeUnsaved`).
+    void endAtQuit(int waitMs = 500);
+    // The file name of a bundle a quit cut short, noted in `logFolder`, and the note removed; none when
+    // there is no such note.
+    static std::optional<QString> takeUnsaved(const QString& logFolder);
+
     // The summary before scrubbing.
     static QString summary(const DiagnosticsSnapshot& snapshot, const QDateTime& now);
     // Reports named tavimora…(any case) ending in ".ips" or ".crash", modified within the last seven
@@ -80,8 +91,13 @@ public:
     // Copies a log or a crash report to the new file `to` (0600), scrubbed an entry at a time (a line and
     // the indented lines continuing it), so memory stays within a few entries whatever the file's size.
     // An entry over 4 MB, or not UTF-8, is left out with a line saying so; an unreadable file becomes
-    // "could not be read". Returns the failure, empty for none.
-    static QString copyScrubbed(const QString& from, const QString& to);
+    // "could not be read". `stop`, once true, ends the copy within a chunk, with a failure. Returns the
+    // failure, empty for none.
+    static QString copyScrubbed(const QString& from, const QString& to,
+                                const std::atomic<bool>* stop = nullptr);
+
+    // A save under way, shared with the thread that gathers and zips it.
+    struct Run;
 
 Q_SIGNALS:
     // After the outcome was logged and noticed: the zip's path, or an empty text on failure.
@@ -90,6 +106,12 @@ Q_SIGNALS:
 private:
     void report(const QString& line);
     void notice(const QString& text, bool isProblem);
+
+    // Waits for a stopped save until `deadline`, removes its staging copy and tells its outcome.
+    void endStopped(Run& run, const QDeadlineTimer& deadline);
+
+    // The saves under way, until their outcome is told.
+    QList<std::shared_ptr<Run>> m_runs;
 };
 
 }

@@ -1,5 +1,7 @@
 #include "DiagnosticsBundle.h"
 
+#include "DiagnosticLog.h"
+
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 
@@ -12,8 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -332,4 +337,73 @@ TEST(DiagnosticsBundleRules, AnEntryTooLongToScrubIsLeftOutAndSaidToBe)
     ASSERT_EQ(DiagnosticsBundle::copyScrubbed(temp.file("missing.log"), temp.file("missing.copy")),
               QString());
     EXPECT_EQ(test::readAll(temp.file("missing.copy")), "could not be read");
+}
+
+// A quit a moment into the save of 70 MB of logs: no scrubbed copy stays in the temporary folder, and
+// either the bundle is whole or the next launch says it was not saved, once.
+TEST(DiagnosticsBundleQuit, AQuitDuringASaveLeavesAWholeBundleOrALineAtTheNextLaunchAndNoStagingCopy)
+{
+    TempFolder folder;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QString savedLogs = DiagnosticLog::directory();
+    QDir().mkpath(folder.file("runtime"));
+    QFile::setPermissions(folder.file("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", folder.file("runtime").toUtf8());
+    DiagnosticLog::setDirectory(folder.file("logs"));
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        DiagnosticLog::setDirectory(savedLogs);
+    });
+    QByteArray day;
+    while (day.size() < 10 * 1000 * 1000)
+        day += "[09:00:00.000] import: item " + QByteArray::number(day.size()) +
+               " moved in with token=abcdef0123456789 from https://example.com/a?b=c\n";
+    for (int i = 0; i < 7; ++i)
+        folder.write(QString("logs/tavimora-app-2026120%1.log").arg(i + 1), day);
+    const auto stagingLeft = [&] {
+        return QDir(folder.file("runtime/tavimora")).entryList({"tavimora-bundle-*"}, QDir::AllEntries);
+    };
+
+    auto delegate = apptest::makeDelegate(folder);
+    delegate->diagnosticsTo = folder.file("bundles");
+    delegate->crashReportsFrom = folder.file("crashes");
+    const QStringList saving = apptest::capturedOutput([&] {
+        delegate->saveDiagnostics();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto notice = delegate->model().notice();
+                return notice && notice->text.startsWith("Saving diagnostics: 1 of");
+            },
+            15000));
+        ASSERT_FALSE(stagingLeft().isEmpty());
+        delegate->quit();
+    });
+    EXPECT_TRUE(stagingLeft().isEmpty()) << stagingLeft().join(' ').toStdString();
+    const QStringList zips = QDir(folder.file("bundles")).entryList(QDir::Files);
+    for (const QString& zip : zips)
+        EXPECT_FALSE(apptest::readZip(folder.file("bundles/" + zip)).isEmpty()) << zip.toStdString();
+    delegate.reset();
+
+    auto next = apptest::makeDelegate(folder);
+    const QStringList launched = apptest::capturedOutput([&] { next->applicationDidFinishLaunching(); });
+    const bool told = std::any_of(launched.cbegin(), launched.cend(), [](const QString& line) {
+        return line.contains(
+            QRegularExpression("diagnostics: tavimora-diagnostics-[0-9-]+\\.zip was not saved: "
+                               "Tavimora quit while saving it$"));
+    });
+    EXPECT_TRUE(told || zips.size() == 1) << saving.join('\n').toStdString() << "\n"
+                                          << launched.join('\n').toStdString();
+    if (told) {
+        ASSERT_TRUE(next->model().notice().has_value());
+        EXPECT_TRUE(next->model().notice()->isProblem);
+        EXPECT_TRUE(next->model().notice()->text.startsWith("Diagnostics were not saved"));
+    }
+    next->quit();
+    next.reset();
+    // Said once.
+    auto third = apptest::makeDelegate(folder);
+    const QStringList again = apptest::capturedOutput([&] { third->applicationDidFinishLaunching(); });
+    EXPECT_FALSE(again.join('\n').contains("was not saved")) << again.join('\n').toStdString();
+    third->quit();
 }

@@ -28,7 +28,14 @@ QString archiveError(archive* a, const QString& what)
     return what + QStringLiteral(": ") + (text ? QString::fromUtf8(text) : QStringLiteral("unknown error"));
 }
 
-QString addEntry(archive* a, const QFileInfo& info, const QString& name)
+const QString kStopped = QStringLiteral("stopped");
+
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
+
+QString addEntry(archive* a, const QFileInfo& info, const QString& name, const std::atomic<bool>* stop)
 {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                         archive_entry_free);
@@ -51,6 +58,8 @@ QString addEntry(archive* a, const QFileInfo& info, const QString& name)
     if (archive_write_header(a, entry.get()) != ARCHIVE_OK)
         return archiveError(a, name);
     while (!file.atEnd()) {
+        if (stopped(stop))
+            return kStopped;
         const QByteArray chunk = file.read(1 << 16);
         if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
             return name + QStringLiteral(": ") + file.errorString();
@@ -62,7 +71,7 @@ QString addEntry(archive* a, const QFileInfo& info, const QString& name)
 
 }
 
-QString zipFolder(const QString& folder, const QString& zipPath)
+QString zipFolder(const QString& folder, const QString& zipPath, const std::atomic<bool>* stop)
 {
     const QFileInfo top(folder);
     if (!top.isDir() || top.isSymLink())
@@ -80,7 +89,7 @@ QString zipFolder(const QString& folder, const QString& zipPath)
         return archiveError(a.get(), QStringLiteral("zip"));
 
     const QString base = top.fileName();
-    QString failure = addEntry(a.get(), top, base + u'/');
+    QString failure = addEntry(a.get(), top, base + u'/', stop);
     // Sorted, so the same folder gives the same zip.
     QStringList relative;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -97,9 +106,11 @@ QString zipFolder(const QString& folder, const QString& zipPath)
         if (!failure.isEmpty())
             break;
         const QFileInfo info(folder + u'/' + path);
-        failure =
-            addEntry(a.get(), info, base + u'/' + path + (info.isDir() ? QStringLiteral("/") : QString()));
+        failure = addEntry(a.get(), info,
+                           base + u'/' + path + (info.isDir() ? QStringLiteral("/") : QString()), stop);
     }
+    if (failure.isEmpty() && stopped(stop))
+        failure = kStopped;
     if (failure.isEmpty() && archive_write_close(a.get()) != ARCHIVE_OK)
         failure = archiveError(a.get(), QStringLiteral("zip"));
     a.reset();
