@@ -180,6 +180,8 @@ public:
     MainWindow* window() const { return m_window.get(); }
     // The clocks, pickers and openers the window's pages use.
     WindowServices& windowServices() { return m_windowServices; }
+    // The first step of every quit: lets go of the bus name that other launches ask.
+    void stopAnswering();
     // The last step of every quit: quit(), then "--- app exiting ---", the run's last line.
     void applicationWillTerminate();
     // SIGUSR1's report of every video and page to the log.

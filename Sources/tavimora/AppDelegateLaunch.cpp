@@ -11,6 +11,8 @@
 #include "Model/YouTubeBrowser.h"
 #include "App/Settings.h"
 #include "DesktopTransitions.h"
+#include "DiagnosticLog.h"
+#include "DiagnosticsBundle.h"
 #include "InstanceChannel.h"
 #include "LaunchAtLogin.h"
 #include "PlacementController.h"
@@ -186,6 +188,14 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
 
     for (const QString& note : std::as_const(m_ruleErrors))
         log(QStringLiteral("startup: ") + note);
+    // The user waits for the file a quit cut short.
+    if (const std::optional<QString> unsaved = DiagnosticsBundle::takeUnsaved(DiagnosticLog::directory())) {
+        log(QStringLiteral("diagnostics: ") + *unsaved +
+            QStringLiteral(" was not saved: Tavimora quit while saving it"));
+        m_model->setNotice(AppModel::Notice::problem(
+            QStringLiteral("Diagnostics were not saved: Tavimora quit while saving them. Save them again "
+                           "from the settings page.")));
+    }
     // A file that exists but does not read is the user's to mend: say so where it is seen, not only in
     // the log, since nothing they change now is kept.
     if (!m_settingsWritable)
@@ -355,6 +365,12 @@ bool AppDelegate::makeWindow()
     connect(m_window.get(), &MainWindow::importRequested, this, [this] { m_statusMenu->importFromMenu(); });
     connect(m_window.get(), &MainWindow::quitRequested, this, [this] { m_statusMenu->quit(); });
     return true;
+}
+
+void AppDelegate::stopAnswering()
+{
+    if (m_instanceChannel)
+        m_instanceChannel->stopListening();
 }
 
 void AppDelegate::applicationWillTerminate()

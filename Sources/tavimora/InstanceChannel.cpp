@@ -1,5 +1,6 @@
 #include "InstanceChannel.h"
 
+#include "AppLog.h"
 #include "SingleInstance.h"
 
 #include "Support/Paths.h"
@@ -8,7 +9,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -17,6 +22,21 @@ namespace tavimora {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
+// How long a launch waits for an instance on its way out: its quit takes two seconds at most.
+constexpr int kLeavingWaitMs = 6000;
+constexpr int kPollMs = 25;
+
+// Takes the settings lock as soon as it is let go, until the deadline.
+bool claimBy(const QString& settingsPath, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        if (SingleInstance::claim(settingsPath))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kPollMs);
+    }
+}
 
 }
 
@@ -60,6 +80,47 @@ QString InstanceChannel::ask(const QString& settingsPath, const QList<QString>& 
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
 }
 
+bool InstanceChannel::answering(const QString& settingsPath, QDBusConnection bus)
+{
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(serviceName(settingsPath));
+    return owned.isValid() && owned.value();
+}
+
+bool InstanceChannel::handOverOrClaim(const QString& settingsPath, const QList<QString>& files,
+                                      QDBusConnection bus)
+{
+    const QString started = QStringLiteral("another Tavimora on ") + settingsPath +
+                            QStringLiteral(" was quitting; started once it had ended");
+    // Nobody answering: the holder let go of its name to quit, or is starting and has not taken it yet.
+    const QDeadlineTimer leaving(kLeavingWaitMs);
+    bool waited = false;
+    while (bus.isConnected() && !answering(settingsPath, bus)) {
+        waited = true;
+        if (SingleInstance::claim(settingsPath)) {
+            log(started);
+            return false;
+        }
+        if (leaving.hasExpired())
+            break;
+        QThread::msleep(kPollMs);
+    }
+    const QString problem = ask(settingsPath, files, bus);
+    // A holder that did not answer may be ending (a call to a process that ends fails at once); only its
+    // lock let go proves it gone. The wait is one, however it began.
+    if (!problem.isEmpty() && bus.isConnected() &&
+        claimBy(settingsPath, waited ? leaving : QDeadlineTimer(kLeavingWaitMs))) {
+        log(started);
+        return false;
+    }
+    log(QStringLiteral("another Tavimora is running on ") + settingsPath +
+        QStringLiteral("; asked it to open its window, and quitting"));
+    if (!problem.isEmpty())
+        log(QStringLiteral("window: the running Tavimora did not answer: ") + problem);
+    return true;
+}
+
 InstanceChannel::InstanceChannel(const QString& settingsPath, QDBusConnection bus, QObject* parent)
     : QObject(parent), m_settingsPath(Paths::standardized(settingsPath)), m_bus(bus)
 {
@@ -76,7 +137,12 @@ InstanceChannel::InstanceChannel(const QString& settingsPath, QDBusConnection bu
 
 InstanceChannel::~InstanceChannel()
 {
-    if (!m_listening)
+    stopListening();
+}
+
+void InstanceChannel::stopListening()
+{
+    if (!std::exchange(m_listening, false))
         return;
     m_bus.unregisterService(serviceName(m_settingsPath));
     m_bus.unregisterObject(objectPath());

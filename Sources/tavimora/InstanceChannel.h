@@ -28,6 +28,15 @@ public:
     // to open `files`. Answers the bus's error text, empty when the running instance answered.
     static QString ask(const QString& settingsPath, const QList<QString>& files,
                        QDBusConnection bus = QDBusConnection::sessionBus());
+    // Whether an instance on `settingsPath` holds its bus name now.
+    static bool answering(const QString& settingsPath, QDBusConnection bus = QDBusConnection::sessionBus());
+    // A launch that found the settings document's lock held. An instance that answers is asked, and this
+    // launch hands over and quits (true). One that has let go of its name (it is quitting) or stops
+    // answering is waited for, a few seconds at most, and once its lock is let go this launch holds it and
+    // starts as the first (false). Only the lock let go counts as proof that it ended: while it stays held,
+    // the launch hands over as before, so two instances never share one settings document and library.
+    static bool handOverOrClaim(const QString& settingsPath, const QList<QString>& files,
+                                QDBusConnection bus = QDBusConnection::sessionBus());
 
     explicit InstanceChannel(const QString& settingsPath, QDBusConnection bus = QDBusConnection::sessionBus(),
                              QObject* parent = nullptr);
@@ -35,6 +44,9 @@ public:
 
     // Whether the bus name was had; without it a second launch cannot reach this instance.
     bool listening() const { return m_listening; }
+    // Lets go of the bus name, the first step of a quit: a launch from then on finds nobody answering and
+    // waits for this process to end instead of asking it.
+    void stopListening();
 
     // Answers whether a window was shown; a second launch that asked is told of a failure otherwise.
     std::function<bool()> onOpenWindow;

@@ -325,11 +325,17 @@ void StatusMenu::addWallpaper()
 
 void StatusMenu::quit()
 {
+    // The application's quit runs the delegate's quit itself, after it let go of the bus name and said
+    // it is quitting: running it here first held the click up for as long as the roads take to end.
+    if (!onTerminate) {
+        if (TavimoraApplication* app = TavimoraApplication::instance()) {
+            app->terminate();
+            return;
+        }
+    }
     m_delegate.quit();
     if (onTerminate)
         onTerminate();
-    else if (TavimoraApplication* app = TavimoraApplication::instance())
-        app->terminate();
     else
         QCoreApplication::quit();
 }

@@ -46,6 +46,8 @@ void TavimoraApplication::terminate()
 {
     if (std::exchange(m_terminating, true))
         return;
+    if (onQuitStarts)
+        onQuitStarts();
     putAwaySheets();
     if (onTerminate)
         onTerminate();
@@ -58,9 +60,10 @@ void TavimoraApplication::leave(int status)
     ProcessRunner::endAll();
     (void)AtomicFile::endWrites(kWritesLandMs);
     // Let go explicitly: a child forked without a new program (the renderer's reader) shares the lock
-    // files' descriptors and would hold the locks past our end, so the next launch found us running.
-    SingleInstance::release();
+    // files' descriptors and would hold the locks past our end, so the next launch found us running. The
+    // library first: a launch waiting for the settings lock then finds the library free as well.
     LibraryLock::releaseAll();
+    SingleInstance::release();
     ::_exit(status);
 }
 

@@ -22,6 +22,9 @@ public:
     void terminate();
     // The first half of terminate(): answers how many windows held a dialog.
     static int putAwaySheets();
+    // First in a quit, before anything that could take time: the instance stops answering other launches,
+    // which then wait for it to end.
+    std::function<void()> onQuitStarts;
     // The delegate's own quit work, run before the process ends.
     std::function<void()> onTerminate;
 

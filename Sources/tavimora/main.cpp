@@ -25,10 +25,19 @@
 #include <QTimer>
 #include <QtWebEngineQuick>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
 using namespace tavimora;
 
 int main(int argc, char** argv)
 {
+    // Kept as given, for a launch that must begin again (below).
+    std::vector<char*> launchArguments(argv, argv + argc + 1);
     // Taken before the application object, which removes the toolkit's own options from argv.
     QStringList processArguments;
     for (int i = 1; i < argc; ++i)
@@ -57,12 +66,16 @@ int main(int argc, char** argv)
         QCoreApplication handingOver(argc, argv);
         Startup::Values scratch;
         Startup::readOptions(scratch, arguments);
-        const QString problem = InstanceChannel::ask(settingsPath, scratch.fileArguments);
-        log(QStringLiteral("another Tavimora is running on ") + settingsPath +
-            QStringLiteral("; asked it to open its window, and quitting"));
-        if (!problem.isEmpty())
-            log(QStringLiteral("window: the running Tavimora did not answer: ") + problem);
-        return 0;
+        if (InstanceChannel::handOverOrClaim(settingsPath, scratch.fileArguments))
+            return 0;
+        // The instance that held the settings has ended. The toolkit is not made a second time in one
+        // process, so the launch begins again as a fresh program, which finds the lock free.
+        SingleInstance::release();
+        std::fflush(nullptr);
+        ::execv("/proc/self/exe", launchArguments.data());
+        log(QStringLiteral("startup: could not start again: ") +
+            QString::fromLocal8Bit(std::strerror(errno)));
+        return 1;
     }
 
     // The renderer is read (in a child, or from the memo of the last read) while the settings are read,
@@ -110,6 +123,7 @@ int main(int argc, char** argv)
     AppDelegate delegate(Startup::setup(values));
     Startup::handOver(values, delegate);
     delegate.launchArguments = Startup::startAgainArguments(processArguments);
+    application.onQuitStarts = [&delegate] { delegate.stopAnswering(); };
     application.onTerminate = [&delegate] { delegate.applicationWillTerminate(); };
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {

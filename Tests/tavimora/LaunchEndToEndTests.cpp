@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,12 +25,14 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -925,8 +928,8 @@ TEST(LaunchEndToEnd, AKeysValueAsTheLastSegmentOfAWallpaperAddressReachesNoLog)
 TEST(LaunchEndToEnd, AKeysValueReachesNoLogHoweverItsSegmentIsWritten)
 {
     const QStringList forms = test::keySegmentForms() + QStringList{
-        R"(C:\Users\u\token\%1)",
-    };
+                                                            R"(C:\Users\u\token\%1)",
+                                                        };
     int n = 0;
     for (const QString& form : forms) {
         const QString value = QStringLiteral("FormTok%1Zx9").arg(++n);
@@ -1350,4 +1353,121 @@ TEST(LaunchEndToEnd, TheQuitEndsTheProcessAtItsLastLineWhateverReadsHang)
         EXPECT_LT(logged.indexOf("decoder released"), logged.indexOf("--- app exiting ---"))
             << logged.join(u'\n').toStdString();
     }
+}
+
+// Quitting and opening again at once, as a person does: the launch that finds the last run still on its
+// way out waits for it to end and starts as the first, showing its own wallpaper, three times over; the
+// instance it became answers the next launch on the bus.
+TEST(LaunchEndToEnd, ALaunchWhileTheLastRunQuitsStartsOnceItHasEnded)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_GE(screens.size(), 1);
+    TempFolder folder;
+    struct Shown
+    {
+        const char* hex;
+        QColor colour;
+    };
+    const QList<Shown> colours{{"0x00c000", QColor(0, 192, 0)},
+                               {"0xc00000", QColor(192, 0, 0)},
+                               {"0x0000c0", QColor(0, 0, 192)},
+                               {"0xc0c000", QColor(192, 192, 0)}};
+    QStringList clips;
+    for (const Shown& shown : colours) {
+        clips.append(makeClip(folder, QString("clip-%1.mp4").arg(clips.size()), shown.hex, 4));
+        ASSERT_FALSE(clips.last().isEmpty());
+    }
+    const auto start = [&](int round) {
+        return std::make_unique<AppRun>(folder, QStringList{"--wallpaper", clips.at(round)});
+    };
+    const auto showsItsWallpaper = [&](AppRun& run, int round) {
+        ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+        EXPECT_TRUE(
+            waitUntil([&] { return near(rootColourAt(screens.first()), colours.at(round).colour); }, 20000))
+            << rootColourAt(screens.first()).name().toStdString() << "\n"
+            << run.output().toStdString();
+    };
+
+    std::unique_ptr<AppRun> run = start(0);
+    ASSERT_NO_FATAL_FAILURE(showsItsWallpaper(*run, 0));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(run->waitFor("decoder opened for clip-")) << run->output().toStdString();
+        run->signal(SIGTERM);
+        QThread::msleep(100);
+        std::unique_ptr<AppRun> next = start(round);
+        ASSERT_TRUE(run->waitForExit()) << run->output().toStdString();
+        EXPECT_TRUE(run->output().contains("--- app exiting ---"));
+        ASSERT_NO_FATAL_FAILURE(showsItsWallpaper(*next, round));
+        EXPECT_FALSE(next->output().contains("another Tavimora is running")) << next->output().toStdString();
+        // Still running 10 s on: it did not hand over to the run that was leaving.
+        EXPECT_FALSE(next->waitForExit(10000)) << next->output().toStdString();
+        run = std::move(next);
+    }
+
+    AppRun asking(folder, {});
+    ASSERT_TRUE(asking.waitForExit()) << asking.output().toStdString();
+    EXPECT_TRUE(asking.output().contains("asked it to open its window, and quitting"))
+        << asking.output().toStdString();
+    EXPECT_FALSE(asking.output().contains("did not answer")) << asking.output().toStdString();
+    EXPECT_TRUE(run->waitFor("window: another Tavimora was started on these settings"))
+        << run->output().toStdString();
+    run->signal(SIGTERM);
+    ASSERT_TRUE(run->waitForExit());
+}
+
+// The window's Quit a moment after six clips were handed over, while they are imported: the quit is
+// answered at once and the process is gone within two seconds of the key.
+TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSeconds)
+{
+    TempFolder folder;
+    const QString shown = makeClip(folder, "shown.mp4", "0x00c000", 4);
+    ASSERT_FALSE(shown.isEmpty());
+    // Large enough to be still on their way into the library at the quit; each its own content.
+    const QString source = folder.file("source.mp4");
+    ASSERT_TRUE(
+        test::makeMedia(source, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "6", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"}));
+    QStringList clips;
+    for (int i = 0; i < 6; ++i) {
+        clips.append(folder.file(QString("clip%1.mp4").arg(i)));
+        ASSERT_TRUE(test::makeMedia(
+            clips.last(), {"-i", source, "-c", "copy", "-metadata", QString("title=clip %1").arg(i)}));
+    }
+    folder.write("settings.json", "{\"firstRunShown\": true}");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", folder.file("cache"));
+    AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
+                folder.file("state.json"), "--wallpaper", shown},
+               environment);
+    ASSERT_TRUE(run.waitFor("decoder opened for shown.mp4")) << run.output().toStdString();
+    {
+        AppRun opener(folder, {});
+        ASSERT_TRUE(opener.waitForExit()) << opener.output().toStdString();
+    }
+    ASSERT_TRUE(run.waitFor("window: opened")) << run.output().toStdString();
+    ASSERT_TRUE(waitUntil([] { return focusedWindowName() == "Tavimora"; }, 10000))
+        << focusedWindowName().toStdString();
+
+    AppRun handing(folder, clips);
+    ASSERT_TRUE(handing.waitForExit()) << handing.output().toStdString();
+    ASSERT_TRUE(waitUntil([] { return focusedWindowName() == "Tavimora"; }, 10000))
+        << focusedWindowName().toStdString();
+    pump(900);
+    ASSERT_FALSE(run.output().contains("open: 6 file(s)")) << "the imports ended before the quit";
+    QElapsedTimer sinceKey;
+    sinceKey.start();
+    ASSERT_TRUE(pressKeys("ctrl+q"));
+    ASSERT_TRUE(run.waitFor("quitting: ", 10000)) << run.output().toStdString();
+    const qint64 answered = sinceKey.elapsed();
+    const bool ended = run.waitForExit(10000);
+    const qint64 gone = sinceKey.elapsed();
+    ASSERT_TRUE(ended) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("--- app exiting ---"));
+    // The key's own delivery through the X server counts too.
+    EXPECT_LT(answered, 500) << run.output().toStdString();
+    QString log;
+    for (const QString& name : QDir(folder.file("logs")).entryList({"tavimora-app-*.log"}, QDir::Files))
+        log += QString::fromUtf8(readAll(folder.file("logs/" + name)));
+    EXPECT_LT(gone, 2000) << log.toStdString();
 }
