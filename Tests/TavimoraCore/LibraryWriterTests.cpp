@@ -1075,6 +1075,51 @@ TEST(LibraryWriter, AFolderARowReachesThroughALinkIsKeptAndSaidSo)
     EXPECT_TRUE(QFileInfo::exists(root + "/items/" + folder + "/index.html"));
 }
 
+// A page whose tree holds a link into the folder named after a picture's content, which another row holds
+// whole: that folder is the page's, so its file stays over every start and the log names the page.
+TEST(LibraryWriter, AFolderAPagesLinkLeadsIntoIsKeptAndSaidSo)
+{
+    struct Case
+    {
+        const char* what;
+        bool toFolder;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link to its file", false, "aaaaaaaaaaa1 reaches its sea.png through a link"},
+        {"a link to the folder itself", true, "aaaaaaaaaaa1 reaches it through a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const QString root = t.file("Library");
+        const QString folder = sha256(kSea.toUtf8()).left(12);
+        t.write("Library/items/" + folder + "/sea.png", kSea.toUtf8());
+        t.write("Library/items/bbbbbbbbbbb2/sea.png", kSea.toUtf8());
+        const QString page = t.write("Library/items/aaaaaaaaaaa1/index.html", "<img src=\"art/sea.png\">");
+        if (c.toFolder)
+            ASSERT_TRUE(symlinkAt(root + "/items/" + folder, root + "/items/aaaaaaaaaaa1/art"));
+        else
+            ASSERT_TRUE(symlinkAt("../../" + folder + "/sea.png", root + "/items/aaaaaaaaaaa1/art/sea.png"));
+        const LibraryItem pageRow("aaaaaaaaaaa1", WallpaperKind::web, "items/aaaaaaaaaaa1/index.html",
+                                  "Waves", WallpaperLibrary::hashFolder(QFileInfo(page).path()).value());
+        const LibraryItem seaRow("bbbbbbbbbbb2", WallpaperKind::image, "items/bbbbbbbbbbb2/sea.png", "Sea",
+                                 sha256(kSea.toUtf8()));
+        t.write("Library/library.json",
+                QJsonDocument(QJsonArray{pageRow.toJson(), seaRow.toJson()}).toJson());
+        const QString line = "library: left items/" + folder + " as it is: no row names it, and " + c.why;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            WallpaperLibrary library(root);
+            const QStringList lines = library.takeBackOrphans();
+            EXPECT_EQ(lines.filter(line).size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(lines.filter("removed").isEmpty()) << lines.join('\n').toStdString();
+            EXPECT_EQ(library.items().size(), 2);
+            EXPECT_EQ(readAll(root + "/items/aaaaaaaaaaa1/art/sea.png"), kSea.toUtf8());
+        }
+    }
+}
+
 // The same through a bind mount, either way round: the row's folder a mount of the folder named after its
 // content, or that folder a mount of the row's. Mounted in a mount namespace of a child's own, which ends
 // with it.

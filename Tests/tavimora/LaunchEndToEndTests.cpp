@@ -768,6 +768,48 @@ TEST(LaunchEndToEnd, ARowsPictureReachedThroughALinkOutlastsTheLaunch)
     EXPECT_EQ(readAll(items + "/aaaaaaaaaaa1/sea.png"), picture);
 }
 
+// A page whose tree holds a link to the picture in the folder named after that picture's content, which
+// another row holds whole: the launch's take-back leaves the folder, naming the page that reaches it, and
+// the page's picture is still there after the launch.
+TEST(LaunchEndToEnd, APagesLinkedPictureOutlastsTheLaunch)
+{
+    TempFolder folder;
+    const QString items = folder.file("Library/items");
+    const QString still = makeStill(folder, "sea.png", QColor(40, 80, 200));
+    const QString hash = WallpaperLibrary::hashFile(still).value();
+    const QString hashID = hash.left(12);
+    for (const QString& id : {hashID, QStringLiteral("bbbbbbbbbbb2")}) {
+        ASSERT_TRUE(QDir().mkpath(items + "/" + id));
+        ASSERT_TRUE(QFile::copy(still, items + "/" + id + "/sea.png"));
+    }
+    folder.write("Library/items/aaaaaaaaaaa1/index.html", "<img src=\"sea.png\">");
+    ASSERT_EQ(::symlink(QFile::encodeName("../" + hashID + "/sea.png").constData(),
+                        QFile::encodeName(items + "/aaaaaaaaaaa1/sea.png").constData()),
+              0);
+    const LibraryItem page("aaaaaaaaaaa1", WallpaperKind::web, "items/aaaaaaaaaaa1/index.html", "Sea page",
+                           WallpaperLibrary::hashFolder(items + "/aaaaaaaaaaa1").value());
+    const LibraryItem picture("bbbbbbbbbbb2", WallpaperKind::image, "items/bbbbbbbbbbb2/sea.png", "Sea",
+                              hash);
+    folder.write("Library/library.json", QJsonDocument(QJsonArray{page.toJson(), picture.toJson()}).toJson());
+    const QByteArray bytes = readAll(still);
+    const QString shown = makeStill(folder, "shown.png", QColor(200, 40, 40));
+
+    AppRun run(folder, {"--wallpaper", shown});
+    ASSERT_TRUE(run.waitFor(kTakenBack, 60000)) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+    const QString output = run.output();
+    EXPECT_FALSE(output.contains("library: removed")) << output.toStdString();
+    EXPECT_EQ(run.lines()
+                  .filter("library: left items/" + hashID +
+                          " as it is: no row names it, and aaaaaaaaaaa1 reaches its sea.png through a link")
+                  .size(),
+              1)
+        << output.toStdString();
+    EXPECT_EQ(readAll(items + "/aaaaaaaaaaa1/sea.png"), bytes);
+}
+
 // A library without its index, with large folders no row names: the first picture and the status item
 // come before the take-back ends, which reads on a thread of its own. A clip of random bytes and a page
 // that still holds a program are left as they are and named with the reason; the next launch does not

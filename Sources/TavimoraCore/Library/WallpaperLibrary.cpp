@@ -1075,20 +1075,29 @@ void noteReached(QHash<QString, QString>& reached, const struct stat& st, const 
         reached.insert(key, id);
 }
 
-// Every folder and file below the open folder `at` (closed here), links neither noted nor followed.
-void noteTree(int at, QHash<QString, QString>& reached, const QString& id, int depth)
+// Every folder and file below the open folder `at` (closed here), and what each link in it leads to: a page
+// shows what its links lead to, wherever that lies. A link is not walked into, so a link to a folder notes
+// that folder (and with it all it holds) without reading it.
+void noteTree(int at, WallpaperLibrary::OrphanSurvey& survey, const QString& id, int depth)
 {
     eachEntry(at, [&](int dir, const char* name) {
         struct stat st
         {
         };
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
-        noteReached(reached, st, id);
+        if (S_ISLNK(st.st_mode)) {
+            if (::fstatat(dir, name, &st, 0) == 0) {
+                noteReached(survey.reached, st, id);
+                survey.throughLink.insert(id);
+            }
+            return true;
+        }
+        noteReached(survey.reached, st, id);
         if (S_ISDIR(st.st_mode) && depth < kDeepestStamp) {
             const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (inner >= 0)
-                noteTree(inner, reached, id, depth + 1);
+                noteTree(inner, survey, id, depth + 1);
         }
         return true;
     });
@@ -1096,8 +1105,8 @@ void noteTree(int at, QHash<QString, QString>& reached, const QString& id, int d
 
 // What a row reaches on its way from items/ to its file, each step as its path leads there (links
 // followed, mounts crossed): the row's folder, the folders on the way, its file and, for a page, the
-// page's tree. A path's written form says nothing of where it leads, so a folder is known for a row's by
-// what it is (device and inode), never by its name.
+// page's tree with what its links lead to. A path's written form says nothing of where it leads, so a folder
+// is known for a row's by what it is (device and inode), never by its name.
 void noteRow(WallpaperLibrary::OrphanSurvey& survey, const QString& itemsFolder, const LibraryItem& item)
 {
     const QStringList parts =
@@ -1125,7 +1134,7 @@ void noteRow(WallpaperLibrary::OrphanSurvey& survey, const QString& itemsFolder,
         const int page =
             ::open(QFile::encodeName(QFileInfo(at).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (page >= 0)
-            noteTree(page, survey.reached, item.id, 0);
+            noteTree(page, survey, item.id, 0);
     }
 }
 

@@ -319,11 +319,12 @@ public:
         // The rows sharing one file by hard links, by "device:inode".
         QHash<QString, QStringList> sameFile;
         // What each row reaches on its way from its folder to its file, links followed (its folder, the
-        // folders on the way, its file, a page's whole tree), by "device:inode", to the first such row's id:
-        // a folder holding any of it is that row's, whatever its name, and is never removed.
+        // folders on the way, its file, a page's whole tree and what its links lead to), by "device:inode",
+        // to the first such row's id: a folder holding any of it is that row's, whatever its name, and is
+        // never removed.
         QHash<QString, QString> reached;
-        // Rows whose way to their file passes a link, and those where such a link leads out of their folder
-        // (which have no place here).
+        // Rows whose way to their file (or a page's to its files) passes a link, and those where a link on
+        // the way to the row's own file leads out of its folder (which have no place here).
         QSet<QString> throughLink;
         QSet<QString> outside;
         // Content held by none but a row whose file is gone (items/<id>/<name>): lower-cased hash to the
