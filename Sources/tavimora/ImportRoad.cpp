@@ -215,8 +215,9 @@ ImportRoad::Look ImportRoad::firstLook(const QString& path, const WallpaperLibra
     if (fd < 0) {
         const int error = errno;
         look.facts.entry = error == ENOENT || error == ENOTDIR ? Entry::missing : Entry::unreadable;
+        // A file that will not open cannot be hashed: said as the import's hash says it.
         if (look.facts.entry == Entry::unreadable)
-            look.facts.unreadable = WallpaperLibrary::couldNotOpen(path, error);
+            look.facts.unreadable = LibraryRules::couldNotHash(WallpaperLibrary::couldNotOpen(path, error));
     } else {
         struct stat st
         {

@@ -532,7 +532,9 @@ TEST(LibraryImport, LeavesNothingBehindWhenAFolderCopyFails)
     EXPECT_EQ(readAll(t.file("real.html")), "<html>");
 }
 
-TEST(LibraryImport, RefusesToPutBackThroughAnUnsafeRecord)
+// A row whose record names a place outside its folder holds nothing: the content comes in as a new item,
+// and nothing is written where the record points.
+TEST(LibraryImport, NeverPutsBackThroughAnUnsafeRecord)
 {
     TempFolder t;
     const QString root = t.path() + "/Library";
@@ -547,9 +549,64 @@ TEST(LibraryImport, RefusesToPutBackThroughAnUnsafeRecord)
     WallpaperLibrary library(root);
     ASSERT_EQ(library.items().size(), 1);
 
-    EXPECT_EQ(library.importItem(t.write("x.mp4", "payload")), std::nullopt);
-    EXPECT_TRUE(library.lastError()->startsWith("could not be put back"));
+    const std::optional<LibraryItem> item = library.importItem(t.write("x.mp4", "payload"));
+    ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+    EXPECT_NE(item->id, "000000000001");
+    EXPECT_EQ(readAll(library.path(*item)), "payload");
     EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+// The first row holding a picture's content has its folder linked out of the library (to a folder holding
+// the picture, or to an empty one): it holds nothing here and takes nothing back, so importing that picture
+// gives the row that holds it whole, or a new item when none does. Nothing is written where the link leads.
+TEST(LibraryImport, ARowWhoseFolderLinksOutOfTheLibraryHoldsNothing)
+{
+    for (const bool prepared : {false, true}) {
+        for (const bool linkedHolds : {true, false}) {
+            for (const bool secondRow : {true, false}) {
+                SCOPED_TRACE(QString("prepared %1, the link leads to %2, %3")
+                                 .arg(prepared)
+                                 .arg(linkedHolds ? "the picture" : "an empty folder")
+                                 .arg(secondRow ? "another row holds it" : "no other row")
+                                 .toStdString());
+                TempFolder t;
+                const QString root = t.path() + "/Library";
+                const QString elsewhere = t.file("elsewhere");
+                QDir().mkpath(elsewhere);
+                if (linkedHolds)
+                    t.write("elsewhere/sea.png", "sea");
+                QDir().mkpath(root + "/items");
+                ASSERT_TRUE(QFile::link(elsewhere, root + "/items/aaaaaaaaaaa1"));
+                QJsonArray rows{LibraryItem("aaaaaaaaaaa1", WallpaperKind::image,
+                                            "items/aaaaaaaaaaa1/sea.png", "Linked", sha256("sea"))
+                                    .toJson()};
+                if (secondRow) {
+                    t.write("Library/items/bbbbbbbbbbb2/sea.png", "sea");
+                    rows.append(LibraryItem("bbbbbbbbbbb2", WallpaperKind::image,
+                                            "items/bbbbbbbbbbb2/sea.png", "Whole", sha256("sea"))
+                                    .toJson());
+                }
+                t.write("Library/library.json", QJsonDocument(rows).toJson());
+                WallpaperLibrary library(root);
+                ASSERT_EQ(library.items().size(), rows.size());
+
+                const QString source = t.write("in/sea.png", "sea");
+                const std::optional<LibraryItem> item =
+                    prepared ? library.importPrepared(WallpaperLibrary::prepareImport(
+                                   source, root, library.heldHashes(), QSize(2, 2)))
+                             : library.importItem(source);
+                ASSERT_TRUE(item) << library.lastError().value_or("").toStdString();
+                EXPECT_NE(item->id, "aaaaaaaaaaa1");
+                if (secondRow)
+                    EXPECT_EQ(item->id, "bbbbbbbbbbb2");
+                // The row that holds it, or a new one beside the linked row.
+                EXPECT_EQ(library.items().size(), 2);
+                EXPECT_EQ(readAll(library.path(*item)), "sea");
+                EXPECT_EQ(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                          linkedHolds ? QStringList{"sea.png"} : QStringList{});
+            }
+        }
+    }
 }
 
 TEST(LibraryImport, PuttingAFolderBackNeverWritesThroughALinkInIt)

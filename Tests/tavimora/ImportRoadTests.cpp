@@ -943,7 +943,8 @@ TEST(ImportRoad, APicturesLookAndThumbnailComeFromOneReading)
     EXPECT_FALSE(LibraryThumbnails::ownReadersIn(library));
 }
 
-// A file the road cannot read is refused in words that say what to do about it, never "to hash it".
+// A file the road cannot read is refused in words that say what to do about it: one that will not open
+// could not be read to hash it, with the reason.
 TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
 {
     TempFolder folder;
@@ -966,7 +967,7 @@ TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
     }
-    cases.append({socket, "could not be read: it is a socket, not a file"});
+    cases.append({socket, "could not be read to hash it: it is a socket, not a file"});
     const QString device = folder.file("device.mp4");
     ASSERT_TRUE(QFile::link("/dev/null", device));
     cases.append({device, "could not be read: it is a device, not a file"});
@@ -974,7 +975,7 @@ TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
     if (::geteuid() != 0) {
         const QString locked = makeStill(folder, "locked.png", Qt::red);
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-        cases.append({locked, "could not be read: permission denied"});
+        cases.append({locked, "could not be read to hash it: permission denied"});
     }
     QStringList paths;
     QStringList refusals;

@@ -74,7 +74,7 @@ struct FirstLook
     // The size reader could not look at all (no program to read it, or it ran out of time): that says
     // nothing against the file, which comes in unmeasured.
     bool unmeasured = false;
-    // Why an unreadable entry could not be read (couldNotRead's sentence), when the look knows.
+    // Why an unreadable entry could not be read, as the refusal says it, when the look knows.
     QString unreadable;
     // A picture's header, when its reader told it.
     std::optional<PictureHeader> picture;

@@ -466,14 +466,48 @@ std::optional<qsizetype> WallpaperLibrary::firstWithHash(const QString& hash) co
     return *found;
 }
 
+WallpaperLibrary::Place WallpaperLibrary::placeOf(const LibraryItem& item) const
+{
+    if (!LibraryRules::isItemPath(item.id, item.relativePath))
+        return Place::none;
+    // Step by step without following links, which is all most rows need; only a row with a link on its way
+    // has it resolved, as this runs over the whole library at the start of every import.
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = item.relativePath.split(separators, Qt::SkipEmptyParts);
+    QString at = itemsFolder();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        at += u'/' + parts[i];
+        struct stat st
+        {
+        };
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0)
+            return Place::empty;
+        if (S_ISLNK(st.st_mode)) {
+            const QString file = path(item);
+            if (file.isEmpty())
+                return Place::none;
+            return !item.missing && QFileInfo::exists(file) ? Place::holds : Place::empty;
+        }
+    }
+    return item.missing ? Place::empty : Place::holds;
+}
+
 QSet<QString> WallpaperLibrary::heldHashes() const
 {
+    // As the import decides: the first row of a content with a place of its own holds it, or takes it back
+    // when its file is gone, in which case it is copied again.
     QSet<QString> hashes;
+    QSet<QString> decided;
     for (const LibraryItem& item : m_items) {
-        // Content whose file went missing is copied again, to be put back. (A lexical look only: this
-        // runs over the whole library at the start of every import.)
-        if (!item.missing && LibraryRules::isItemPath(item.id, item.relativePath) && entryExists(lexicalPath(item)))
-            hashes.insert(item.sha256.toLower());
+        const QString hash = item.sha256.toLower();
+        if (decided.contains(hash))
+            continue;
+        const Place place = placeOf(item);
+        if (place == Place::none)
+            continue;
+        decided.insert(hash);
+        if (place == Place::holds)
+            hashes.insert(hash);
     }
     return hashes;
 }
@@ -591,18 +625,27 @@ WallpaperLibrary::importItem(const QString& from, const PreparedImport* prepared
             hash = whole;
     }
 
-    // The first held item with the same content, found by position: a hand-edited index may repeat an id.
-    if (const std::optional<qsizetype> held = firstWithHash(*hash)) {
-        const LibraryItem existing = m_items[*held];
-        const QString existingPath = path(existing);
-        if (!existing.missing && !existingPath.isEmpty() && QFileInfo::exists(existingPath))
-            return existing;
-        if (prepared && prepared->staged.isEmpty()) {
-            m_lastError = QStringLiteral("could not be put back: ") +
-                          prepared->refusal.value_or(QStringLiteral("its bytes were not copied"));
-            return std::nullopt;
+    // The first item with the same content and a place of its own, found by position (a hand-edited index
+    // may repeat an id): it holds the content, or takes it back when its file is gone. A row whose way to
+    // its file leads out of its folder holds nothing here and takes nothing back; with no other row the
+    // content comes in as new.
+    if (const std::optional<qsizetype> first = firstWithHash(*hash)) {
+        for (qsizetype held = *first; held < m_items.size(); ++held) {
+            const LibraryItem existing = m_items[held];
+            if (existing.sha256.compare(*hash, Qt::CaseInsensitive) != 0)
+                continue;
+            const Place place = placeOf(existing);
+            if (place == Place::none)
+                continue;
+            if (place == Place::holds)
+                return existing;
+            if (prepared && prepared->staged.isEmpty()) {
+                m_lastError = QStringLiteral("could not be put back: ") +
+                              prepared->refusal.value_or(QStringLiteral("its bytes were not copied"));
+                return std::nullopt;
+            }
+            return restore(held, prepared ? prepared->staged : resolved, isFolder, prepared != nullptr);
         }
-        return restore(*held, prepared ? prepared->staged : resolved, isFolder, prepared != nullptr);
     }
     if (prepared && prepared->staged.isEmpty()) {
         m_lastError = prepared->refusal.value_or(QStringLiteral("its bytes could not be copied"));

@@ -231,7 +231,8 @@ public:
     static std::optional<QString> flushToDisk(const QString& root);
     // Removes a prepared import's staging folder, through the library's own folders only.
     static void discardPrepared(const PreparedImport& prepared, const QString& root);
-    // The hashes of the items held now whose files are where the index says, lower-cased.
+    // The hashes of the content held now, lower-cased: the first row of each with a place of its own in its
+    // folder has its file there.
     QSet<QString> heldHashes() const;
     // Removes staging folders an hour old that an earlier run left behind: only entries of the form the
     // import makes, inside a staging folder that is the library's own (never through a link). Empty, or
@@ -441,6 +442,10 @@ private:
                const std::optional<QString>& author, const std::optional<QString>& authorURL,
                const std::optional<QString>& licence, const QList<QString>& tags, bool aiGenerated);
     QString lexicalPath(const LibraryItem& item) const;
+    // Where a row stands: its file there in its own folder (and not flagged missing), a place in its folder
+    // without it, or no place of its own (a path that is not an item's, or a link leading out of the folder).
+    enum class Place { holds, empty, none };
+    Place placeOf(const LibraryItem& item) const;
     // Where a row keeps its content: its file, or its folder for a page.
     QString contentPlace(const LibraryItem& item) const;
     std::optional<qsizetype> firstWithHash(const QString& hash) const;
