@@ -5,6 +5,7 @@
 
 #include "AppLog.h"
 #include "FilesAndFoldersPanel.h"
+#include "ImportRoad.h"
 #include "StatusItemImage.h"
 #include "StatusMenu.h"
 #include "Shell/MainWindow.h"
@@ -215,6 +216,8 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
             text[0] = text[0].toUpper();
         m_model->setNotice(AppModel::Notice::problem(text));
     }
+    // Files handed over that the last quit cut short are named, so none goes without a word.
+    m_importRoad->tellWhatAQuitCutShort();
 
     m_playbackController =
         playbackControllerFactory ? playbackControllerFactory() : std::make_unique<PlaybackController>();

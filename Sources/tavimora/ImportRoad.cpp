@@ -12,12 +12,18 @@
 #include "Media/LibraryThumbnails.h"
 #include "Processes/CancelToken.h"
 #include "Processes/ToolLocator.h"
+#include "Support/AtomicFile.h"
+#include "Support/Json.h"
+#include "Support/OwnFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
@@ -119,6 +125,8 @@ struct ImportRoad::Staged
 struct ImportRoad::Batch
 {
     QList<QString> paths;
+    // The files the user handed over, by position, when `paths` are copies of them.
+    QList<QString> handedAs;
     // Set when the first item may be shown: what the repackaging may show later.
     std::shared_ptr<PendingShow> show;
     std::function<void(const std::optional<LibraryItem>&)> done;
@@ -138,7 +146,10 @@ struct ImportRoad::Batch
     // them on the main thread made it wait on the staging folder's lock while the threads staged more.
     QList<WallpaperLibrary::PreparedImport> used;
     int removing = 0;
-    QStringList refusals;
+    // Each refused file's position and why.
+    QList<std::pair<qsizetype, QString>> refusals;
+    // Set once what came in and what was refused has been told.
+    bool told = false;
     QList<QString> repackage;
     std::optional<LibraryItem> first;
     int imported = 0;
@@ -176,6 +187,9 @@ void ImportRoad::endAtQuit()
     // Asked again (the menu's quit ends the roads before the application's), it waits for nothing more.
     const bool first = !m_stopping->exchange(true);
     const QString root = m_delegate.library().root();
+    // Nothing handed over goes without a word: what will not come in now is said at the next launch.
+    if (first)
+        noteCutShort();
     if (m_bytes && first)
         m_bytes->waitForDone(kStopWaitMs);
     discardStaged(root);
@@ -187,6 +201,88 @@ void ImportRoad::endAtQuit()
     // Index writes under way land before the run ends.
     if (m_index && first)
         m_index->waitForDone(kIndexWaitMs);
+}
+
+const QString& ImportRoad::cutShortNoteName()
+{
+    static const QString name = QStringLiteral("imports-cut-short.json");
+    return name;
+}
+
+namespace {
+
+// The most of the note that is read: a few thousand files' paths.
+constexpr qint64 kCutShortNoteLargest = 4 * 1024 * 1024;
+
+QJsonArray cutShortEntries(const QString& note)
+{
+    const AtomicFile::ReadResult read = AtomicFile::read(note, kCutShortNoteLargest);
+    if (read.status != AtomicFile::ReadStatus::ok)
+        return {};
+    return QJsonDocument::fromJson(read.bytes).object().value(QStringLiteral("files")).toArray();
+}
+
+}
+
+void ImportRoad::noteCutShort()
+{
+    WallpaperLibrary& library = m_delegate.library();
+    if (!library.writable())
+        return;
+    QList<std::pair<QString, QString>> cut = m_repackaging->unfinished();
+    for (const std::weak_ptr<Batch>& held : std::as_const(m_batches)) {
+        const std::shared_ptr<Batch> batch = held.lock();
+        if (!batch || batch->told)
+            continue;
+        const auto handed = [&](qsizetype at) { return batch->handedAs.value(at, batch->paths.at(at)); };
+        for (const auto& [at, reason] : std::as_const(batch->refusals))
+            cut.append({handed(at), reason});
+        // Set aside for repackaging, which the batch's end would have started.
+        for (const QString& path : std::as_const(batch->repackage))
+            cut.append({handed(batch->paths.indexOf(path)), LibraryRules::cutShortByQuit()});
+        for (qsizetype at = batch->next; at < batch->paths.size(); ++at)
+            cut.append({handed(at), LibraryRules::cutShortByQuit()});
+    }
+    if (cut.isEmpty())
+        return;
+    const QString note = library.root() + u'/' + cutShortNoteName();
+    // A note no launch has read yet (the library was in use elsewhere) keeps its files.
+    QJsonArray files = cutShortEntries(note);
+    for (const auto& [path, reason] : std::as_const(cut))
+        files.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("reason"), reason}});
+    const Result<QByteArray> bytes = Json::writePretty(QJsonObject{{QStringLiteral("files"), files}});
+    const QString failure = bytes ? AtomicFile::writeNoFollow(note, bytes.value()) : bytes.error();
+    if (!failure.isEmpty())
+        log(QStringLiteral("open: the files this quit leaves unimported could not be noted: ") + failure);
+}
+
+void ImportRoad::tellWhatAQuitCutShort()
+{
+    WallpaperLibrary& library = m_delegate.library();
+    if (!library.writable())
+        return;
+    const QString note = library.root() + u'/' + cutShortNoteName();
+    if (!entryExists(note))
+        return;
+    const QJsonArray files = cutShortEntries(note);
+    if (!QFile::remove(note)) {
+        log(QStringLiteral("open: ") + cutShortNoteName() + QStringLiteral(" could not be removed"));
+        return;
+    }
+    QList<std::pair<QString, QString>> cut;
+    for (const QJsonValue& entry : files) {
+        const QJsonObject file = entry.toObject();
+        const QString path = file.value(QStringLiteral("file")).toString();
+        const QString reason = file.value(QStringLiteral("reason")).toString();
+        if (!path.isEmpty())
+            cut.append({LibraryRules::lastComponent(path),
+                        reason.isEmpty() ? LibraryRules::cutShortByQuit() : reason});
+    }
+    if (cut.isEmpty())
+        return;
+    const QString said = LibraryRules::refusedFiles(cut);
+    log(QStringLiteral("open: not imported at the last quit \u2014 ") + said);
+    m_delegate.model().setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") + said));
 }
 
 void ImportRoad::discardStaged(const QString& root)
@@ -360,16 +456,25 @@ void ImportRoad::importFiles(const QList<QString>& paths)
 }
 
 void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
-                                    std::function<void(const std::optional<LibraryItem>&)> done)
+                                    std::function<void(const std::optional<LibraryItem>&)> done,
+                                    const QList<QString>& handedAs)
 {
-    importInBackground(paths, showFirst ? waitToShow() : nullptr, std::move(done));
+    importInBackground(paths, showFirst ? waitToShow() : nullptr, std::move(done), handedAs);
 }
 
 void ImportRoad::importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
-                                    std::function<void(const std::optional<LibraryItem>&)> done)
+                                    std::function<void(const std::optional<LibraryItem>&)> done,
+                                    const QList<QString>& handedAs)
 {
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
+    batch->handedAs = handedAs;
+    // Until it has told what came in, a quit notes what it has not.
+    m_batches.removeIf([](const std::weak_ptr<Batch>& held) {
+        const std::shared_ptr<Batch> alive = held.lock();
+        return !alive || alive->told;
+    });
+    m_batches.append(batch);
     batch->show = std::move(show);
     batch->done = std::move(done);
     batch->prepared.resize(paths.size());
@@ -698,7 +803,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
             }
         }
         if (reason) {
-            batch.refusals.append(name + QStringLiteral(": ") + *reason);
+            batch.refusals.append({batch.next - 1, *reason});
             lines.append(QStringLiteral("open: refused ") + name + QStringLiteral(" \u2014 ") + *reason);
             continue;
         }
@@ -713,6 +818,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
 
 std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
 {
+    batch.told = true;
     const qsizetype taken = batch.paths.size() - batch.repackage.size();
     if (taken > 0 || batch.repackage.isEmpty()) {
         log(QStringLiteral("open: %1 file(s), %2 imported, %3 refused")
@@ -725,9 +831,12 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
         m_delegate.publishPlayback();
 
         AppModel& model = m_delegate.model();
-        if (!batch.refusals.isEmpty())
+        QList<std::pair<QString, QString>> refused;
+        for (const auto& [at, reason] : std::as_const(batch.refusals))
+            refused.append({LibraryRules::lastComponent(batch.paths.at(at)), reason});
+        if (!refused.isEmpty())
             model.setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") +
-                                                      batch.refusals.join(QStringLiteral("; "))));
+                                                      LibraryRules::refusedFiles(refused)));
         else if (batch.imported == 1)
             model.setNotice(AppModel::Notice::info(QStringLiteral("Added ") + batch.first->title));
         else if (batch.imported > 1)

@@ -48,6 +48,11 @@ public:
     // moved in reach the disk and the index, and index writes under way land; a thread still stuck on a
     // slow file is waited for only briefly.
     void endAtQuit();
+    // The launch after a quit that cut imports short: the files that were handed over and never came in
+    // (or were refused with no word said) are named in the window's notice and the log, once.
+    void tellWhatAQuitCutShort();
+    // The library's note of those files, written by the quit.
+    static const QString& cutShortNoteName();
 
     // The containers repackaged into MP4 before import, while our ffmpeg is there.
     static const QSet<QString>& repackagedExtensions();
@@ -60,9 +65,11 @@ public:
     // screens' content, assignments or playlists changed since the import began.
     void openFiles(const QList<QString>& paths);
     // importAll with the looking and staging on the import's threads, several files at once; `done` gets
-    // importAll's answer once every file has moved in.
+    // importAll's answer once every file has moved in. `handedAs` names, by position, the files the user
+    // handed over when `paths` are copies made of them.
     void importInBackground(const QList<QString>& paths, bool showFirst,
-                            std::function<void(const std::optional<LibraryItem>&)> done = {});
+                            std::function<void(const std::optional<LibraryItem>&)> done = {},
+                            const QList<QString>& handedAs = {});
     // Shows `item` on every screen when the screens are as they were when `waiting` began (or as an earlier
     // import's own show left them); otherwise only logs that it was added. Nothing without an item.
     void showIfUnchanged(const std::shared_ptr<PendingShow>& waiting, const std::optional<LibraryItem>& item);
@@ -105,7 +112,11 @@ public:
 private:
     std::shared_ptr<PendingShow> waitToShow();
     void importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
-                            std::function<void(const std::optional<LibraryItem>&)> done);
+                            std::function<void(const std::optional<LibraryItem>&)> done,
+                            const QList<QString>& handedAs = {});
+    // At the quit: notes in the library every file handed over that has not come in, and every refusal not
+    // told yet, with its reason.
+    void noteCutShort();
     struct Prepared;
     struct Batch;
     struct Context;
@@ -148,6 +159,8 @@ private:
     int m_preparing = 0;
     // The imports that may show their first item, oldest first.
     QList<std::weak_ptr<PendingShow>> m_waiting;
+    // The batches in the background, until they have told what came in.
+    QList<std::weak_ptr<Batch>> m_batches;
     // The holds of the batches moving in, each on its own rows' index write.
     QList<WallpaperLibrary::SaveHold> m_holds;
     // The staging folders made on the import's threads that no move-in has taken or removed yet: what a

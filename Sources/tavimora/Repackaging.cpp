@@ -80,7 +80,10 @@ struct Repackaging::Batch
     std::shared_ptr<PendingShow> show;
     qsizetype index = 0;
     QList<PlayableCopy> copies;
+    QList<QString> copiedFrom; // each copy's source, by position
+    QList<QString> failed;     // sources that gave no playable copy
     QList<QString> failedNames;
+    bool withTheImport = false; // the copies are handed to the import, which answers for them
 };
 
 Repackaging::Repackaging(AppDelegate& delegate, ImportRoad& road) : m_delegate(delegate), m_road(road) {}
@@ -194,6 +197,21 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     return result;
 }
 
+QList<std::pair<QString, QString>> Repackaging::unfinished() const
+{
+    QList<std::pair<QString, QString>> files;
+    for (const std::shared_ptr<Batch>& batch : m_batches) {
+        for (const QString& source : std::as_const(batch->failed))
+            files.append({source, QStringLiteral("it has no video this computer can play")});
+        if (!batch->withTheImport)
+            for (const QString& source : std::as_const(batch->copiedFrom))
+                files.append({source, LibraryRules::cutShortByQuit()});
+        for (qsizetype at = batch->index; at < batch->paths.size(); ++at)
+            files.append({batch->paths.at(at), LibraryRules::cutShortByQuit()});
+    }
+    return files;
+}
+
 Repackaging::Snapshot Repackaging::snapshot() const
 {
     return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
@@ -217,6 +235,7 @@ void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<
     // screens.
     batch->show = std::move(show);
     ++m_running;
+    m_batches.append(batch);
     next(batch);
 }
 
@@ -240,9 +259,11 @@ void Repackaging::next(const std::shared_ptr<Batch>& batch)
                     log(QStringLiteral("open: repackaged ") + nameOf(source) +
                         QStringLiteral(" as an MP4, streams copied"));
                     batch->copies.append(made);
+                    batch->copiedFrom.append(source);
                 } else {
                     log(QStringLiteral("open: could not repackage ") + nameOf(source) + QStringLiteral(": ") +
                         made.failure.description);
+                    batch->failed.append(source);
                     batch->failedNames.append(nameOf(source));
                 }
                 ++batch->index;
@@ -263,10 +284,14 @@ void Repackaging::finish(const std::shared_ptr<Batch>& batch)
         copies.append(*made.copy);
     // The copies are read and staged on the import's threads like any other file.
     QPointer<Repackaging> self(this);
-    m_road.importInBackground(copies, false, [self, batch](const std::optional<LibraryItem>& item) {
-        if (self)
-            self->landed(batch, item);
-    });
+    batch->withTheImport = true;
+    m_road.importInBackground(
+        copies, false,
+        [self, batch](const std::optional<LibraryItem>& item) {
+            if (self)
+                self->landed(batch, item);
+        },
+        batch->copiedFrom);
 }
 
 void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optional<LibraryItem>& item)
@@ -284,6 +309,7 @@ void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optiona
     batch->copies.clear();
 
     m_road.showIfUnchanged(batch->show, item);
+    m_batches.removeOne(batch);
     --m_running;
     Q_EMIT batchFinished();
 }

@@ -87,6 +87,9 @@ public:
 
     // Batches still under way.
     int running() const { return m_running; }
+    // For a quit: each file of a batch under way that is not with the import yet, with why it will not
+    // come in (not repackaged yet, or repackaged into no playable copy and not told so yet).
+    QList<std::pair<QString, QString>> unfinished() const;
 
 Q_SIGNALS:
     // A batch is done: imported, notified and cleaned up.
@@ -103,6 +106,7 @@ private:
     QThreadPool m_pool;
     std::shared_ptr<CancelToken> m_shutdown = CancelToken::make();
     int m_running = 0;
+    QList<std::shared_ptr<Batch>> m_batches;
 };
 
 }

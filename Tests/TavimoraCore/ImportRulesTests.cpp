@@ -195,3 +195,32 @@ TEST(ImportRules, RefusesAPictureOnlyPastWhatAnyScreenCouldShow)
         EXPECT_EQ(whatItIs("/p/picture.gif", look).refusal, c.refusal) << c.name;
     }
 }
+
+// Refused files are said in one sentence: each reason once, with every file it refused named before it.
+TEST(ImportRules, SaysRefusedFilesOncePerReasonNamingEveryFile)
+{
+    const QString avi = QStringLiteral("this computer cannot play .avi videos; convert it to MP4 first");
+    const QString text = QStringLiteral("'.txt' is not a supported wallpaper type");
+    QList<std::pair<QString, QString>> eight;
+    for (int i = 1; i <= 8; ++i)
+        eight.append({QStringLiteral("clip %1.avi").arg(i), avi});
+    const struct
+    {
+        const char* name;
+        QList<std::pair<QString, QString>> refusals;
+        QString sentence;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one", {{"a.avi", avi}}, "a.avi: " + avi},
+        {"two of one reason", {{"a.avi", avi}, {"b.avi", avi}}, "a.avi and b.avi: " + avi},
+        {"eight of one reason", eight,
+         "clip 1.avi, clip 2.avi, clip 3.avi, clip 4.avi, "
+         "clip 5.avi, clip 6.avi, clip 7.avi and clip 8.avi: " +
+             avi},
+        {"reasons in the order they came, files kept with theirs",
+         {{"a.avi", avi}, {"notes.txt", text}, {"b.avi", avi}},
+         "a.avi and b.avi: " + avi + "; notes.txt: " + text},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusedFiles(c.refusals), c.sentence) << c.name;
+}

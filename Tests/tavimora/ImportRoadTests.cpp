@@ -445,6 +445,11 @@ TEST(ImportRoad, TheNoticeSaysWhatCameIn)
          QStringLiteral(
              "problem: Not imported \u2014 b.avi: this computer cannot play .avi videos; convert it "
              "to MP4 first")},
+        // Eight refused for one reason: one sentence naming each, the reason said once.
+        {{"1.avi", "2.avi", "3.avi", "4.avi", "5.avi", "6.avi", "7.avi", "8.avi"},
+         QStringLiteral(
+             "problem: Not imported \u2014 1.avi, 2.avi, 3.avi, 4.avi, 5.avi, 6.avi, 7.avi and 8.avi: "
+             "this computer cannot play .avi videos; convert it to MP4 first")},
         {{}, ""},
     };
     for (const Case& c : cases) {
@@ -503,8 +508,7 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
     const QString pipe = QStringLiteral("could not be read: it is a named pipe, not a file");
     EXPECT_TRUE(hasLine(lines, "open: refused x.webm \u2014 " + pipe)) << lines.join('\n').toStdString();
     EXPECT_TRUE(hasLine(lines, "open: 4 file(s), 1 imported, 3 refused")) << lines.join('\n').toStdString();
-    EXPECT_EQ(notices.texts(), QStringList{"problem: Not imported \u2014 x.webm: " + pipe +
-                                           "; y.mkv: " + pipe + "; z.png: " + pipe});
+    EXPECT_EQ(notices.texts(), QStringList{"problem: Not imported \u2014 x.webm, y.mkv and z.png: " + pipe});
     EXPECT_EQ(ImportRoad::firstLook(folder.path(), {}, {}).facts.entry,
               LibraryRules::FirstLook::Entry::folder);
     EXPECT_EQ(ImportRoad::firstLook(QStringLiteral("/dev/null"), {}, {}).verdict.refusal,
@@ -513,7 +517,7 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
     // The import commands read files on a pool of threads: a pipe never goes there.
     delegate->importFiles({pipes.at(0), pipes.at(2)});
     EXPECT_TRUE(waitUntil([&] {
-        return notices.texts().size() == 2 && notices.texts().last().contains("x.webm: could not be read");
+        return notices.texts().size() == 2 && notices.texts().last().contains("x.webm and z.png: could not be read");
     }));
 }
 
@@ -988,6 +992,47 @@ TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
     ASSERT_TRUE(waitForRepackaging(*delegate));
     EXPECT_EQ(notices.texts(), QStringList{"problem: Not imported \u2014 " + refusals.join("; ")});
     EXPECT_TRUE(delegate->library().items().isEmpty());
+}
+
+// Six clips handed over and a quit at once: the next launch names in its window every one that did not
+// come in, once; none goes without a word.
+TEST(ImportRoad, FilesAQuitCutShortAreNamedAtTheNextLaunch)
+{
+    TempFolder folder;
+    QStringList clips;
+    const QStringList colours{"red", "green", "blue", "yellow", "white", "purple"};
+    for (const QString& colour : colours)
+        clips.append(makeClip(folder, colour + ".mp4", colour, 1));
+    ASSERT_FALSE(clips.contains(QString()));
+    {
+        auto delegate = makeDelegate(folder);
+        delegate->openFiles(clips);
+        delegate->quit();
+    }
+    auto next = makeDelegate(folder);
+    Notices notices(next->model());
+    const QStringList lines = capturedOutput([&] { next->importRoad().tellWhatAQuitCutShort(); });
+    ASSERT_EQ(notices.seen.size(), 1) << lines.join('\n').toStdString();
+    const QString notice = notices.seen.first().text;
+    EXPECT_TRUE(notices.seen.first().isProblem);
+    QStringList inLibrary;
+    for (const LibraryItem& item : next->library().items())
+        inLibrary.append(item.title);
+    for (const QString& colour : colours)
+        EXPECT_NE(inLibrary.contains(colour), notice.contains(colour + ".mp4"))
+            << colour.toStdString() << ": " << notice.toStdString();
+    EXPECT_EQ(notice,
+              "Not imported \u2014 red.mp4, green.mp4, blue.mp4, yellow.mp4, white.mp4 and purple.mp4: "
+              "the import was cut short when Tavimora quit");
+    EXPECT_TRUE(hasLine(lines, "open: not imported at the last quit \u2014 red.mp4, green.mp4"))
+        << lines.join('\n').toStdString();
+
+    // Said once: the launch after that one says nothing of them.
+    next.reset();
+    auto third = makeDelegate(folder);
+    Notices none(third->model());
+    third->importRoad().tellWhatAQuitCutShort();
+    EXPECT_TRUE(none.seen.isEmpty());
 }
 
 // A picture rewritten between its first look and its staging is refused: what would be stored is not the

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
+
 using namespace tavimora;
 using namespace tavimora::apptest;
 
@@ -121,6 +123,45 @@ TEST(OpenedFilesEndToEnd, ASecondLaunchHandsItsFilesToTheRunningOne)
         return titles.size() == 2;
     });
     EXPECT_EQ(titles, (QStringList{"movie", "still one"}));
+}
+
+// Six clips handed to the running Tavimora, which is told to quit at once: after the next launch each clip
+// is in the library or named by that launch; none goes without a word.
+TEST(OpenedFilesEndToEnd, FilesHandedOverAndCutByAQuitAreInTheLibraryOrNamedAtTheNextLaunch)
+{
+    TempFolder folder;
+    const QStringList colours{"red", "green", "blue", "yellow", "white", "purple"};
+    QStringList clips;
+    for (const QString& colour : colours) {
+        clips.append(folder.file(colour + ".mp4"));
+        ASSERT_TRUE(test::makeMedia(clips.last(), {"-f", "lavfi", "-i", "color=c=" + colour + ":size=640x360",
+                                                   "-t", "4", "-pix_fmt", "yuv420p", "-c:v", "libx264"}));
+    }
+    {
+        Launch first(folder, {});
+        ASSERT_TRUE(first.waitFor("power rules: ")) << first.text().toStdString();
+        Launch second(folder, clips);
+        ASSERT_TRUE(waitUntil([&] { return second.process.state() == QProcess::NotRunning; }, 20000));
+        ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGTERM), 0);
+        ASSERT_TRUE(first.process.waitForFinished(20000)) << first.text().toStdString();
+        ASSERT_TRUE(first.text().contains("--- app exiting ---")) << first.text().toStdString();
+    }
+
+    Launch next(folder, {});
+    ASSERT_TRUE(next.waitFor("power rules: ")) << next.text().toStdString();
+    QStringList titles;
+    const QJsonArray items =
+        QJsonDocument::fromJson(test::readAll(folder.file("Library/library.json"))).array();
+    for (const QJsonValue& item : items)
+        titles.append(item.toObject().value("title").toString());
+    QString said;
+    for (const QString& line : next.text().split(u'\n'))
+        if (line.contains("open: not imported at the last quit \u2014 "))
+            said += line;
+    for (const QString& colour : colours)
+        EXPECT_TRUE(titles.contains(colour) || said.contains(colour + ".mp4"))
+            << colour.toStdString() << " is neither in the library nor named\n"
+            << next.text().toStdString();
 }
 
 // The running instance is a delegate in this process, so the test can act while the files are imported;

@@ -2,6 +2,7 @@
 
 #include "Library/Playable.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -285,6 +286,31 @@ QString couldNotHash(const QString& readRefusal)
 QString changedWhileImported()
 {
     return QStringLiteral("changed while it was being imported");
+}
+
+QString cutShortByQuit()
+{
+    return QStringLiteral("the import was cut short when Tavimora quit");
+}
+
+QString refusedFiles(const QList<std::pair<QString, QString>>& refusals)
+{
+    QStringList reasons;
+    QHash<QString, QStringList> names;
+    for (const auto& [name, reason] : refusals) {
+        if (!names.contains(reason))
+            reasons.append(reason);
+        names[reason].append(name);
+    }
+    QStringList parts;
+    for (const QString& reason : std::as_const(reasons)) {
+        const QStringList& files = names[reason];
+        const QString named = files.size() == 1 ? files.first()
+                                                : files.mid(0, files.size() - 1).join(QStringLiteral(", ")) +
+                                                      QStringLiteral(" and ") + files.last();
+        parts.append(named + QStringLiteral(": ") + reason);
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const QString& file,

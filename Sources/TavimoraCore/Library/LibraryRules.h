@@ -116,6 +116,11 @@ QString couldNotRead(int error, unsigned mode = 0);
 QString couldNotHash(const QString& readRefusal);
 // The refusal of a file that changed between the first look and the end of its copy.
 QString changedWhileImported();
+// The reason given for a file handed to an import that a quit cut short before it came in.
+QString cutShortByQuit();
+// Files refused, each with its reason, said in one sentence: the files of each reason named together
+// ("a.avi, b.avi and c.avi: <reason>"), the reasons in the order they first came, joined by "; ".
+QString refusedFiles(const QList<std::pair<QString, QString>>& refusals);
 
 ImportOutcome decideImport(bool exists, bool isFolder, bool hasIndexHTML, const QString& file,
                            const std::optional<QString>& hash,

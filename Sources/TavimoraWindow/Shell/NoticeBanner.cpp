@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -19,8 +21,6 @@ namespace tavimora {
 namespace {
 
 constexpr int kWaitMs = 4000;
-constexpr int kMaxLines = 3;
-
 }
 
 NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* parent)
@@ -34,6 +34,19 @@ NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* p
     m_message->setObjectName(QStringLiteral("notice"));
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long notice (every file an import refused) is shown whole; only a page too low for it scrolls it.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("notice.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    // Not a stop of the keyboard's way through the page; the wheel scrolls it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setWidget(m_message);
+    // The banner draws its own rounded background behind the text.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_message->setAutoFillBackground(false);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("notice.close"));
     m_close->setAccessibleName(QStringLiteral("Close"));
@@ -47,7 +60,7 @@ NoticeBanner::NoticeBanner(AppModel& model, WindowServices& services, QWidget* p
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(10);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    row->addWidget(m_message, 1, Qt::AlignVCenter);
+    row->addWidget(m_scroll, 1, Qt::AlignVCenter);
     row->addWidget(m_close, 0, Qt::AlignVCenter);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -129,21 +142,33 @@ void NoticeBanner::hideEvent(QHideEvent* event)
         m_model.setNotice(std::nullopt);
 }
 
-QSize NoticeBanner::sizeFor(int width) const
+QSize NoticeBanner::sizeFor(int width, int height) const
 {
     const QMargins margins = layout()->contentsMargins();
     const int fixed =
         margins.left() + margins.right() + m_icon->width() + m_close->sizeHint().width() + 2 * 10;
     const QFontMetrics metrics(m_message->font());
+    const int lineSpacing = std::max(1, metrics.lineSpacing());
     const int natural = metrics.horizontalAdvance(m_message->text()) + 4;
-    const int textWidth = std::max(40, std::min(natural, width - fixed));
-    const int lines =
-        std::min(kMaxLines, std::max(1, (m_message->heightForWidth(textWidth) + metrics.leading()) /
-                                            std::max(1, metrics.lineSpacing())));
-    const int textHeight = lines * metrics.lineSpacing();
-    m_message->setMaximumHeight(textHeight);
-    const int height = std::max(textHeight, m_close->sizeHint().height()) + margins.top() + margins.bottom();
-    return {textWidth + fixed, height};
+    int textWidth = std::max(40, std::min(natural, width - fixed));
+    const auto linesAt = [&](int at) {
+        return std::max(1, (m_message->heightForWidth(at) + metrics.leading()) / lineSpacing);
+    };
+    int textHeight = linesAt(textWidth) * lineSpacing;
+    // Lower than its lines: whole lines show, the scroll bar beside them reaches the rest.
+    const int room = std::max(lineSpacing, height - margins.top() - margins.bottom());
+    const bool scrolls = textHeight > room;
+    if (scrolls) {
+        textHeight = std::max(1, room / lineSpacing) * lineSpacing;
+        textWidth = std::max(40, width - fixed);
+        m_message->setMinimumHeight(linesAt(textWidth - m_scroll->verticalScrollBar()->sizeHint().width()) *
+                                    lineSpacing);
+    } else {
+        m_message->setMinimumHeight(0);
+    }
+    m_scroll->setFixedSize(textWidth, textHeight);
+    const int total = std::max(textHeight, m_close->sizeHint().height()) + margins.top() + margins.bottom();
+    return {textWidth + fixed, total};
 }
 
 void NoticeBanner::paintEvent(QPaintEvent* event)

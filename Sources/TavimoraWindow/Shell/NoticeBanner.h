@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class QTimer;
 class QToolButton;
 
@@ -13,17 +14,19 @@ namespace tavimora {
 class AppModel;
 struct WindowServices;
 
-// The model's current notice, floating over the top of the page: an icon, the message (at most three
-// lines) and a close button. A confirmation goes 4 s after the banner shows it; a problem stays until it is
-// closed or replaced. The banner only ever clears the notice.
+// The model's current notice, floating over the top of the page: an icon, the message (whole, as many
+// lines as it takes, scrolling only where the page is too low for it) and a close button. A confirmation
+// goes 4 s after the banner shows it; a problem stays until it is closed or replaced. The banner only ever
+// clears the notice.
 class NoticeBanner : public QWidget
 {
     Q_OBJECT
 public:
     NoticeBanner(AppModel& model, WindowServices& services, QWidget* parent = nullptr);
 
-    // The size the banner takes with at most `width` on offer: as wide as its content, wrapping beyond.
-    QSize sizeFor(int width) const;
+    // The size the banner takes with at most `width` and `height` on offer: as wide as its content,
+    // wrapping beyond, and as high as its lines, scrolling beyond.
+    QSize sizeFor(int width, int height = QWIDGETSIZE_MAX) const;
     QLabel* message() const { return m_message; }
 
 Q_SIGNALS:
@@ -43,6 +46,7 @@ private:
     WindowServices& m_services;
     QLabel* m_icon;
     QLabel* m_message;
+    QScrollArea* m_scroll;
     QToolButton* m_close;
     QPointer<QTimer> m_wait;
     QUuid m_waitingFor;

@@ -224,7 +224,7 @@ void RootView::placePageArea()
     if (m_content)
         m_content->setGeometry(area);
     if (m_banner->isVisibleTo(m_pageHost)) {
-        const QSize size = m_banner->sizeFor(area.width() - 24);
+        const QSize size = m_banner->sizeFor(area.width() - 24, area.height() - 24);
         m_banner->setGeometry((area.width() - size.width()) / 2, 12, size.width(), size.height());
         m_banner->raise();
     }

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -110,7 +112,7 @@ TEST(NoticeBanner, CloseClearsAtOnceAndHidingTakesAConfirmationButKeepsAProblem)
     Q_UNUSED(waiting);
 }
 
-TEST(NoticeBanner, ShowsOutsideTextAsPlainTextOnAtMostThreeLines)
+TEST(NoticeBanner, ShowsOutsideTextAsPlainTextWholeOnAsManyLinesAsItTakes)
 {
     BannerFixture f;
     f.post("<b>not bold</b> & " + QString("word ").repeated(120), true);
@@ -118,7 +120,7 @@ TEST(NoticeBanner, ShowsOutsideTextAsPlainTextOnAtMostThreeLines)
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_LE(f.banner->sizeFor(500).width(), 500);
 
-    // Grown a word at a time, the banner takes one more line up to three, then grows no more.
+    // Grown a word at a time, the banner takes one more line whenever its text needs one.
     QList<int> heights;
     QString text;
     for (int words = 1; words <= 120; ++words) {
@@ -128,19 +130,31 @@ TEST(NoticeBanner, ShowsOutsideTextAsPlainTextOnAtMostThreeLines)
         if (heights.isEmpty() || heights.last() != height)
             heights << height;
     }
-    EXPECT_EQ(heights.size(), 3) << "one height for each of one, two and three lines";
+    EXPECT_GT(heights.size(), 3) << "a height for each line the words take";
     EXPECT_TRUE(std::is_sorted(heights.cbegin(), heights.cend()));
 
-    // A longer message shows its beginning: its first line is drawn, its last is not.
-    const auto drawn = [&](const QString& first, const QString& last) {
+    // A long message is shown whole, its first line and its last; on a page too low for it the banner
+    // keeps within the page, and its last line is scrolled to.
+    auto* bar = byId<QScrollArea>(f.banner, "notice.scroll")->verticalScrollBar();
+    const auto drawn = [&](const QString& first, const QString& last, int room, bool toEnd = false) {
         f.post(first + "\n" + QString("word ").repeated(120) + last, true);
-        f.banner->setGeometry(QRect(QPoint(0, 0), f.banner->sizeFor(500)));
+        f.banner->setGeometry(QRect(QPoint(0, 0), f.banner->sizeFor(500, room)));
         QApplication::processEvents();
-        return message->grab().toImage();
+        bar->setValue(toEnd ? bar->maximum() : 0);
+        QApplication::processEvents();
+        return f.banner->grab().toImage();
     };
-    const QImage shown = drawn("Alpha", "end");
-    EXPECT_NE(drawn("Omega", "end"), shown) << "the first line is not shown";
-    EXPECT_EQ(drawn("Alpha", "END"), shown) << "the last line is shown";
+    const QImage whole = drawn("Alpha", "end", 2000);
+    EXPECT_EQ(bar->maximum(), 0) << "room enough: nothing to scroll";
+    EXPECT_NE(drawn("Omega", "end", 2000), whole) << "the first line is not shown";
+    EXPECT_NE(drawn("Alpha", "END", 2000), whole) << "the last line is not shown";
+
+    EXPECT_LE(f.banner->sizeFor(500, 90).height(), 90);
+    const QImage top = drawn("Alpha", "end", 90);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(drawn("Alpha", "END", 90), top) << "a low page shows the beginning first";
+    EXPECT_NE(drawn("Alpha", "END", 90, true), drawn("Alpha", "end", 90, true))
+        << "the last line is not reached by scrolling";
 }
 
 TEST(NoticeBanner, AProblemsTriangleIsCrimsonAConfirmationsTickGreen)
