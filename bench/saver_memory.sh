@@ -4,7 +4,8 @@
 # 1920x1080 WebP of 10,000 frames, a 64x64 GIF of 500 frames each claiming 65535x65535, a 166 MB
 # 3840x2160 WebP and a 3840x2160 WebP of 2,000 frames, beside a 3840x2160 still for reference. Each is shown for the given seconds (default 40);
 # the host's peak resident memory (VmHWM) is read just before it is stopped, and whether it was still
-# running then. SAVER_MEMORY_TRACE=1 also prints the resident memory of each second. The pictures' frames are encoded once by ffmpeg and repeated (the GIFs are written
+# running then. SAVER_MEMORY_TRACE=1 also prints the resident memory of each second; SAVER_MEMORY_APP=1
+# runs the application (`tavimora --wallpaper`) on each picture too, for comparison. The pictures' frames are encoded once by ffmpeg and repeated (the GIFs are written
 # uncompressed), so making them takes seconds; what a reader holds depends on the canvas, not the content.
 #
 #   bench/saver_memory.sh [seconds] [names...]
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIMORA_BUILD_DIR:-$root/build}
 seconds=${1:-40}
 shift || true
-for target in tavimora-saver TavimoraSaver; do
+for target in tavimora-saver TavimoraSaver tavimora; do
     "$root/tools/build" --target "$target" >/dev/null 2>&1 || { echo "saver_memory: the build failed" >&2; exit 1; }
 done
 host=$build/Sources/tavimora/tavimora-saver
@@ -29,6 +30,7 @@ export DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb
 mkdir -p "$work"/{runtime,home} && chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home XDG_STATE_HOME=$work/home/state
 export XDG_CACHE_HOME=$work/home/cache
+export QTWEBENGINE_DISABLE_SANDBOX=${QTWEBENGINE_DISABLE_SANDBOX:-1}
 # No session bus: the host's announcement fails at once instead of starting one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 
@@ -123,8 +125,34 @@ EOPY
 
 names=("$@")
 ((${#names[@]})) || names=(first-4k.webp 8k-200.webp 4k-600.gif 1080p-10000.webp 64-claiming-65535.gif 4k-166mb.webp 4k-2000.webp)
-echo "the saver host on a 3840x2160 and a 1920x1080 Xvfb screen, $seconds s a picture (peak = VmHWM)"
-printf '%-24s %10s %10s  %s\n' picture "file MB" "peak MB" "at the end"
+echo "on a 3840x2160 and a 1920x1080 Xvfb screen, $seconds s a picture (peak = VmHWM)"
+printf '%-24s %-12s %8s %8s  %s\n' picture process "file MB" "peak MB" "at the end"
+# name, process, then the command: runs it for the seconds and prints its row.
+measure() {
+    local name=$1 process=$2
+    shift 2
+    "$@" >"$work/out.txt" 2>&1 &
+    local pid=$! samples="" state="running" peak=0
+    # The resident memory each second, for the shape of the run.
+    for _ in $(seq "$seconds"); do
+        sleep 1
+        [[ -r /proc/$pid/status ]] && samples+=" $(awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")"
+    done
+    if [[ -r /proc/$pid/status ]]; then
+        peak=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+        kill -TERM "$pid" 2>/dev/null || true
+    else
+        state="ended early"
+    fi
+    wait "$pid" 2>/dev/null || true
+    local said
+    said=$(grep -i -m1 "flashes\|could not\|nothing to show" "$work/out.txt" | sed 's/.*\] //' || true)
+    [[ -n $said ]] && state="$state; $said"
+    printf '%-24s %-12s %8.1f %8.0f  %s\n' "$name" "$process" \
+        "$(stat -c %s "$work/$name" | awk '{print $1 / 1e6}')" "$(echo "$peak" | awk '{print $1 / 1024}')" "$state"
+    [[ -n ${SAVER_MEMORY_TRACE:-} ]] && echo "    resident MB by second:$samples"
+    return 0
+}
 for name in "${names[@]}"; do
     picture=$work/$name
     cat >"$work/plan.json" <<JSON
@@ -135,27 +163,12 @@ for name in "${names[@]}"; do
                "mirrorVertical": false, "trimStart": 0, "trimEnd": 0, "sharpen": 0}
 }
 JSON
-    TAVIMORA_SAVER_PLAN=$work/plan.json "$host" --screen-savers "$build/Sources/tavimora" >"$work/out.txt" 2>&1 &
-    pid=$!
-    # The resident memory each second, for the shape of the run.
-    samples=""
-    for _ in $(seq "$seconds"); do
-        sleep 1
-        [[ -r /proc/$pid/status ]] && samples+=" $(awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")"
-    done
-    [[ -n ${SAVER_MEMORY_TRACE:-} ]] && echo "  $name resident MB by second:$samples"
-    state="running"
-    peak=0
-    if [[ -r /proc/$pid/status ]]; then
-        peak=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
-        kill -TERM "$pid" 2>/dev/null || true
-    else
-        state="ended early"
+    measure "$name" "saver host" env TAVIMORA_SAVER_PLAN="$work/plan.json" "$host" \
+        --screen-savers "$build/Sources/tavimora"
+    if [[ -n ${SAVER_MEMORY_APP:-} ]]; then
+        run=$work/app-$RANDOM
+        measure "$name" "application" "$build/Sources/tavimora/tavimora" --settings "$run/settings.json" \
+            --library "$run/library" --state "$run/state" --wallpaper "$picture"
     fi
-    wait "$pid" 2>/dev/null || true
-    grep -qi "flashes\|could not\|nothing to show" "$work/out.txt" &&
-        state="$state; $(grep -i -m1 "flashes\|could not\|nothing to show" "$work/out.txt" | sed 's/.*\] //')"
-    printf '%-24s %10.1f %10.0f  %s\n' "$name" "$(stat -c %s "$picture" | awk '{print $1 / 1e6}')" \
-        "$(echo "$peak" | awk '{print $1 / 1024}')" "$state"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
