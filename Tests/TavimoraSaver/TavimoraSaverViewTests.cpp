@@ -243,6 +243,31 @@ TEST_F(SaverViewTest, AnimatedImagesAreHeldWhenTheyFlashOrAreMarked)
     EXPECT_FALSE(lines.has("held still"));
 }
 
+// A picture still being read when the plan moves on never reaches the screen: neither its first frame nor
+// its loop replaces what the plan names now.
+TEST_F(SaverViewTest, APictureReadWhenThePlanMovedOnIsDropped)
+{
+    const QString long4k = longWebP(folder, "long.webp", {3840, 2160}, 300, Qt::red);
+    ASSERT_FALSE(long4k.isEmpty());
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(long4k);
+    write(plan);
+    auto view = makeView();
+    view->startAnimation();
+    plan = planAt(10);
+    plan.shared = stillContent(writeStill(folder, "blue.png", Qt::blue));
+    write(plan);
+    view->followPlan();
+    ASSERT_TRUE(waitUntil([&] { return near(centre(*view), Qt::blue); }));
+    // Long enough for the first frame and every frame of the picture left behind to have been read.
+    for (int waited = 0; waited < 4000; waited += 200) {
+        pump(200);
+        ASSERT_TRUE(near(centre(*view), Qt::blue)) << centre(*view).name().toStdString();
+    }
+    EXPECT_TRUE(view->slotItem()->content()->animationKeys().isEmpty());
+    EXPECT_FALSE(lines.has("could not read the frames")) << lines.lines().join('\n').toStdString();
+}
+
 TEST_F(SaverViewTest, AFlashingVideoIsPausedAndASlowLoopIsNotTrippedByItsWrap)
 {
     const QString strobe = folder.file("strobe.mp4");
