@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace tavimora {
 
@@ -28,9 +31,19 @@ void PageScroll::bringIntoView(QWidget* child)
 {
     if (!widget() || !widget()->isAncestorOf(child))
         return;
-    // The whole control, not only a text field's cursor, which is all ensureWidgetVisible shows of one.
+    // The whole control, not only a text field's cursor, which is all ensureWidgetVisible shows of one,
+    // with a little room around it where the view has that room; a control larger than the view shows its
+    // start.
     const QRect box(child->mapTo(widget(), QPoint()), child->size());
-    ensureVisible(box.center().x(), box.center().y(), box.width() / 2 + 8, box.height() / 2 + 8);
+    const auto follow = [](QScrollBar* bar, int start, int length, int view) {
+        const int room = std::clamp((view - length) / 2, 0, 8);
+        if (length + 2 * room > view || start - room < bar->value())
+            bar->setValue(start - room);
+        else if (start + length + room > bar->value() + view)
+            bar->setValue(start + length + room - view);
+    };
+    follow(verticalScrollBar(), box.top(), box.height(), viewport()->height());
+    follow(horizontalScrollBar(), box.left(), box.width(), viewport()->width());
 }
 
 }

@@ -32,7 +32,7 @@ namespace {
 
 // The content's sizes, below the menu bar.
 constexpr QSize kSize(1120, 740);
-constexpr QSize kMinimum(860, 600);
+constexpr QSize kMinimum(RootView::kLeastWidth, 600);
 // A move or a resize is saved once the hand has stopped for this long.
 constexpr int kFrameSaveDelayMs = 500;
 // The window manager's frame in screen pixels, taken as a title bar and thin borders until it has framed

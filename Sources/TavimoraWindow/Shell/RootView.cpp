@@ -21,6 +21,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavimora {
 
 namespace {
@@ -91,7 +93,8 @@ RootView::RootView(AppModel& model, WindowServices& services, QWidget* parent)
     column->addWidget(divider);
     m_flashBar = PageFactory::flashBar(model, services, m_pageArea);
     column->addWidget(m_flashBar);
-    m_playerBar = PageFactory::playerBar(model, services, [this](Page page) { navigate(page); }, m_pageArea);
+    m_playerBar = PageFactory::playerBar(
+        model, services, [this](Page page) { navigate(page); }, m_pageArea);
     column->addWidget(m_playerBar);
 
     m_banner = new NoticeBanner(model, services, m_pageHost);
@@ -184,7 +187,8 @@ void RootView::rebuildContent()
     m_contentKey = key;
     QWidget* page = nullptr;
     if (detail) {
-        page = PageFactory::wallpaper(m_model, m_services, *m_detailID, [this] { closeItem(); }, m_pageHost);
+        page = PageFactory::wallpaper(
+            m_model, m_services, *m_detailID, [this] { closeItem(); }, m_pageHost);
     } else {
         switch (m_page) {
         case Page::library:
@@ -234,6 +238,10 @@ void RootView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect().adjusted(8, 8, -8, -8));
+    // The sidebar narrows to its least before the page does: the page asks for the room it has at the
+    // window's least width, or all the sidebar leaves where the window is narrower still.
+    const int beside = kSidebarMin + m_splitter->handleWidth();
+    m_pageArea->setMinimumWidth(std::max(0, std::min(kLeastWidth, width()) - beside));
 }
 
 QList<QString> RootView::droppedPaths(const QMimeData* data)
@@ -265,7 +273,8 @@ bool RootView::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave && type != QEvent::Drop)
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
+        type != QEvent::Drop)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != window())
@@ -299,7 +308,8 @@ bool RootView::eventFilter(QObject* watched, QEvent* event)
             return false;
         drop->acceptProposedAction();
         // Answer the drag at once; the import and the page change follow on the next turn.
-        QMetaObject::invokeMethod(this, [this, paths] { handleDrop(paths); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, paths] { handleDrop(paths); }, Qt::QueuedConnection);
         return true;
     }
     default:
@@ -375,8 +385,8 @@ void RootView::syncSheets()
         takeAway(m_welcome);
         m_welcomeEnded = false;
     } else if (!m_welcome.dialog && !m_welcomeEnded) {
-        auto* sheet = new WelcomeSheet(m_services.emptyPicturePath ? m_services.emptyPicturePath() : std::nullopt,
-                                       window());
+        auto* sheet = new WelcomeSheet(
+            m_services.emptyPicturePath ? m_services.emptyPicturePath() : std::nullopt, window());
         connect(sheet, &WelcomeSheet::done, this, [this](bool review) {
             m_welcome.settled = true;
             if (AppActions* actions = m_model.actions())

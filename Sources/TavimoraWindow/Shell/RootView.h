@@ -27,6 +27,9 @@ class RootView : public QWidget
 {
     Q_OBJECT
 public:
+    // The window's least width: there the sidebar is at its narrowest and the page has the rest.
+    static constexpr int kLeastWidth = 860;
+
     RootView(AppModel& model, WindowServices& services, QWidget* parent = nullptr);
     ~RootView() override;
 

@@ -99,9 +99,10 @@ protected:
     // What the screen shows of `widget`'s area `box` (the whole widget when empty).
     QImage seen(QWidget* widget, QRect box = {})
     {
+        // The window settles first: the widget's place is read as the screen shows it.
+        const ScreenShot shot = ScreenShot::of(window.get());
         if (box.isNull())
             box = widget->rect();
-        const ScreenShot shot = ScreenShot::of(window.get());
         EXPECT_FALSE(shot.framebuffer.isNull()) << shot.describe().toStdString();
         return shot.framebuffer.copy(box.translated(widget->mapTo(window.get(), QPoint())));
     }
