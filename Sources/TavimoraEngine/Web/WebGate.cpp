@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
 #include <QRandomGenerator>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -397,6 +397,66 @@ bool anyAdmits(WebGate::Way way, const QString& destination)
     return found != s.anyOpen.cend() && found.value() > s.clock.elapsed();
 }
 
+// The host written as an address the one way, when the system reads it as one: as getaddrinfo does for a
+// numeric host, inet_aton's forms for IPv4 with nothing after them, inet_pton's for IPv6 with a scope of
+// an interface's name or number. None for anything else, which the resolver takes as a name. Qt's reader
+// takes more ("0b1" as a binary number), and a host read so would be handed on to an address where the
+// system looks up a name.
+std::optional<QString> numericAddress(const QString& host)
+{
+    if (host.isEmpty())
+        return std::nullopt;
+    for (const QChar c : host)
+        if (c.unicode() <= u' ' || c.unicode() >= 127)
+            return std::nullopt;
+    const QByteArray text = host.toLatin1();
+    char written[INET6_ADDRSTRLEN] = {};
+    in_addr four{};
+    if (::inet_aton(text.constData(), &four) != 0)
+        return ::inet_ntop(AF_INET, &four, written, sizeof written)
+                   ? std::optional<QString>(QString::fromLatin1(written))
+                   : std::nullopt;
+    const qsizetype percent = text.indexOf('%');
+    const QByteArray bare = percent < 0 ? text : text.left(percent);
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, bare.constData(), &six) != 1 ||
+        !::inet_ntop(AF_INET6, &six, written, sizeof written))
+        return std::nullopt;
+    QString address = QString::fromLatin1(written);
+    if (percent < 0)
+        return address;
+    const QByteArray scope = text.mid(percent + 1);
+    const bool local =
+        IN6_IS_ADDR_LINKLOCAL(&six) || IN6_IS_ADDR_MC_NODELOCAL(&six) || IN6_IS_ADDR_MC_LINKLOCAL(&six);
+    bool isNumber = false;
+    const qulonglong index = scope.toULongLong(&isNumber, 10);
+    isNumber =
+        isNumber && !scope.isEmpty() && scope.at(0) >= '0' && scope.at(0) <= '9' && index <= 0xffffffffULL;
+    if (!(local && ::if_nametoindex(scope.constData()) != 0) && !isNumber)
+        return std::nullopt;
+    return address + QLatin1Char('%') + QString::fromLatin1(scope);
+}
+
+// The host of an absolute address as it is written. QUrl reads a host that looks like a number by Qt's
+// rules ("127.0b1" becomes 127.0.0.1), which is not how the system reads it.
+QString writtenHost(const QString& address)
+{
+    const qsizetype authority = address.indexOf(QLatin1String("://"));
+    if (authority < 0)
+        return {};
+    qsizetype end = address.size();
+    for (const QChar stop : {u'/', u'?', u'#'})
+        if (const qsizetype at = address.indexOf(stop, authority + 3); at >= 0 && at < end)
+            end = at;
+    QString host = address.mid(authority + 3, end - authority - 3);
+    host.remove(0, host.lastIndexOf(QLatin1Char('@')) + 1);
+    if (host.startsWith(QLatin1Char('[')))
+        return host.left(host.indexOf(QLatin1Char(']')) + 1);
+    if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0)
+        host.truncate(colon);
+    return QUrl::fromPercentEncoding(host.toUtf8());
+}
+
 // The host as the gate admits and resolves it: trimmed, lower-case, IPv6 addresses bare and written the
 // one way, names without a final dot and in their ASCII (punycode) form.
 QString admittedHost(const QString& host)
@@ -406,9 +466,8 @@ QString admittedHost(const QString& host)
         name = name.mid(1, name.size() - 2);
     if (name.endsWith(QLatin1Char('.')))
         name.chop(1);
-    QHostAddress address;
-    if (address.setAddress(name)) {
-        name = address.toString();
+    if (const std::optional<QString> address = numericAddress(name)) {
+        name = *address;
     } else {
         // The engine asks for names in their ASCII form; a page's address may hold the Unicode one.
         const QByteArray ace = QUrl::toAce(name);
@@ -667,7 +726,7 @@ void decide(int client, const QByteArray& received, qsizetype end)
     } else {
         url = QUrl(QString::fromLatin1(request[1]), QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty()) {
-            host = url.host(QUrl::FullyEncoded);
+            host = writtenHost(QString::fromLatin1(request[1]));
             port = url.port(80);
         }
     }

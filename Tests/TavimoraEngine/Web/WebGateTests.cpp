@@ -362,3 +362,51 @@ TEST(WebGate, ResolvesExactlyTheHostItAdmittedInItsAsciiForm)
     }
     WebGate::retire(key);
 }
+
+// A host is an address only where the system reads it as one: "127.0b1" is a name to the resolver (and to
+// the engine), never loopback. The forms the system reads as numbers still reach their address unresolved.
+TEST(WebGate, AHostTheSystemReadsAsANameIsResolvedAsOneNeverAsLoopback)
+{
+    Service service;
+    service.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const QByteArray port = QByteArray::number(service.server.serverPort());
+    const WebGate::Key key = WebGate::issue();
+    const auto get = [&](const QByteArray& host) -> QByteArray {
+        return "GET http://" + host + ":" + port + "/ HTTP/1.1\r\n";
+    };
+    const auto connect = [&](const QByteArray& host) -> QByteArray {
+        return "CONNECT " + host + ":" + port + " HTTP/1.1\r\nHost: " + host + ":" + port + "\r\n";
+    };
+    struct Case
+    {
+        const char* what;
+        QByteArray address; // as the page asked for it
+        QByteArray head;    // as the engine asks the gate, without its blank line
+        QString resolved;   // what the resolver is asked
+        bool reaches;
+    };
+    const Case cases[] = {
+        {"a binary-looking part, with a final dot", "http://127.0b1.:" + port + "/", get("127.0b1."),
+         "127.0b1", false},
+        {"the same without the dot", "http://127.0b1.:" + port + "/", get("127.0b1"), "127.0b1", false},
+        {"tunnelled", "https://127.0b1.:" + port + "/", connect("127.0b1."), "127.0b1", false},
+        {"tunnelled without the dot", "https://127.0b1.:" + port + "/", connect("127.0b1"), "127.0b1", false},
+        {"all of it binary-looking", "https://0b1111111.0.0.1.:" + port + "/", connect("0b1111111.0.0.1"),
+         "0b1111111.0.0.1", false},
+        {"a short form the system reads", "https://127.1:" + port + "/", connect("127.1"), "127.0.0.1", true},
+        {"a hexadecimal form", "https://0x7f.0.0.1:" + port + "/", connect("0x7f.0.0.1"), "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebGate::letThrough(key, QUrl(QString::fromLatin1(c.address)));
+        const int arrivals = service.arrivals;
+        const qsizetype before = webtest::NameLookups::names().size();
+        Client client;
+        const int status = client.ask(c.head + credentials(key) + "\r\n");
+        test::pump(100);
+        EXPECT_EQ(webtest::NameLookups::names().mid(before), QStringList{c.resolved});
+        EXPECT_EQ(service.arrivals - arrivals, c.reaches ? 1 : 0);
+        EXPECT_EQ(status, c.reaches ? 200 : 502) << client.answerLine.toStdString();
+    }
+    WebGate::retire(key);
+}
