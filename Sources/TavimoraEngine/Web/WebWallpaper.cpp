@@ -910,7 +910,8 @@ QString shownAddress(const QString& address)
 
 }
 
-void WebWallpaper::noteRefused(Refused kind, qint64 characters, const std::function<QString()>& line)
+void WebWallpaper::noteRefused(Refused kind, qint64 characters, bool ownAsk,
+                               const std::function<QString()>& line)
 {
     if (!m_refusalMinute) {
         m_refusalMinute = new QTimer(this);
@@ -928,7 +929,9 @@ void WebWallpaper::noteRefused(Refused kind, qint64 characters, const std::funct
         ++m_refusalsUnsaid[int(kind)];
     }
     m_refusedCharactersThisMinute += characters;
-    const bool flood = ++m_refusalsThisMinute >= kRefusalsBeforeStop ||
+    if (ownAsk)
+        ++m_refusalsThisMinute;
+    const bool flood = m_refusalsThisMinute >= kRefusalsBeforeStop ||
                        m_refusedCharactersThisMinute >= kRefusedCharactersBeforeStop;
     if (flood && !m_stoppedForRefusals && !m_isStopped) {
         m_stoppedForRefusals = true;
@@ -970,7 +973,7 @@ void WebWallpaper::recordBlocked(const QString& requestPath)
 {
     ++m_requestsSeen;
     ++m_blockedRequests;
-    noteRefused(Refused::request, requestPath.size(),
+    noteRefused(Refused::request, requestPath.size(), false,
                 [&]() -> QString { return QStringLiteral("web: blocked ") + shownAddress(requestPath); });
 }
 
@@ -978,13 +981,13 @@ void WebWallpaper::navigationRequested(QWebEngineNavigationRequest* request)
 {
     if (!request)
         return;
-    if (!allowNavigation(request->url()))
+    if (!allowNavigation(request->url(), request->isMainFrame()))
         request->reject();
     // The engine reads the answer as the signal returns; nothing needs the request after that turn.
     request->deleteLater();
 }
 
-bool WebWallpaper::allowNavigation(const QUrl& url)
+bool WebWallpaper::allowNavigation(const QUrl& url, bool ownNavigation)
 {
     bool allowed = false;
     const QString urlScheme = url.scheme().toLower();
@@ -1001,7 +1004,7 @@ bool WebWallpaper::allowNavigation(const QUrl& url)
         allowed = WebSandbox::isAllowed(url.toString(QUrl::FullyEncoded), m_allowNetwork);
     if (!allowed) {
         ++m_blockedRequests;
-        noteRefused(Refused::navigation, url.toEncoded().size(), [&]() -> QString {
+        noteRefused(Refused::navigation, url.toEncoded().size(), ownNavigation, [&]() -> QString {
             return QStringLiteral("web: navigation refused to ") +
                    (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
         });
@@ -1019,7 +1022,7 @@ QStringList WebWallpaper::proxyCredentials(bool forProxy, const QString& proxyHo
 void WebWallpaper::refuseNewWindow(const QUrl& url)
 {
     ++m_blockedRequests;
-    noteRefused(Refused::newWindow, url.toEncoded().size(), [&]() -> QString {
+    noteRefused(Refused::newWindow, url.toEncoded().size(), true, [&]() -> QString {
         return QStringLiteral("web: refused a new window for ") +
                (url.isEmpty() ? QStringLiteral("?") : shownAddress(url.toString(QUrl::FullyEncoded)));
     });

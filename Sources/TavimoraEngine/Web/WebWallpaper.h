@@ -133,17 +133,20 @@ public:
     // address cut to LogLimits::shownAddress, this many in a minute; the rest of that minute are counted
     // and noted as one line when it ends (or when the page is torn down).
     static constexpr int kRefusalsNotedPerMinute = 10;
-    // A page refused this often within a minute, or for addresses this long in all, is stopped, once, with
-    // a line saying so: every refusal costs the engine and the window's thread work in proportion to the
-    // address asked for.
+    // A page refused this often within a minute for what it asks to open on its own (its navigations and
+    // new windows), or for addresses this long in all (any refusal), is stopped, once, with a line saying
+    // so: every refusal costs the engine and the window's thread work in proportion to the address asked
+    // for. What the page embeds (frames, objects) and its requests are not counted by number: an ordinary
+    // page drawing SVG objects has each one refused, and does so for as long as it runs.
     static constexpr int kRefusalsBeforeStop = 600;
     static constexpr qint64 kRefusedCharactersBeforeStop = 32LL * 1024 * 1024;
     bool stoppedForRefusals() const { return m_stoppedForRefusals; }
     // For tests: the length of that minute.
     void setRefusalWindow(int milliseconds) { m_refusalWindowMs = milliseconds; }
 
-    // The navigation policy; counts and notes a refusal.
-    Q_INVOKABLE bool allowNavigation(const QUrl& url);
+    // The navigation policy; counts and notes a refusal. `ownNavigation` for the page's own (its main
+    // frame's), against the frames and objects it embeds.
+    Q_INVOKABLE bool allowNavigation(const QUrl& url, bool ownNavigation = true);
     Q_INVOKABLE void refuseNewWindow(const QUrl& url);
     void loadingChanged(int status, const QString& error, int errorDomain, int errorCode);
     Q_INVOKABLE void processEnded(int status, int exitCode);
@@ -159,8 +162,9 @@ private Q_SLOTS:
 private:
     enum class Refused { navigation, newWindow, request };
     void note(const QString& line) const;
-    // Notes a refusal made by `line`, or counts it when this minute's lines of its kind are said.
-    void noteRefused(Refused kind, qint64 characters, const std::function<QString()>& line);
+    // Notes a refusal made by `line`, or counts it when this minute's lines of its kind are said. Only
+    // `ownAsk` refusals count toward the number that stops the page; every one counts its characters.
+    void noteRefused(Refused kind, qint64 characters, bool ownAsk, const std::function<QString()>& line);
     void sumUpRefusals();
     void stopForRefusals();
     void sendSoundLevel();

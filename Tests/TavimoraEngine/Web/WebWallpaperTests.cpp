@@ -831,7 +831,8 @@ TEST(WebWallpaper, APageFloodingRefusedNavigationsIsNotedAFewLinesAMinute)
     EXPECT_EQ(outside.connections, 0);
 }
 
-// Many refusals in a minute, or refusals of long addresses adding up, stop a page once; fewer leave it be.
+// Many refusals in a minute of what the page opens on its own, or refusals of long addresses adding up,
+// stop a page once; fewer leave it be, and so do any number of refusals of what it embeds or requests.
 TEST(WebWallpaper, AFloodOfRefusalsStopsThePageOnce)
 {
     struct Case
@@ -839,13 +840,16 @@ TEST(WebWallpaper, AFloodOfRefusalsStopsThePageOnce)
         const char* name;
         int count;
         int length;
+        bool own;
         bool stops;
     };
     const Case cases[] = {
-        {"many short addresses", WebWallpaper::kRefusalsBeforeStop, 40, true},
-        {"one fewer", WebWallpaper::kRefusalsBeforeStop - 1, 40, false},
-        {"a few megabyte addresses", 32, 1024 * 1024, true},
-        {"fewer megabyte addresses", 30, 1024 * 1024, false},
+        {"many short addresses", WebWallpaper::kRefusalsBeforeStop, 40, true, true},
+        {"one fewer", WebWallpaper::kRefusalsBeforeStop - 1, 40, true, false},
+        {"a few megabyte addresses", 32, 1024 * 1024, true, true},
+        {"fewer megabyte addresses", 30, 1024 * 1024, true, false},
+        {"many short addresses embedded", 5 * WebWallpaper::kRefusalsBeforeStop, 40, false, false},
+        {"a few megabyte addresses embedded", 32, 1024 * 1024, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,8 +858,11 @@ TEST(WebWallpaper, AFloodOfRefusalsStopsThePageOnce)
         QStringList notes;
         page.onNote = [&](const QString& line) { notes << line; };
         const QString away = "https://e.invalid/" + QString(c.length, u'a');
-        for (int i = 0; i < c.count; ++i)
-            page.allowNavigation(QUrl(away));
+        for (int i = 0; i < c.count; ++i) {
+            page.allowNavigation(QUrl(away), c.own);
+            if (!c.own)
+                page.recordBlocked("/" + QString(40, u'b'));
+        }
         pump(100);
         EXPECT_EQ(page.isStopped(), c.stops);
         EXPECT_EQ(page.stoppedForRefusals(), c.stops);
@@ -895,6 +902,43 @@ TEST(WebWallpaper, APageFloodingRefusedNavigationsIsStoppedOnceWithALineSayingSo
     EXPECT_EQ(stage.page->blockedRequests(), refused);
     EXPECT_EQ(stage.countNotes("web: index.html was stopped"), 1);
     EXPECT_EQ(outside.connections, 0);
+}
+
+// A networked page that draws its icons as SVG objects has each one refused (an SVG document would run
+// its scripts outside the page's rules), again at every redraw: twenty icons every two seconds are 600
+// refusals a minute. It runs on; here at a quicker redraw, until it has had three minutes' worth of them.
+TEST(WebWallpaper, APageRedrawingSvgObjectsIsNeverStoppedForTheirRefusals)
+{
+    Stage stage;
+    for (int i = 0; i < 20; ++i)
+        stage.write(QStringLiteral("icons/%1.svg").arg(i),
+                    "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' "
+                    "height='8'/></svg>");
+    stage.write("index.html", "<!DOCTYPE html><title>icons</title><body><div id='icons'></div><script>"
+                              "let round = 0;"
+                              "function draw() {"
+                              "  const icons = document.getElementById('icons');"
+                              "  icons.textContent = '';"
+                              "  ++round;"
+                              "  for (let i = 0; i < 20; ++i) {"
+                              "    const o = document.createElement('object');"
+                              "    o.type = 'image/svg+xml'; o.data = 'icons/' + i + '.svg?' + round;"
+                              "    icons.appendChild(o);"
+                              "  }"
+                              "}"
+                              "draw(); setInterval(draw, 40);"
+                              "</script>");
+    ASSERT_TRUE(stage.open("index.html", true));
+    constexpr int kThreeMinutes = 3 * 600;
+    ASSERT_TRUE(waitFor(
+        [&] { return stage.page->blockedRequests() >= kThreeMinutes || stage.page->isStopped(); }, 180000))
+        << stage.page->blockedRequests() << " refused";
+    EXPECT_FALSE(stage.page->isStopped()) << stage.page->blockedRequests() << " refused";
+    EXPECT_FALSE(stage.page->stoppedForRefusals());
+    EXPECT_EQ(stage.countNotes("web: index.html was stopped"), 0);
+    EXPECT_TRUE(stage.hasNote("web: navigation refused to tavimora-wallpaper://"))
+        << stage.notes.join('\n').toStdString();
+    EXPECT_EQ(stage.title(), "icons");
 }
 
 TEST(WebWallpaper, RequestsLeavingTheFolderAreRefusedAndMissingFilesAreNot)
