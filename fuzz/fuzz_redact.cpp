@@ -7,7 +7,8 @@
 using namespace tavimora;
 
 // The first byte picks a place for a secret, the second whether it is 12 or 36,000 characters long, the
-// rest is the text around it: the secret never survives, and scrubbing twice gives the same text.
+// rest is the text around it: the secret never survives, not in the name a line gives the text either, and
+// scrubbing twice gives the same text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QStringList templates{
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringLiteral("&quot;password&quot;:&quot;%1&quot;"),
         QStringLiteral("token&#00000061;%1"),
         QStringLiteral("%25252525252525252525252525252525252525U0041uthorization: Bearer %1"),
+        QStringLiteral("https://a/#/token/%1"),
+        QStringLiteral("https://a&#47;token&#47;%1"),
+        QStringLiteral("https://a/api&#95;key/%1"),
     };
     static const QString secret = QStringLiteral("Zq7Wx3Kp9Vb2");
     // A long secret too: a pattern that repeats a group per character gives up on a long value.
@@ -87,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::require(!once.contains(secret), "no planted secret survives",
                   line + QStringLiteral("\n -> ") + once);
     fuzz::require(Redact::secrets(once) == once, "scrubbing twice changes nothing", line);
+    // A line naming the text by its last part hides what the whole hides.
+    const QString named = Redact::secrets(QStringLiteral("could not read ") + Redact::fileName(line));
+    fuzz::require(!named.contains(secret), "a file's name shows no planted secret",
+                  line + QStringLiteral("\n -> ") + named);
     // A document that reads as JSON is copied as JSON.
     if (const QJsonDocument read = QJsonDocument::fromJson(around.toUtf8()); !read.isNull()) {
         QJsonParseError error{};

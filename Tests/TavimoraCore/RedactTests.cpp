@@ -524,6 +524,12 @@ TEST(Redact, AKeysSegmentIsFoundHoweverItIsWritten)
         "https://e.invalid/v1/access_token%3Bv%3D1%2F%2E%2F%1",
         R"(https://e.invalid\v1\client_secret\%1)",
         "file:///C:/Users/u/token/%1",
+        // Named by a part that alone would read as a local path: a fragment, escaped separators, an
+        // escaped name whose reference holds a "#".
+        "https://a.invalid/#/token/%1",
+        R"(https:\/\/a.invalid\/token\/%1)",
+        "https://a.invalid&#47;token&#47;%1",
+        "https://a.invalid/api&#95;key/%1",
     };
     const QString value = QStringLiteral("Qm9vT2xhVal");
     for (const QString& form : forms) {
@@ -607,10 +613,20 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
         {"a file", "/home/a/clips/sea.mp4", "sea.mp4"},
         {"a file with a question mark", "/home/a/what?/sea?.mp4", "sea?.mp4"},
         {"an address", "https://e.invalid/v/clip.mp4", "clip.mp4"},
-        {"a query holding slashes", "https://e.invalid/v?x=1&access_token=ya29/a0AfB",
-         "v?x=1&access_token=ya29/a0AfB"},
+        {"a query holding slashes, scrubbed as the whole is",
+         "https://e.invalid/v?x=1&access_token=ya29/a0AfB", "v?x=1&access_token=<redacted>"},
         {"a path made of an address", "/home/a/https://e.invalid/v?t=1/2#f/g", "v?t=1/2#f/g"},
-        {"a fragment holding slashes", "https://e.invalid/p#token=a/b", "p#token=a/b"},
+        {"a fragment holding slashes", "https://e.invalid/p#token=a/b", "p#token=<redacted>"},
+        {"a fragment holding a key's segment", "/home/a/https://a.invalid/#/token/Ab12",
+         "#/token/<redacted>"},
+        {"escaped slashes", R"(/home/a/https:\/\/a.invalid\/token\/Ab12)", R"(token\/<redacted>)"},
+        {"slashes as references, whose \"#\" starts no fragment", "https://a.invalid&#47;token&#47;Ab12",
+         "a.invalid&#47;token&#47;<redacted>"},
+        {"every slash a reference", "https:&#47;&#47;a.invalid&#47;token&#47;Ab12",
+         "https:&#47;&#47;a.invalid&#47;token&#47;<redacted>"},
+        {"a reference in the key's name is no fragment", "https://a.invalid/api&#95;key/Ab12",
+         "api&#95;key/<redacted>"},
+        {"nor in a file's name", "https://a.invalid/v/a&#95;b.mp4", "a&#95;b.mp4"},
         {"a token as the last segment keeps its name, not its value", "https://e.invalid/v/token/Ab12",
          "token/<redacted>"},
         {"also before a query", "https://e.invalid/api_key/Ab12?x=1", "api_key/<redacted>?x=1"},

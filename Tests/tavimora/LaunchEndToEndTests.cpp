@@ -971,6 +971,11 @@ TEST(LaunchEndToEnd, AKeysValueReachesNoLogHoweverItsSegmentIsWritten)
 {
     const QStringList forms = test::keySegmentForms() + QStringList{
                                                             R"(C:\Users\u\token\%1)",
+                                                            // The lines that name the file by its last part read it as the whole is read.
+                                                            "https://a.invalid/#/token/%1",
+                                                            R"(https:\/\/a.invalid\/token\/%1)",
+                                                            "https://a.invalid&#47;token&#47;%1",
+                                                            "https://a.invalid/api&#95;key/%1",
                                                         };
     int n = 0;
     for (const QString& form : forms) {

@@ -120,6 +120,10 @@ QList<Planted> segmentForms()
         R"(C:\Users\u\token\%1)",
         "https://e.invalid/v1/token/;x=1/.//%1.mp4",
         "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
+        "https://a.invalid/#/token/%1",
+        R"(https:\/\/a.invalid\/token\/%1)",
+        "https://a.invalid&#47;token&#47;%1",
+        "https://a.invalid/api&#95;key/%1",
     };
     QList<Planted> planted;
     int n = 0;

@@ -1120,32 +1120,47 @@ qsizetype addressStart(const QString& path)
     return -1;
 }
 
+// Where an address's query or fragment starts, from `from` on: the first "?" or "#" that is no part of a
+// character reference ("&#47;" is a slash); the text's end when there is none.
+qsizetype queryStart(const QString& text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'?')
+            return i;
+        if (c == u'#' &&
+            !(i > 0 && text.at(i - 1) == u'&' && escapeAt(text.constData(), text.size(), i - 1).length > 0))
+            return i;
+    }
+    return text.size();
+}
 }
 
 QString fileName(const QString& path)
 {
-    const qsizetype address = addressStart(path);
-    if (address < 0)
-        return path.mid(path.lastIndexOf(u'/') + 1);
-    qsizetype cut = path.size();
-    for (const QChar stop : {u'?', u'#'})
-        if (const qsizetype at = path.indexOf(stop, address + 1); at >= 0 && at < cut)
-            cut = at;
-    const QString tail = path.mid(cut);
-    // An address's path is scrubbed before its last part is taken: that part may be a key's value, which
-    // alone could not be told from a file's name. The key's name stays beside it, with what a server
-    // passes over between them.
-    const QString head = secrets(path.left(cut));
-    const auto separatorBefore = [&](qsizetype end) {
+    // The whole is scrubbed before any part of it is taken: a part alone may no longer show what made the
+    // whole an address ("#/token/x" without its "https://", "token\/x" without its escaped slashes), and
+    // the log would read the part as a local path's words. What is shown is then part of what the whole
+    // text shows.
+    const QString text = secrets(path);
+    const qsizetype address = addressStart(text);
+    // A local file's last component as it is (a backslash is a character of its name); an address's
+    // last part before its query and fragment, which stay whole after it.
+    const qsizetype cut = address < 0 ? text.size() : queryStart(text, address + 1);
+    const QString tail = text.mid(cut);
+    const QString head = text.left(cut);
+    const auto separatorBefore = [&](qsizetype end, bool backslashes) {
         qsizetype at = end - 1;
-        while (at >= 0 && !isSeparator(head.at(at).unicode()))
+        while (at >= 0 && head.at(at) != u'/' && !(backslashes && head.at(at) == u'\\'))
             --at;
         return at;
     };
-    qsizetype from = separatorBefore(head.size());
+    qsizetype from = separatorBefore(head.size(), address >= 0);
+    // A key's value hidden alone could not be told from a file's name: the key's name stays beside it,
+    // with what a server passes over between them.
     if (QStringView(head).mid(from + 1) == kRedacted) {
         for (qsizetype end = from; end > 0;) {
-            const qsizetype before = separatorBefore(end);
+            const qsizetype before = separatorBefore(end, true);
             const QStringView segment = QStringView(head).mid(before + 1, end - before - 1);
             from = before;
             if (!(segment.isEmpty() || segment == u"." || segment.startsWith(u';')))

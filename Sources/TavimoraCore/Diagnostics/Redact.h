@@ -33,11 +33,11 @@ QString secrets(const QString& text);
 // JSON is scrubbed as text.
 QString jsonDocument(const QString& text);
 
-// The name a log line gives a file: its last component, for a local path exactly as it is. An address
-// (or a path made of one) is scrubbed first, and a key's value there shows as "<redacted>" beside its
-// key's name ("api_key//<redacted>"): alone, it could not be told from a file's name. Its query and
-// fragment stay whole after the last component: a token there may hold slashes, and the log's scrubbing
-// finds it by its name.
+// The name a log line gives a file: its last component, for a local path exactly as it is. The whole
+// path is scrubbed first and the name taken from what that leaves, so a line that names a part of an
+// address hides what the whole address would hide, however its separators are written. A key's value
+// there shows as "<redacted>" beside its key's name ("api_key//<redacted>"): alone, it could not be told
+// from a file's name. An address's query and fragment, scrubbed with it, stay after the last component.
 QString fileName(const QString& path);
 
 }
