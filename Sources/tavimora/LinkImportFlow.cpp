@@ -101,8 +101,10 @@ void LinkImportFlow::importLink(const QString& text)
     // otherwise start an import of its own that shares the first one's sheets.
     if (m_task || m_delegate.model().link().busy())
         return;
-    log(QStringLiteral("action: link ") + text);
     const VideoReference reference = VideoImport::identify(text);
+    // Said as the address it is read as: typed without its scheme, a key's segment would read as a local
+    // path's folder and its value stay whole, where the same link with its scheme is hidden.
+    log(QStringLiteral("action: link ") + (reference.origin == VideoOrigin::remote ? reference.url : text));
     if (reference.origin == VideoOrigin::unknown) {
         linkFailed(reference.problem.value_or(QStringLiteral("that cannot be fetched")));
         return;

@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 #include "LockHolder.h"
 
+#include "DiagnosticLog.h"
+#include "DiagnosticsBundle.h"
 #include "ImportRoad.h"
 #include "LinkImportFlow.h"
 #include "SharedCodecSupport.h"
@@ -802,6 +804,57 @@ TEST(LinkImportFlow, ProgressAfterACancelIsIgnored)
         test::pump(100);
     });
     EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::cancelled, "Cancelled"}));
+}
+
+// A link typed without its scheme is read with "https://" before it, and hidden as that address: the line
+// that says it, as the lines after it, in the output, the day's log and a diagnostics bundle.
+TEST(LinkImportFlow, ALinkTypedWithoutItsSchemeIsHiddenAsTheAddressItIsReadAs)
+{
+    TempFolder logs;
+    const QString savedDirectory = DiagnosticLog::directory();
+    DiagnosticLog::setDirectory(logs.file("logs"));
+    DiagnosticLog::startNewRun();
+    const QString value = QStringLiteral("SchemelessTok42");
+    {
+        Fixture f;
+        const Stub stub(f.folder, "yt-dlp", "exit 1", "exit 1");
+        f.use(stub);
+        const QStringList lines = capturedOutput([&] {
+            f.delegate->importLink("cdn.example.com/token/" + value + "/clip.mp4");
+            ASSERT_TRUE(f.waitForRest());
+        });
+        const QString all = lines.join('\n');
+        EXPECT_TRUE(hasLine(lines, "action: link https://cdn.example.com/token/<redacted>/clip.mp4"))
+            << all.toStdString();
+        EXPECT_TRUE(hasLine(lines, "link: describing https://cdn.example.com/token/<redacted>/clip.mp4"))
+            << all.toStdString();
+        EXPECT_FALSE(all.contains(value)) << all.toStdString();
+    }
+    const QString daily = QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
+    EXPECT_TRUE(daily.contains("action: link ")) << daily.toStdString();
+    EXPECT_FALSE(daily.contains(value)) << daily.toStdString();
+
+    DiagnosticsBundle bundle;
+    QString zipPath;
+    QObject::connect(&bundle, &DiagnosticsBundle::finished, [&](const QString& zip) { zipPath = zip; });
+    DiagnosticsSnapshot snapshot;
+    snapshot.logFolder = logs.file("logs");
+    snapshot.settingsPath = logs.file("settings.json");
+    snapshot.crashReportsFrom = logs.file("crashes");
+    snapshot.diagnosticsTo = logs.file("out");
+    bundle.save(snapshot, QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+    EXPECT_TRUE(waitUntil([&] { return !zipPath.isEmpty(); }, 15000));
+    DiagnosticLog::setDirectory(savedDirectory);
+    DiagnosticLog::startNewRun();
+    const QMap<QString, QByteArray> zip = readZip(zipPath);
+    QString logCopies;
+    for (auto it = zip.begin(); it != zip.end(); ++it) {
+        EXPECT_FALSE(it.value().contains(value.toUtf8())) << it.key().toStdString();
+        if (it.key().contains("/logs/"))
+            logCopies += QString::fromUtf8(it.value());
+    }
+    EXPECT_TRUE(logCopies.contains("action: link https://cdn.example.com/token/<redacted>/clip.mp4"))
+        << logCopies.toStdString();
 }
 
 TEST(LinkImportFlow, SecretsInTheLinkAndTheDownloadersOutputAreScrubbedOnStandardOutput)
