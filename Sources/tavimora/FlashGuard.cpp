@@ -72,7 +72,7 @@ QString FlashGuard::titleOf(const WallpaperContent& content) const
                 return item->title;
         }
     }
-    return lastComponent(content.path);
+    return Redact::fileName(content.path);
 }
 
 QSet<QString> FlashGuard::knownFlashingIDs() const
@@ -136,7 +136,7 @@ void FlashGuard::refresh()
             if (!(item && item->knownToFlash()) && !entry)
                 continue;
             const qint64 peak = item ? item->flashPeakPerSecond : entry->peakFlashesPerSecond;
-            const QString title = item ? item->title : lastComponent(content.path);
+            const QString title = item ? item->title : Redact::fileName(content.path);
             m_verdicts.insert(it.key(), peak);
             m_host.setFlashWarning(Warning{it.key(), title, false, false});
             m_host.log(QStringLiteral("flash guard: '") + title +
@@ -208,7 +208,7 @@ void FlashGuard::tripped(const QString& key, const WallpaperContent& content, qi
     std::optional<LibraryItem> item;
     if (library && content.itemID)
         item = library->find(*content.itemID);
-    const QString title = item ? item->title : lastComponent(content.path);
+    const QString title = item ? item->title : Redact::fileName(content.path);
     m_host.setFlashWarning(Warning{key, title, keepRunning, false});
     if (keepRunning)
         return;

@@ -702,11 +702,12 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
             const QFileInfo entry(QFileInfo(content.path).isDir()
                                       ? content.path + QStringLiteral("/index.html")
                                       : content.path);
-            log(QStringLiteral("web: ") + entry.fileName() + QStringLiteral(" failed to start: ") + *refused);
+            log(QStringLiteral("web: ") + fileName(entry.filePath()) + QStringLiteral(" failed to start: ") +
+                *refused);
             if (!std::exchange(m_refusalTold, true)) {
                 const auto item = content.itemID ? m_delegate.library().find(*content.itemID) : std::nullopt;
                 m_delegate.model().setNotice(AppModel::Notice::problem(
-                    (item ? item->title : QFileInfo(content.path).fileName()) +
+                    (item ? item->title : fileName(content.path)) +
                     QStringLiteral(" could not be shown \u2014 ") + *refused + u'.'));
             }
             return;
@@ -832,9 +833,13 @@ void PlacementController::publishPass(Pass& pass)
         for (const PlacementState::Screen& placed : std::as_const(records))
             sharedShown = sharedShown || placed.file == file;
     }
-    model.setShowingPath(sharedShown
-                             ? std::optional<QString>(QFileInfo(*m_delegate.content()).absoluteFilePath())
-                             : std::nullopt);
+    // An absolute path as given, not cleaned: the title the window reads from it (and the status menu's
+    // line logs) must read it as the log's other lines do, and cleaning turns "https://" into "https:/".
+    const QString& content = m_delegate.content().value_or(QString());
+    model.setShowingPath(sharedShown ? std::optional<QString>(QDir::isAbsolutePath(content)
+                                                                  ? content
+                                                                  : QFileInfo(content).absoluteFilePath())
+                                     : std::nullopt);
     std::optional<QString> showing;
     if (!pass.order.isEmpty() && pass.shownItems.contains(pass.order.first()))
         showing = pass.shownItems.value(pass.order.first());

@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 #include "Playback/PowerRuleParser.h"
 #include "Playback/RestoreDecision.h"
@@ -508,7 +509,7 @@ void restoreRemembered(Values& values)
     const std::optional<bool> knownToFlash = item ? std::optional<bool>(item->knownToFlash()) : std::nullopt;
     if (RestoreDecision::shouldRestore(knownToFlash, flashing.has_value(), values.accessibility))
         return;
-    const QString title = item ? item->title : QFileInfo(*values.contentPath).fileName();
+    const QString title = item ? item->title : Redact::fileName(*values.contentPath);
     const qint64 peak = item ? item->flashPeakPerSecond : flashing ? flashing->peakFlashesPerSecond : 0;
     values.restoreRefused = RestoreDecision::explain(title, peak, item.has_value());
     values.contentPath.reset();

@@ -969,13 +969,15 @@ TEST(LaunchEndToEnd, AKeysValueAsTheLastSegmentOfAWallpaperAddressReachesNoLog)
 // name, an encoded or doubled slash, "." or parameters before the value, a Windows path.
 TEST(LaunchEndToEnd, AKeysValueReachesNoLogHoweverItsSegmentIsWritten)
 {
+    // The forms after the Windows path are named by lines that take the file's last part, which read it as
+    // the whole is read.
     const QStringList forms = test::keySegmentForms() + QStringList{
                                                             R"(C:\Users\u\token\%1)",
-                                                            // The lines that name the file by its last part read it as the whole is read.
                                                             "https://a.invalid/#/token/%1",
                                                             R"(https:\/\/a.invalid\/token\/%1)",
                                                             "https://a.invalid&#47;token&#47;%1",
                                                             "https://a.invalid/api&#95;key/%1",
+                                                            "https://a.invalid/#/token/%1.html",
                                                         };
     int n = 0;
     for (const QString& form : forms) {

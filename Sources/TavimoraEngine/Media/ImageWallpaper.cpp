@@ -1,5 +1,6 @@
 #include "Media/ImageWallpaper.h"
 
+#include "Diagnostics/Redact.h"
 #include "Media/DecodeBudget.h"
 #include "Media/ScaledJpeg.h"
 #include "Media/WebpFrames.h"
@@ -232,7 +233,8 @@ QImage readImage(QImageReader& reader)
 
 QString LoadError::description() const
 {
-    const QString name = QFileInfo(path).fileName();
+    // Named as the log names a file, where the sentence goes.
+    const QString name = Redact::fileName(path);
     switch (kind) {
     case Kind::unreadable:
         return QStringLiteral("cannot read an image from ") + name;

@@ -310,6 +310,11 @@ WebWallpaper::WebWallpaper(const QString& indexPath, bool allowNetwork, QObject*
     const QFileInfo index(indexPath);
     m_root = Paths::standardized(index.absolutePath());
     m_entry = index.fileName();
+    // The notes name the page as the log names a file, from the path as given: read by QFileInfo, a path
+    // made of an address loses what makes it one.
+    m_shownEntry = Redact::fileName(indexPath);
+    const qsizetype slash = indexPath.lastIndexOf(u'/');
+    m_shownFolder = Redact::fileName(slash > 0 ? indexPath.left(slash) : m_root);
     // A profile starts the engine: a page that may not start it has none, and says so when loaded.
     m_refusal = engineRefusal();
     if (m_refusal)
@@ -398,7 +403,7 @@ void WebWallpaper::note(const QString& line) const
 void WebWallpaper::load()
 {
     if (m_refusal && !m_isStopped) {
-        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed to start: ") + *m_refusal);
+        note(QStringLiteral("web: ") + m_shownEntry + QStringLiteral(" failed to start: ") + *m_refusal);
         return;
     }
     if (!m_webView || m_isStopped)
@@ -408,7 +413,7 @@ void WebWallpaper::load()
         const auto block = WebNetworkBlock::shared();
         if (!block) {
             note(QStringLiteral("web: the network block could not be compiled (") + block.error() +
-                 QStringLiteral("); not loading ") + m_entry);
+                 QStringLiteral("); not loading ") + m_shownEntry);
             return;
         }
         rules = block.value();
@@ -421,7 +426,7 @@ void WebWallpaper::load()
     if (!entryUrl)
         return;
     m_webView->setProperty("url", *entryUrl);
-    note(QStringLiteral("web: loading ") + m_entry + QStringLiteral(" from ") + QFileInfo(m_root).fileName() +
+    note(QStringLiteral("web: loading ") + m_shownEntry + QStringLiteral(" from ") + m_shownFolder +
          (m_allowNetwork ? QStringLiteral(" WITH network access") : QStringLiteral(" (sandboxed)")));
 }
 
@@ -826,7 +831,7 @@ void WebWallpaper::setSoundLevel(double level)
     if (!audible && m_heard) {
         m_heard = false;
         if (!m_isStopped) {
-            note(QStringLiteral("web: silenced after being heard; reloading ") + m_entry +
+            note(QStringLiteral("web: silenced after being heard; reloading ") + m_shownEntry +
                  QStringLiteral(" so nothing it unlocked stays unlocked"));
             reloadView();
         }
@@ -945,7 +950,7 @@ void WebWallpaper::stopForRefusals()
     if (m_isStopped)
         return;
     sumUpRefusals();
-    note(QStringLiteral("web: ") + m_entry +
+    note(QStringLiteral("web: ") + m_shownEntry +
          QStringLiteral(" was stopped: within a minute it asked for more addresses, windows or files than a "
                         "wallpaper may open"));
     stop(m_surface);
@@ -959,7 +964,7 @@ void WebWallpaper::sumUpRefusals()
     for (int kind = 0; kind < 3; ++kind) {
         if (m_refusalsUnsaid[kind] > 0)
             note(QStringLiteral("web: %1 and %2 more %3 in the last minute")
-                     .arg(m_entry)
+                     .arg(m_shownEntry)
                      .arg(m_refusalsUnsaid[kind])
                      .arg(QLatin1String(what[kind])));
         m_refusalsSaid[kind] = 0;
@@ -1042,7 +1047,7 @@ void WebWallpaper::loadingChanged(int status, const QString& error, int errorDom
         if (m_loaded)
             return;
         m_loaded = true;
-        note(QStringLiteral("web: loaded ") + m_entry + QStringLiteral(" (") +
+        note(QStringLiteral("web: loaded ") + m_shownEntry + QStringLiteral(" (") +
              QString::number(m_requestsSeen) + QStringLiteral(" request(s), ") +
              QString::number(m_cspDocumentsServed) + QStringLiteral(" with CSP, ") +
              QString::number(m_blockedRequests) + QStringLiteral(" blocked)"));
@@ -1057,9 +1062,9 @@ void WebWallpaper::loadingChanged(int status, const QString& error, int errorDom
     if (status != kLoadFailed || errorCode == kNetAborted)
         return;
     if (errorDomain == kHttpErrorDomain)
-        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed: ") + error);
+        note(QStringLiteral("web: ") + m_shownEntry + QStringLiteral(" failed: ") + error);
     else
-        note(QStringLiteral("web: ") + m_entry + QStringLiteral(" failed to start: ") + error);
+        note(QStringLiteral("web: ") + m_shownEntry + QStringLiteral(" failed to start: ") + error);
 }
 
 bool WebWallpaper::mayReloadAfterCrash(QList<qint64>& recentReloadsMs, qint64 nowMs)
@@ -1079,7 +1084,7 @@ void WebWallpaper::processEnded(int status, int exitCode)
     if (m_isStopped || m_gaveUp || !m_webView)
         return;
     if (mayReloadAfterCrash(m_crashReloads, monotonicMs())) {
-        note(QStringLiteral("web: the page's process ended; reloading ") + m_entry);
+        note(QStringLiteral("web: the page's process ended; reloading ") + m_shownEntry);
         reloadView();
         return;
     }
@@ -1088,7 +1093,7 @@ void WebWallpaper::processEnded(int status, int exitCode)
     delete m_heartbeat;
     m_heartbeat = nullptr;
     m_webView->setVisible(false);
-    note(QStringLiteral("web: the page's process ended again; ") + m_entry +
+    note(QStringLiteral("web: the page's process ended again; ") + m_shownEntry +
          QStringLiteral(" was reloaded ") + QString::number(kCrashReloadsPerMinute) +
          QStringLiteral(" times within a minute and stays black"));
 }

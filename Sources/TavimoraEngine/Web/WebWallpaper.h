@@ -186,6 +186,8 @@ private:
     bool m_allowNetwork = false;
     QString m_root;
     QString m_entry;
+    QString m_shownEntry;
+    QString m_shownFolder;
     QString m_pageFilter;
     // While the page's filter is lifted for a picture of the page: what covers the screen, and who waits.
     bool m_filterLifted = false;

@@ -4,9 +4,9 @@
 #include "Model/YouTubeBrowser.h"
 
 #include "App/Settings.h"
+#include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 
-#include <QFileInfo>
 
 namespace tavimora {
 
@@ -88,8 +88,9 @@ QString AppModel::showingTitle() const
 {
     if (const auto shown = item(showingItemID()))
         return shown->title;
+    // Named as the log names a file: the status menu's line in the log carries this title.
     if (showingPath())
-        return QFileInfo(*showingPath()).fileName();
+        return Redact::fileName(*showingPath());
     return QStringLiteral("No wallpaper");
 }
 

@@ -1360,6 +1360,20 @@ TEST(WebWallpaper, ServedPageKeepsItsStandardsModeUnderThePolicyAndAnEscapedEntr
     EXPECT_TRUE(stage.notes.value(0).endsWith(" (sandboxed)"));
 }
 
+// A page in folders named like an address is named in its notes as the log names a file: the key's value
+// the whole path would hide is hidden there too, not shown as the page's folder.
+TEST(WebWallpaper, APageInFoldersNamedLikeAnAddressShowsNoKeysValueInItsNotes)
+{
+    Stage stage;
+    const QString entry = "https://a.invalid/#/token/PageTok42/index.html";
+    stage.write(entry, "<!DOCTYPE html><title>page</title>");
+    ASSERT_TRUE(stage.open(entry)) << stage.notes.join('\n').toStdString();
+    ASSERT_GE(stage.notes.size(), 2);
+    EXPECT_EQ(stage.notes.value(0), "web: loading #/token/<redacted>/index.html from #/token/<redacted> (sandboxed)");
+    for (const QString& note : stage.notes)
+        EXPECT_FALSE(note.contains("PageTok42")) << note.toStdString();
+}
+
 TEST(WebWallpaper, DialogsAndDevicePermissionsAreRefusedWithoutShowingAnything)
 {
     Stage stage;
