@@ -104,7 +104,16 @@ void ToolUpkeep::verifyUpdatedYtDlp()
 {
     m_verifying = true;
     offMainThread(
-        this, [updater = m_updater] { return updater.verify(); },
+        this,
+        [updater = m_updater] {
+            // Folders an earlier run's check left go first, whether or not there is a copy to check.
+            const int swept = updater.sweepLeftovers();
+            if (swept > 0 && updater.logger())
+                updater.logger()(
+                    QStringLiteral("downloader: removed %1 check folder(s) an earlier run left behind")
+                        .arg(swept));
+            return updater.verify();
+        },
         [this](Result<QString> result) {
             m_verifying = false;
             if (result) {

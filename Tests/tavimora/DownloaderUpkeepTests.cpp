@@ -5,12 +5,15 @@
 #include "UpdateFixtures.h"
 
 #include "Library/ToolUpdate.h"
+#include "Processes/WorkFolder.h"
 #include "Updates/ToolUpdater.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -217,7 +220,8 @@ TEST_F(DownloaderUpkeep, TheShippedProgramIsAskedItsVersionAwayFromTheMainThread
     const QString gate = folder.file(QStringLiteral("go"));
     const QByteArray waitForGate = "i=0\nwhile [ ! -e '" + gate.toUtf8() +
                                    "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                   "[ -e '" + gate.toUtf8() + "' ] || exit 1\n";
+                                   "[ -e '" +
+                                   gate.toUtf8() + "' ] || exit 1\n";
     const QString gated = folder.write(QStringLiteral("gated/yt-dlp"), versionScript(kShipped, waitForGate));
     QFile::setPermissions(gated, QFile::permissions(gated) | QFile::ExeOwner);
     auto delegate = launch(false);
@@ -232,4 +236,35 @@ TEST_F(DownloaderUpkeep, TheShippedProgramIsAskedItsVersionAwayFromTheMainThread
     });
     EXPECT_GE(lineWith(lines, QStringLiteral("downloader: using %1 (%2)").arg(gated, kShipped)), 0)
         << qPrintable(lines.join(u'\n'));
+}
+
+// A quit while the launch verifies the updated copy leaves its check folder; the next launch removes it,
+// and only it: a check that another run holds now, and a link of that name, stay as they are.
+TEST_F(DownloaderUpkeep, ACheckFolderAQuitLeftIsGoneAfterTheNextLaunch)
+{
+    seenLongAgo();
+    start(*launch(), true);
+    folder.write(QStringLiteral("Tools/yt-dlp.check-1a2b3c4d/yt-dlp/yt-dlp"), "left\n");
+    Result<WorkFolder> held = WorkFolder::makeIn(tools, QStringLiteral("yt-dlp.check-"));
+    ASSERT_TRUE(held);
+    const QString elsewhere = folder.write(QStringLiteral("elsewhere/keep.txt"), "kept\n");
+    ASSERT_TRUE(
+        QFile::link(QFileInfo(elsewhere).absolutePath(), tools + QStringLiteral("/yt-dlp.check-link")));
+
+    auto next = launch();
+    const QStringList lines = start(*next, false);
+    EXPECT_FALSE(QFileInfo::exists(tools + QStringLiteral("/yt-dlp.check-1a2b3c4d")));
+    EXPECT_TRUE(QFileInfo(held->path()).isDir());
+    EXPECT_TRUE(QFileInfo(tools + QStringLiteral("/yt-dlp.check-link")).isSymLink());
+    EXPECT_EQ(test::readAll(elsewhere), "kept\n");
+    EXPECT_GE(
+        lineWith(lines, QStringLiteral("downloader: removed 1 check folder(s) an earlier run left behind")),
+        0)
+        << qPrintable(lines.join(u'\n'));
+    // The launch's own check leaves nothing behind either.
+    QStringList checks = QDir(tools).entryList({QStringLiteral("yt-dlp.check-*")},
+                                               QDir::AllEntries | QDir::System | QDir::Hidden);
+    checks.removeOne(QFileInfo(held->path()).fileName());
+    EXPECT_EQ(checks, QStringList{QStringLiteral("yt-dlp.check-link")});
+    EXPECT_TRUE(next->model().downloaderIsUpdated());
 }

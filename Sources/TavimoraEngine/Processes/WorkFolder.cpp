@@ -81,15 +81,20 @@ Result<QString> WorkFolder::placeFolder(Place place)
 
 Result<WorkFolder> WorkFolder::make(const QString& prefix, Place place)
 {
-    if (!isSafeName(prefix + QStringLiteral("XXXXXX")))
-        return Result<WorkFolder>::failure(QStringLiteral("a work folder cannot be named %1").arg(prefix));
     const Result<QString> root = placeFolder(place);
     if (!root)
         return Result<WorkFolder>::failure(root.error());
-    QByteArray pattern = QFile::encodeName(*root + u'/' + prefix + QStringLiteral("XXXXXX"));
+    return makeIn(*root, prefix);
+}
+
+Result<WorkFolder> WorkFolder::makeIn(const QString& parent, const QString& prefix)
+{
+    if (!isSafeName(prefix + QStringLiteral("XXXXXX")))
+        return Result<WorkFolder>::failure(QStringLiteral("a work folder cannot be named %1").arg(prefix));
+    QByteArray pattern = QFile::encodeName(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         return Result<WorkFolder>::failure(
-            QStringLiteral("a work folder could not be made in %1: %2").arg(*root, reason()));
+            QStringLiteral("a work folder could not be made in %1: %2").arg(parent, reason()));
     const QString path = QFile::decodeName(pattern);
     const int fd = lockFolder(path);
     if (fd < 0) {
@@ -190,34 +195,39 @@ int WorkFolder::sweep(const QStringList& prefixes)
     int leftovers = 0;
     for (Place place : {Place::media, Place::small}) {
         const Result<QString> root = placeFolder(place);
-        if (!root)
+        if (root)
+            leftovers += sweepIn(*root, prefixes);
+    }
+    return leftovers;
+}
+
+int WorkFolder::sweepIn(const QString& root, const QStringList& prefixes)
+{
+    int leftovers = 0;
+    const QStringList names =
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!std::any_of(prefixes.begin(), prefixes.end(),
+                         [&](const QString& prefix) { return !prefix.isEmpty() && name.startsWith(prefix); }))
             continue;
-        const QStringList names =
-            QDir(*root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
-            if (!std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& prefix) {
-                    return !prefix.isEmpty() && name.startsWith(prefix);
-                }))
-                continue;
-            const QString path = *root + u'/' + name;
-            const QByteArray native = QFile::encodeName(path);
-            struct stat st
-            {
-            };
-            // Only our own real folders are work folders; a link is never followed nor taken for one.
-            if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-                continue;
-            bool held = false;
-            const int fd = lockFolder(path, &held);
-            if (held)
-                continue;
-            ++leftovers;
-            // Holding the lock while removing keeps a second sweeper out of the way; the lock's open
-            // refuses a link, so what is removed is the folder that was looked at.
-            if (fd >= 0) {
-                QDir(path).removeRecursively();
-                ::close(fd);
-            }
+        const QString path = root + u'/' + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st
+        {
+        };
+        // Only our own real folders are work folders; a link is never followed nor taken for one.
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        bool held = false;
+        const int fd = lockFolder(path, &held);
+        if (held)
+            continue;
+        ++leftovers;
+        // Holding the lock while removing keeps a second sweeper out of the way; the lock's open
+        // refuses a link, so what is removed is the folder that was looked at.
+        if (fd >= 0) {
+            QDir(path).removeRecursively();
+            ::close(fd);
         }
     }
     return leftovers;

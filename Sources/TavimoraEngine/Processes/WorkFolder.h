@@ -31,6 +31,9 @@ public:
     static Result<QString> placeFolder(Place place);
 
     static Result<WorkFolder> make(const QString& prefix, Place place = Place::media);
+    // The same in a folder of the caller's (which must exist), for work that belongs beside what it works
+    // on, such as the check of an updated tool in its own folder.
+    static Result<WorkFolder> makeIn(const QString& parent, const QString& prefix);
 
     WorkFolder(WorkFolder&& other) noexcept;
     WorkFolder& operator=(WorkFolder&& other) noexcept;
@@ -53,6 +56,8 @@ public:
     // folders of this user (not links, which are never followed) and that no live job holds. Answers how
     // many such leftovers there were, removed or not.
     static int sweep(const QStringList& prefixes = knownPrefixes());
+    // The same for the folders made by makeIn in `parent`.
+    static int sweepIn(const QString& parent, const QStringList& prefixes);
 
     // Whether some job, in this process or another, holds the folder now.
     static bool isHeld(const QString& folder);

@@ -2,6 +2,7 @@
 
 #include "Library/ToolUpdate.h"
 #include "Processes/ProcessRunner.h"
+#include "Processes/WorkFolder.h"
 #include "Support/AtomicFile.h"
 #include "Support/OwnFolder.h"
 #include "Updates/ZipUnpacker.h"
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QUuid>
 
 #include <filesystem>
 #include <map>
@@ -32,6 +32,7 @@ const QString kInstalled = QStringLiteral("yt-dlp");
 const QString kIncoming = QStringLiteral("yt-dlp.incoming");
 const QString kIncomingZip = QStringLiteral("yt-dlp.incoming.zip");
 const QString kPartial = QStringLiteral("yt-dlp.incoming.zip.part");
+const QString kCheckPrefix = QStringLiteral("yt-dlp.check-");
 
 fs::path native(const QString& path)
 {
@@ -362,8 +363,8 @@ ToolUpdater::Outcome ToolUpdater::run(const std::optional<QString>& verifiedVers
         const auto latest = ToolUpdate::version(
             latestAnswer.url.isValid() ? std::optional<QUrl>(latestAnswer.url) : std::nullopt);
         if (!latest) {
-            const QString address =
-                latestAnswer.url.isValid() ? latestAnswer.url.toString(QUrl::FullyEncoded) : QStringLiteral("no address");
+            const QString address = latestAnswer.url.isValid() ? latestAnswer.url.toString(QUrl::FullyEncoded)
+                                                               : QStringLiteral("no address");
             return Outcome::failed(
                 QStringLiteral("the releases page did not name a version (%1)").arg(address));
         }
@@ -545,8 +546,13 @@ Result<QString> ToolUpdater::verify() const
     if (!expected || !digest || *expected != *digest)
         return R::failure(QStringLiteral("its zip does not match yt-dlp's signed checksum"));
 
-    const QString check =
-        path(QStringLiteral("yt-dlp.check-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    // Held for as long as the check runs, so that the sweep at a later launch, in this process or
+    // another, removes only a check that a quit left behind.
+    tavimora::Result<WorkFolder> made = WorkFolder::makeIn(m_directory, kCheckPrefix);
+    if (!made)
+        return R::failure(QStringLiteral("its zip could not be unpacked to check it: ") + made.error());
+    WorkFolder folder = std::move(made).value();
+    const QString check = folder.filePath(QStringLiteral("yt-dlp"));
     const auto checked = [&]() -> R {
         if (const QString error = ZipUnpacker::unpack(keptZip(), check); !error.isEmpty())
             return R::failure(QStringLiteral("its zip would not unpack: ") + error);
@@ -559,8 +565,13 @@ Result<QString> ToolUpdater::verify() const
             return R::failure(refused);
         return output.trimmed();
     }();
-    removeItem(check);
+    folder.remove();
     return checked;
+}
+
+int ToolUpdater::sweepLeftovers() const
+{
+    return WorkFolder::sweepIn(m_directory, {kCheckPrefix});
 }
 
 std::optional<QString> ToolUpdater::difference(const QString& installed, const QString& check)

@@ -69,6 +69,9 @@ public:
     Outcome run(const std::optional<QString>& verifiedVersion) const;
     // The installed copy's version as it prints it, or why the copy is not what yt-dlp signed.
     Result<QString> verify() const;
+    // Removes the check folders that runs of verify() left behind (a quit under way) and no check holds
+    // now; answers how many there were.
+    int sweepLeftovers() const;
 
     // The updated executable with its version when it is preferred over the shipped one, else `bundled`
     // with the shipped version.
