@@ -6,6 +6,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Media/MediaTools.h"
+#include "Media/ToolOutput.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 
@@ -15,33 +16,45 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
 namespace tavimora {
 
 namespace {
 
 constexpr int kFailureLength = 400;
 
-// One ffmpeg run: its exit status (-1 when it never started) and what it wrote to its error output.
-std::pair<int, QString> runFfmpeg(const QString& ffmpeg, const QStringList& arguments,
-                                  const std::shared_ptr<CancelToken>& cancel, int limitMs)
+// One ffmpeg run, or why it did not run to an answer (it would not start, ran out of time or memory).
+struct FfmpegRun
+{
+    RunResult result;
+    QString failure;
+};
+
+FfmpegRun runFfmpeg(const QString& ffmpeg, const QStringList& arguments, const QStringList& files,
+                    const std::shared_ptr<CancelToken>& cancel, int limitMs)
 {
     RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
     options.timeLimitMs = limitMs;
-    const RunResult result = ProcessRunner::run(
+    FfmpegRun run;
+    run.result = ProcessRunner::run(
         ffmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner")} + arguments, options);
+    const RunResult& result = run.result;
     if (result.exitCode == -1) {
         QString reason = result.error;
         if (reason.startsWith(ProcessRunner::kLaunchFailure))
             reason =
                 QStringLiteral("ffmpeg would not start: ") + reason.mid(ProcessRunner::kLaunchFailure.size());
-        return {-1, reason};
+        run.failure = reason;
+    } else if (result.timedOut) {
+        run.failure = QStringLiteral("ffmpeg took longer than %1 s and was stopped").arg(limitMs / 1000);
+    } else if (MediaTools::ranOutOfMemory(result, files)) {
+        run.failure = MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg"));
     }
-    if (result.timedOut)
-        return {-1, QStringLiteral("ffmpeg took longer than %1 s and was stopped").arg(limitMs / 1000)};
-    if (MediaTools::ranOutOfMemory(result))
-        return {-1, MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg"))};
-    return {result.cancelled ? -1 : result.exitCode, result.error};
+    return run;
 }
 
 // What ffprobe's JSON says of the file's first video stream: never ffmpeg's description, which prints the
@@ -62,11 +75,6 @@ std::optional<QByteArray> firstVideoStream(const QString& file, const QString& f
     return run.rawOutput;
 }
 
-bool hasStream(const QByteArray& json)
-{
-    return !QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray().isEmpty();
-}
-
 QString nameOf(const QString& path)
 {
     return LibraryRules::lastComponent(path);
@@ -82,7 +90,8 @@ struct Repackaging::Batch
     QList<PlayableCopy> copies;
     QList<QString> copiedFrom; // each copy's source, by position
     QList<QString> failed;     // sources that gave no playable copy
-    QList<QString> failedNames;
+    // Their names and why each failed, for the notice.
+    QList<std::pair<QString, RepackFailure::Kind>> failedNames;
     bool withTheImport = false; // the copies are handed to the import, which answers for them
 };
 
@@ -102,13 +111,20 @@ QString Repackaging::copyName(const QString& source)
            QStringLiteral(".mp4");
 }
 
-qint64 Repackaging::copyLimit(qint64 sourceBytes)
+qint64 Repackaging::copyLimit(qint64 sourceBytes, double seconds, int channels)
 {
-    return std::max<qint64>(sourceBytes, 0) * kCopyLimitFactor + kCopyLimitMargin;
+    const qint64 bytes = std::max<qint64>(sourceBytes, 0);
+    const qint64 kept = std::clamp(channels, 0, kMostChannels);
+    qint64 sound = 0;
+    if (kept > 0 && std::isfinite(seconds) && seconds > 0) {
+        const double heard = std::min(seconds, double(bytes) / double(kept * kLeanestSoundBytesPerSecond));
+        sound = qint64(heard * double(kept) * kSoundBitsPerChannel / 8 * 5 / 4);
+    }
+    return bytes * kCopyLimitFactor + kCopyLimitMargin + sound;
 }
 
 QStringList Repackaging::copyArguments(const QString& source, const QString& output, bool hevc,
-                                       qint64 limitBytes)
+                                       qint64 limitBytes, int channels)
 {
     QStringList arguments{QStringLiteral("-v"),
                           QStringLiteral("error"),
@@ -124,28 +140,51 @@ QStringList Repackaging::copyArguments(const QString& source, const QString& out
     // Players that read MP4 want HEVC tagged as hvc1, not ffmpeg's default hev1.
     if (hevc)
         arguments << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
-    arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
-              << QStringLiteral("+faststart") << QStringLiteral("-fs") << QString::number(limitBytes)
-              << output;
+    arguments << QStringLiteral("-c:a") << QStringLiteral("aac");
+    // The rate the copy's size limit counts on.
+    if (channels > 0)
+        arguments << QStringLiteral("-b:a")
+                  << QString::number(qint64(std::min(channels, kMostChannels)) * kSoundBitsPerChannel);
+    arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-fs")
+              << QString::number(limitBytes) << output;
     return arguments;
 }
 
 QStringList Repackaging::probeArguments(const QString& source)
 {
-    return {QStringLiteral("-v"),  QStringLiteral("error"),         QStringLiteral("-select_streams"),
-            QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
-            QStringLiteral("-of"), QStringLiteral("json"),          source};
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,codec_name,channels:format=duration"),
+            QStringLiteral("-of"),
+            QStringLiteral("json"),
+            source};
 }
 
-bool Repackaging::isHevc(const QByteArray& json)
+Repackaging::Streams Repackaging::readStreams(const QByteArray& json)
 {
-    const QJsonArray streams =
-        QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray();
-    return !streams.isEmpty() && streams.first()
-                                         .toObject()
-                                         .value(QStringLiteral("codec_name"))
-                                         .toString()
-                                         .compare(QStringLiteral("hevc"), Qt::CaseInsensitive) == 0;
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    Streams streams;
+    for (const QJsonValue& value : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        const QString type = stream.value(QStringLiteral("codec_type")).toString();
+        if (type == u"video" && !streams.video) {
+            streams.video = true;
+            streams.hevc = stream.value(QStringLiteral("codec_name"))
+                               .toString()
+                               .compare(QStringLiteral("hevc"), Qt::CaseInsensitive) == 0;
+        } else if (type == u"audio" && streams.channels == 0) {
+            streams.channels = std::max(0, stream.value(QStringLiteral("channels")).toInt());
+        }
+    }
+    bool ok = false;
+    const double seconds = root.value(QStringLiteral("format"))
+                               .toObject()
+                               .value(QStringLiteral("duration"))
+                               .toString()
+                               .toDouble(&ok);
+    streams.seconds = ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    return streams;
 }
 
 Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const QString& ffmpeg,
@@ -155,45 +194,69 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     PlayableCopy result;
     Result<WorkFolder> made = WorkFolder::make(WorkFolder::kRepackPrefix);
     if (!made) {
-        result.failure.description = QStringLiteral("no temporary folder");
+        const Result<QString> place = WorkFolder::placeFolder(WorkFolder::Place::media);
+        const bool full = ToolOutput::writeFailure(made.error(), {}) == MediaTools::errorText(ENOSPC) ||
+                          (place && ToolOutput::volumeIsFull(*place));
+        result.failure = {full ? RepackFailure::Kind::diskFull : RepackFailure::Kind::unplayable,
+                          QStringLiteral("no temporary folder: ") + made.error()};
         return result;
     }
     auto folder = std::make_shared<WorkFolder>(std::move(made).value());
     const QString output = folder->filePath(copyName(source));
 
     // The copy takes the first video stream ("-map 0:v:0"); players that read MP4 want HEVC tagged. An
-    // ffprobe that is missing or fails counts as no HEVC; the copy then goes on untagged.
+    // ffprobe that is missing or fails counts as no HEVC and no sound; the copy then goes on untagged.
     const std::optional<QByteArray> original = firstVideoStream(source, ffmpeg, cancel, runLimitMs);
-    const bool hevc = original && isHevc(*original);
+    const Streams streams = original ? readStreams(*original) : Streams{};
 
-    const qint64 limit = copyLimit(QFileInfo(source).size());
-    auto [status, text] = runFfmpeg(ffmpeg, copyArguments(source, output, hevc, limit), cancel, runLimitMs);
+    const qint64 limit = copyLimit(QFileInfo(source).size(), streams.seconds, streams.channels);
+    const auto fail = [&](RepackFailure::Kind kind, const QString& text) {
+        folder->remove();
+        result.failure = {kind, text.left(kFailureLength)};
+        return result;
+    };
+    const FfmpegRun run =
+        runFfmpeg(ffmpeg, copyArguments(source, output, streams.hevc, limit, streams.channels),
+                  {source, output}, cancel, runLimitMs);
+    if (!run.failure.isEmpty())
+        return fail(RepackFailure::Kind::unplayable, run.failure);
+    if (run.result.cancelled)
+        return fail(RepackFailure::Kind::unplayable, QStringLiteral("cancelled"));
     const QFileInfo written(output);
     // ffmpeg ends well when it stops at the size given; a copy that reached it is cut short.
-    if (status == 0 && written.isFile() && written.size() >= limit) {
-        status = -1;
-        text =
-            QStringLiteral("its MP4 copy grew past %1 MB, %2 times the file's size and %3 MB more, and was "
+    if (run.result.exitCode == 0 && written.isFile() && written.size() >= limit)
+        return fail(
+            RepackFailure::Kind::tooLarge,
+            QStringLiteral("its MP4 copy grew past %1 MB, more than its video and sound can take "
+                           "(%2 times the file's size and %3 MB more, and the sound converted), and was "
                            "stopped")
                 .arg(limit / (1024 * 1024))
                 .arg(kCopyLimitFactor)
-                .arg(kCopyLimitMargin / (1024 * 1024));
-    } else if (status == 0 && written.isFile() && written.size() > 0) {
-        // A demuxer that could not build its index (a file whose tables claim more than the bound
-        // allows) can leave a copy with no stream in it and still end well.
-        const std::optional<QByteArray> copied = firstVideoStream(output, ffmpeg, cancel, runLimitMs);
-        if (!copied || hasStream(*copied)) {
-            result.copy = output;
-            result.folder = std::move(folder);
-            return result;
-        }
-        status = -1;
-        text = QStringLiteral("ffmpeg's copy holds no video");
+                .arg(kCopyLimitMargin / (1024 * 1024)));
+    // Read through to the end of what it holds: a damaged file's copy may rightly be shorter than the file
+    // claims to be.
+    const ToolOutput::Verdict whole =
+        ToolOutput::video(run.result, output, {source}, 0, ffmpeg, cancel, runLimitMs);
+    if (whole.diskFull())
+        return fail(
+            RepackFailure::Kind::diskFull,
+            QStringLiteral("the disk filled up while its MP4 copy was written (%1)").arg(whole.detail));
+    if (!whole.whole()) {
+        const QString said =
+            QString::fromUtf8(MediaTools::withoutNames(run.result.error.toUtf8(), {source, output}))
+                .trimmed();
+        return fail(RepackFailure::Kind::unplayable,
+                    run.result.exitCode != 0 && !said.isEmpty()
+                        ? said
+                        : QStringLiteral("ffmpeg's copy is not whole: ") + whole.detail);
     }
-    folder->remove();
-    result.failure.description =
-        text.trimmed().isEmpty() ? QStringLiteral("ffmpeg ended with status %1 and left no copy").arg(status)
-                                 : text.left(kFailureLength);
+    // A demuxer that could not build its index (a file whose tables claim more than the bound allows) can
+    // leave a copy with no stream in it and still end well.
+    const std::optional<QByteArray> copied = firstVideoStream(output, ffmpeg, cancel, runLimitMs);
+    if (copied && !readStreams(*copied).video)
+        return fail(RepackFailure::Kind::unplayable, QStringLiteral("ffmpeg's copy holds no video"));
+    result.copy = output;
+    result.folder = std::move(folder);
     return result;
 }
 
@@ -201,8 +264,16 @@ QList<std::pair<QString, QString>> Repackaging::unfinished() const
 {
     QList<std::pair<QString, QString>> files;
     for (const std::shared_ptr<Batch>& batch : m_batches) {
-        for (const QString& source : std::as_const(batch->failed))
-            files.append({source, QStringLiteral("it has no video this computer can play")});
+        for (qsizetype at = 0; at < batch->failed.size(); ++at) {
+            const RepackFailure::Kind kind = batch->failedNames.value(at).second;
+            files.append(
+                {batch->failed.at(at),
+                 kind == RepackFailure::Kind::tooLarge
+                     ? QStringLiteral("its MP4 copy grew far past its video and sound and was stopped")
+                 : kind == RepackFailure::Kind::diskFull
+                     ? QStringLiteral("the disk filled up while it was prepared for playback")
+                     : QStringLiteral("it has no video this computer can play")});
+        }
         if (!batch->withTheImport)
             for (const QString& source : std::as_const(batch->copiedFrom))
                 files.append({source, LibraryRules::cutShortByQuit()});
@@ -264,7 +335,7 @@ void Repackaging::next(const std::shared_ptr<Batch>& batch)
                     log(QStringLiteral("open: could not repackage ") + nameOf(source) + QStringLiteral(": ") +
                         made.failure.description);
                     batch->failed.append(source);
-                    batch->failedNames.append(nameOf(source));
+                    batch->failedNames.append({nameOf(source), made.failure.kind});
                 }
                 ++batch->index;
                 next(batch);
@@ -297,10 +368,40 @@ void Repackaging::finish(const std::shared_ptr<Batch>& batch)
 void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optional<LibraryItem>& item)
 {
     if (!batch->failedNames.isEmpty()) {
-        m_delegate.model().setNotice(AppModel::Notice::problem(
-            QStringLiteral("Not imported \u2014 ") + batch->failedNames.join(QStringLiteral(", ")) +
-            (batch->failedNames.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
-            QStringLiteral(" no video this computer can play.")));
+        // One sentence for each way files failed, in the order first met.
+        QList<RepackFailure::Kind> kinds;
+        for (const auto& [name, kind] : std::as_const(batch->failedNames))
+            if (!kinds.contains(kind))
+                kinds.append(kind);
+        QStringList sentences;
+        for (const RepackFailure::Kind kind : std::as_const(kinds)) {
+            QStringList names;
+            for (const auto& [name, failedKind] : std::as_const(batch->failedNames))
+                if (failedKind == kind)
+                    names.append(name);
+            const QString listed = names.join(QStringLiteral(", "));
+            const bool one = names.size() == 1;
+            switch (kind) {
+            case RepackFailure::Kind::unplayable:
+                sentences.append(listed + (one ? QStringLiteral(" has") : QStringLiteral(" have")) +
+                                 QStringLiteral(" no video this computer can play."));
+                break;
+            case RepackFailure::Kind::tooLarge:
+                sentences.append(listed +
+                                 (one ? QStringLiteral(" grew far past its video and sound as an MP4 "
+                                                       "copy and was stopped.")
+                                      : QStringLiteral(" grew far past their video and sound as MP4 "
+                                                       "copies and were stopped.")));
+                break;
+            case RepackFailure::Kind::diskFull:
+                sentences.append(QStringLiteral("the disk filled up while ") + listed +
+                                 (one ? QStringLiteral(" was") : QStringLiteral(" were")) +
+                                 QStringLiteral(" prepared for playback."));
+                break;
+            }
+        }
+        m_delegate.model().setNotice(
+            AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") + sentences.join(u' ')));
     }
     // The library holds its own copies now.
     for (PlayableCopy& made : batch->copies)

@@ -21,9 +21,12 @@ class AppDelegate;
 class ImportRoad;
 struct PendingShow;
 
-// Why one Matroska or WebM file got no playable copy; the text is what the log shows.
+// Why one Matroska or WebM file got no playable copy; the text is what the log shows, the kind what the
+// notice says.
 struct RepackFailure
 {
+    enum class Kind { unplayable, tooLarge, diskFull };
+    Kind kind = Kind::unplayable;
     QString description;
     bool operator==(const RepackFailure&) const = default;
 };
@@ -71,19 +74,37 @@ public:
                                      int runLimitMs = kRunLimitMs);
     // "<name without its last extension>.mp4".
     static QString copyName(const QString& source);
-    // ffprobe's arguments naming the codec of the first video stream, answered as JSON; and whether that
-    // answer names HEVC.
+    // ffprobe's arguments naming each stream's kind, codec and channels and the file's duration, answered
+    // as JSON; and what that answer says.
     static QStringList probeArguments(const QString& source);
-    static bool isHevc(const QByteArray& json);
-    // The copy's arguments after ffmpeg's fixed leading ones; ffmpeg stops writing at `limitBytes`.
+    struct Streams
+    {
+        bool video = false; // it holds a video stream
+        bool hevc = false;  // its first video stream is HEVC
+        int channels = 0;   // the first sound stream's channels, 0 for no sound
+        double seconds = 0; // the file's duration, 0 when not known
+        bool operator==(const Streams&) const = default;
+    };
+    static Streams readStreams(const QByteArray& json);
+    static bool isHevc(const QByteArray& json) { return readStreams(json).hevc; }
+    // The copy's arguments after ffmpeg's fixed leading ones; ffmpeg stops writing at `limitBytes`. The
+    // sound of `channels` channels is converted at kSoundBitsPerChannel a second each.
     static QStringList copyArguments(const QString& source, const QString& output, bool hevc,
-                                     qint64 limitBytes);
-    // The largest copy made of a source of this size. A copy holds the same video and converted sound, so
-    // it is about as large as its source; a Matroska file whose frames are stored compressed, though,
-    // inflates in the copy, up to a thousand times over.
-    static qint64 copyLimit(qint64 sourceBytes);
+                                     qint64 limitBytes, int channels = 0);
+    // The largest copy made of a source of this size whose sound of `channels` runs `seconds`. A copy holds
+    // the same video, so that part is about as large as its source; a Matroska file whose frames are
+    // stored compressed, though, inflates in the copy, up to a thousand times over, and is stopped at four
+    // times its size and 32 MB more. The converted sound comes on top, at the rate the conversion writes,
+    // with a quarter more for the encoder's swings and the MP4's tables, for the file's duration, which
+    // counts only as far as the file's bytes could hold that sound at all (the leanest takes
+    // kLeanestSoundBytesPerSecond a channel): a long still picture with surround sound (13 MB, 40 minutes, a
+    // 103 MB copy) fits, and a small file claiming hours of sound buys no room it could not fill.
+    static qint64 copyLimit(qint64 sourceBytes, double seconds = 0, int channels = 0);
     static constexpr int kCopyLimitFactor = 4;
     static constexpr qint64 kCopyLimitMargin = 32LL * 1024 * 1024;
+    static constexpr int kSoundBitsPerChannel = 64000;
+    static constexpr int kMostChannels = 8;
+    static constexpr qint64 kLeanestSoundBytesPerSecond = 500;
 
     // Batches still under way.
     int running() const { return m_running; }

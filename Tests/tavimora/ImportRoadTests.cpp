@@ -6,6 +6,7 @@
 #include "PlaylistRunner.h"
 #include "Repackaging.h"
 #include "StatusMenu.h"
+#include "SmallDisk.h"
 #include "ToolRuns.h"
 
 #include "Library/LibraryRules.h"
@@ -26,12 +27,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <cmath>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -228,10 +231,11 @@ TEST(Repackaging, CopiesTheVideoStreamBitForBitAndTurnsTheSoundIntoAac)
         ASSERT_FALSE(source.isEmpty());
         Repackaging::PlayableCopy made;
         {
-            // Its ffprobe, its ffmpeg and the ffprobe that looks into the copy, each within the bound.
+            // Its ffprobe, its ffmpeg, the ffmpeg that reads the copy through and the ffprobe that looks
+            // into it, each within the bound.
             test::ToolRunWatch watch;
             made = Repackaging::playableCopy(source, ffmpeg);
-            EXPECT_EQ(watch.mediaRuns().size(), 3);
+            EXPECT_EQ(watch.mediaRuns().size(), 4);
             for (const test::ToolRunWatch::Run& run : watch.mediaRuns())
                 EXPECT_EQ(run.bound, MediaTools::kReadBound) << run.tool.toStdString();
         }
@@ -331,6 +335,7 @@ TEST(Repackaging, ACopyThatWouldOutgrowItsSourceIsStoppedAndRefused)
     watcher.join();
 
     EXPECT_FALSE(made.copy);
+    EXPECT_EQ(made.failure.kind, RepackFailure::Kind::tooLarge);
     EXPECT_TRUE(made.failure.description.startsWith(u"its MP4 copy grew past "))
         << made.failure.description.toStdString();
     EXPECT_TRUE(made.failure.description.endsWith(u"and was stopped"));
@@ -346,7 +351,8 @@ TEST(Repackaging, ACopyThatWouldOutgrowItsSourceIsStoppedAndRefused)
     });
     ASSERT_FALSE(notices.seen.isEmpty());
     EXPECT_EQ(notices.seen.last().text,
-              QStringLiteral("Not imported \u2014 inflating.mkv has no video this computer can play."));
+              QStringLiteral("Not imported \u2014 inflating.mkv grew far past its video and sound as an MP4 "
+                             "copy and was stopped."));
     EXPECT_TRUE(
         hasLine(lines, QStringLiteral("open: could not repackage inflating.mkv: its MP4 copy grew past")))
         << lines.join('\n').toStdString();
@@ -358,6 +364,15 @@ TEST(Repackaging, AnOrdinaryCopyStaysWellWithinItsLimit)
 {
     EXPECT_EQ(Repackaging::copyLimit(0), Repackaging::kCopyLimitMargin);
     EXPECT_EQ(Repackaging::copyLimit(100), 400 + Repackaging::kCopyLimitMargin);
+    constexpr qint64 MB = 1000 * 1000;
+    // A 13 MB, 40-minute still picture with surround sound has a 103 MB copy: its converted sound has room.
+    EXPECT_GT(Repackaging::copyLimit(13 * MB, 2400, 6), 103 * MB * 5 / 4);
+    // A small file claiming hours of sound in many channels buys only the room its bytes could fill: at
+    // most twenty times its size on top.
+    const qint64 small = 927 * 1000;
+    EXPECT_LE(Repackaging::copyLimit(small, 36000, 64), Repackaging::copyLimit(small) + 20 * small);
+    EXPECT_EQ(Repackaging::copyLimit(small, 36000, 0), Repackaging::copyLimit(small));
+    EXPECT_EQ(Repackaging::copyLimit(small, std::nan(""), 2), Repackaging::copyLimit(small));
     const QStringList arguments = Repackaging::copyArguments("in", "out", false, 12345);
     // The limit is an option of the output, so it comes just before the output's name.
     EXPECT_EQ(arguments.mid(arguments.size() - 3), (QStringList{"-fs", "12345", "out"}));
@@ -1143,4 +1158,98 @@ TEST(ImportRoad, AQuitDuringAnImportKeepsWhatMovedInAndEndsPromptly)
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"first", "second"}));
     EXPECT_EQ(QDir(root + "/items").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// A disk that fills while a file is repackaged: however far ffmpeg gets (it ends well even when the end of
+// the copy could not be written), the file is refused in words naming the full disk, the file opened stays
+// byte for byte, and nothing of the copy stays.
+TEST(Repackaging, AFullDiskIsSaidAsSuchAndTheFileStaysAsItWas)
+{
+    TempFolder folder;
+    const QString source = clip(folder, "movie.mkv", {"-c:v", "libx264", "-c:a", "libvorbis"});
+    ASSERT_FALSE(source.isEmpty());
+    const QByteArray bytes = test::readAll(source);
+    auto delegate = makeDelegate(folder);
+    test::SmallDisk disk(folder.file("disk"), 8 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    // The media work folders go on the small disk; the library stays where it is.
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", savedCache); });
+    const QString ffmpeg = ToolLocator::path(QStringLiteral("ffmpeg"));
+    Repackaging::PlayableCopy room = Repackaging::playableCopy(source, ffmpeg);
+    ASSERT_TRUE(room.copy) << room.failure.description.toStdString();
+    const qint64 copy = QFileInfo(*room.copy).size();
+    room.folder.reset();
+
+    const qint64 page = 4096;
+    for (const qint64 left : {qint64(0), page, copy / 2, copy - page}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(disk.fillLeaving(left));
+        const Repackaging::PlayableCopy made = Repackaging::playableCopy(source, ffmpeg);
+        disk.empty();
+        EXPECT_FALSE(made.copy);
+        EXPECT_EQ(made.failure.kind, RepackFailure::Kind::diskFull) << made.failure.description.toStdString();
+        EXPECT_EQ(test::readAll(source), bytes);
+        EXPECT_TRUE(repackFolders().isEmpty());
+    }
+
+    // Opened by the user: the one notice names the full disk, and nothing is imported.
+    Notices notices(delegate->model());
+    ASSERT_TRUE(disk.fillLeaving(copy / 2));
+    const QStringList lines = capturedOutput([&] {
+        delegate->importRoad().openFiles({source});
+        ASSERT_TRUE(waitForRepackaging(*delegate));
+    });
+    disk.empty();
+    ASSERT_FALSE(notices.seen.isEmpty());
+    EXPECT_EQ(
+        notices.seen.last().text,
+        QStringLiteral("Not imported \u2014 the disk filled up while movie.mkv was prepared for playback."));
+    EXPECT_TRUE(hasLine(lines, QStringLiteral("open: could not repackage movie.mkv: the disk filled up")))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(delegate->library().items().isEmpty());
+    EXPECT_EQ(test::readAll(source), bytes);
+}
+
+// A 40-minute WebM of a still picture with 5.1 sound: a few megabytes, and a copy of about a hundred, nearly
+// all of it the converted sound. The copy's limit follows its duration and the rate its sound is converted
+// at, so the file is imported.
+TEST(Repackaging, ALongStillPictureWithSurroundSoundIsImported)
+{
+    TempFolder folder;
+    // A minute made once and copied forty times over: cheap to make at any length.
+    const QString minute = folder.file("minute.webm");
+    ASSERT_TRUE(test::makeMedia(
+        minute, {"-f",        "lavfi",    "-i",   "color=black:size=64x64:rate=1",
+                 "-f",        "lavfi",    "-i",   "anoisesrc=r=48000:a=0.1,aformat=channel_layouts=5.1",
+                 "-t",        "60",       "-c:v", "libvpx-vp9",
+                 "-deadline", "realtime", "-b:v", "20k",
+                 "-c:a",      "libopus",  "-b:a", "32k"}));
+    const QString source = folder.file("lecture.webm");
+    ASSERT_TRUE(test::makeMedia(source, {"-stream_loop", "39", "-i", minute, "-c", "copy"}));
+    const qint64 sourceBytes = QFileInfo(source).size();
+    ASSERT_EQ(streamField(source, QStringLiteral("a:0"), QStringLiteral("channels")), "6");
+
+    auto delegate = makeDelegate(folder);
+    Notices notices(delegate->model());
+    const QStringList lines = capturedOutput([&] {
+        delegate->importRoad().openFiles({source});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return delegate->importRoad().preparing() == 0 &&
+                       delegate->importRoad().repackaging().running() == 0;
+            },
+            30 * 60 * 1000));
+    });
+    EXPECT_TRUE(hasLine(lines, QStringLiteral("open: repackaged lecture.webm as an MP4, streams copied")))
+        << lines.join('\n').toStdString();
+    ASSERT_EQ(delegate->library().items().size(), 1);
+    const LibraryItem item = delegate->library().items().first();
+    const QString copy = delegate->library().path(item);
+    // Past the old limit of four times the file and 32 MB.
+    EXPECT_GT(QFileInfo(copy).size(), 4 * sourceBytes + Repackaging::kCopyLimitMargin);
+    EXPECT_EQ(streamField(copy, QStringLiteral("a:0"), QStringLiteral("codec_name")), "aac");
+    EXPECT_EQ(streamField(copy, QStringLiteral("a:0"), QStringLiteral("channels")), "6");
 }

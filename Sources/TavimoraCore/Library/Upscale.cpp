@@ -31,6 +31,12 @@ QString sourceMissingMessage()
     return QStringLiteral("That wallpaper's file is missing.");
 }
 
+QString diskFullMessage()
+{
+    return QStringLiteral(
+        "The disk filled up while upscaling this wallpaper. Tavimora will keep showing the original.");
+}
+
 QString cancelledMessage()
 {
     return QStringLiteral("The upscale was cancelled.");

@@ -37,6 +37,7 @@ QString sourceMissingMessage();
 QString cancelledMessage();
 QString animatedMessage();
 QString modelFilesMessage();
+QString diskFullMessage();
 
 int toolScale(const QString& model, int scale);
 // 0 when the source already covers the target, else the smallest of 2, 3 and 4 that covers it.

@@ -1,6 +1,7 @@
 #include "Import/VideoFetcher.h"
 
 #include "Media/MediaTools.h"
+#include "Media/ToolOutput.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
 #include "Support/Paths.h"
@@ -256,15 +257,25 @@ QString VideoFetcher::repackageIfNeeded(const QString& file, const QString& ffmp
         ffmpegPath, VideoImport::remuxArguments(downloaded.absoluteFilePath(), destination), options);
     if (run.cancelled)
         return file;
-    const QFileInfo made(destination);
-    if (run.exitCode == 0 && made.isFile() && made.size() >= 1) {
+    // The download goes only once its copy is known whole: ffmpeg ends well even when the end of the copy
+    // could not be written.
+    const ToolOutput::Verdict whole =
+        ToolOutput::video(run, destination, {downloaded.absoluteFilePath()}, 0, ffmpegPath, cancel);
+    if (whole.whole()) {
         note(QStringLiteral("link: repackaged a fragmented mp4 into an ordinary one: ") +
              downloaded.fileName());
         QFile::remove(file);
         return destination;
     }
+    QFile::remove(destination);
+    if (whole.diskFull()) {
+        note(QStringLiteral("link: could not repackage ") + downloaded.fileName() +
+             QStringLiteral(": the disk is full (") + whole.detail +
+             QStringLiteral("); the download is kept as it came"));
+        return file;
+    }
     note(QStringLiteral("repackaging ") + downloaded.fileName() +
-         QStringLiteral(" failed (%1): ").arg(run.exitCode) + run.error);
+         QStringLiteral(" failed (%1): ").arg(run.exitCode) + (run.exitCode == 0 ? whole.detail : run.error));
     return file;
 }
 

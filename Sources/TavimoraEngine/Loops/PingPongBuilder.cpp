@@ -2,6 +2,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Media/MediaTools.h"
+#include "Media/ToolOutput.h"
 #include "Processes/Locked.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
@@ -35,13 +36,22 @@ Result failed(const QString& problem)
     return Result{.problem = problem};
 }
 
-// A failed ffmpeg run's sentence: its bound's when the bound stopped it, else what its words tell.
-QString explainRun(const RunResult& run)
+QString diskFullSentence()
 {
-    if (MediaTools::ranOutOfMemory(run))
+    return PingPong::explain(MediaTools::errorText(ENOSPC));
+}
+
+// A failed ffmpeg run's sentence: a full disk's when it wrote onto one, its bound's when the bound stopped
+// it, else what its words tell once the names of `files` are taken out of them.
+QString explainRun(const RunResult& run, const QString& output, const QStringList& files)
+{
+    if (ToolOutput::ended(run, output, files).diskFull())
+        return diskFullSentence();
+    if (MediaTools::ranOutOfMemory(run, files + QStringList{output}))
         return MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg")) +
                QStringLiteral(" Tavimora will keep playing the original.");
-    return PingPong::explain(run.error);
+    return PingPong::explain(
+        QString::fromUtf8(MediaTools::withoutNames(run.error.toUtf8(), files + QStringList{output})));
 }
 
 bool isCancelled(const std::shared_ptr<CancelToken>& cancel)
@@ -78,36 +88,51 @@ QString systemReason()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Moves the joined copy in: the manifest of any earlier copy goes first, so that no manifest ever vouches
-// for a file that is being replaced; the copy arrives under a temporary name on the cache's volume and is
-// renamed over its place, and its manifest is written last. Answers an error description, empty on success.
-QString store(const QString& joined, const QString& cachePath, const PingPongManifest& manifest)
+// Moves the joined copy in. The copy and its manifest are first made whole under temporary names on the
+// cache's volume, so that nothing of an earlier copy is touched until the new one is there whole (a disk
+// that fills on the way leaves the earlier copy and its manifest as they were). Then the earlier manifest
+// goes, so that no manifest ever vouches for a file that is being replaced, the copy is renamed over its
+// place and its manifest last. Answers the failure, whole when there is none.
+ToolOutput::Verdict store(const QString& joined, const QString& cachePath, const PingPongManifest& manifest)
 {
+    using ToolOutput::Verdict;
     const QString manifestPath = PingPong::manifestPath(cachePath);
-    if (QFileInfo::exists(manifestPath) && !QFile::remove(manifestPath))
-        return QStringLiteral("the old manifest %1 could not be removed").arg(manifestPath);
-
     const QString partial = cachePath + u".part";
+    const QString manifestPartial = manifestPath + u".part";
+    const auto fail = [&](const QString& path, const QString& detail) {
+        const Verdict verdict = ToolOutput::failedWrite(path, detail);
+        QFile::remove(partial);
+        QFile::remove(manifestPartial);
+        return verdict;
+    };
     QFile::remove(partial);
+    QFile::remove(manifestPartial);
+    const qint64 bytes = size(joined);
     if (!QFile::rename(joined, partial)) {
         // Another volume: copy next to the destination, then rename in place.
-        if (!QFile::copy(joined, partial)) {
-            QFile::remove(partial);
-            return QStringLiteral("the copy could not be moved into %1")
-                .arg(QFileInfo(cachePath).absolutePath());
-        }
-    }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(cachePath).constData()) != 0) {
-        const QString reason = systemReason();
-        QFile::remove(partial);
-        return QStringLiteral("the copy could not be renamed into place: %1").arg(reason);
+        if (!QFile::copy(joined, partial) || size(partial) != bytes)
+            return fail(partial, QStringLiteral("the copy could not be moved into %1")
+                                     .arg(QFileInfo(cachePath).absolutePath()));
     }
     PingPongManifest written = manifest;
-    written.outputBytes = size(cachePath);
+    written.outputBytes = bytes;
     const tavimora::Result<QByteArray> text = Json::writePretty(written.toJson());
     if (!text)
-        return text.error();
-    return AtomicFile::writeNoFollow(manifestPath, *text);
+        return fail(partial, text.error());
+    if (const QString error = AtomicFile::writeNoFollow(manifestPartial, *text); !error.isEmpty())
+        return fail(manifestPartial, error);
+
+    if (QFileInfo::exists(manifestPath) && !QFile::remove(manifestPath))
+        return fail(manifestPath,
+                    QStringLiteral("the old manifest %1 could not be removed").arg(manifestPath));
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(cachePath).constData()) != 0)
+        return fail(cachePath,
+                    QStringLiteral("the copy could not be renamed into place: %1").arg(systemReason()));
+    if (std::rename(QFile::encodeName(manifestPartial).constData(),
+                    QFile::encodeName(manifestPath).constData()) != 0)
+        return fail(manifestPath,
+                    QStringLiteral("its manifest could not be renamed into place: %1").arg(systemReason()));
+    return {ToolOutput::Verdict::Kind::whole, {}};
 }
 
 struct EncoderTests
@@ -302,15 +327,21 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
                                    options);
             if (run.cancelled)
                 return failed(kCancelled);
-            if (run.exitCode == 0 && size(rev) >= 1) {
+            const ToolOutput::Verdict written = ToolOutput::ended(run, rev, {request.source});
+            if (written.whole()) {
                 if (!chosen)
                     chosen = encoder;
                 reversed.append(rev);
                 built = true;
                 break;
             }
-            lastError = explainRun(run);
             QFile::remove(rev);
+            // Another encoder finds no more room.
+            if (written.diskFull()) {
+                say(QStringLiteral("pingpong: a reversed segment could not be written: ") + written.detail);
+                return failed(diskFullSentence());
+            }
+            lastError = explainRun(run, rev, {request.source});
         }
         if (!built)
             return failed(lastError);
@@ -329,8 +360,8 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             options);
         if (run.cancelled)
             return failed(kCancelled);
-        if (run.exitCode != 0 || size(fwd) < 1)
-            return failed(explainRun(run));
+        if (!ToolOutput::ended(run, fwd, {request.source}).whole())
+            return failed(explainRun(run, fwd, {request.source}));
     }
 
     const QString list = folder.filePath(QStringLiteral("join.txt"));
@@ -353,8 +384,19 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             ProcessRunner::run(request.ffmpeg, PingPong::concatArguments(list, joined), options);
         if (run.cancelled)
             return failed(kCancelled);
-        if (run.exitCode != 0 || size(joined) < 1)
-            return failed(explainRun(run));
+        // The copy counts only read through to the length of both halves: the concatenation ends well
+        // even when the end of its file could not be written.
+        const ToolOutput::Verdict whole = ToolOutput::video(
+            run, joined, pieces + QStringList{list}, 2 * plan.alignedSeconds(), request.ffmpeg, cancel);
+        if (isCancelled(cancel))
+            return failed(kCancelled);
+        if (!whole.whole()) {
+            say(QStringLiteral("pingpong: the joined copy is not whole: ") + whole.detail);
+            if (whole.diskFull())
+                return failed(diskFullSentence());
+            return failed(run.exitCode != 0 ? explainRun(run, joined, pieces + QStringList{list})
+                                            : PingPong::explain(std::nullopt));
+        }
     }
     // The last moment a cancel can still keep the earlier copy.
     if (isCancelled(cancel))
@@ -365,9 +407,11 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
                                     .sourceLengthBytes = *bytes,
                                     .encoder = chosen.value_or(QStringLiteral("unknown")),
                                     .builtUtc = QDateTime::currentDateTimeUtc()};
-    const QString storeError = store(joined, cachePath, manifest);
-    if (!storeError.isEmpty())
-        return failed(PingPong::explain(storeError));
+    const ToolOutput::Verdict stored = store(joined, cachePath, manifest);
+    if (!stored.whole()) {
+        say(QStringLiteral("pingpong: the copy could not be kept: ") + stored.detail);
+        return failed(stored.diskFull() ? diskFullSentence() : PingPong::explain(stored.detail));
+    }
 
     report(1.0);
     return Result{.output = cachePath, .encoder = chosen, .segments = count};

@@ -4,6 +4,7 @@
 #include "Loops/PingPongBuilder.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
+#include "Media/ToolOutput.h"
 #include "Processes/ProcessRunner.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
@@ -52,28 +53,36 @@ bool writePng(const QImage& image, const QString& destination)
     return writer.write(image);
 }
 
-// As with the ping-pong cache: the old manifest goes before the old copy is touched, the new copy is
-// renamed over its place from a temporary name, and its manifest comes last.
-QString store(const QString& kept, const QString& destination, const UpscaleManifest& manifest)
+// As with the ping-pong cache: the copy and its manifest are made whole under temporary names first, so a
+// disk that fills on the way leaves the earlier copy as it was; then the old manifest goes before the old
+// copy is touched, the new copy is renamed over its place, and its manifest comes last.
+ToolOutput::Verdict store(const QString& kept, const QString& destination, const UpscaleManifest& manifest)
 {
     const QString manifestPath = Upscale::manifestPath(destination);
-    if (QFileInfo::exists(manifestPath) && !QFile::remove(manifestPath))
-        return QStringLiteral("the old manifest could not be removed");
     const QString partial = destination + u".part";
+    const QString manifestPartial = manifestPath + u".part";
+    const auto fail = [&](const QString& path, const QString& detail) {
+        const ToolOutput::Verdict verdict = ToolOutput::failedWrite(path, detail);
+        QFile::remove(partial);
+        QFile::remove(manifestPartial);
+        return verdict;
+    };
     QFile::remove(partial);
-    if (!QFile::rename(kept, partial) && !QFile::copy(kept, partial)) {
-        QFile::remove(partial);
-        return QStringLiteral("the copy could not be moved into the cache");
-    }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) !=
-        0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partial);
-        return reason;
-    }
+    QFile::remove(manifestPartial);
+    if (!QFile::rename(kept, partial) && (!QFile::copy(kept, partial) || !ToolOutput::pngIsComplete(partial)))
+        return fail(partial, QStringLiteral("the copy could not be moved into the cache"));
     UpscaleManifest written = manifest;
-    written.outputBytes = PingPongBuilder::size(destination);
-    return AtomicFile::writeNoFollow(manifestPath, written.encode());
+    written.outputBytes = PingPongBuilder::size(partial);
+    if (const QString error = AtomicFile::writeNoFollow(manifestPartial, written.encode()); !error.isEmpty())
+        return fail(manifestPartial, error);
+    if (QFileInfo::exists(manifestPath) && !QFile::remove(manifestPath))
+        return fail(manifestPath, QStringLiteral("the old manifest could not be removed"));
+    for (const auto& [from, to] :
+         {std::pair{partial, destination}, std::pair{manifestPartial, manifestPath}}) {
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            return fail(to, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return {ToolOutput::Verdict::Kind::whole, {}};
 }
 
 QList<QFileInfo> cacheFiles(const QString& cacheRoot)
@@ -159,8 +168,10 @@ std::optional<QString> builtCopy(WallpaperKind kind, bool enabled, const QString
     return Upscale::cachePath(cacheRoot, sha256, model, *scale);
 }
 
-std::optional<QSize> writeInput(const QString& source, const QString& destination)
+std::optional<QSize> writeInput(const QString& source, const QString& destination, bool* writeFailed)
 {
+    if (writeFailed)
+        *writeFailed = false;
     std::optional<QImage> image = ImageWallpaper::upright(source);
     if (!image || image->isNull())
         return std::nullopt;
@@ -172,8 +183,11 @@ std::optional<QSize> writeInput(const QString& source, const QString& destinatio
     if (plain.isNull())
         return std::nullopt;
     plain.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    if (!writePng(plain, destination))
+    if (!writePng(plain, destination) || !ToolOutput::pngIsComplete(destination)) {
+        if (writeFailed)
+            *writeFailed = true;
         return std::nullopt;
+    }
     return plain.size();
 }
 
@@ -241,7 +255,14 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 
     const QString input = folder.filePath(QStringLiteral("in.png"));
     const QString output = folder.filePath(QStringLiteral("out.png"));
-    const std::optional<QSize> sourceSize = writeInput(request.source, input);
+    bool inputNotWritten = false;
+    const std::optional<QSize> sourceSize = writeInput(request.source, input, &inputNotWritten);
+    if (!sourceSize && inputNotWritten) {
+        const ToolOutput::Verdict verdict = ToolOutput::failedWrite(
+            input, QStringLiteral("the picture could not be written for the upscaler"));
+        say(QStringLiteral("upscale: ") + verdict.detail);
+        return failed(verdict.diskFull() ? Upscale::diskFullMessage() : Upscale::explain(std::nullopt));
+    }
     if (!sourceSize)
         return failed(kUnreadableInput);
 
@@ -267,13 +288,20 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     if (run.cancelled || (cancel && cancel->isCancelled()))
         return failed(Upscale::cancelledMessage());
 
-    const QFileInfo written(output);
-    if (run.exitCode != 0 || !written.isFile() || written.size() < 1) {
+    const QStringList handed{input, output, request.modelDirectory.value_or(QString())};
+    const ToolOutput::Verdict written = ToolOutput::picture(run, output, handed);
+    if (!written.whole()) {
         say(QStringLiteral("upscale: exit %1: ").arg(run.exitCode) + run.error.right(600));
-        if (MediaTools::ranOutOfMemory(run))
+        if (written.diskFull())
+            return failed(Upscale::diskFullMessage());
+        if (MediaTools::ranOutOfMemory(run, handed))
             return failed(MediaTools::outOfMemorySentence(QStringLiteral("The upscaler")) +
                           QStringLiteral(" Tavimora will keep showing the original."));
-        return failed(Upscale::explain(run.error));
+        // A picture that breaks off, written by a run that ended well.
+        if (run.exitCode == 0 && QFileInfo(output).size() > 0)
+            return failed(kUnreadableOutput);
+        return failed(
+            Upscale::explain(QString::fromUtf8(MediaTools::withoutNames(run.error.toUtf8(), handed))));
     }
 
     QSize keptSize = imageSize(output);
@@ -288,8 +316,11 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         const QString smaller = folder.filePath(QStringLiteral("out-x%1.png").arg(request.scale));
         const QSize asked(sourceSize->width() * Upscale::toolScale(request.model, request.scale),
                           sourceSize->height() * Upscale::toolScale(request.model, request.scale));
-        if (!shrink(output, smaller, width, height, asked))
+        if (!shrink(output, smaller, width, height, asked)) {
+            if (ToolOutput::volumeIsFull(smaller))
+                return failed(Upscale::diskFullMessage());
             return failed(kUnreadableOutput);
+        }
         keptSize = imageSize(smaller);
         if (const auto refusal = Upscale::acceptOutput(sourceSize->width(), sourceSize->height(),
                                                        keptSize.width(), keptSize.height()))
@@ -309,9 +340,11 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
                                    .outputWidth = keptSize.width(),
                                    .outputHeight = keptSize.height(),
                                    .builtUtc = QDateTime::currentDateTimeUtc()};
-    const QString storeError = store(kept, destination, manifest);
-    if (!storeError.isEmpty())
-        return failed(kCouldNotRun + storeError);
+    const ToolOutput::Verdict stored = store(kept, destination, manifest);
+    if (!stored.whole()) {
+        say(QStringLiteral("upscale: the copy could not be kept: ") + stored.detail);
+        return failed(stored.diskFull() ? Upscale::diskFullMessage() : kCouldNotRun + stored.detail);
+    }
 
     if (progress)
         progress(1.0);

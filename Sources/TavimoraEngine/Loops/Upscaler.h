@@ -66,8 +66,10 @@ std::optional<QString> builtCopy(WallpaperKind kind, bool enabled, const QString
 Result build(const Request& request, const std::function<void(const QString&)>& log,
              const std::function<void(double)>& progress, const std::shared_ptr<CancelToken>& cancel = {});
 
-// The first frame upright, as an 8-bit sRGB PNG; the size written, or none.
-std::optional<QSize> writeInput(const QString& source, const QString& destination);
+// The first frame upright, as an 8-bit sRGB PNG; the size written, or none (`writeFailed` then tells a
+// picture that was read but could not be written whole from one that could not be read).
+std::optional<QSize> writeInput(const QString& source, const QString& destination,
+                                bool* writeFailed = nullptr);
 // The picture as stored, scaled with a high-quality filter to exactly the size given, as a PNG. `asked` is
 // the size the tool was asked to make: the file is read only within the memory that size needs.
 bool shrink(const QString& source, const QString& destination, int width, int height, QSize asked);

@@ -165,17 +165,77 @@ RunOptions upscaleOptions(QSize output)
     return capped(upscaleBound(output));
 }
 
-bool ranOutOfMemory(const tavimora::RunResult& ran)
+QByteArray withoutNames(const QByteArray& words, const QStringList& files)
+{
+    QList<QByteArray> forms;
+    const auto add = [&forms](const QByteArray& form) {
+        // Only a path is looked for: a bare short name ("e") would take letters out of the words themselves.
+        if (form.contains('/') && !forms.contains(form))
+            forms.append(form);
+    };
+    for (const QString& file : files) {
+        if (file.isEmpty())
+            continue;
+        for (const QString& spelled : {file, QFileInfo(file).absoluteFilePath(), toolInput(file)}) {
+            const QByteArray raw = QFile::encodeName(spelled);
+            add(raw);
+            // The tools' log shows a control character other than a line break, tab or return as '?'.
+            QByteArray shown = raw;
+            for (char& c : shown)
+                if ((uchar(c) < 0x08) || (uchar(c) > 0x0D && uchar(c) < 0x20))
+                    c = '?';
+            add(shown);
+            QByteArray escaped;
+            for (const char c : raw) {
+                switch (c) {
+                case '\n':
+                    escaped += "\\n";
+                    break;
+                case '\r':
+                    escaped += "\\r";
+                    break;
+                case '\t':
+                    escaped += "\\t";
+                    break;
+                case '\\':
+                    escaped += "\\\\";
+                    break;
+                case '\'':
+                    escaped += "\\'";
+                    break;
+                case '"':
+                    escaped += "\\\"";
+                    break;
+                default:
+                    escaped += c;
+                }
+            }
+            add(escaped);
+        }
+    }
+    // The longest first, so that a shorter form inside a longer one does not leave the rest behind.
+    std::sort(forms.begin(), forms.end(),
+              [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    QByteArray text = words;
+    for (const QByteArray& form : std::as_const(forms))
+        text.replace(form, "<file>");
+    return text;
+}
+
+bool ranOutOfMemory(const tavimora::RunResult& ran, const QStringList& files)
 {
     if (ran.exitCode == 0 || ran.exitCode == -1 || ran.cancelled || ran.timedOut)
         return false;
-    // Only a signal the tool raised on itself (an allocation refused under the bound, unchecked) is the
-    // bound's; a SIGKILL or SIGTERM came from another program, the system's out-of-memory killer included.
+    // Only a signal the tool raised on itself (an allocation refused under the bound, unchecked) near its
+    // cap is the bound's; a SIGKILL or SIGTERM came from another program, the system's out-of-memory killer
+    // included, and a crash far under the cap is the tool's own.
     if (ran.signalled)
         return std::find(std::begin(kOwnSignals), std::end(kOwnSignals), ran.exitCode) !=
-               std::end(kOwnSignals);
+                   std::end(kOwnSignals) &&
+               ran.cameNearAddressSpaceLimit();
+    const QByteArray said = withoutNames(ran.error.toUtf8(), files);
     for (const QString& words : kOutOfMemory)
-        if (ran.error.contains(words))
+        if (said.contains(words.toUtf8()))
             return true;
     return false;
 }
@@ -219,13 +279,8 @@ namespace {
 // the file's name is taken out of them, so a file named "Permission denied.mp4" says nothing of its disk.
 bool saysStorageFailed(const QByteArray& error, const QString& input)
 {
-    QByteArrayList names;
-    if (!input.isEmpty())
-        names = {toolInput(input).toUtf8(), QFile::encodeName(QFileInfo(input).absoluteFilePath()),
-                 QFile::encodeName(input)};
-    for (QByteArray line : error.split('\n')) {
-        for (const QByteArray& name : std::as_const(names))
-            line.replace(name, "<file>");
+    const QByteArray said = withoutNames(error, input.isEmpty() ? QStringList() : QStringList{input});
+    for (QByteArray line : said.split('\n')) {
         line = line.trimmed();
         if (line.endsWith('.'))
             line.chop(1);
@@ -252,10 +307,12 @@ bool failureIsTheFiles(const RunResult& result, const QString& input)
 
 namespace {
 
-bool outOfMemory(const RunResult& result)
+// The words of a failed allocation in what the tool said, the file it read taken out.
+bool outOfMemory(const RunResult& result, const QString& input)
 {
+    const QByteArray said = withoutNames(result.error, {input});
     for (const QString& words : kOutOfMemory)
-        if (result.error.contains(words.toUtf8()))
+        if (said.contains(words.toUtf8()))
             return true;
     return false;
 }
@@ -448,7 +505,7 @@ VideoProbe askVideo(const QString& path, int timeoutMs)
     // kernel's out-of-memory killer), out of memory, or failed with the storage: no answer, the file may
     // well hold a video. Ended with any other failure: it read the file and found no media in it.
     if (!result.finished || result.signalled || !failureIsTheFiles(result, path) ||
-        (result.exitCode != 0 && outOfMemory(result)))
+        (result.exitCode != 0 && outOfMemory(result, path)))
         return {std::nullopt, false, readErrorOf(result.error, path)};
     if (result.exitCode != 0)
         return {std::nullopt, true, readErrorOf(result.error, path)};
@@ -496,8 +553,8 @@ FrameRead readFrame(const QString& path, double seconds, QSize maxSize, int time
     read.aboutTheFile = failureIsTheFiles(result, path);
     // A signal (the bound's, or memory short for the whole machine) or the bound's words come again at
     // any time in the clip.
-    read.again = !result.ended &&
-                 !(result.finished && result.exitCode != 0 && (result.signalled || outOfMemory(result)));
+    read.again = !result.ended && !(result.finished && result.exitCode != 0 &&
+                                    (result.signalled || outOfMemory(result, path)));
     if (!result.finished || result.exitCode != 0 || result.output.isEmpty())
         return read;
     QImage image;

@@ -66,11 +66,19 @@ RunOptions upscaleOptions(QSize output);
 // ffmpeg's global ones before them and its decoder threads before each input. A program of another name
 // gets them unchanged.
 QStringList toolArguments(const QString& program, const QStringList& arguments);
-// A bounded run that ended as one its bound stopped does: ended by a signal it did not get from us (an
-// allocation the tool did not check), or saying an allocation failed. Many runs the bound stops say
-// nothing of it: a demuxer that cannot allocate its index goes on without one and fails later in words of
-// its own, so a failed run is not known to be the bound's unless this says so.
-bool ranOutOfMemory(const tavimora::RunResult& ran);
+// A bounded run that ended as one its bound stopped does: ended by a signal it raised on itself (an
+// allocation refused and not checked) after coming near its cap, or saying an allocation failed. A crash
+// far under the cap is the tool's own, and a signal from another program (the system's out-of-memory
+// killer) is not ours either. Many runs the bound stops say nothing of it: a demuxer that cannot allocate
+// its index goes on without one and fails later in words of its own, so a failed run is not known to be
+// the bound's unless this says so. The tool's words are read without `files`, the files it was handed,
+// whose names may hold any words.
+bool ranOutOfMemory(const tavimora::RunResult& ran, const QStringList& files);
+// A tool's words with every file of `files` taken out, in each form a tool writes a name: as given, as its
+// absolute path, with the file protocol named, with its control characters shown as the tools' log does
+// ('?'), and with its line breaks, quotes and backslashes escaped. A name that holds a line break is taken
+// out whole, across the lines it spans. Each is left as "<file>".
+QByteArray withoutNames(const QByteArray& words, const QStringList& files);
 // What a road tells the user of such a run of `tool`.
 QString outOfMemorySentence(const QString& tool);
 

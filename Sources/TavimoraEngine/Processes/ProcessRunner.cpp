@@ -30,6 +30,25 @@ constexpr int kMaxChildren = 256;
 // How long the process's leaving waits for a run that is starting its child.
 constexpr int kEndWaitMs = 200;
 constexpr size_t kChunk = 64 * 1024;
+// How often a capped child's address space is looked at.
+constexpr int kPeakSampleMs = 100;
+
+// The child's largest address space so far ("VmPeak" in its status), in bytes; 0 when it cannot be read.
+qint64 peakAddressSpace(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("VmPeak:"))
+            continue;
+        const QList<QByteArray> words = line.mid(7).simplified().split(' ');
+        bool ok = false;
+        const qint64 kilobytes = words.value(0).toLongLong(&ok);
+        return ok ? kilobytes * 1024 : 0;
+    }
+    return 0;
+}
 
 int pidfdOpen(pid_t pid)
 {
@@ -488,7 +507,13 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeLimitMs);
         bool exited = false;
+        const bool sampled = options.addressSpaceLimitBytes > 0;
+        auto nextSample = std::chrono::steady_clock::now();
         while (!exited) {
+            if (sampled && std::chrono::steady_clock::now() >= nextSample) {
+                result.peakAddressSpaceBytes = std::max(result.peakAddressSpaceBytes, peakAddressSpace(pid));
+                nextSample = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeakSampleMs);
+            }
             pollfd fds[3];
             nfds_t count = 0;
             int outIndex = -1, errIndex = -1, childIndex = -1;
@@ -506,6 +531,8 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
             } else if (childFd < 0) {
                 timeout = 50; // no pidfd: look for the exit now and then
             }
+            if (sampled)
+                timeout = timeout < 0 ? kPeakSampleMs : std::min(timeout, kPeakSampleMs);
             const int ready = ::poll(fds, count, timeout);
             if (ready < 0 && errno != EINTR)
                 break;
@@ -554,6 +581,9 @@ RunResult runChild(const QString& program, const QStringList& arguments, const R
     }
     closeFd(childFd);
     result.peakKilobytes = usage.ru_maxrss;
+    result.addressSpaceLimitBytes = options.addressSpaceLimitBytes;
+    // What was resident was in its address space too.
+    result.peakAddressSpaceBytes = std::max(result.peakAddressSpaceBytes, qint64(usage.ru_maxrss) * 1024);
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) {
@@ -603,6 +633,15 @@ void endAll()
             killTree(state->pid);
         state->lock.unlock();
     }
+}
+
+}
+
+namespace tavimora {
+
+bool RunResult::cameNearAddressSpaceLimit() const
+{
+    return addressSpaceLimitBytes > 0 && peakAddressSpaceBytes >= addressSpaceLimitBytes / 4 * 3;
 }
 
 }

@@ -24,6 +24,14 @@ struct RunResult
     bool signalled = false; // a signal ended it (exitCode holds the signal's number)
     QByteArray rawOutput;   // standard output as bytes, only when asked for with binaryOutput
     long peakKilobytes = 0; // the child's largest resident size (with its waited-for descendants')
+    // Under an address-space cap: the cap, and the largest address space the child was seen to hold
+    // (looked at every tenth of a second while it ran, so a last short rise may be missed).
+    qint64 addressSpaceLimitBytes = 0;
+    qint64 peakAddressSpaceBytes = 0;
+
+    // Whether the run came near its address-space cap: was seen holding three quarters of it. Never for a
+    // run without a cap.
+    bool cameNearAddressSpaceLimit() const;
 
     bool operator==(const RunResult&) const = default;
 };

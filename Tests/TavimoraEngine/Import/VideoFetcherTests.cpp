@@ -1,6 +1,7 @@
 #include "Import/VideoFetcher.h"
 
 #include "Processes/WorkFolder.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -402,6 +403,42 @@ TEST(VideoFetcher, RealDownloaderFetchesAndRemuxesAFragmentedFile)
 
     server.kill();
     server.waitForFinished();
+}
+
+// A disk that fills while a fragmented download is remuxed: ffmpeg ends well though the end of the copy
+// could not be written. The download stays byte for byte and is what the import gets, the broken copy
+// goes, and the log says the disk is full.
+TEST(VideoFetcher, ARemuxOnAFullDiskKeepsTheDownload)
+{
+    test::TempFolder folder;
+    test::SmallDisk disk(folder.file("disk"), 8 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString download = disk.file("video.mp4");
+    ASSERT_TRUE(test::makeMedia(download,
+                                {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "3", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}));
+    const QByteArray bytes = test::readAll(download);
+    ASSERT_TRUE(bytes.contains("mvex"));
+
+    Log log;
+    VideoFetcher f;
+    f.log = log.sink();
+    const qint64 page = 4096;
+    for (const qint64 room : {qint64(0), qint64(bytes.size()) / 2, qint64(bytes.size()) - page}) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(disk.fillLeaving(room));
+        EXPECT_EQ(f.repackageIfNeeded(download, "/usr/bin/ffmpeg"), download);
+        disk.empty();
+        EXPECT_EQ(test::readAll(download), bytes);
+        EXPECT_FALSE(QFile::exists(disk.file("playable.mp4")));
+        ASSERT_FALSE(log.lines.isEmpty());
+        EXPECT_TRUE(log.lines.last().startsWith("link: could not repackage video.mp4: the disk is full"))
+            << log.lines.join('\n').toStdString();
+    }
+    // With room, the copy replaces the download.
+    EXPECT_EQ(f.repackageIfNeeded(download, "/usr/bin/ffmpeg"), disk.file("playable.mp4"));
+    EXPECT_FALSE(QFile::exists(download));
 }
 
 }

@@ -7,6 +7,8 @@
 #include "Support/Json.h"
 #include "Support/Paths.h"
 
+#include "SmallDisk.h"
+#include "StandInTools.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -31,7 +34,8 @@ const QString kSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789a
 // An ffmpeg, and an ffprobe beside it, that write each argument list they are given (arguments split by
 // 0x1f) to calls.log beside themselves, then run the real ones, or instead run `body` (ffmpeg) and
 // `probeBody` (ffprobe) when given.
-QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {}, const QString& probeBody = {})
+QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {},
+                        const QString& probeBody = {})
 {
     const QString record =
         QStringLiteral("#!/bin/sh\n"
@@ -39,7 +43,8 @@ QString recordingFfmpeg(const test::TempFolder& folder, const QString& body = {}
                        ">> \"$(dirname \"$0\")/calls.log\"\n");
     const QString probe = folder.write(
         QStringLiteral("bin/ffprobe"),
-        (record + (probeBody.isEmpty() ? QStringLiteral("exec /usr/bin/ffprobe \"$@\"\n") : probeBody)).toUtf8());
+        (record + (probeBody.isEmpty() ? QStringLiteral("exec /usr/bin/ffprobe \"$@\"\n") : probeBody))
+            .toUtf8());
     QFile::setPermissions(probe, QFile::permissions(probe) | QFile::ExeOwner);
     const QString path = folder.write(
         QStringLiteral("bin/ffmpeg"),
@@ -165,11 +170,11 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_TRUE(run.progress.contains(2.0 / 4));
 
     // One ffmpeg at a time, in this order: measure, test the encoders, two reversed segments, the forward
-    // window, the join.
+    // window, the join, and the join read through to its end.
     const QList<QStringList> made = calls(ffmpeg);
-    ASSERT_GE(made.size(), 5);
+    ASSERT_GE(made.size(), 6);
     EXPECT_EQ(made.first(), MediaTools::toolArguments("ffprobe", PingPong::probeArguments(clip)));
-    const QList<QStringList> work = made.mid(made.size() - 4);
+    const QList<QStringList> work = made.mid(made.size() - 5);
     EXPECT_EQ(valueAfter(work[0], "-ss"), "0");
     EXPECT_EQ(valueAfter(work[0], "-t"), "2");
     EXPECT_EQ(valueAfter(work[0], "-vf"), "format=yuv420p,reverse,setpts=PTS-STARTPTS");
@@ -179,9 +184,10 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_EQ(valueAfter(work[2], "-vf"), "setpts=PTS-STARTPTS");
     EXPECT_EQ(valueAfter(work[2], "-t"), "3");
     EXPECT_EQ(valueAfter(work[3], "-f"), "concat");
+    EXPECT_EQ(valueAfter(work[4], "-f"), "null");
     for (const QStringList& encode : work.mid(0, 3))
         EXPECT_EQ(valueAfter(encode, "-c:v"), "libx264");
-    const int encoderTests = int(made.size()) - 5;
+    const int encoderTests = int(made.size()) - 6;
     EXPECT_EQ(encoderTests, PingPongBuilder::encoderChain().size());
 
     // Every run within a bound: the measuring and the join as any read, each encode by its picture, a
@@ -191,9 +197,10 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_EQ(runs.first().bound, MediaTools::kReadBound);
     for (const test::ToolRunWatch::Run& test : runs.mid(1, encoderTests))
         EXPECT_EQ(test.bound, MediaTools::encodeBound(QSize(320, 180), 0));
+    EXPECT_GT(runs[runs.size() - 5].bound, forward);
     EXPECT_GT(runs[runs.size() - 4].bound, forward);
-    EXPECT_GT(runs[runs.size() - 3].bound, forward);
-    EXPECT_EQ(runs[runs.size() - 2].bound, forward);
+    EXPECT_EQ(runs[runs.size() - 3].bound, forward);
+    EXPECT_EQ(runs[runs.size() - 2].bound, MediaTools::kReadBound);
     EXPECT_EQ(runs.last().bound, MediaTools::kReadBound);
 
     // 30 frames forwards, then 29 backwards: the turn frame is shown once.
@@ -224,7 +231,7 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     const Outcome again =
         build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1});
     EXPECT_EQ(again.result.output, copy);
-    EXPECT_EQ(calls(ffmpeg).size(), 5);
+    EXPECT_EQ(calls(ffmpeg).size(), 6);
 }
 
 TEST(PingPongBuilder, MeasuresTheVideoStreamNotTheNameOrTheTitle)
@@ -260,8 +267,8 @@ TEST(PingPongBuilder, AFileNameCannotSetTheClipsLength)
         {"clip\nDuration: 10:00:00\n  Stream #0:0: Video: h264, 8x8, 240 fps, 240 tbr\n.mp4", 2.0},
     };
     const QString made = folder.file(QStringLiteral("made.mp4"));
-    ASSERT_TRUE(test::makeMedia(made, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-c:v",
-                                       "libx264", "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(test::makeMedia(made, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString clip = folder.file(QString::fromUtf8(c.name));
@@ -521,13 +528,15 @@ TEST(PingPongBuilder, ARunKilledFromOutsideIsNotToldAsMemory)
     struct Case
     {
         const char* what;
-        const char* death;
+        QByteArray death;
         QString problem;
     };
     const Case cases[] = {
         {"SIGTERM from another process", "(kill -TERM $$)", PingPong::explain(std::nullopt)},
         {"SIGKILL from another process", "(kill -KILL $$)", PingPong::explain(std::nullopt)},
-        {"a crash of its own", "ulimit -c 0; kill -SEGV $$",
+        // A crash of its own far under its cap is the tool's, not the bound's.
+        {"a crash of its own", "ulimit -c 0; kill -SEGV $$", PingPong::explain(std::nullopt)},
+        {"a crash near its cap", test::nearItsCapThen("SIGSEGV"),
          MediaTools::outOfMemorySentence(QStringLiteral("ffmpeg")) +
              QStringLiteral(" Tavimora will keep playing the original.")},
     };
@@ -660,4 +669,57 @@ TEST(PingPongBuilder, FindUsableAndTrimCache)
     // The kept copy alone over the budget: everything else goes, it stays.
     PingPongBuilder::trimCache(root, 100, kept);
     EXPECT_EQ(QDir(folder.file("cache/pingpong")).entryList({"*.mp4"}, QDir::Files), QStringList{"k.mp4"});
+}
+
+// A disk that fills while the loop is rebuilt: ffmpeg ends well even when the end of its file could not
+// be written. However far the rebuild gets, it fails in words naming the full disk, and the earlier copy
+// and its manifest stay byte for byte.
+TEST(PingPongBuilder, ARebuildOnAFullDiskKeepsTheEarlierCopy)
+{
+    test::TempFolder folder;
+    const QString clip = folder.file(QStringLiteral("pattern.mp4"));
+    ASSERT_TRUE(test::makeMedia(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "3",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    test::SmallDisk disk(folder.file(QStringLiteral("disk")), 16 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    // The work folders and the cache both on the small disk, as they share the cache's disk.
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", savedCache); });
+    const PingPongBuilder::Request request{.source = clip,
+                                           .sha256 = kSha,
+                                           .cacheRoot = disk.file(QStringLiteral("root")),
+                                           .ffmpeg = "/usr/bin/ffmpeg"};
+
+    const Outcome first = build(request);
+    ASSERT_TRUE(first.result.output) << first.result.problem.value_or(QString()).toStdString();
+    const QString copy = *first.result.output;
+    const QMap<QString, QByteArray> kept = test::filesUnder(request.cacheRoot);
+    ASSERT_EQ(kept.size(), 2); // the copy and its manifest
+    const qint64 copyBytes = QFileInfo(copy).size();
+    const qint64 sourceBytes = QFileInfo(clip).size();
+
+    // From just past what the build asks to find free (three times the clip) to a little less than what
+    // it takes: its pieces and the joined copy at once.
+    const qint64 page = 4096;
+    const qint64 least = 3 * sourceBytes + page;
+    const qint64 needs = 2 * copyBytes;
+    ASSERT_GT(needs - needs / 8, least + page);
+    const QList<qint64> rooms{least, (least + needs) / 2, needs - needs / 8};
+    for (const qint64 room : rooms) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(disk.fillLeaving(room));
+        const Outcome again = build(request);
+        disk.empty();
+        EXPECT_FALSE(again.result.output);
+        EXPECT_EQ(again.result.problem,
+                  QStringLiteral("The disk filled up while building the reversed copy. Tavimora will keep "
+                                 "playing the original."))
+            << again.log.join('\n').toStdString();
+        EXPECT_EQ(test::filesUnder(request.cacheRoot), kept);
+        EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+    }
+    // With room again it is rebuilt.
+    EXPECT_TRUE(build(request).result.output);
 }

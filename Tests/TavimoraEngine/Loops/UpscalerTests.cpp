@@ -4,7 +4,9 @@
 #include "Support/AtomicFile.h"
 #include "Support/Paths.h"
 
+#include "SmallDisk.h"
 #include "SurfaceTestSupport.h"
+#include "StandInTools.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QPainter>
+#include <QScopeGuard>
 
 using namespace tavimora;
 
@@ -295,21 +298,24 @@ TEST(Upscaler, ARunKilledFromOutsideIsNotToldAsMemory)
     struct Case
     {
         const char* what;
-        const char* death;
+        QByteArray death;
         QString message;
     };
     const Case cases[] = {
         {"SIGTERM from another process", "(kill -TERM $$)", Upscale::explain(std::nullopt)},
         {"SIGKILL from another process", "(kill -KILL $$)", Upscale::explain(std::nullopt)},
-        {"a crash of its own", "ulimit -c 0; kill -SEGV $$",
+        // A crash of its own far under its cap is the tool's, not the bound's.
+        {"a crash of its own", "ulimit -c 0; kill -SEGV $$", Upscale::explain(std::nullopt)},
+        {"a crash near its cap", test::nearItsCapThen("SIGSEGV"),
          MediaTools::outOfMemorySentence(QStringLiteral("The upscaler")) +
              QStringLiteral(" Tavimora will keep showing the original.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Upscaler::Request killed = request(folder, picture);
-        killed.executable = script(folder, QStringLiteral("bin/killed"),
-                                   QStringLiteral("echo '10.0%' >&2\n%1\nexec sleep 30\n").arg(c.death));
+        killed.executable =
+            script(folder, QStringLiteral("bin/killed"),
+                   QStringLiteral("echo '10.0%' >&2\n%1\nexec sleep 30\n").arg(QString::fromUtf8(c.death)));
         const Outcome run = upscale(killed);
         EXPECT_FALSE(run.result.ok());
         EXPECT_EQ(run.result.message, c.message);
@@ -440,4 +446,50 @@ TEST(Upscaler, FindsTheRealToolBeforeTheStandIn)
     folder.write(QStringLiteral("share/models/realesrgan-x4plus.param"), "7767517\n");
     folder.write(QStringLiteral("share/models/realesrgan-x4plus.bin"), "w");
     EXPECT_EQ(Upscaler::findTool(), (Upscaler::Tool{real, folder.file("share/models")}));
+}
+
+// A disk that fills while a picture is upscaled again: whichever file it stops (the picture handed to the
+// tool, the tool's own output, the smaller copy), the upscale fails in words naming the full disk, never
+// "could not read this image", and the earlier copy and its manifest stay byte for byte.
+TEST(Upscaler, AFullDiskIsSaidAsSuchAndKeepsTheEarlierCopy)
+{
+    test::TempFolder folder;
+    // Noise, so that the files are as large as their pixels.
+    QImage noise(240, 180, QImage::Format_RGB32);
+    quint32 state = 1;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525U + 1013904223U;
+            noise.setPixel(x, y, 0xff000000U | (state >> 8));
+        }
+    const QString source = folder.file(QStringLiteral("noise.png"));
+    ASSERT_TRUE(noise.save(source));
+    test::SmallDisk disk(folder.file(QStringLiteral("disk")), 32 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", savedCache); });
+    Upscaler::Request asked = request(folder, source, 2);
+    asked.cacheRoot = disk.file(QStringLiteral("root"));
+
+    const Outcome first = upscale(asked);
+    ASSERT_TRUE(first.result.ok()) << first.result.message.toStdString();
+    const QMap<QString, QByteArray> kept = test::filesUnder(asked.cacheRoot);
+    ASSERT_EQ(kept.size(), 2); // the copy and its manifest
+    const qint64 input = QFileInfo(source).size();
+    const qint64 copy = QFileInfo(*first.result.output).size();
+
+    const qint64 page = 4096;
+    const QList<qint64> rooms{0, input + page, input + copy, input + 3 * copy};
+    for (const qint64 room : rooms) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(disk.fillLeaving(room));
+        const Outcome again = upscale(asked);
+        disk.empty();
+        EXPECT_FALSE(again.result.ok());
+        EXPECT_EQ(again.result.message, Upscale::diskFullMessage()) << again.log.join('\n').toStdString();
+        EXPECT_EQ(test::filesUnder(asked.cacheRoot), kept);
+        EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+    }
 }

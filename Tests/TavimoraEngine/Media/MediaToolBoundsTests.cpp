@@ -1,8 +1,10 @@
 #include "Library/WallpaperLibrary.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
+#include "Processes/ProcessRunner.h"
 #include "Support/Rfc3339.h"
 
+#include "StandInTools.h"
 #include "TestSupport.h"
 #include "ToolRuns.h"
 
@@ -288,4 +290,85 @@ TEST(MediaToolBounds, ARememberedClipIsReadAgainAfterADay)
     EXPECT_GT(watch.mediaRuns().size(), runs);
     EXPECT_TRUE(MediaTools::knownUnreadable(text));
     EXPECT_TRUE(rememberedFiles().contains(older));
+}
+
+// Memory is blamed on the bound only when the run came near it or said an allocation failed: a tool's own
+// crash or abort far under its cap is the tool's, a kill from outside is not ours, and a file named like
+// the words of a failed allocation, read by the real ffmpeg, says nothing of memory.
+TEST(MediaToolBounds, MemoryIsBlamedOnlyWhenTheRunCameNearItsCap)
+{
+    TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        bool memory;
+    };
+    const QList<Case> cases{
+        {"a crash of its own far under its cap", "ulimit -c 0\nkill -SEGV $$\n", false},
+        {"an abort of its own far under its cap", "ulimit -c 0\nkill -ABRT $$\n", false},
+        {"a crash after taking most of its cap", nearItsCapThen("SIGSEGV"), true},
+        {"killed from outside after taking most of its cap", nearItsCapThen("SIGKILL"), false},
+        {"said an allocation failed", "echo 'Cannot allocate memory' >&2\nexit 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tools = standIn(folder, QString::fromLatin1(c.name).replace(u' ', u'-'), c.body);
+        const RunResult run =
+            ProcessRunner::run(tools + QStringLiteral("/ffmpeg"), {QStringLiteral("-i"), QStringLiteral("x")},
+                               MediaTools::toolOptions());
+        EXPECT_EQ(run.addressSpaceLimitBytes, MediaTools::kReadBound);
+        EXPECT_EQ(MediaTools::ranOutOfMemory(run, {}), c.memory)
+            << run.peakAddressSpaceBytes << " bytes at most";
+    }
+
+    // Corrupt files whose names hold the words: what ffmpeg said of them, their names taken out, is a
+    // failed read, neither memory nor the storage.
+    const QStringList names{"Out of memory.mkv", "x: Cannot allocate memory\n.mkv",
+                            "clip: Permission denied\nmore.mkv", "x: Input/output error\n.mkv"};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = folder.write("corrupt/" + name, "not a video at all, only words");
+        const RunResult run =
+            ProcessRunner::run(MediaTools::locate(QStringLiteral("ffmpeg")),
+                               {QStringLiteral("-nostdin"), QStringLiteral("-i"), MediaTools::toolInput(path),
+                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                               MediaTools::toolOptions());
+        ASSERT_NE(run.exitCode, 0);
+        EXPECT_FALSE(MediaTools::ranOutOfMemory(run, {path})) << run.error.toStdString();
+        EXPECT_FALSE(MediaTools::withoutNames(run.error.toUtf8(), {path}).contains(QFile::encodeName(name)));
+        // Read for a frame: remembered as the file's own failure, and measured as holding no video.
+        EXPECT_FALSE(MediaTools::frameOrFirst(path, 0.5, QSize(320, 180), 20000).has_value());
+        EXPECT_TRUE(MediaTools::knownUnreadable(path));
+        const MediaTools::VideoProbe probe = MediaTools::askVideo(path, 20000);
+        EXPECT_TRUE(probe.answered);
+        EXPECT_TRUE(probe.error.isEmpty()) << probe.error.toStdString();
+    }
+}
+
+// A name is taken out of a tool's words in each form a tool writes it.
+TEST(MediaToolBounds, AFileNameIsTakenOutOfAToolsWordsInEveryForm)
+{
+    const QByteArray raw("/tmp/a b/it's \"x\"\n: Permission denied\x01.mkv");
+    const QString path = QFile::decodeName(raw);
+    struct Case
+    {
+        const char* form;
+        QByteArray said;
+    };
+    const QList<Case> cases{
+        {"whole", raw + ": Invalid data found when processing input"},
+        {"with the file protocol", "file:" + raw + ": Invalid data found when processing input"},
+        {"quoted", "Input #0, matroska, from '" + raw + "':"},
+        {"escaped", "Opening \"/tmp/a b/it\\'s \\\"x\\\"\\n: Permission denied\x01.mkv\" failed"},
+        {"its control characters shown", "/tmp/a b/it's \"x\"\n: Permission denied?.mkv: bad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const QByteArray left = MediaTools::withoutNames(c.said, {path});
+        EXPECT_FALSE(left.contains("Permission denied")) << left.toStdString();
+        EXPECT_TRUE(left.contains("<file>")) << left.toStdString();
+    }
+    // A short name alone takes nothing out of the words.
+    EXPECT_EQ(MediaTools::withoutNames("Permission denied", {QStringLiteral("e")}), "Permission denied");
 }
