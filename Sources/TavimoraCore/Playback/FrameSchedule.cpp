@@ -1,6 +1,7 @@
 #include "Playback/FrameSchedule.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavimora::FrameSchedule {
 
@@ -11,15 +12,34 @@ int after(int index, int from, int count)
     return ((index - from) % count + count) % count;
 }
 
+int reach(const QList<double>& delays, int count, int lookAhead, double longestWait)
+{
+    double shortest = 0;
+    for (int i = 0; i < count && i < delays.size(); ++i)
+        if (delays.at(i) > 0 && (shortest <= 0 || delays.at(i) < shortest))
+            shortest = delays.at(i);
+    int frames = lookAhead;
+    if (shortest > 0)
+        frames = std::max(frames, int(std::min(1e6, std::ceil(longestWait / shortest))) + 1);
+    return std::max(lookAhead, std::min(frames, count / 2));
+}
+
 Read nextRead(const Reader& r)
 {
     if (r.count < 1 || r.due < 0 || r.due >= r.count || r.delays.size() < r.count)
         return {};
+    // The frames waiting are bounded, whether the screen took them yet or not.
+    if (r.ready >= r.lookAhead)
+        return {};
+    const int known = r.available < 0 ? r.count : std::min(r.available, r.count);
+    const int farthest = reach(r.delays, r.count, r.lookAhead, r.longestWait);
     // Time until each candidate's turn comes: the rest of the one due, then the delays between.
     double until = 0;
     int queued = 0;
-    for (int step = 0; step < r.count; ++step) {
+    for (int step = 0; step <= farthest && step < r.count; ++step) {
         const int index = (r.due + step) % r.count;
+        if (index >= known)
+            break;
         if (step == 1)
             until = std::max(0.0, r.leftOfDue);
         else if (step > 1)
@@ -40,20 +60,31 @@ Read nextRead(const Reader& r)
             break;
         // Too late for this one: read on to a later frame instead.
     }
-    // A reader slower than the clock has no frame in time: the next one it gives is still a new picture.
-    const int next = r.head >= r.count ? 0 : r.head;
-    if (r.have.contains(next))
+    // A reader slower than the clock has no frame in time: the next one it gives that is not had is still
+    // a new picture, unless the clock has come round past it, when the top of the loop is nearer.
+    const auto firstNotHad = [&](int from) {
+        for (int index = from; index < known; ++index)
+            if (!r.have.contains(index))
+                return index;
+        return -1;
+    };
+    int next = -1;
+    if (r.head < known && (r.head <= r.due || isAhead(r.head, r.due, r.count, farthest)))
+        next = firstNotHad(r.head);
+    else if (known == r.count)
+        next = firstNotHad(0);
+    if (next < 0)
         return {};
-    return {next, r.head >= r.count};
+    return {next, next < r.head};
 }
 
-bool isAhead(int index, int due, int count, int lookAhead)
+bool isAhead(int index, int due, int count, int reach)
 {
     const int distance = after(index, due, count);
-    return distance > 0 && (distance <= lookAhead || distance <= count / 2);
+    return distance > 0 && distance <= reach;
 }
 
-int toShow(int due, int shown, const QSet<int>& ready, int count, int lookAhead)
+int toShow(int due, int shown, const QSet<int>& ready, int count, int reach)
 {
     if (count < 1)
         return shown;
@@ -61,7 +92,7 @@ int toShow(int due, int shown, const QSet<int>& ready, int count, int lookAhead)
         const int index = ((due - step) % count + count) % count;
         if (index == shown)
             return shown;
-        if (ready.contains(index) && !isAhead(index, due, count, lookAhead))
+        if (ready.contains(index) && !isAhead(index, due, count, reach))
             return index;
     }
     return shown;

@@ -8,7 +8,10 @@ namespace tavimora {
 // Which frame of an animation a sequential reader decodes next, and which decoded frame the screen shows.
 // A frame can only be read after every frame before it in the file, so a reader that falls behind the
 // clock reads ahead to the first frame it can still have ready before that frame's time is over, and the
-// screen shows the newest frame that is ready rather than waiting for the one due.
+// screen shows the newest frame that is ready rather than waiting for the one due. A reader slower than
+// the clock even without making the frames it passes makes the next frame it reads, and comes round to
+// the top once the clock has: the screen's picture changes at least every `longestWait`, or every frame's
+// read and making where that takes longer, and at most `lookAhead` frames wait to be shown.
 namespace FrameSchedule {
 
 struct Reader
@@ -23,6 +26,10 @@ struct Reader
     QSet<int> have;            // frames on screen or ready
     int lookAhead = 2;         // frames kept ready past the one due
     double longestWait = 0.25; // seconds the screen may wait on a frame aimed at before a nearer one shows
+    int ready = 0;             // frames made and not yet shown, whether ahead of the clock or not
+    // Frames that may be made: the loop's first `available` (the rest are not known yet, and the clock
+    // does not come round); all when negative.
+    int available = -1;
 
     bool operator==(const Reader&) const = default;
 };
@@ -37,17 +44,22 @@ struct Read
 
 // How far `index` lies after `from` in loop order.
 int after(int index, int from, int count);
-// The next frame worth reading to: the first frame from the one due on that is not had and that the
-// reader can have ready (its reads from the head or from the top, then its making) before its time is
-// over; none once `lookAhead` frames after the one due are ready. A reader that can have no frame in time,
-// or none within `longestWait`, makes the next one it gives: a picture late by a little beats a long hold.
+// How many frames past the one due the reader may aim at, and its ready frames count as ahead of the
+// clock: those that start within `longestWait` at the shortest delay, at least `lookAhead`, and no more
+// than half the loop.
+int reach(const QList<double>& delays, int count, int lookAhead, double longestWait);
+// The next frame worth reading to: the first frame within `reach` from the one due on that is not had and
+// that the reader can have ready (its reads from the head or from the top, then its making) before its
+// time is over; none once `lookAhead` frames wait. A reader that can
+// have no frame in time, or none within `longestWait`, makes the next one it gives (a picture late by a
+// little beats a long hold), from the top once the clock has come round past it.
 Read nextRead(const Reader& reader);
 // Whether a ready frame `index` still lies ahead of the clock on `due` (kept for later) rather than behind
-// it (shown now or dropped): ahead means within half the loop or within `lookAhead`.
-bool isAhead(int index, int due, int count, int lookAhead);
+// it (shown now or dropped): ahead means within `reach` frames after it.
+bool isAhead(int index, int due, int count, int reach);
 // The frame to show with the clock on `due`: `due` when ready, else the newest ready frame before it and
 // after the one shown, else the one shown.
-int toShow(int due, int shown, const QSet<int>& ready, int count, int lookAhead);
+int toShow(int due, int shown, const QSet<int>& ready, int count, int reach);
 
 }
 
