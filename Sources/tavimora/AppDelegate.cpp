@@ -86,6 +86,11 @@ AppDelegate::AppDelegate(const Setup& setup, WallpaperSession::ScreenList screen
     m_flashHost = std::make_unique<DelegateFlashHost>(*this);
     m_flashGuard = std::make_unique<FlashGuard>(*m_flashHost);
     m_placement->refreshFlashGuard = [guard = m_flashGuard.get()] { guard->refresh(); };
+    m_placement->framesJudged = [guard = m_flashGuard.get()](const QString& stableID,
+                                                             const WallpaperContent& content,
+                                                             const LearnedFrames& learned) {
+        return guard->framesJudged(stableID, content, learned);
+    };
     m_diagnostics = std::make_unique<DiagnosticsBundle>();
     m_diagnostics->log = [](const QString& line) { log(line); };
     m_diagnostics->notify = [model = m_model.get()](const QString& text, bool isProblem) {

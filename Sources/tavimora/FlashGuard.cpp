@@ -3,6 +3,7 @@
 #include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 #include "Media/DecodedImage.h"
+#include "Media/LearnedFrames.h"
 #include "Media/VideoWallpaper.h"
 #include "Playback/FlashResponsePlan.h"
 
@@ -18,6 +19,9 @@ constexpr QChar kUnitSeparator = QChar(0x1f);
 constexpr qint64 kRememberedPaths = 50;
 // 60 ticks a second.
 constexpr int kSampleIntervalMs = 16;
+// A frame of a loop being learned shows once the frames of the second after it are judged: the rule
+// counts flashes a second. A little more, so no frame of a flashing second shows.
+constexpr double kJudgedAheadSeconds = 1.1;
 
 QString lastComponent(const QString& path)
 {
@@ -98,6 +102,11 @@ void FlashGuard::refresh()
         it = watched.contains(flashContent(it.key())) ? std::next(it) : m_analyzers.erase(it);
     for (auto it = m_verdicts.begin(); it != m_verdicts.end();)
         it = watched.contains(it.key()) ? std::next(it) : m_verdicts.erase(it);
+    for (auto it = m_ahead.begin(); it != m_ahead.end();) {
+        const DecodedImage* image = m_host.still(it->path);
+        it = watched.contains(it->path) && image && image->framesToLearn > 1 ? std::next(it)
+                                                                             : m_ahead.erase(it);
+    }
 
     const AccessibilitySettings rules = m_host.accessibility();
     const bool keepRunning = rules.onFlashing == PauseAction::keepRunning;
@@ -188,6 +197,53 @@ void FlashGuard::refresh()
     else
         startSampler();
     m_host.setContentFlashes(!m_verdicts.isEmpty());
+}
+
+int FlashGuard::framesJudged(const QString& stableID, const WallpaperContent& content,
+                             const LearnedFrames& learned)
+{
+    const int known = learned.learned();
+    const AccessibilitySettings rules = m_host.accessibility();
+    const double rate = rules.motionScale;
+    if (!rules.flashGuard || !(rate > 0))
+        return known;
+    const bool keepRunning = rules.onFlashing == PauseAction::keepRunning;
+    const FitRect region = m_host.visibleRegion(stableID);
+    const QString judgementKey = loopJudgementKey(content.path, rate, region);
+    if (learned.done()) {
+        const QMap<QString, LoopJudgement>& judgements = m_host.loopJudgements();
+        if (const auto judged = judgements.constFind(judgementKey);
+            judged != judgements.cend() && (!judged->violated || keepRunning))
+            return known;
+    }
+    Ahead& ahead = m_ahead[judgementKey];
+    if (ahead.learned != &learned) {
+        ahead = Ahead{};
+        ahead.learned = &learned;
+        ahead.path = content.path;
+    }
+    // Fed in time order from the loop's start, as the whole loop is judged.
+    const LearnedFrames::Part part = learned.from(int(ahead.starts.size()));
+    for (qsizetype i = 0; i < part.delays.size() && i < part.samples.size(); ++i) {
+        ahead.analyzer.observe(ahead.time, DecodedImage::luminanceOf(part.samples.at(i), region));
+        ahead.starts.append(ahead.time);
+        ahead.time += part.delays.at(i) / rate;
+        if (ahead.analyzer.violated() && !ahead.flashAt)
+            ahead.flashAt = ahead.starts.constLast();
+    }
+    if (ahead.starts.isEmpty())
+        return 1;
+    const QString key = flashKey(content);
+    if (ahead.flashAt && !m_verdicts.contains(key)) {
+        tripped(key, content, ahead.analyzer.peakFlashesPerSecond());
+        m_host.setContentFlashes(true);
+    }
+    const double judgedTo = ahead.flashAt && !keepRunning ? *ahead.flashAt : ahead.starts.constLast();
+    int free = 0;
+    while (free < ahead.starts.size() && ahead.starts.at(free) + kJudgedAheadSeconds <= judgedTo)
+        ++free;
+    // The first frame has shown since the picture was read.
+    return std::max(1, free);
 }
 
 void FlashGuard::tripped(const QString& key, const WallpaperContent& content, qint64 peak)
@@ -372,7 +428,8 @@ void FlashGuard::forgetFlashingPath(const QString& path)
     remaining.removeIf([&](const FlashingPath& entry) { return entry.path == path; });
     m_host.setFlashingPaths(remaining);
     m_host.persist(QStringLiteral("flashing paths"));
-    m_host.log(QStringLiteral("action: forget that '") + Redact::fileName(path) + QStringLiteral("' flashes"));
+    m_host.log(QStringLiteral("action: forget that '") + Redact::fileName(path) +
+               QStringLiteral("' flashes"));
     m_host.writeSaverPlan();
 }
 

@@ -19,6 +19,7 @@
 namespace tavimora {
 
 struct DecodedImage;
+class LearnedFrames;
 class VideoWallpaper;
 class WallpaperLibrary;
 
@@ -94,6 +95,11 @@ public:
 
     // After every placement pass.
     void refresh();
+    // How many of an animation's frames learned so far may show on screen `stableID` while its loop is
+    // learned: those followed by more than a second of frames judged free of flashing; none from a second
+    // before a flashing run found ahead, which trips the guard at once. All once the whole loop is judged
+    // free (`refresh`), when the rule is to keep running, or with the guard off.
+    int framesJudged(const QString& stableID, const WallpaperContent& content, const LearnedFrames& learned);
     void tripped(const QString& key, const WallpaperContent& content, qint64 peak);
     // One tick of the video sampler.
     void sampleFlashes();
@@ -120,6 +126,18 @@ private:
     QString titleOf(const WallpaperContent& content) const;
 
     Host& m_host;
+    // The judgement ahead of each loop being learned, by its loop judgement key: the frames fed so far
+    // with their start times, and when a flashing run was found.
+    struct Ahead
+    {
+        const LearnedFrames* learned = nullptr;
+        QString path;
+        FlashAnalyzer analyzer;
+        QList<double> starts;
+        double time = 0;
+        std::optional<double> flashAt;
+    };
+    QMap<QString, Ahead> m_ahead;
     QMap<QString, FlashAnalyzer> m_analyzers;
     QMap<QString, qint64> m_verdicts;
     QPointer<QTimer> m_timer;

@@ -14,6 +14,8 @@
 #include "Desktop/ScreenName.h"
 #include "Media/DirectDecode.h"
 #include "Media/FirstFrames.h"
+#include "Media/FrameStream.h"
+#include "Surfaces/ContentItem.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/LibraryThumbnails.h"
 #include "Media/MediaTools.h"
@@ -256,43 +258,107 @@ void PlacementController::pictureDecoded(const QString& path,
 
 void PlacementController::learnFrames(const DecodedImage& image)
 {
-    if (image.framesToLearn < 2 || m_learning.contains(image.path))
+    if (image.framesToLearn < 2)
         return;
+    if (m_learning.contains(image.path)) {
+        // Read again while its pass goes on: the screens play from that pass.
+        if (const auto shown = stills.find(image.path); shown != stills.end())
+            shown->learning = m_learnedSoFar.value(image.path);
+        return;
+    }
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_learning.insert(image.path, stop);
+    // The screens play the frames as they are learned.
+    auto progress = std::make_shared<LearnedFrames>(image.framesToLearn);
+    m_learnedSoFar.insert(image.path, progress);
+    if (const auto shown = stills.find(image.path); shown != stills.end())
+        shown->learning = progress;
+    DecodedImage read = image;
+    read.learning.reset();
     m_pictureReads.learnFrames(
-        image, stop,
-        [this, stop](const DecodedImage& learned, const std::optional<ImageWallpaper::LoadError>& failed) {
-            framesLearned(learned, failed, stop);
+        read, stop,
+        [this, stop, progress](const DecodedImage& learned,
+                               const std::optional<ImageWallpaper::LoadError>& failed) {
+            framesLearned(learned, failed, stop, progress);
+        },
+        progress,
+        [this, stop, progress, path = image.path] {
+            const auto shown = stills.constFind(path);
+            if (!stop->load() && shown != stills.cend() && shown->learning == progress)
+                letFramesShow(path, *progress);
         });
 }
 
 void PlacementController::framesLearned(const DecodedImage& image,
                                         const std::optional<ImageWallpaper::LoadError>& failed,
-                                        const std::shared_ptr<std::atomic<bool>>& stop)
+                                        const std::shared_ptr<std::atomic<bool>>& stop,
+                                        const std::shared_ptr<LearnedFrames>& progress)
 {
-    if (const auto it = m_learning.constFind(image.path); it != m_learning.cend() && *it == stop)
+    if (const auto it = m_learning.constFind(image.path); it != m_learning.cend() && *it == stop) {
         m_learning.remove(image.path);
+        m_learnedSoFar.remove(image.path);
+    }
     const auto shown = stills.find(image.path);
     // Only for the picture as the screens still have it: a file read again since has its own pass.
     if (m_delegate.ending() || stop->load() || shown == stills.end() || shown->framesToLearn < 2 ||
         shown->fileSize != image.fileSize || shown->modified != image.modified)
         return;
     if (failed) {
-        // Its first frame stays, as a still.
+        // What showed of it stays where it stands.
         log(QStringLiteral("could not read the frames of ") + fileName(image.path) +
-            QStringLiteral("; showing its first"));
+            QStringLiteral("; it stands where it is"));
         shown->framesToLearn = 0;
+        shown->learning.reset();
         return;
     }
-    // The decoded first frame stays; the loop, and the flash guard's judgement of it, start now.
+    // The decoded first frame stays; the loops playing it go on, now whole, once the flash guard has
+    // judged the whole loop as every pass does. Screens placed from a read that had no part in this pass
+    // are placed again.
+    const bool playing = shown->learning == progress;
     const QImage first = shown->first;
     *shown = image;
     shown->first = first;
-    log(QStringLiteral("picture: ") + fileName(image.path) + QStringLiteral(" moves, ") +
-        QString::number(image.frameCount()) + QStringLiteral(" frames"));
-    reapply(false);
+    if (!m_toldMoving.remove(image.path))
+        log(QStringLiteral("picture: ") + fileName(image.path) + QStringLiteral(" moves, ") +
+            QString::number(image.frameCount()) + QStringLiteral(" frames"));
+    if (playing) {
+        if (refreshFlashGuard)
+            refreshFlashGuard();
+        letFramesShow(image.path, *progress);
+    } else {
+        reapply(false);
+    }
     m_delegate.refreshMenu();
+}
+
+void PlacementController::letFramesShow(const QString& path, const LearnedFrames& learned)
+{
+    if (m_delegate.ending() || learned.failed())
+        return;
+    const QList<double> delays = learned.delays();
+    if (delays.isEmpty())
+        return;
+    for (ScreenSurface* surface : m_delegate.session().surfaces()) {
+        const QString id = stableIDOf(surface);
+        const auto content = shownByScreen.constFind(id);
+        if (content == shownByScreen.cend() || content->path != path || !surface->contentItem())
+            continue;
+        const std::optional<ContentItem::FrameAnimation> animation =
+            surface->contentItem()->animation(QStringLiteral("tavimora.frames"));
+        if (!animation || !animation->frames)
+            continue;
+        const std::optional<FrameStream::Learning> playing = animation->frames->learning();
+        if (!playing || playing->whole)
+            continue;
+        const int known = int(delays.size());
+        const int judged = std::clamp(framesJudged ? framesJudged(id, *content, learned) : known, 1, known);
+        animation->frames->setShowable(delays.mid(0, judged), learned.done() && judged >= known);
+        if (judged > 1 && !m_toldMoving.contains(path)) {
+            m_toldMoving.insert(path);
+            log(QStringLiteral("picture: ") + fileName(path) + QStringLiteral(" moves, ") +
+                QString::number(learned.expected()) + QStringLiteral(" frames"));
+        }
+    }
 }
 
 void PlacementController::measureWithPlayer(const QString& path)
@@ -731,6 +797,18 @@ void PlacementController::placeScreen(Pass& pass, ScreenSurface* surface, const 
         animations.append(player);
         surface->apply(still->width, still->height, content.fit, crop);
         makeRecord(still->width, still->height, toString(content.fit), true);
+        // Once the pass is over: a flash the guard finds ahead is answered outside it.
+        if (still->learning)
+            QMetaObject::invokeMethod(
+                this,
+                [self = QPointer<PlacementController>(this), path = content.path, learned = still->learning] {
+                    if (!self)
+                        return;
+                    const auto shown = self->stills.constFind(path);
+                    if (shown != self->stills.cend() && shown->learning == learned)
+                        self->letFramesShow(path, *learned);
+                },
+                Qt::QueuedConnection);
         start(QStringLiteral("at once"));
         return;
     }
@@ -1070,6 +1148,7 @@ void PlacementController::forgetUnusedDecodes(const QSet<QString>& alsoInUse)
             continue;
         }
         it.value()->store(true);
+        m_learnedSoFar.remove(it.key());
         it = m_learning.erase(it);
     }
     for (auto it = videoSizes.begin(); it != videoSizes.end();)

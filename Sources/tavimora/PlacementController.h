@@ -141,6 +141,10 @@ public:
     std::function<void()> writeSaverPlan;
     std::function<std::optional<QString>(const LibraryItem&)> usablePingPongCopy;
     std::function<std::optional<QString>(const LibraryItem&)> builtUpscaledCopy;
+    // How many of an animation's frames learned so far may show on a screen (the flash guard's judgement
+    // ahead of them); all that are learned when unset.
+    std::function<int(const QString& stableID, const WallpaperContent& content, const LearnedFrames& learned)>
+        framesJudged;
 
     // ---- The state of the screens, rewritten by every pass (the playback road reads and changes it).
     QMap<QString, DecodedImage> stills;
@@ -197,12 +201,19 @@ private:
     void waitForPicture(const QString& path, const std::shared_ptr<LoadRun>& run);
     // Animations whose frames are being learned, with the flag that stops the pass.
     QHash<QString, std::shared_ptr<std::atomic<bool>>> m_learning;
+    // What each of those passes has learned so far.
+    QHash<QString, std::shared_ptr<LearnedFrames>> m_learnedSoFar;
+    // Those whose loop was said to move before every frame was learned.
+    QSet<QString> m_toldMoving;
     void decodePicture(const QString& path);
     void pictureDecoded(const QString& path,
                         const std::variant<DecodedImage, ImageWallpaper::LoadError>& decoded);
     void learnFrames(const DecodedImage& image);
     void framesLearned(const DecodedImage& image, const std::optional<ImageWallpaper::LoadError>& failed,
-                       const std::shared_ptr<std::atomic<bool>>& stop);
+                       const std::shared_ptr<std::atomic<bool>>& stop,
+                       const std::shared_ptr<LearnedFrames>& progress);
+    // Lets every screen that plays `path` while its frames are learned show those learned and judged.
+    void letFramesShow(const QString& path, const LearnedFrames& learned);
 
     void continueLoad(const std::shared_ptr<LoadRun>& run);
     std::optional<WallpaperContent> incomingFor(ScreenSurface* surface);

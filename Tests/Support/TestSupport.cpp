@@ -257,6 +257,61 @@ QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int f
     return "RIFF" + little(quint32(body.size()), 4) + body;
 }
 
+namespace {
+
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+QByteArray chunk(const QByteArray& fourcc, const QByteArray& payload)
+{
+    QByteArray out = fourcc + littleEndian(quint32(payload.size()), 4) + payload;
+    if (payload.size() % 2)
+        out.append('\0');
+    return out;
+}
+
+// The VP8L or VP8 chunk of a still WebP file, whole.
+QByteArray imageChunk(const QByteArray& still)
+{
+    for (qsizetype at = 12; at + 8 <= still.size();) {
+        const QByteArray fourcc = still.mid(at, 4);
+        const quint32 size = quint32(uchar(still[at + 4])) | quint32(uchar(still[at + 5])) << 8 |
+                             quint32(uchar(still[at + 6])) << 16 | quint32(uchar(still[at + 7])) << 24;
+        const qsizetype whole = 8 + qsizetype(size) + (size % 2);
+        if (fourcc == "VP8L" || fourcc == "VP8 ")
+            return still.mid(at, whole);
+        at += whole;
+    }
+    return {};
+}
+
+}
+
+QByteArray animatedWebp(QSize canvas, const QList<WebpFrame>& frames)
+{
+    QByteArray vp8x;
+    vp8x.append(char(0x02)); // animated
+    vp8x.append(3, '\0');
+    vp8x += littleEndian(quint32(canvas.width() - 1), 3) + littleEndian(quint32(canvas.height() - 1), 3);
+    QByteArray body =
+        "WEBP" + chunk("VP8X", vp8x) + chunk("ANIM", littleEndian(0xff000000u, 4) + littleEndian(0, 2));
+    for (const WebpFrame& frame : frames) {
+        QByteArray anmf =
+            littleEndian(quint32(frame.at.x() / 2), 3) + littleEndian(quint32(frame.at.y() / 2), 3) +
+            littleEndian(quint32(frame.size.width() - 1), 3) +
+            littleEndian(quint32(frame.size.height() - 1), 3) + littleEndian(quint32(frame.milliseconds), 3);
+        anmf.append(char(0x02)); // drawn over, not blended; nothing disposed
+        anmf += imageChunk(frame.still);
+        body += chunk("ANMF", anmf);
+    }
+    return "RIFF" + littleEndian(quint32(body.size()), 4) + body;
+}
+
 QStringList keySegmentForms()
 {
     return {

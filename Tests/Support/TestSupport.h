@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -56,6 +57,19 @@ QByteArray framesClaiming(QSize canvas, QSize claimed, int frames);
 // `size` pixels, its bitstream copied as it is) at the top left, shown for `milliseconds`: a file as large
 // as that many copies of the still, made without encoding.
 QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds);
+
+// One frame of `animatedWebp`: the image chunk of the still WebP file `still` (`size` pixels), drawn at
+// `at` (even coordinates) over what the frames before it drew, for `milliseconds`.
+struct WebpFrame
+{
+    QByteArray still;
+    QSize size;
+    QPoint at;
+    int milliseconds = 100;
+};
+// An animated WebP of `canvas` made of `frames`, looping for ever: small frames on a large canvas make a
+// file of a few kilobytes that a decoder draws at the canvas's whole size, frame by frame.
+QByteArray animatedWebp(QSize canvas, const QList<WebpFrame>& frames);
 
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.

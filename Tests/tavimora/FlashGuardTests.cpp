@@ -3,6 +3,7 @@
 #include "Diagnostics/Redact.h"
 #include "Library/WallpaperLibrary.h"
 #include "Media/DecodedImage.h"
+#include "Media/LearnedFrames.h"
 #include "Media/VideoWallpaper.h"
 
 #include "TestSupport.h"
@@ -454,6 +455,64 @@ TEST_F(FlashGuardTest, AnimatedImagesAreJudgedOncePerScaleAndRegion)
     guard.refresh();
     EXPECT_EQ(host.count("flash guard: half.gif at 1.00x"), 2);
     EXPECT_TRUE(guard.verdicts().contains("/i/half.gif"));
+}
+
+// A loop of 0.1 s frames learned a frame at a time: calm grey, then from the 40th frame white and black
+// in turn for three seconds.
+TEST_F(FlashGuardTest, ALoopBeingLearnedShowsOnlyFramesWhoseNextSecondIsJudged)
+{
+    const auto sample = [](int i) {
+        QImage frame(8, 8, QImage::Format_ARGB32);
+        frame.fill(i >= 39 && i < 69 ? ((i - 39) % 2 ? Qt::black : Qt::white) : Qt::gray);
+        return DecodedImage::sampleOf(frame);
+    };
+    const WallpaperContent content = WallpaperContent::file("/i/long.webp", FitMode::fill);
+    host.shown["A"] = content;
+    DecodedImage learning;
+    learning.framesToLearn = 100;
+    host.stills[content.path] = learning;
+    LearnedFrames learned(100);
+    const auto learnTo = [&](int count) {
+        while (learned.learned() < count)
+            learned.add(0.1, sample(learned.learned()));
+        return guard.framesJudged("A", content, learned);
+    };
+    EXPECT_EQ(learnTo(1), 1) << "the first frame shows from the start";
+    EXPECT_EQ(learnTo(11), 1) << "no second after the first is judged yet";
+    const int calm = learnTo(46);
+    EXPECT_GE(calm, 34);
+    EXPECT_LE(calm, 35);
+    EXPECT_FALSE(host.warning.has_value()) << "seven reversals are not yet a flashing second";
+    // The eighth reversal, at the 48th frame: the guard trips and no frame of that second shows.
+    const int stopped = learnTo(48);
+    EXPECT_LT(stopped, 39);
+    EXPECT_GE(stopped, 35);
+    ASSERT_TRUE(host.warning.has_value());
+    EXPECT_TRUE(guard.verdicts().contains(content.path));
+    EXPECT_TRUE(host.contentFlashes);
+    EXPECT_EQ(learnTo(100), stopped);
+    EXPECT_EQ(host.count("FLASH WARNING"), 1);
+
+    // To keep running is to show every frame judged; with the guard off, every frame learned.
+    host.rules.onFlashing = PauseAction::keepRunning;
+    EXPECT_GE(guard.framesJudged("A", content, learned), 88);
+    host.rules.flashGuard = false;
+    EXPECT_EQ(guard.framesJudged("A", content, learned), 100);
+}
+
+TEST_F(FlashGuardTest, ALoopLearnedWholeShowsEveryFrameOnceItsWholeJudgementIsFree)
+{
+    const WallpaperContent content = WallpaperContent::file("/i/calm.webp", FitMode::fill);
+    host.shown["A"] = content;
+    LearnedFrames learned(30);
+    QImage grey(8, 8, QImage::Format_ARGB32);
+    grey.fill(Qt::gray);
+    for (int i = 0; i < 30; ++i)
+        learned.add(0.1, DecodedImage::sampleOf(grey));
+    EXPECT_LT(guard.framesJudged("A", content, learned), 30) << "the loop's end is judged with its start";
+    learned.finish(false);
+    host.judgements.insert(FlashGuard::loopJudgementKey(content.path, 1, FitRect::unit()), {false, 0});
+    EXPECT_EQ(guard.framesJudged("A", content, learned), 30);
 }
 
 TEST_F(FlashGuardVideoTest, AThirtyHertzAlternationTripsWithinASecondOfPlay)

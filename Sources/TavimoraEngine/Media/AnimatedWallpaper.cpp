@@ -29,6 +29,18 @@ void AnimatedWallpaper::install(ContentItem* item) const
     if (!item || m_image.first.isNull())
         return;
     item->setContents(m_image.first);
+    if (m_image.framesToLearn > 1 && m_image.learning) {
+        // Its frames are still being learned: it moves through those its stream is let show.
+        ContentItem::FrameAnimation animation;
+        animation.frames = std::make_shared<FrameStream>(m_image);
+        animation.frameCount = m_image.framesToLearn;
+        animation.size = QSize(m_image.width, m_image.height);
+        animation.showable = m_image.delays.mid(0, 1);
+        if (animation.showable.isEmpty())
+            animation.showable = {0.1};
+        item->addAnimation(m_key, std::move(animation));
+        return;
+    }
     if (m_image.frameCount() < 2)
         return;
     const QList<double> times = keyTimes(m_image.delays);

@@ -21,6 +21,8 @@ public:
     const DecodedImage& image() const { return m_image; }
     QString key() const { return m_key; }
 
+    // An image whose frames are still being learned (`DecodedImage::learning`) is installed as a loop
+    // that plays what its stream is let show (`FrameStream::setShowable`) and becomes whole after.
     void install(ContentItem* item) const;
     // Takes the animation off; the contents stay the first frame.
     void remove(ContentItem* item) const;

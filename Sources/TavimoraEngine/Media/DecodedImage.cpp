@@ -28,40 +28,44 @@ QImage DecodedImage::sampleOf(const QImage& frame)
     return sample;
 }
 
+double DecodedImage::luminanceOf(const QImage& frame, const FitRect& region)
+{
+    QImage bitmap(32, 32, QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull() || frame.isNull())
+        return 0;
+    const int w = frame.width();
+    const int h = frame.height();
+    QRect source(0, 0, w, h);
+    if (!(region == FitRect::unit())) {
+        const double left = std::floor(region.x * w);
+        const double top = std::floor(region.y * h);
+        const double right = std::ceil((region.x + region.width) * w);
+        const double bottom = std::ceil((region.y + region.height) * h);
+        if (std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom)) {
+            const QRect wanted =
+                QRect(QPoint(int(std::clamp(left, -1e9, 1e9)), int(std::clamp(top, -1e9, 1e9))),
+                      QPoint(int(std::clamp(right, -1e9, 1e9)) - 1, int(std::clamp(bottom, -1e9, 1e9)) - 1))
+                    .intersected(source);
+            if (!wanted.isEmpty())
+                source = wanted;
+        }
+    }
+    bitmap.fill(Qt::black);
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(0, 0, 32, 32), frame, QRectF(source));
+    }
+    const uchar* bits = bitmap.constBits();
+    return bits ? FlashAnalyzer::meanLuminance(bits, bitmap.sizeInBytes(), 32, 32, 128, 1) : 0.0;
+}
+
 QList<double> DecodedImage::frameLuminances(const FitRect& region) const
 {
     QList<double> values;
-    QImage bitmap(32, 32, QImage::Format_ARGB32_Premultiplied);
-    if (bitmap.isNull())
-        return values;
-    for (const QImage& frame : samples) {
-        const int w = frame.width();
-        const int h = frame.height();
-        QRect source(0, 0, w, h);
-        if (!(region == FitRect::unit())) {
-            const double left = std::floor(region.x * w);
-            const double top = std::floor(region.y * h);
-            const double right = std::ceil((region.x + region.width) * w);
-            const double bottom = std::ceil((region.y + region.height) * h);
-            if (std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom)) {
-                const QRect wanted =
-                    QRect(
-                        QPoint(int(std::clamp(left, -1e9, 1e9)), int(std::clamp(top, -1e9, 1e9))),
-                        QPoint(int(std::clamp(right, -1e9, 1e9)) - 1, int(std::clamp(bottom, -1e9, 1e9)) - 1))
-                        .intersected(source);
-                if (!wanted.isEmpty())
-                    source = wanted;
-            }
-        }
-        bitmap.fill(Qt::black);
-        {
-            QPainter painter(&bitmap);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(QRectF(0, 0, 32, 32), frame, QRectF(source));
-        }
-        const uchar* bits = bitmap.constBits();
-        values.append(bits ? FlashAnalyzer::meanLuminance(bits, bitmap.sizeInBytes(), 32, 32, 128, 1) : 0.0);
-    }
+    values.reserve(samples.size());
+    for (const QImage& frame : samples)
+        values.append(luminanceOf(frame, region));
     return values;
 }
 

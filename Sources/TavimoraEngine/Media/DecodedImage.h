@@ -7,7 +7,11 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace tavimora {
+
+class LearnedFrames;
 
 // An image file read for the screens: its first frame (upright for a still), one display time per frame,
 // a small sample of every frame, and the pixel size of the first frame. An animation's other frames are
@@ -29,6 +33,9 @@ struct DecodedImage
     // An animation whose first frame alone is known yet: its frame count as its header tells it. Shown as
     // a still until every frame's delay and sample are learned; 0 once they are.
     int framesToLearn = 0;
+    // The pass learning them, which the screens play from and the flash guard judges ahead of them while
+    // it reads; none when nothing learns them.
+    std::shared_ptr<LearnedFrames> learning;
 
     static constexpr int kSampleSide = 32;
 
@@ -38,6 +45,8 @@ struct DecodedImage
     // The mean relative luminance of `region` (unit coordinates, top-left origin) of every frame, drawn
     // into a 32 x 32 bitmap; the whole frame when the region is the unit rectangle, empty, or outside.
     QList<double> frameLuminances(const FitRect& region) const;
+    // The mean relative luminance of `region` of one sample, as `frameLuminances` gives it.
+    static double luminanceOf(const QImage& sample, const FitRect& region);
     // A frame as `samples` keeps it.
     static QImage sampleOf(const QImage& frame);
 };

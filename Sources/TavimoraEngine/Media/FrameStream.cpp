@@ -37,7 +37,13 @@ struct FrameStream::State
     qint64 fileSize = -1;
     QDateTime modified;
     int count = 0;
+    // Those of the frames that may show.
     QList<double> delays;
+    // The loop's frames are being learned: only those of `delays` may show, and the clock does not come
+    // round. `learnt`: the stream was made so.
+    bool learning = false;
+    bool learnt = false;
+    std::function<void()> onLearned;
     // The canvas, for frames made before the screen asks for a size.
     QSize first;
 
@@ -84,15 +90,24 @@ struct FrameStream::State
     {
         FrameSchedule::Reader input;
         input.count = count;
-        input.head = reader ? head : count;
+        input.head = reader ? head : 0;
         input.due = want;
         input.leftOfDue = wantLeft - secondsSince(wantAt);
-        // The clock moved on since it was asked: count its frames forward.
+        const int showable = int(delays.size());
+        // The clock moved on since it was asked: count its frames forward (a loop being learned stands at
+        // the last frame it may show).
         for (int i = 0; i < count && input.leftOfDue < 0; ++i) {
+            if (learning && input.due + 1 >= showable)
+                break;
             input.due = (input.due + 1) % count;
             input.leftOfDue += delays.value(input.due, 0.1);
         }
         input.delays = delays;
+        // The frames not known yet are never aimed at; their places only keep the count.
+        while (input.delays.size() < count)
+            input.delays.append(delays.isEmpty() ? 0.1 : delays.constLast());
+        if (learning)
+            input.available = showable;
         input.readSeconds = readSeconds;
         input.shapeSeconds = shapeSeconds;
         input.lookAhead = lookAhead();
@@ -100,7 +115,15 @@ struct FrameStream::State
             input.have.insert(shown.index);
         for (auto it = ready.cbegin(); it != ready.cend(); ++it)
             input.have.insert(it.key());
+        // Frames the screen has not taken yet count too, behind the clock or not.
+        input.ready = int(ready.size());
         return FrameSchedule::nextRead(input);
+    }
+
+    // How far ahead of the clock the reader may aim, and its frames count as ahead.
+    int reach() const
+    {
+        return FrameSchedule::reach(delays, count, lookAhead(), FrameSchedule::Reader{}.longestWait);
     }
 };
 
@@ -197,14 +220,15 @@ void work(const std::shared_ptr<State>& state)
 
 }
 
-FrameStream::FrameStream(const DecodedImage& image)
-    : m_count(image.frameCount()), m_state(std::make_shared<State>())
+FrameStream::FrameStream(const DecodedImage& image) : m_state(std::make_shared<State>())
 {
     m_state->path = image.path;
     m_state->fileSize = image.fileSize;
     m_state->modified = image.modified;
-    m_state->count = m_count;
-    m_state->delays = image.delays;
+    m_state->learning = image.framesToLearn > 1 && image.learning != nullptr;
+    m_state->learnt = m_state->learning;
+    m_state->count = m_state->learning ? image.framesToLearn : image.frameCount();
+    m_state->delays = m_state->learning ? image.delays.mid(0, 1) : image.delays;
     m_state->first = QSize(image.width, image.height);
     m_state->wantLeft = image.delays.value(0, 0.1);
     m_state->shown = Frame{image.first, 0, std::nullopt};
@@ -216,39 +240,55 @@ FrameStream::~FrameStream()
     std::lock_guard lock(m_state->mutex);
     m_state->stopped = true;
     m_state->onFrame = nullptr;
+    m_state->onLearned = nullptr;
     m_state->ready.clear();
+}
+
+int FrameStream::frameCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->count;
 }
 
 FrameStream::Frame FrameStream::frame(int index, double secondsLeft)
 {
-    bool start = false;
     Frame result;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_count < 1 || index < 0 || index >= m_count)
+        const int count = m_state->count;
+        if (count < 1 || index < 0 || index >= count)
             return m_state->shown;
+        if (m_state->learning)
+            index = std::min(index, int(m_state->delays.size()) - 1);
         m_state->want = index;
         m_state->wantLeft = secondsLeft;
         m_state->wantAt = Clock::now();
         QSet<int> ready;
         for (auto it = m_state->ready.cbegin(); it != m_state->ready.cend(); ++it)
             ready.insert(it.key());
-        const int ahead = m_state->lookAhead();
-        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, m_count, ahead);
+        const int reach = m_state->reach();
+        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, count, reach);
         if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend())
             m_state->shown = *it;
         // What the clock has passed is never shown again this time round.
         for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
-            it = FrameSchedule::isAhead(it.key(), index, m_count, ahead) ? std::next(it)
-                                                                         : m_state->ready.erase(it);
+            it = FrameSchedule::isAhead(it.key(), index, count, reach) ? std::next(it)
+                                                                       : m_state->ready.erase(it);
         result = m_state->shown;
-        start = !m_state->running && !m_state->stopped && !m_state->failed && m_state->plan().target >= 0;
-        if (start)
-            m_state->running = true;
     }
-    if (start)
-        QThreadPool::globalInstance()->start([state = m_state] { work(state); });
+    startReading();
     return result;
+}
+
+void FrameStream::startReading()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->running || m_state->stopped || m_state->failed || m_state->plan().target < 0)
+            return;
+        m_state->running = true;
+    }
+    QThreadPool::globalInstance()->start([state = m_state] { work(state); });
 }
 
 void FrameStream::setTarget(const FrameTarget& target)
@@ -267,6 +307,46 @@ bool FrameStream::failed() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->failed;
+}
+
+std::optional<FrameStream::Learning> FrameStream::learning() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->learnt)
+        return std::nullopt;
+    return Learning{m_state->delays, !m_state->learning};
+}
+
+void FrameStream::setShowable(const QList<double>& delays, bool whole)
+{
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->learning || m_state->stopped || delays.isEmpty())
+            return;
+        if (whole) {
+            m_state->learning = false;
+            m_state->count = int(delays.size());
+            m_state->delays = delays;
+            // A loop that proved shorter than its header told.
+            for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
+                it = it.key() < m_state->count ? std::next(it) : m_state->ready.erase(it);
+        } else if (delays.size() > m_state->delays.size()) {
+            m_state->delays = delays.mid(0, m_state->count);
+        } else {
+            return;
+        }
+        notify = m_state->onLearned;
+    }
+    startReading();
+    if (notify)
+        notify();
+}
+
+void FrameStream::setOnLearned(std::function<void()> onLearned)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->onLearned = std::move(onLearned);
 }
 
 }

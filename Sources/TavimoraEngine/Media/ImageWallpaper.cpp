@@ -514,7 +514,8 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
     return decoded;
 }
 
-std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped)
+std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped,
+                                     LearnedFrames* progress)
 {
     if (image.framesToLearn < 2)
         return std::nullopt;
@@ -537,6 +538,8 @@ std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bo
             break;
         delays.append(reader.delay());
         samples.append(DecodedImage::sampleOf(frame));
+        if (progress)
+            progress->add(delays.constLast(), samples.constLast());
     }
     if (delays.isEmpty())
         return LoadError{LoadError::Kind::noFrames, image.path};

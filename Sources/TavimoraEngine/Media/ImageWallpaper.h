@@ -2,6 +2,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Media/DecodedImage.h"
+#include "Media/LearnedFrames.h"
 
 #include <QSize>
 
@@ -55,9 +56,10 @@ std::variant<DecodedImage, LoadError> load(const QString& path, QSize covering =
 // An animation's first frame much larger than `covering` is kept scaled down to cover it.
 std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize covering = {});
 // Reads every frame of an animation `loadFirst` gave for its delay and sample, keeping no frame, and
-// completes `image`. Asks `stopped` before each frame. An error when stopped, or when the file changed or
-// gave no frame at all.
-std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped);
+// completes `image`. Asks `stopped` before each frame, and adds each frame to `progress` as it is read.
+// An error when stopped, or when the file changed or gave no frame at all.
+std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped,
+                                     LearnedFrames* progress = nullptr);
 // The pixels a still must have to cover `screen` (device pixels) when only `crop` of it is shown.
 QSize coverFor(QSize screen, const std::optional<CropRect>& crop);
 // Whether `image` as loaded has the pixels to cover `covering`: an animation or a whole still always.

@@ -78,12 +78,30 @@ void PictureReads::readFirst(const QString& path, QSize covering, std::function<
 }
 
 void PictureReads::learnFrames(const DecodedImage& image, std::shared_ptr<std::atomic<bool>> cancel,
-                               Learned done)
+                               Learned done, std::shared_ptr<LearnedFrames> progress,
+                               std::function<void()> progressed)
 {
     auto learned = std::make_shared<DecodedImage>(image);
-    runAside([shared = m_shared, learned, cancel = std::move(cancel), done = std::move(done)] {
+    runAside([shared = m_shared, learned, cancel = std::move(cancel), done = std::move(done),
+              progress = std::move(progress), progressed = std::move(progressed)] {
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        const auto tell = [&] {
+            if (!progress || !progressed || progress->learned() == 0 || told->exchange(true))
+                return;
+            Shared::post(shared, [told, progressed] {
+                told->store(false);
+                progressed();
+            });
+        };
         const std::optional<ImageWallpaper::LoadError> failed = ImageWallpaper::learnFrames(
-            *learned, [&] { return (cancel && cancel->load()) || shared->stopped.load(); });
+            *learned,
+            [&] {
+                tell();
+                return (cancel && cancel->load()) || shared->stopped.load();
+            },
+            progress.get());
+        if (progress)
+            progress->finish(failed.has_value());
         Shared::post(shared, [done, learned, failed] { done(*learned, failed); });
     });
 }

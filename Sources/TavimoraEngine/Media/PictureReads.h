@@ -36,8 +36,10 @@ public:
     // `ImageWallpaper::loadFirst`, or the launch's early decode of the same picture (`FirstPicture`).
     void readFirst(const QString& path, QSize covering, std::function<void(const First&)> done);
     // `ImageWallpaper::learnFrames` of a copy of `image`, which ends at the next frame once `cancel` is set
-    // or the reads are stopped.
-    void learnFrames(const DecodedImage& image, std::shared_ptr<std::atomic<bool>> cancel, Learned done);
+    // or the reads are stopped. Each frame read is added to `progress` (finished with the pass), and
+    // `progressed` is told on the owner's thread, one word on its way at a time.
+    void learnFrames(const DecodedImage& image, std::shared_ptr<std::atomic<bool>> cancel, Learned done,
+                     std::shared_ptr<LearnedFrames> progress = {}, std::function<void()> progressed = {});
     // Every read under way stops at its next frame and none answers any more.
     void stop();
 

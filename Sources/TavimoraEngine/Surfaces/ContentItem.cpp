@@ -1,5 +1,6 @@
 #include "Surfaces/ContentItem.h"
 
+#include "Media/AnimatedWallpaper.h"
 #include "Media/FrameStream.h"
 #include "Surfaces/ImageNode.h"
 #include "Surfaces/RenderPath.h"
@@ -120,6 +121,15 @@ void ContentItem::addAnimation(const QString& key, FrameAnimation animation)
                 },
                 Qt::QueuedConnection);
         });
+        animation.frames->setOnLearned([self] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self)
+                        self->framesLearned();
+                },
+                Qt::QueuedConnection);
+        });
     }
     m_animations.insert(key, std::move(animation));
     m_prepared.clear();
@@ -158,9 +168,66 @@ const ContentItem::FrameAnimation* ContentItem::runningAnimation() const
 {
     // Only one frame animation is ever installed; with several, the first by key shows.
     for (auto it = m_animations.cbegin(); it != m_animations.cend(); ++it)
-        if (it->frames && it->frameCount > 0 && it->duration > 0 && it->keyTimes.size() >= it->frameCount)
+        if (it->frames && it->frameCount > 0 &&
+            (!it->showable.isEmpty() || (it->duration > 0 && it->keyTimes.size() >= it->frameCount)))
             return &*it;
     return nullptr;
+}
+
+namespace {
+
+// Where a loop being learned stands: the frame shown, and the phase at which it ends.
+struct FirstPass
+{
+    int index = 0;
+    double end = 0;
+};
+
+FirstPass firstPass(const QList<double>& showable, double phase)
+{
+    FirstPass at;
+    for (int i = 0; i < showable.size(); ++i) {
+        at.index = i;
+        at.end += showable.at(i);
+        if (phase < at.end)
+            break;
+    }
+    return at;
+}
+
+}
+
+void ContentItem::framesLearned()
+{
+    for (FrameAnimation& a : m_animations) {
+        if (a.showable.isEmpty() || !a.frames)
+            continue;
+        const std::optional<FrameStream::Learning> learned = a.frames->learning();
+        if (!learned || (!learned->whole && learned->delays.size() <= a.showable.size()))
+            continue;
+        // A clock that reached the end of what could show waited there: the next frame starts now.
+        double shownEnd = 0;
+        for (double d : a.showable)
+            shownEnd += d;
+        const double phase = localTime() - a.beginTime;
+        if (phase > shownEnd)
+            a.beginTime += phase - shownEnd;
+        if (learned->whole) {
+            const QList<double> times = AnimatedWallpaper::keyTimes(learned->delays);
+            if (times.isEmpty())
+                continue;
+            a.showable.clear();
+            a.frameCount = int(learned->delays.size());
+            a.keyTimes = times;
+            a.duration = 0;
+            for (double d : learned->delays)
+                a.duration += d;
+        } else {
+            a.showable = learned->delays;
+        }
+    }
+    update();
+    scheduleNextFrame();
 }
 
 int ContentItem::displayedFrameIndex() const
@@ -168,6 +235,8 @@ int ContentItem::displayedFrameIndex() const
     const FrameAnimation* a = runningAnimation();
     if (!a)
         return -1;
+    if (!a->showable.isEmpty())
+        return firstPass(a->showable, localTime() - a->beginTime).index;
     double phase = std::fmod(localTime() - a->beginTime, a->duration);
     if (phase < 0)
         phase += a->duration;
@@ -184,6 +253,11 @@ double ContentItem::secondsLeftOnFrame() const
     const FrameAnimation* a = runningAnimation();
     if (!a)
         return 0;
+    if (!a->showable.isEmpty()) {
+        const double phase = localTime() - a->beginTime;
+        const double left = firstPass(a->showable, phase).end - phase;
+        return m_speed > 0 ? std::max(0.0, left) / m_speed : 1e9;
+    }
     double phase = std::fmod(localTime() - a->beginTime, a->duration);
     if (phase < 0)
         phase += a->duration;
@@ -191,6 +265,14 @@ double ContentItem::secondsLeftOnFrame() const
     const double left = a->keyTimes.value(index + 1, 1.0) * a->duration - phase;
     // A stopped clock never leaves the frame.
     return m_speed > 0 ? std::max(0.0, left) / m_speed : 1e9;
+}
+
+int ContentItem::shownFrameIndex() const
+{
+    const FrameAnimation* a = runningAnimation();
+    if (!a)
+        return -1;
+    return a->frames->frame(displayedFrameIndex(), secondsLeftOnFrame()).index;
 }
 
 QImage ContentItem::displayedImage() const
@@ -206,6 +288,17 @@ void ContentItem::scheduleNextFrame()
     const FrameAnimation* a = runningAnimation();
     if (!a || m_speed <= 0) {
         m_frameTimer.stop();
+        return;
+    }
+    if (!a->showable.isEmpty()) {
+        // The last frame that may show stays until more may: `framesLearned` wakes the clock then.
+        const double phase = localTime() - a->beginTime;
+        const FirstPass at = firstPass(a->showable, phase);
+        if (at.index + 1 >= a->showable.size()) {
+            m_frameTimer.stop();
+            return;
+        }
+        m_frameTimer.start(std::max(1, int(std::ceil((at.end - phase) / m_speed * 1000))));
         return;
     }
     double phase = std::fmod(localTime() - a->beginTime, a->duration);

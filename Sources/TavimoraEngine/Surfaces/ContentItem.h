@@ -39,6 +39,10 @@ public:
         double duration = 0;
         // Local time of this item's clock at which the loop started.
         double beginTime = 0;
+        // While the loop is still being learned: the delays of the frames that may show so far, played
+        // once through from `beginTime`, the last held until more may show (the clock's time spent
+        // waiting is left out). Empty once the loop is known whole, as `keyTimes` and `duration` are then.
+        QList<double> showable;
     };
 
     explicit ContentItem(QQuickItem* parent = nullptr);
@@ -59,6 +63,9 @@ public:
     // What is on screen now: the running animation's current frame, else the contents.
     QImage displayedImage() const;
     int displayedFrameIndex() const;
+    // The frame of the running animation shown now (the clock's, or the newest ready before it); -1
+    // without one.
+    int shownFrameIndex() const;
     // Wall-clock seconds until the running animation leaves the frame it shows.
     double secondsLeftOnFrame() const;
 
@@ -98,6 +105,8 @@ protected:
 private:
     const FrameAnimation* runningAnimation() const;
     void scheduleNextFrame();
+    // The stream of a loop being learned let more frames show, or the whole loop.
+    void framesLearned();
     QImage prepared(const QImage& image) const;
     // The size a picture of `source` pixels is drawn at once the item's crop is applied.
     QSize coveringSize(QSize source) const;
