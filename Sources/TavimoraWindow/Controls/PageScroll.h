@@ -13,8 +13,14 @@ class PageScroll : public QScrollArea
 public:
     explicit PageScroll(QWidget* content, QWidget* parent = nullptr);
 
-    // Scrolls so the whole of `child` is in view, or its top where it is higher than the view.
+    // Scrolls so the whole of `child` is in view (inside a list of its own, the part the list shows), or
+    // its start where it is larger than the view.
     void bringIntoView(QWidget* child);
+    // Whether a control inside a list of its own is followed too, to the part the list shows.
+    void setFollowsIntoLists(bool on) { m_intoLists = on; }
+
+private:
+    bool m_intoLists = false;
 };
 
 }

@@ -29,31 +29,11 @@ constexpr int kLeastLines = 4;
 constexpr int kMoveSettleMs = 250;
 }
 
-SheetBody::SheetBody(QWidget* content, QDialog* sheet) : QScrollArea(sheet), m_sheet(sheet)
+SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, sheet), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("sheet.body"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    // Scrolls to whichever control the keyboard reaches; no Tab stop itself, which would take the focus
-    // and show nothing.
-    setFocusPolicy(Qt::NoFocus);
-    setWidget(content);
-    // Whichever way the keyboard comes in (Tab inside, Shift+Tab from the buttons below), the control it
-    // reaches is scrolled into view; a click leaves the body where it is.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !widget() ||
-            !widget()->isAncestorOf(now))
-            return;
-        // A list of its own scrolls its row into view as the focus moves on; the body follows after.
-        QMetaObject::invokeMethod(
-            this,
-            [this, focused = QPointer<QWidget>(now)] {
-                if (focused && focused->hasFocus())
-                    showFocused(focused);
-            },
-            Qt::QueuedConnection);
-        showFocused(now);
-    });
+    // A sheet's lists (the resolution rows) scroll their row into view; the body follows after.
+    setFollowsIntoLists(true);
     m_moved = new QTimer(this);
     m_moved->setSingleShot(true);
     m_moved->setInterval(kMoveSettleMs);
@@ -62,33 +42,6 @@ SheetBody::SheetBody(QWidget* content, QDialog* sheet) : QScrollArea(sheet), m_s
             fit(Place::whereItIs);
     });
     sheet->installEventFilter(this);
-}
-
-void SheetBody::showFocused(QWidget* focused)
-{
-    if (!widget() || !widget()->isAncestorOf(focused))
-        return;
-    // The part of the control that shows inside any list of its own, in the content's points.
-    QRect shown = focused->rect();
-    bool nested = false;
-    for (QWidget* at = focused; at != widget(); at = at->parentWidget()) {
-        QWidget* parent = at->parentWidget();
-        if (!parent)
-            return;
-        shown.translate(at->pos());
-        const auto* list = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
-        if (list && list->viewport() == parent) {
-            shown &= parent->rect();
-            nested = true;
-        }
-    }
-    if (shown.isEmpty())
-        return;
-    if (!nested) {
-        ensureWidgetVisible(focused, 0, 8);
-        return;
-    }
-    ensureVisible(shown.center().x(), shown.center().y(), shown.width() / 2, shown.height() / 2 + 8);
 }
 
 QSize SheetBody::sizeHint() const

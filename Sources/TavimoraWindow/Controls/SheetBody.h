@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QScrollArea>
+#include "Controls/PageScroll.h"
 
 class QDialog;
 class QScreen;
@@ -14,7 +14,7 @@ namespace tavimora {
 // the buttons below it stay in view. The sheet opens over its parent window with its whole frame in the
 // work area. Moved to another screen, it stays where it was put and takes that screen's measure, whole
 // within its work area. Where the screen holds the content at its least size, that is the body's least.
-class SheetBody : public QScrollArea
+class SheetBody : public PageScroll
 {
     Q_OBJECT
 public:
@@ -41,7 +41,6 @@ private:
     void fit(Place place);
     QScreen* screenForSheet(Place place) const;
     QMargins frameMargins() const;
-    void showFocused(QWidget* focused);
 
     QDialog* m_sheet;
     // The sheet's width as it was made, which a narrower screen's gives way to.
