@@ -310,19 +310,25 @@ TEST(AppLaunch, ThumbnailBackfillOpensNoPictureOnTheWindowThread)
     std::condition_variable returned;
     bool backfillReturned = false;
     std::atomic<bool> openedAfterReturn = false;
-    std::atomic<bool> pipeDone = false;
+    std::atomic<bool> served = false;
+    std::atomic<bool> stop = false;
     std::thread pipe([&] {
         bool inTime = false;
         {
             std::unique_lock lock(mutex);
             inTime = returned.wait_for(lock, std::chrono::seconds(15), [&] { return backfillReturned; });
         }
-        // Blocks until the reader opens its end; then closed unwritten.
-        const int fd = ::open(stored.constData(), O_WRONLY);
-        if (fd >= 0)
-            ::close(fd);
         openedAfterReturn = inTime;
-        pipeDone = true;
+        // Every reader that opens its end, however often the road opens the file, finds it closed
+        // unwritten.
+        while (!stop) {
+            const int fd = ::open(stored.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                served = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
 
     delegate->backfillThumbnails();
@@ -331,11 +337,12 @@ TEST(AppLaunch, ThumbnailBackfillOpensNoPictureOnTheWindowThread)
         backfillReturned = true;
     }
     returned.notify_all();
-    const bool done = waitUntil([&] { return pipeDone.load(); }, 30000);
+    const bool done = waitUntil([&] { return served.load(); }, 30000);
+    LibraryThumbnails::waitForFrames();
+    stop = true;
     pipe.join();
     ASSERT_TRUE(done);
     EXPECT_TRUE(openedAfterReturn);
-    LibraryThumbnails::waitForFrames();
 }
 
 // A clip no frame could be read from is not asked for again at the next launch while it stays the same;
