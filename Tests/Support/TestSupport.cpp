@@ -305,7 +305,7 @@ QByteArray animatedWebp(QSize canvas, const QList<WebpFrame>& frames)
             littleEndian(quint32(frame.at.x() / 2), 3) + littleEndian(quint32(frame.at.y() / 2), 3) +
             littleEndian(quint32(frame.size.width() - 1), 3) +
             littleEndian(quint32(frame.size.height() - 1), 3) + littleEndian(quint32(frame.milliseconds), 3);
-        anmf.append(char(0x02)); // drawn over, not blended; nothing disposed
+        anmf.append(char((frame.blends ? 0 : 0x02) | (frame.disposes ? 0x01 : 0)));
         anmf += imageChunk(frame.still);
         body += chunk("ANMF", anmf);
     }

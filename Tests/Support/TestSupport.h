@@ -59,13 +59,16 @@ QByteArray framesClaiming(QSize canvas, QSize claimed, int frames);
 QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds);
 
 // One frame of `animatedWebp`: the image chunk of the still WebP file `still` (`size` pixels), drawn at
-// `at` (even coordinates) over what the frames before it drew, for `milliseconds`.
+// `at` (even coordinates) over what the frames before it drew, for `milliseconds`; `blends`: drawn over
+// with its transparency instead of in place; `disposes`: its place is cleared before the next frame.
 struct WebpFrame
 {
     QByteArray still;
     QSize size;
     QPoint at;
     int milliseconds = 100;
+    bool blends = false;
+    bool disposes = false;
 };
 // An animated WebP of `canvas` made of `frames`, looping for ever: small frames on a large canvas make a
 // file of a few kilobytes that a decoder draws at the canvas's whole size, frame by frame.

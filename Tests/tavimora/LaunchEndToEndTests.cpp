@@ -399,8 +399,9 @@ TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWith
 // Whatever picture is the wallpaper, the application stays under 400 MB while it shows it: a one-frame
 // GIF whose canvas is decoded whole, then scaled for the screens (both were kept: 552 MB); a GIF whose
 // frames each claim 65535 x 65535 pixels; a long loop on a 4K canvas; and an animated WebP of 72 MB, which
-// every reader of the file held whole (several are open at once). Each animation is judged once it moves
-// and both screens' frame streams have come round their loop.
+// every reader of the file held whole (several are open at once). A full 8K animation of 200 frames, whose
+// every frame is 133 MB decoded, stays under 600 MB. Each animation is judged once it moves and both
+// screens' frame streams have come round their loop.
 TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
 {
     TempFolder folder;
@@ -408,6 +409,9 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
     ASSERT_TRUE(test::makeMedia(noise, {"-f", "lavfi", "-i", "color=c=gray:s=1920x1080,noise=alls=100:allf=u",
                                         "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1",
                                         "-compression_level", "0"}));
+    const QString eightK = folder.file("still-8k.webp");
+    ASSERT_TRUE(test::makeMedia(eightK, {"-f", "lavfi", "-i", "testsrc2=size=7680x4320", "-frames:v", "1",
+                                         "-c:v", "libwebp", "-q:v", "20"}));
     QList<int> colours;
     for (int i = 0; i < 100; ++i)
         colours.append(i % 2);
@@ -419,12 +423,14 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
         // screen's stream starts (a look at its header, then its reader), two more each time a loop comes
         // round. None for a still.
         int opens;
+        long limitMB = 400;
     };
     const QList<Case> cases{
         {"wide-still.gif", test::pixelFramesOnCanvas({14406, 4320}, {1}), 0},
         {"claiming.gif", test::framesClaiming({64, 64}, {65535, 65535}, 500), 4},
         {"long-4k.gif", test::pixelFramesOnCanvas({3840, 2160}, colours), 8},
         {"heavy-4k.webp", test::animatedWebp(readAll(noise), {1920, 1080}, {3840, 2160}, 12, 100), 8},
+        {"full-8k.webp", test::animatedWebp(readAll(eightK), {7680, 4320}, {7680, 4320}, 200, 100), 8, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -452,7 +458,7 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
         }
         const long peak = peakKilobytesOf(run.process().processId());
         ASSERT_GT(peak, 0);
-        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+        EXPECT_LT(peak, c.limitMB * 1024) << peak << " kB";
         EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
         run.signal(SIGTERM);
         ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();

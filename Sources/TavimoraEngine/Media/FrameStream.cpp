@@ -174,14 +174,16 @@ void work(const std::shared_ptr<State>& state)
                 state->reader.reset();
                 return;
             }
-            state->reader = std::make_unique<ImageWallpaper::FrameReader>(state->path);
+            // Frames drawn at the screen's size where the reader can; any other size is made below.
+            state->reader = std::make_unique<ImageWallpaper::FrameReader>(
+                state->path, target && target->size.isValid() ? target->size : QSize());
             state->head = 0;
         }
         const int index = state->head;
         const auto readStart = Clock::now();
         // What the screens show next is never held back, but counted for the other decodes.
-        std::optional<DecodeBudget> share(std::in_place,
-                                          qint64(state->first.width()) * state->first.height() * 4,
+        const QSize drawn = state->reader->drawnSize().isValid() ? state->reader->drawnSize() : state->first;
+        std::optional<DecodeBudget> share(std::in_place, qint64(drawn.width()) * drawn.height() * 4,
                                           DecodeBudget::Turn::neverWaits);
         QImage raw = state->reader->next();
         share.reset();

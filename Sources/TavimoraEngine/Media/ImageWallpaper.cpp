@@ -383,10 +383,10 @@ QImage nextRawFrame(QImageReader& reader)
 
 }
 
-FrameReader::FrameReader(const QString& path)
+FrameReader::FrameReader(const QString& path, QSize shown)
 {
     if (WebpFrames::animates(path)) {
-        m_webp = std::make_unique<WebpFrames>(path);
+        m_webp = std::make_unique<WebpFrames>(path, shown);
     } else {
         m_qt = std::make_unique<QImageReader>(path);
         prepareFrameReader(*m_qt);
@@ -398,6 +398,11 @@ FrameReader::~FrameReader() = default;
 QImage FrameReader::next()
 {
     return m_webp ? m_webp->next() : nextRawFrame(*m_qt);
+}
+
+QSize FrameReader::drawnSize()
+{
+    return m_webp ? m_webp->drawnSize() : QSize();
 }
 
 double FrameReader::delay()
@@ -514,6 +519,9 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
     return decoded;
 }
 
+// The least side of the frames the learning pass samples, where the reader can draw them smaller.
+constexpr int kLearnedSide = 256;
+
 std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bool()>& stopped,
                                      LearnedFrames* progress)
 {
@@ -522,7 +530,14 @@ std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bo
     const QFileInfo file(image.path);
     if (file.size() != image.fileSize || file.lastModified() != image.modified)
         return LoadError{LoadError::Kind::unreadable, image.path};
-    FrameReader reader(image.path);
+    // Each frame is only sampled: a reader that can draws them a few times larger than the sample, at a
+    // fraction of the decode and the memory.
+    const QSize canvas(image.width, image.height);
+    int shrink = 1;
+    while (std::min(canvas.width(), canvas.height()) / (shrink * 2) >= kLearnedSide)
+        shrink *= 2;
+    FrameReader reader(image.path, canvas / shrink);
+    const QSize drawn = reader.drawnSize().isValid() ? reader.drawnSize() : canvas;
     QList<double> delays;
     QList<QImage> samples;
     for (int i = 0; i < image.framesToLearn; ++i) {
@@ -530,7 +545,7 @@ std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bo
             return LoadError{LoadError::Kind::unreadable, image.path};
         // Each frame is a decode of its own: a pass over a long animation does not hold the budget
         // between frames.
-        const DecodeBudget share(qint64(image.width) * image.height * 4);
+        const DecodeBudget share(qint64(drawn.width()) * drawn.height() * 4);
         // Held only for its sample: a frame kept past the next read would have the reader copy its
         // canvas for that read.
         const QImage frame = reader.next();

@@ -73,7 +73,8 @@ std::optional<LibraryRules::PictureHeader> header(QImageReader& reader);
 class FrameReader
 {
 public:
-    explicit FrameReader(const QString& path);
+    // `shown`: the size the frames will be shown at, which an animated WebP's frames may be drawn at.
+    explicit FrameReader(const QString& path, QSize shown = {});
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
@@ -84,6 +85,8 @@ public:
     QImage next();
     // The display time of the frame just read, with the 0.1 s default and floor.
     double delay();
+    // The size of the frames it gives where the reader knows it before decoding; invalid otherwise.
+    QSize drawnSize();
 
 private:
     std::unique_ptr<QImageReader> m_qt;

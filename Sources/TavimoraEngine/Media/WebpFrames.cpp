@@ -2,6 +2,8 @@
 
 #include <webp/decode.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
 
@@ -97,7 +99,91 @@ bool WebpFrames::animates(const QString& path)
     return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && readHead(file).has_value();
 }
 
-WebpFrames::WebpFrames(const QString& path) : m_file(path) {}
+WebpFrames::WebpFrames(const QString& path, QSize shown) : m_shown(shown), m_file(path) {}
+
+WebpFrames::~WebpFrames() = default;
+
+namespace {
+
+// The place of each frame from where the file stands on, its ANMF headers alone read; none where a chunk
+// cannot be read.
+std::optional<QList<QRect>> framePlaces(QFile& file, qint64 end)
+{
+    QList<QRect> places;
+    for (qint64 at = file.pos(); at + 8 <= end;) {
+        if (!file.seek(at))
+            return std::nullopt;
+        const QByteArray chunk = file.read(8 + 12);
+        if (chunk.size() < 8)
+            return std::nullopt;
+        if (chunk.startsWith("ANMF")) {
+            if (chunk.size() < 20)
+                return std::nullopt;
+            const char* frame = chunk.constData() + 8;
+            places.append(QRect(int(little(frame, 3)) * 2, int(little(frame + 3, 3)) * 2,
+                                int(little(frame + 6, 3)) + 1, int(little(frame + 9, 3)) + 1));
+        }
+        at += 8 + ((qint64(little(chunk.constData() + 4, 4)) + 1) & ~qint64(1));
+    }
+    return places;
+}
+
+// Whether `place` on a canvas of `stored` lands on whole pixels of one of `drawn`.
+bool scalesWhole(const QRect& place, QSize stored, QSize drawn)
+{
+    const auto whole = [](qint64 value, int to, int from) { return value * to % from == 0; };
+    return whole(place.x(), drawn.width(), stored.width()) && whole(place.y(), drawn.height(), stored.height()) &&
+           whole(place.width(), drawn.width(), stored.width()) &&
+           whole(place.height(), drawn.height(), stored.height());
+}
+
+QRect scaledPlace(const QRect& place, QSize stored, QSize drawn)
+{
+    const auto scale = [](qint64 value, int to, int from) { return int(value * to / from); };
+    return QRect(scale(place.x(), drawn.width(), stored.width()), scale(place.y(), drawn.height(), stored.height()),
+                 scale(place.width(), drawn.width(), stored.width()),
+                 scale(place.height(), drawn.height(), stored.height()));
+}
+
+// Decodes a frame's bitstream at `size` into `out` (premultiplied BGRA rows of `stride` bytes).
+bool decode(const QByteArray& frame, QSize size, bool quick, uchar* out, int stride, size_t bytes)
+{
+    const auto* bits = reinterpret_cast<const uint8_t*>(frame.constData() + 16);
+    const size_t length = size_t(frame.size() - 16);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bits, length, &config.input) != VP8_STATUS_OK)
+        return false;
+    config.output.colorspace = MODE_bgrA;
+    // A lossy frame's filtering runs beside its decoding.
+    config.options.use_threads = 1;
+    if (size != QSize(config.input.width, config.input.height)) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = size.width();
+        config.options.scaled_height = size.height();
+    }
+    if (quick) {
+        config.options.bypass_filtering = 1;
+        config.options.no_fancy_upsampling = 1;
+    }
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.stride = stride;
+    config.output.u.RGBA.size = bytes;
+    const bool decoded = WebPDecode(bits, length, &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    return decoded;
+}
+
+QImage decodeApart(const QByteArray& frame, QSize size, bool quick)
+{
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    if (drawn.isNull() ||
+        !decode(frame, size, quick, drawn.bits(), int(drawn.bytesPerLine()), size_t(drawn.sizeInBytes())))
+        return {};
+    return drawn;
+}
+
+}
 
 bool WebpFrames::open()
 {
@@ -108,11 +194,96 @@ bool WebpFrames::open()
     if (!head)
         return false;
     m_end = head->end;
-    m_canvas = QImage(head->canvas, QImage::Format_ARGB32_Premultiplied);
+    m_stored = head->canvas;
+    QSize drawn = head->canvas;
+    // Drawn at the size shown only where every frame lands on whole pixels of it: a frame's edge between
+    // two pixels would blur into what lies beside it.
+    if (m_shown.isValid() && !m_shown.isEmpty() && m_shown.width() <= drawn.width() &&
+        m_shown.height() <= drawn.height() && m_shown != drawn) {
+        const qint64 first = m_file.pos();
+        const std::optional<QList<QRect>> places = framePlaces(m_file, m_end);
+        if (!m_file.seek(first))
+            return false;
+        if (places && std::all_of(places->cbegin(), places->cend(), [&](const QRect& place) {
+                return scalesWhole(place, head->canvas, m_shown);
+            })) {
+            drawn = m_shown;
+            m_quick = drawn.width() * 2 <= head->canvas.width() && drawn.height() * 2 <= head->canvas.height();
+        }
+    }
+    m_canvas = QImage(drawn, QImage::Format_ARGB32_Premultiplied);
     if (m_canvas.isNull())
         return false;
     m_canvas.fill(Qt::transparent);
+    const qint64 frameBytes = std::max<qint64>(1, m_canvas.sizeInBytes());
+    m_ahead = int(std::clamp<qint64>(kAheadBytes / frameBytes, 0,
+                                     std::min(kMostAhead, QThread::idealThreadCount() - 1)));
     return true;
+}
+
+QSize WebpFrames::drawnSize()
+{
+    if (!m_opened && !open())
+        m_failed = true;
+    return m_failed ? QSize() : m_canvas.size();
+}
+
+std::optional<WebpFrames::Frame> WebpFrames::readFrame()
+{
+    for (;;) {
+        const QByteArray chunk = m_file.pos() + 8 <= m_end ? m_file.read(8) : QByteArray();
+        if (chunk.size() < 8)
+            return std::nullopt;
+        const qint64 size = little(chunk.constData() + 4, 4);
+        const qint64 padded = (size + 1) & ~qint64(1);
+        // A chunk that says it is longer than what is left of the file is a file cut short.
+        if (size > m_end - m_file.pos()) {
+            m_cut = true;
+            return std::nullopt;
+        }
+        if (!chunk.startsWith("ANMF")) {
+            if (!m_file.seek(m_file.pos() + padded))
+                return std::nullopt;
+            continue;
+        }
+        // The frame's place and timing, then its bitstream (an alpha chunk and the picture's), read now
+        // and let go once drawn.
+        Frame frame;
+        frame.bytes = m_file.read(padded);
+        if (size < 16 || frame.bytes.size() < size) {
+            m_cut = true;
+            return std::nullopt;
+        }
+        frame.bytes.truncate(size);
+        const char* at = frame.bytes.constData();
+        const QRect place(int(little(at, 3)) * 2, int(little(at + 3, 3)) * 2, int(little(at + 6, 3)) + 1,
+                          int(little(at + 9, 3)) + 1);
+        frame.delayMs = int(little(at + 12, 3));
+        frame.replaces = at[15] & 0x02;
+        frame.disposes = at[15] & 0x01;
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(at + 16), size_t(size - 16), &features) !=
+                VP8_STATUS_OK ||
+            features.width != place.width() || features.height != place.height() ||
+            !QRect(QPoint(0, 0), m_stored).contains(place)) {
+            m_cut = true;
+            return std::nullopt;
+        }
+        frame.hasAlpha = features.has_alpha;
+        frame.place = m_canvas.size() == m_stored ? place : scaledPlace(place, m_stored, m_canvas.size());
+        return frame;
+    }
+}
+
+void WebpFrames::readAhead()
+{
+    while (!m_cut && int(m_pending.size()) < m_ahead) {
+        std::optional<Frame> frame = readFrame();
+        if (!frame)
+            return;
+        frame->decoded = std::async(std::launch::async, decodeApart, frame->bytes, frame->place.size(), m_quick);
+        m_pending.push_back(std::move(*frame));
+    }
 }
 
 QImage WebpFrames::next()
@@ -121,86 +292,60 @@ QImage WebpFrames::next()
         m_failed = true;
     if (m_failed)
         return {};
-    for (;;) {
-        const QByteArray chunk = m_file.pos() + 8 <= m_end ? m_file.read(8) : QByteArray();
-        if (chunk.size() < 8)
-            return {};
-        const qint64 size = little(chunk.constData() + 4, 4);
-        const qint64 padded = (size + 1) & ~qint64(1);
-        // A chunk that says it is longer than what is left of the file is a file cut short.
-        if (size > m_end - m_file.pos()) {
-            m_failed = true;
-            return {};
-        }
-        if (!chunk.startsWith("ANMF")) {
-            if (!m_file.seek(m_file.pos() + padded))
-                return {};
-            continue;
-        }
-        // The frame's place and timing, then its bitstream (an alpha chunk and the picture's), read now
-        // and let go once drawn.
-        const QByteArray frame = m_file.read(padded);
-        if (size < 16 || frame.size() < size) {
-            m_failed = true;
-            return {};
-        }
-        const char* at = frame.constData();
-        const QRect place(int(little(at, 3)) * 2, int(little(at + 3, 3)) * 2, int(little(at + 6, 3)) + 1,
-                          int(little(at + 9, 3)) + 1);
-        m_delayMs = int(little(at + 12, 3));
-        const bool replaces = at[15] & 0x02;
-        const bool disposes = at[15] & 0x01;
-        const auto* bits = reinterpret_cast<const uint8_t*>(at + 16);
-        const size_t length = size_t(size - 16);
-
-        WebPDecoderConfig config;
-        if (!WebPInitDecoderConfig(&config) ||
-            WebPGetFeatures(bits, length, &config.input) != VP8_STATUS_OK ||
-            config.input.width != place.width() || config.input.height != place.height() ||
-            !m_canvas.rect().contains(place)) {
-            m_failed = true;
-            return {};
-        }
-        // Drawing on the canvas copies it when the last frame given is still held.
-        uchar* canvas = m_canvas.bits();
-        if (!m_dispose.isEmpty()) {
-            for (int y = m_dispose.top(); y <= m_dispose.bottom(); ++y)
-                std::memset(canvas + qsizetype(y) * m_canvas.bytesPerLine() + m_dispose.left() * 4, 0,
-                            size_t(m_dispose.width()) * 4);
-        }
-        m_dispose = disposes ? place : QRect();
-        config.output.colorspace = MODE_bgrA;
-        // A lossy frame's filtering runs beside its decoding: an 8K frame takes a fraction of a second.
-        config.options.use_threads = 1;
-        config.output.is_external_memory = 1;
-        QImage drawn;
-        if (replaces || !config.input.has_alpha) {
-            // Straight onto the canvas.
-            config.output.u.RGBA.rgba =
-                canvas + qsizetype(place.top()) * m_canvas.bytesPerLine() + qsizetype(place.left()) * 4;
-            config.output.u.RGBA.stride = int(m_canvas.bytesPerLine());
-            config.output.u.RGBA.size =
-                size_t(m_canvas.bytesPerLine()) * size_t(place.height() - 1) + size_t(place.width()) * 4;
-        } else {
-            drawn = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
-            if (drawn.isNull()) {
-                m_failed = true;
-                return {};
-            }
-            config.output.u.RGBA.rgba = drawn.bits();
-            config.output.u.RGBA.stride = int(drawn.bytesPerLine());
-            config.output.u.RGBA.size = size_t(drawn.sizeInBytes());
-        }
-        const bool decoded = WebPDecode(bits, length, &config) == VP8_STATUS_OK;
-        WebPFreeDecBuffer(&config.output);
-        if (!decoded) {
-            m_failed = true;
-            return {};
-        }
-        if (!drawn.isNull())
-            blend(drawn, m_canvas, place.topLeft());
-        return m_canvas;
+    std::optional<Frame> frame;
+    if (!m_pending.empty()) {
+        frame = std::move(m_pending.front());
+        m_pending.pop_front();
+    } else if (!m_cut) {
+        frame = readFrame();
     }
+    // The frames read before a chunk that could not be read are still drawn.
+    if (!frame)
+        return {};
+    // Drawing on the canvas copies it when the last frame given is still held.
+    uchar* canvas = m_canvas.bits();
+    const qsizetype line = m_canvas.bytesPerLine();
+    if (!m_dispose.isEmpty()) {
+        for (int y = m_dispose.top(); y <= m_dispose.bottom(); ++y)
+            std::memset(canvas + qsizetype(y) * line + m_dispose.left() * 4, 0, size_t(m_dispose.width()) * 4);
+    }
+    const QRect place = frame->place;
+    m_dispose = frame->disposes ? place : QRect();
+    m_delayMs = frame->delayMs;
+    const bool straight = frame->replaces || !frame->hasAlpha;
+    QImage drawn;
+    if (frame->decoded.valid()) {
+        drawn = frame->decoded.get();
+        if (drawn.isNull()) {
+            m_failed = true;
+            return {};
+        }
+        if (straight)
+            for (int y = 0; y < place.height(); ++y)
+                std::memcpy(canvas + qsizetype(place.top() + y) * line + qsizetype(place.left()) * 4,
+                            drawn.constScanLine(y), size_t(place.width()) * 4);
+    } else if (straight) {
+        // Straight onto the canvas.
+        uchar* at = canvas + qsizetype(place.top()) * line + qsizetype(place.left()) * 4;
+        if (!decode(frame->bytes, place.size(), m_quick, at, int(line),
+                    size_t(line) * size_t(place.height() - 1) + size_t(place.width()) * 4)) {
+            m_failed = true;
+            return {};
+        }
+    } else {
+        drawn = decodeApart(frame->bytes, place.size(), m_quick);
+        if (drawn.isNull()) {
+            m_failed = true;
+            return {};
+        }
+    }
+    frame.reset();
+    if (!straight)
+        blend(drawn, m_canvas, place.topLeft());
+    drawn = QImage();
+    // The frames after it decode while this one is shown.
+    readAhead();
+    return m_canvas;
 }
 
 }

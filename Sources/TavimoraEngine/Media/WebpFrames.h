@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include <deque>
+#include <future>
 #include <optional>
 
 namespace tavimora {
@@ -13,6 +15,11 @@ namespace tavimora {
 // An animated WebP read a frame at a time from its file: each frame's bytes are read when it is decoded
 // and let go after, onto a canvas the reader keeps. Qt's reader holds the whole file in memory for as long
 // as it is open, once for each reader of the same file.
+// A reader told the size its frames will be shown at, smaller than the canvas, draws them at that size
+// where every frame's place scales to whole pixels (else at full size): each frame is decoded scaled, and
+// a canvas that many times larger is decoded without its loop filter and with plain chroma upsampling,
+// which the shrinking hides. Each frame's bitstream stands alone, so frames small enough are decoded
+// ahead on threads of their own while the ones before them are drawn; only the drawing is in order.
 class WebpFrames
 {
 public:
@@ -28,7 +35,13 @@ public:
     // Whether the file's header says it is an animated WebP; reads the header alone.
     static bool animates(const QString& path);
 
-    explicit WebpFrames(const QString& path);
+    // The most bytes the frames decoded ahead may hold.
+    static constexpr qint64 kAheadBytes = 32LL * 1024 * 1024;
+    static constexpr int kMostAhead = 3;
+
+    // `shown`: the size the frames will be shown at; none for the canvas as it is.
+    explicit WebpFrames(const QString& path, QSize shown = {});
+    ~WebpFrames();
     WebpFrames(const WebpFrames&) = delete;
     WebpFrames& operator=(const WebpFrames&) = delete;
 
@@ -37,19 +50,46 @@ public:
     QImage next();
     // The display time in milliseconds of the frame `next` gave last.
     int delayMs() const { return m_delayMs; }
-    QSize canvas() const { return m_canvas.size(); }
+    // The size the frames are drawn at: the canvas, or the size shown where the frames are drawn scaled.
+    // Opens the file; invalid for a file that cannot be read.
+    QSize drawnSize();
 
 private:
-    bool open();
+    struct Frame
+    {
+        QByteArray bytes;
+        QRect place; // where it is drawn, at the size drawn
+        int delayMs = 0;
+        bool replaces = false;
+        bool disposes = false;
+        bool hasAlpha = false;
+        // Its decode under way on a thread of its own, when started ahead.
+        std::future<QImage> decoded;
+    };
 
+    bool open();
+    // The next frame's chunk, read and checked; none at the end or at a chunk that cannot be read.
+    std::optional<Frame> readFrame();
+    // Frames read and their decodes started, up to what may be decoded ahead.
+    void readAhead();
+
+    QSize m_shown;
     QFile m_file;
     bool m_opened = false;
     bool m_failed = false;
+    // A chunk could not be read: the frames read before it are the last.
+    bool m_cut = false;
     qint64 m_end = 0;
     QImage m_canvas;
     // The last frame's place when it is to be cleared before the next is drawn.
     QRect m_dispose;
     int m_delayMs = 0;
+    // The canvas as stored; the drawing's scale is the drawn canvas to it.
+    QSize m_stored;
+    // The decode's shortcuts for a canvas shown many times smaller.
+    bool m_quick = false;
+    int m_ahead = 0;
+    std::deque<Frame> m_pending;
 };
 
 }

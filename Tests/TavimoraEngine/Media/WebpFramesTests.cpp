@@ -1,0 +1,123 @@
+// An animated WebP's reader told the size its frames are shown at: frames drawn at that size match the
+// frames drawn whole and scaled down, partial frames, blending and disposal included, and a canvas whose
+// frames would fall between pixels, or that is shown larger, is drawn whole.
+#include "TestSupport.h"
+
+#include "Media/ImageWallpaper.h"
+#include "Media/WebpFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace tavimora;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Difference
+{
+    int worst = 0;
+    double mean = 0;
+};
+
+// Compared as premultiplied, as the screens take them.
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference found;
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = reinterpret_cast<const QRgb*>(a.constScanLine(y))[x];
+            const QRgb q = reinterpret_cast<const QRgb*>(b.constScanLine(y))[x];
+            for (const int d : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))}) {
+                found.worst = std::max(found.worst, d);
+                sum += d;
+            }
+        }
+    found.mean = double(sum) / std::max<qint64>(1, qint64(a.width()) * a.height() * 4);
+    return found;
+}
+
+}
+
+TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
+{
+    test::TempFolder folder;
+    const QString backdrop = folder.file("backdrop.webp");
+    const QString veil = folder.file("veil.webp");
+    const QString block = folder.file("block.webp");
+    ASSERT_TRUE(test::makeMedia(backdrop, {"-f", "lavfi", "-i", "testsrc2=size=256x128", "-vf", "gblur=sigma=3", "-frames:v", "1",
+                                           "-c:v", "libwebp", "-q:v", "60"}));
+    // Half-transparent red, and opaque blue: both lossless, so their transparency travels in the picture.
+    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=64x64,format=rgba", "-frames:v",
+                                       "1", "-c:v", "libwebp", "-lossless", "1"}));
+    ASSERT_TRUE(test::makeMedia(block, {"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", "-c:v",
+                                        "libwebp", "-lossless", "1"}));
+    const QByteArray stills[] = {readAll(backdrop), readAll(veil), readAll(block)};
+    const auto frames = [&](QPoint blockAt) {
+        return QList<test::WebpFrame>{
+            {stills[0], {256, 128}, {0, 0}},
+            {stills[1], {64, 64}, {64, 32}, 100, true},
+            {stills[2], {32, 32}, blockAt, 100, false, true},
+            // Over the place the block was cleared from: half of it blends onto nothing.
+            {stills[1], {64, 64}, blockAt - QPoint(16, 16), 100, true},
+            {stills[0], {256, 128}, {0, 0}},
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        QPoint blockAt;
+        QSize shown;
+        QSize drawn;
+    };
+    const Case cases[] = {
+        {"every place on whole pixels, a quarter", {128, 64}, {64, 32}, {64, 32}},
+        {"every place on whole pixels, halved", {128, 64}, {128, 64}, {128, 64}},
+        {"not squeezed alike both ways", {128, 64}, {128, 32}, {128, 32}},
+        {"a frame's edge between two pixels", {130, 64}, {64, 32}, {256, 128}},
+        {"shown larger than the canvas", {128, 64}, {512, 256}, {256, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.write("moving.webp", test::animatedWebp({256, 128}, frames(c.blockAt)));
+        WebpFrames whole(path);
+        WebpFrames shown(path, c.shown);
+        EXPECT_EQ(shown.drawnSize(), c.drawn);
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            const QImage expected = whole.next().copy();
+            const QImage drawn = shown.next();
+            ASSERT_FALSE(expected.isNull());
+            ASSERT_EQ(drawn.size(), c.drawn);
+            ASSERT_EQ(drawn.format(), QImage::Format_ARGB32_Premultiplied);
+            if (c.drawn == expected.size()) {
+                EXPECT_EQ(drawn, expected);
+                continue;
+            }
+            const Difference found = difference(drawn, ImageWallpaper::scaledInBands(expected, c.drawn));
+            // The backdrop's decode and scaling differ a little; a frame's edge a pixel out of place, its
+            // blending or a clearing missed differ by far more.
+            EXPECT_LE(found.mean, 2.0);
+            EXPECT_LE(found.worst, 32);
+            // The cleared place, where the veil's lower right half lies on nothing.
+            const QPoint cleared((c.blockAt.x() + 24) * c.drawn.width() / 256,
+                                 (c.blockAt.y() + 24) * c.drawn.height() / 128);
+            if (i == 3)
+                EXPECT_EQ(drawn.pixel(cleared), ImageWallpaper::scaledInBands(expected, c.drawn).pixel(cleared));
+        }
+        EXPECT_TRUE(shown.next().isNull());
+        EXPECT_TRUE(whole.next().isNull());
+    }
+}
