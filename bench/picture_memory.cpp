@@ -1,6 +1,8 @@
 // Shows each of a list of large or long pictures as the wallpaper of the built application (and imports
 // eight pictures on 8K canvases at once), one launch each, and prints the process's peak memory (VmHWM)
-// after a given time, and the time from the launch to the moment an animation moves (its "moves" line).
+// after a given time, the time from the launch to the moment an animation moves (its "moves" line) and,
+// where the display keeps its first screen in a file (TAVIMORA_BENCH_FBDIR, Xvfb's -fbdir), the frames
+// the screen showed each second from then on, counted as changes of its pixels.
 // Made for bench/picture_memory.sh, which gives it a display and a session bus.
 //
 //   picture_memory APPLICATION WORK-FOLDER [SECONDS, default 30] [NAME…]
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -51,8 +54,9 @@ QByteArray gif(QSize canvas, int frames, QSize claimed = QSize(1, 1))
     return out;
 }
 
-// An animated WebP on `canvas` whose frames each are the picture of a one-frame WebP of `size`.
-QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds)
+// An animated WebP on `canvas` whose frames are the pictures of one-frame WebPs of `size`, in turn.
+QByteArray animatedWebp(const QList<QByteArray>& stills, QSize size, QSize canvas, int frames,
+                        int milliseconds)
 {
     const auto chunk = [](const char* tag, const QByteArray& payload) {
         QByteArray out(tag, 4);
@@ -61,6 +65,7 @@ QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int f
             out.append('\0');
         return out;
     };
+    const auto bitstreamOf = [](const QByteArray& still) {
     QByteArray bitstream;
     for (qsizetype at = 12; at + 8 <= still.size();) {
         const QByteArray tag = still.mid(at, 4);
@@ -72,16 +77,20 @@ QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int f
             bitstream += still.mid(at, padded);
         at += padded;
     }
+    return bitstream;
+    };
     QByteArray body("WEBP");
     body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') + little(canvas.width() - 1, 3) +
                               little(canvas.height() - 1, 3));
     body += chunk("ANIM", little(0, 4) + little(0, 2));
-    const QByteArray anmf = chunk("ANMF", little(0, 3) + little(0, 3) + little(size.width() - 1, 3) +
-                                              little(size.height() - 1, 3) + little(milliseconds, 3) +
-                                              QByteArray(1, '\0') + bitstream);
-    body.reserve(body.size() + anmf.size() * frames);
+    QList<QByteArray> anmfs;
+    for (const QByteArray& still : stills)
+        anmfs.append(chunk("ANMF", little(0, 3) + little(0, 3) + little(size.width() - 1, 3) +
+                                       little(size.height() - 1, 3) + little(milliseconds, 3) +
+                                       QByteArray(1, '\0') + bitstreamOf(still)));
+    body.reserve(body.size() + anmfs.first().size() * frames);
     for (int i = 0; i < frames; ++i)
-        body += anmf;
+        body += anmfs.at(i % anmfs.size());
     return "RIFF" + little(quint32(body.size()), 4) + body;
 }
 
@@ -115,6 +124,39 @@ long peakKilobytes(qint64 pid)
     return 0;
 }
 
+// A digest of a grid of pixels of the first screen that Xvfb keeps in `folder` (an XWD file: a header of
+// big-endian words, the colour map, then the pixels); 0 when it cannot be read.
+quint64 screenDigest(const QString& folder)
+{
+    QFile file(folder + "/Xvfb_screen0");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 size = file.size();
+    uchar* map = file.map(0, size);
+    if (!map || size < 100)
+        return 0;
+    const auto word = [&](int index) {
+        const uchar* bytes = map + index * 4;
+        return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
+    };
+    const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
+    const int width = int(word(4));
+    const int height = int(word(5));
+    const qint64 line = word(12);
+    quint64 digest = 1469598103934665603ULL;
+    for (int y = height / 20; y < height; y += height / 10)
+        for (int x = width / 40; x < width; x += width / 20) {
+            const qint64 at = pixels + y * line + qint64(x) * 4;
+            if (at + 4 > size)
+                continue;
+            quint32 pixel;
+            std::memcpy(&pixel, map + at, 4);
+            digest = (digest ^ pixel) * 1099511628211ULL;
+        }
+    file.unmap(map);
+    return digest;
+}
+
 struct Picture
 {
     QString name;
@@ -143,10 +185,14 @@ int main(int argc, char** argv)
     const QList<Picture> pictures{
         {"webp-8k-200.webp", "7680x4320 WebP, 200 frames of 0.1 s",
          [&](const QString& path) {
-             return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=7680x4320", "-frames:v", "1", "-c:v",
-                            "libwebp", "-q:v", "20", in("still-8k.webp")}) &&
-                    write(path,
-                          animatedWebp(readAll(in("still-8k.webp")), {7680, 4320}, {7680, 4320}, 200, 100));
+             // Ten pictures whose hues differ, in turn: each frame shown changes the screen.
+             if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=7680x4320:rate=10,hue=h=t*360", "-frames:v",
+                          "10", "-c:v", "libwebp", "-q:v", "20", "-f", "image2", in("still-8k-%02d.webp")}))
+                 return false;
+             QList<QByteArray> stills;
+             for (int i = 1; i <= 10; ++i)
+                 stills.append(readAll(in(QStringLiteral("still-8k-%1.webp").arg(i, 2, 10, QChar('0')))));
+             return write(path, animatedWebp(stills, {7680, 4320}, {7680, 4320}, 200, 100));
          }},
         {"gif-4k-600.gif", "3840x2160 GIF, 600 frames",
          [&](const QString& path) {
@@ -157,7 +203,7 @@ int main(int argc, char** argv)
              return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x64,noise=alls=100:allf=u", "-frames:v",
                             "1", "-c:v", "libwebp", "-lossless", "1", in("still-64.webp")}) &&
                     write(path,
-                          animatedWebp(readAll(in("still-64.webp")), {64, 64}, {1920, 1080}, 10000, 100));
+                          animatedWebp({readAll(in("still-64.webp"))}, {64, 64}, {1920, 1080}, 10000, 100));
          }},
         {"gif-claiming.gif", "64x64 GIF, 500 frames each claiming 65535x65535",
          [&](const QString& path) {
@@ -168,7 +214,7 @@ int main(int argc, char** argv)
              return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=1920x1080,noise=alls=100:allf=u",
                             "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1", "-compression_level", "0",
                             in("still-noise.webp")}) &&
-                    write(path, animatedWebp(readAll(in("still-noise.webp")), {1920, 1080}, {3840, 2160},
+                    write(path, animatedWebp({readAll(in("still-noise.webp"))}, {1920, 1080}, {3840, 2160},
                                              int(166e6 / std::max<qint64>(
                                                              1, QFileInfo(in("still-noise.webp")).size())),
                                              100));
@@ -191,7 +237,8 @@ int main(int argc, char** argv)
          8},
     };
 
-    std::printf("%-26s %10s %14s  %s\n", "picture", "peak MB", "moves after s", "what");
+    const QString framebuffer = qEnvironmentVariable("TAVIMORA_BENCH_FBDIR");
+    std::printf("%-26s %10s %14s %10s  %s\n", "picture", "peak MB", "moves after s", "shown fps", "what");
     for (const Picture& picture : pictures) {
         if (!only.isEmpty() && !only.contains(picture.name))
             continue;
@@ -220,13 +267,29 @@ int main(int argc, char** argv)
         double moved = -1;
         const QByteArray movesLine = "picture: " + picture.name.toUtf8() + " moves";
         long peak = 0;
+        // The screen's changes from the first movement on; a change counts once it has held for two
+        // looks, so a look in the middle of a frame being drawn is not counted twice.
+        quint64 seen = 0;
+        quint64 counted = 0;
+        int changes = 0;
         while (clock.elapsed() < qint64(seconds) * 1000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(50);
+            process.waitForReadyRead(5);
             output += process.readAll();
-            if (moved < 0 && output.contains(movesLine))
+            if (moved < 0 && output.contains(movesLine)) {
                 moved = clock.elapsed() / 1000.0;
+                counted = screenDigest(framebuffer);
+            }
+            if (moved >= 0 && !framebuffer.isEmpty()) {
+                const quint64 digest = screenDigest(framebuffer);
+                if (digest == seen && digest != counted) {
+                    ++changes;
+                    counted = digest;
+                }
+                seen = digest;
+            }
             peak = std::max(peak, peakKilobytes(process.processId()));
         }
+        const double watched = clock.elapsed() / 1000.0 - moved;
         process.terminate();
         process.waitForFinished(10000);
         if (process.state() != QProcess::NotRunning)
@@ -234,8 +297,12 @@ int main(int argc, char** argv)
         if (output.contains("could not read"))
             std::printf("%-26s refused: %s\n", qPrintable(picture.name),
                         output.mid(output.indexOf("could not read")).split('\n').value(0).constData());
-        std::printf("%-26s %10.0f %14s  %s\n", qPrintable(picture.name), peak / 1024.0,
-                    moved < 0 ? "-" : qPrintable(QString::number(moved, 'f', 1)), qPrintable(picture.what));
+        const QString fps = moved < 0 || framebuffer.isEmpty() || watched <= 0
+                                ? QStringLiteral("-")
+                                : QString::number(changes / watched, 'f', 1);
+        std::printf("%-26s %10.0f %14s %10s  %s\n", qPrintable(picture.name), peak / 1024.0,
+                    moved < 0 ? "-" : qPrintable(QString::number(moved, 'f', 1)), qPrintable(fps),
+                    qPrintable(picture.what));
         std::fflush(stdout);
     }
     return 0;

@@ -3,7 +3,9 @@
 # wallpaper (an 8K WebP of 200 frames, a 4K GIF of 600, a 1080p WebP of 10,000, a GIF whose frames claim
 # 65535x65535 pixels, a 4K WebP of 166 MB, a one-frame GIF on a 14406x4320 canvas, a 108-megapixel JPEG)
 # and for eight pictures on 8K canvases imported at once, on an Xvfb with two 1080p screens. The pictures
-# are made with ffmpeg and copied frames; about 600 MB of disk while it runs.
+# are made with ffmpeg and copied frames; about 600 MB of disk while it runs. For an animation it also gives
+# the frames the first screen showed each second once it moved. On fewer cores, as CI has:
+#   taskset -c 0,1 bench/picture_memory.sh 100 webp-8k-200.webp
 #
 #   bench/picture_memory.sh [seconds a picture, default 30] [name…]
 set -euo pipefail
@@ -16,17 +18,18 @@ shift || true
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavimora-picture-memory-XXXXXX")
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -br -screen 0 1920x1080x24 -screen 1 1920x1080x24 -nolisten tcp -noreset \
+mkdir -p "$work"/{runtime,home,pictures,fb} && chmod 700 "$work/runtime"
+Xvfb -displayfd 3 -br -screen 0 1920x1080x24 -screen 1 1920x1080x24 -nolisten tcp -noreset -fbdir "$work/fb" \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb
-mkdir -p "$work"/{runtime,home,pictures} && chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home XDG_CACHE_HOME=$work/home/cache
 export XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data XDG_STATE_HOME=$work/home/state
 export QTWEBENGINE_DISABLE_SANDBOX=${QTWEBENGINE_DISABLE_SANDBOX:-1}
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 
-"$build/bench/picture_memory" "$build/Sources/tavimora/tavimora" "$work/pictures" "$seconds" "$@"
+TAVIMORA_BENCH_FBDIR=$work/fb \
+    "$build/bench/picture_memory" "$build/Sources/tavimora/tavimora" "$work/pictures" "$seconds" "$@"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
