@@ -21,8 +21,8 @@ struct Reader
     int due = 0;               // the frame the clock is on
     double leftOfDue = 0;      // seconds until the clock leaves `due`
     QList<double> delays;      // seconds, one per frame
-    double readSeconds = 0;    // one frame read from the file, as measured
-    double shapeSeconds = 0;   // a read frame made for the screen, as measured
+    double readSeconds = 0;    // one frame passed over in the file, as measured
+    double shapeSeconds = 0;   // a frame read and made for the screen, as measured
     QSet<int> have;            // frames on screen or ready
     int lookAhead = 2;         // frames kept ready past the one due
     double longestWait = 0.25; // seconds the screen may wait on a frame aimed at before a nearer one shows

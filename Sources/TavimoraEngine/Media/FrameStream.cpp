@@ -185,10 +185,19 @@ void work(const std::shared_ptr<State>& state)
         const QSize drawn = state->reader->drawnSize().isValid() ? state->reader->drawnSize() : state->first;
         std::optional<DecodeBudget> share(std::in_place, qint64(drawn.width()) * drawn.height() * 4,
                                           DecodeBudget::Turn::neverWaits);
-        QImage raw = state->reader->next();
+        // Frames before the one aimed at are read only to reach it.
+        const bool keep = index == next.target;
+        QImage raw;
+        bool read = false;
+        if (keep) {
+            raw = state->reader->next();
+            read = !raw.isNull();
+        } else {
+            read = state->reader->pass();
+        }
         share.reset();
         const double readTook = secondsSince(readStart);
-        if (raw.isNull()) {
+        if (!read) {
             std::lock_guard lock(state->mutex);
             state->failed = true;
             state->running = false;
@@ -196,8 +205,6 @@ void work(const std::shared_ptr<State>& state)
             return;
         }
         ++state->head;
-        // Frames before the one aimed at are read only to reach it.
-        const bool keep = index == next.target;
         QImage image;
         const auto shapeStart = Clock::now();
         if (keep)
@@ -207,9 +214,12 @@ void work(const std::shared_ptr<State>& state)
         std::function<void()> notify;
         {
             std::lock_guard lock(state->mutex);
-            measure(state->readSeconds, readTook);
+            // Passing over a frame costs its read (an animated WebP's, hardly more than its bytes); making
+            // one costs its read and its making.
             if (keep)
-                measure(state->shapeSeconds, shapeTook);
+                measure(state->shapeSeconds, readTook + shapeTook);
+            else
+                measure(state->readSeconds, readTook);
             if (keep && !state->stopped && index != state->shown.index && state->fits(image)) {
                 state->ready.insert(index, FrameStream::Frame{image, index, target});
                 notify = state->onFrame;

@@ -400,6 +400,11 @@ QImage FrameReader::next()
     return m_webp ? m_webp->next() : nextRawFrame(*m_qt);
 }
 
+bool FrameReader::pass()
+{
+    return m_webp ? m_webp->pass() : !nextRawFrame(*m_qt).isNull();
+}
+
 QSize FrameReader::drawnSize()
 {
     return m_webp ? m_webp->drawnSize() : QSize();

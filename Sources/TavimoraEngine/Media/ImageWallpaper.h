@@ -83,6 +83,9 @@ public:
     // reader copies its canvas to draw that one. Null at the end, also for a reader that fails without
     // moving on.
     QImage next();
+    // Moves past the next frame, which is not wanted: an animated WebP's frame is decoded only once a frame
+    // wanted after it needs it. False at the end, as for `next`.
+    bool pass();
     // The display time of the frame just read, with the 0.1 s default and floor.
     double delay();
     // The size of the frames it gives where the reader knows it before decoding; invalid otherwise.

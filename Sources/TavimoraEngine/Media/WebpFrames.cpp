@@ -286,12 +286,12 @@ void WebpFrames::readAhead()
     }
 }
 
-QImage WebpFrames::next()
+std::optional<WebpFrames::Frame> WebpFrames::take()
 {
     if (!m_opened && !open())
         m_failed = true;
     if (m_failed)
-        return {};
+        return std::nullopt;
     std::optional<Frame> frame;
     if (!m_pending.empty()) {
         frame = std::move(m_pending.front());
@@ -299,9 +299,17 @@ QImage WebpFrames::next()
     } else if (!m_cut) {
         frame = readFrame();
     }
-    // The frames read before a chunk that could not be read are still drawn.
-    if (!frame)
-        return {};
+    // The frames read before a chunk that could not be read are still given.
+    return frame;
+}
+
+bool WebpFrames::covers(const Frame& frame) const
+{
+    return frame.place == m_canvas.rect() && (frame.replaces || !frame.hasAlpha);
+}
+
+bool WebpFrames::draw(Frame& frame)
+{
     // Drawing on the canvas copies it when the last frame given is still held.
     uchar* canvas = m_canvas.bits();
     const qsizetype line = m_canvas.bytesPerLine();
@@ -309,17 +317,14 @@ QImage WebpFrames::next()
         for (int y = m_dispose.top(); y <= m_dispose.bottom(); ++y)
             std::memset(canvas + qsizetype(y) * line + m_dispose.left() * 4, 0, size_t(m_dispose.width()) * 4);
     }
-    const QRect place = frame->place;
-    m_dispose = frame->disposes ? place : QRect();
-    m_delayMs = frame->delayMs;
-    const bool straight = frame->replaces || !frame->hasAlpha;
+    const QRect place = frame.place;
+    m_dispose = frame.disposes ? place : QRect();
+    const bool straight = frame.replaces || !frame.hasAlpha;
     QImage drawn;
-    if (frame->decoded.valid()) {
-        drawn = frame->decoded.get();
-        if (drawn.isNull()) {
-            m_failed = true;
-            return {};
-        }
+    if (frame.decoded.valid()) {
+        drawn = frame.decoded.get();
+        if (drawn.isNull())
+            return false;
         if (straight)
             for (int y = 0; y < place.height(); ++y)
                 std::memcpy(canvas + qsizetype(place.top() + y) * line + qsizetype(place.left()) * 4,
@@ -327,22 +332,69 @@ QImage WebpFrames::next()
     } else if (straight) {
         // Straight onto the canvas.
         uchar* at = canvas + qsizetype(place.top()) * line + qsizetype(place.left()) * 4;
-        if (!decode(frame->bytes, place.size(), m_quick, at, int(line),
-                    size_t(line) * size_t(place.height() - 1) + size_t(place.width()) * 4)) {
-            m_failed = true;
-            return {};
-        }
+        return decode(frame.bytes, place.size(), m_quick, at, int(line),
+                      size_t(line) * size_t(place.height() - 1) + size_t(place.width()) * 4);
     } else {
-        drawn = decodeApart(frame->bytes, place.size(), m_quick);
-        if (drawn.isNull()) {
-            m_failed = true;
-            return {};
-        }
+        drawn = decodeApart(frame.bytes, place.size(), m_quick);
+        if (drawn.isNull())
+            return false;
     }
-    frame.reset();
     if (!straight)
         blend(drawn, m_canvas, place.topLeft());
-    drawn = QImage();
+    return true;
+}
+
+bool WebpFrames::drawPassed()
+{
+    while (!m_passed.empty()) {
+        Frame frame = std::move(m_passed.front());
+        m_passed.pop_front();
+        if (!draw(frame)) {
+            m_failed = true;
+            m_passed.clear();
+            return false;
+        }
+    }
+    m_passedBytes = 0;
+    return true;
+}
+
+bool WebpFrames::pass()
+{
+    std::optional<Frame> frame = take();
+    if (!frame)
+        return false;
+    m_delayMs = frame->delayMs;
+    // One decoded ahead costs only its drawing now.
+    if (frame->decoded.valid()) {
+        if (!drawPassed() || !draw(*frame)) {
+            m_failed = true;
+            return false;
+        }
+        return true;
+    }
+    // Kept undrawn, within bounds, until a frame that needs it is given.
+    m_passedBytes += frame->bytes.size();
+    m_passed.push_back(std::move(*frame));
+    return m_passedBytes <= kAheadBytes || drawPassed();
+}
+
+QImage WebpFrames::next()
+{
+    std::optional<Frame> frame = take();
+    if (!frame)
+        return {};
+    m_delayMs = frame->delayMs;
+    // A frame that covers the canvas alone leaves nothing of those before it: they are never decoded.
+    if (covers(*frame)) {
+        m_passed.clear();
+        m_passedBytes = 0;
+    }
+    if (!drawPassed() || !draw(*frame)) {
+        m_failed = true;
+        return {};
+    }
+    frame.reset();
     // The frames after it decode while this one is shown.
     readAhead();
     return m_canvas;

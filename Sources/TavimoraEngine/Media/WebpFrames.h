@@ -48,7 +48,11 @@ public:
     // The next frame drawn onto the canvas (premultiplied), sharing the canvas: let it go before the next
     // read, or that read copies the canvas. Null at the end or at a frame that cannot be read.
     QImage next();
-    // The display time in milliseconds of the frame `next` gave last.
+    // Moves past the next frame without giving it: it is decoded only once a frame given after it needs
+    // it, never where that frame covers the whole canvas on its own. False at the end or at a frame that
+    // cannot be read.
+    bool pass();
+    // The display time in milliseconds of the frame `next` gave or `pass` passed last.
     int delayMs() const { return m_delayMs; }
     // The size the frames are drawn at: the canvas, or the size shown where the frames are drawn scaled.
     // Opens the file; invalid for a file that cannot be read.
@@ -72,6 +76,13 @@ private:
     std::optional<Frame> readFrame();
     // Frames read and their decodes started, up to what may be decoded ahead.
     void readAhead();
+    // The next frame, decoded ahead or only read.
+    std::optional<Frame> take();
+    // Whether the frame's pixels alone make the whole canvas.
+    bool covers(const Frame& frame) const;
+    bool draw(Frame& frame);
+    // The frames passed and not drawn yet, drawn in order.
+    bool drawPassed();
 
     QSize m_shown;
     QFile m_file;
@@ -90,6 +101,9 @@ private:
     bool m_quick = false;
     int m_ahead = 0;
     std::deque<Frame> m_pending;
+    // Frames passed and not drawn yet, with their bytes.
+    std::deque<Frame> m_passed;
+    qint64 m_passedBytes = 0;
 };
 
 }

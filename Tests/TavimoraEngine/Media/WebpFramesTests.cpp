@@ -1,6 +1,7 @@
 // An animated WebP's reader told the size its frames are shown at: frames drawn at that size match the
 // frames drawn whole and scaled down, partial frames, blending and disposal included, and a canvas whose
-// frames would fall between pixels, or that is shown larger, is drawn whole.
+// frames would fall between pixels, or that is shown larger, is drawn whole. Frames passed over undrawn
+// leave the frames given after them as they would have been.
 #include "TestSupport.h"
 
 #include "Media/ImageWallpaper.h"
@@ -65,6 +66,7 @@ TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
     ASSERT_TRUE(test::makeMedia(block, {"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", "-c:v",
                                         "libwebp", "-lossless", "1"}));
     const QByteArray stills[] = {readAll(backdrop), readAll(veil), readAll(block)};
+    ASSERT_FALSE(stills[0].isEmpty() || stills[1].isEmpty() || stills[2].isEmpty());
     const auto frames = [&](QPoint blockAt) {
         return QList<test::WebpFrame>{
             {stills[0], {256, 128}, {0, 0}},
@@ -120,4 +122,59 @@ TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
         EXPECT_TRUE(shown.next().isNull());
         EXPECT_TRUE(whole.next().isNull());
     }
+}
+
+TEST(WebpFrames, FramesPassedOverLeaveTheNextFrameGivenAsItWouldBe)
+{
+    test::TempFolder folder;
+    const QString backdrop = folder.file("backdrop.webp");
+    const QString veil = folder.file("veil.webp");
+    const QString block = folder.file("block.webp");
+    const QString glaze = folder.file("glaze.webp");
+    ASSERT_TRUE(test::makeMedia(glaze, {"-f", "lavfi", "-i", "color=c=green@0.25:s=128x64,format=rgba",
+                                        "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1"}));
+    ASSERT_TRUE(test::makeMedia(backdrop, {"-f", "lavfi", "-i", "testsrc2=size=128x64", "-frames:v", "1",
+                                           "-c:v", "libwebp", "-q:v", "60"}));
+    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=32x32,format=rgba", "-frames:v",
+                                       "1", "-c:v", "libwebp", "-lossless", "1"}));
+    ASSERT_TRUE(test::makeMedia(block, {"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", "-c:v",
+                                        "libwebp", "-lossless", "1"}));
+    const QByteArray backdropStill = readAll(backdrop);
+    const QByteArray veilStill = readAll(veil);
+    const QByteArray blockStill = readAll(block);
+    // Partial frames that build on those before them, then one that covers the canvas alone, one that
+    // covers it but lets what lies under it show, and more partial frames over them.
+    const QString path = folder.write(
+        "moving.webp", test::animatedWebp({128, 64}, {
+                                                         {backdropStill, {128, 64}, {0, 0}},
+                                                         {veilStill, {32, 32}, {16, 16}, 100, true},
+                                                         {blockStill, {16, 16}, {40, 20}, 100, false, true},
+                                                         {veilStill, {32, 32}, {32, 16}, 100, true},
+                                                         {backdropStill, {128, 64}, {0, 0}},
+                                                         {readAll(glaze), {128, 64}, {0, 0}, 100, true},
+                                                         {veilStill, {32, 32}, {80, 24}, 100, true},
+                                                         {blockStill, {16, 16}, {96, 40}},
+                                                     }));
+    QList<QImage> expected;
+    WebpFrames whole(path);
+    for (QImage frame = whole.next(); !frame.isNull(); frame = whole.next())
+        expected.append(frame.copy());
+    ASSERT_EQ(expected.size(), 8);
+    // Each frame given after passing over those before it, and every other frame passed over.
+    for (int given = 0; given < 8; ++given) {
+        SCOPED_TRACE(given);
+        WebpFrames reader(path);
+        for (int i = 0; i < given; ++i)
+            ASSERT_TRUE(reader.pass());
+        EXPECT_EQ(reader.next(), expected.at(given));
+    }
+    WebpFrames alternate(path);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0)
+            ASSERT_TRUE(alternate.pass());
+        else
+            EXPECT_EQ(alternate.next(), expected.at(i));
+    }
+    EXPECT_FALSE(alternate.pass());
 }
