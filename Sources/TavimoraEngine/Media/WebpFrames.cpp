@@ -132,7 +132,8 @@ std::optional<QList<QRect>> framePlaces(QFile& file, qint64 end)
 bool scalesWhole(const QRect& place, QSize stored, QSize drawn)
 {
     const auto whole = [](qint64 value, int to, int from) { return value * to % from == 0; };
-    return whole(place.x(), drawn.width(), stored.width()) && whole(place.y(), drawn.height(), stored.height()) &&
+    return whole(place.x(), drawn.width(), stored.width()) &&
+           whole(place.y(), drawn.height(), stored.height()) &&
            whole(place.width(), drawn.width(), stored.width()) &&
            whole(place.height(), drawn.height(), stored.height());
 }
@@ -140,7 +141,8 @@ bool scalesWhole(const QRect& place, QSize stored, QSize drawn)
 QRect scaledPlace(const QRect& place, QSize stored, QSize drawn)
 {
     const auto scale = [](qint64 value, int to, int from) { return int(value * to / from); };
-    return QRect(scale(place.x(), drawn.width(), stored.width()), scale(place.y(), drawn.height(), stored.height()),
+    return QRect(scale(place.x(), drawn.width(), stored.width()),
+                 scale(place.y(), drawn.height(), stored.height()),
                  scale(place.width(), drawn.width(), stored.width()),
                  scale(place.height(), drawn.height(), stored.height()));
 }
@@ -208,7 +210,10 @@ bool WebpFrames::open()
                 return scalesWhole(place, head->canvas, m_shown);
             })) {
             drawn = m_shown;
-            m_quick = drawn.width() * 2 <= head->canvas.width() && drawn.height() * 2 <= head->canvas.height();
+            // Shown at a third or less, the loop filter and the finer chroma upsampling are lost in the
+            // shrinking.
+            m_quick =
+                drawn.width() * 3 <= head->canvas.width() && drawn.height() * 3 <= head->canvas.height();
         }
     }
     m_canvas = QImage(drawn, QImage::Format_ARGB32_Premultiplied);
@@ -281,7 +286,8 @@ void WebpFrames::readAhead()
         std::optional<Frame> frame = readFrame();
         if (!frame)
             return;
-        frame->decoded = std::async(std::launch::async, decodeApart, frame->bytes, frame->place.size(), m_quick);
+        frame->decoded =
+            std::async(std::launch::async, decodeApart, frame->bytes, frame->place.size(), m_quick);
         m_pending.push_back(std::move(*frame));
     }
 }
@@ -315,7 +321,8 @@ bool WebpFrames::draw(Frame& frame)
     const qsizetype line = m_canvas.bytesPerLine();
     if (!m_dispose.isEmpty()) {
         for (int y = m_dispose.top(); y <= m_dispose.bottom(); ++y)
-            std::memset(canvas + qsizetype(y) * line + m_dispose.left() * 4, 0, size_t(m_dispose.width()) * 4);
+            std::memset(canvas + qsizetype(y) * line + m_dispose.left() * 4, 0,
+                        size_t(m_dispose.width()) * 4);
     }
     const QRect place = frame.place;
     m_dispose = frame.disposes ? place : QRect();

@@ -17,7 +17,7 @@ namespace tavimora {
 // as it is open, once for each reader of the same file.
 // A reader told the size its frames will be shown at, smaller than the canvas, draws them at that size
 // where every frame's place scales to whole pixels (else at full size): each frame is decoded scaled, and
-// a canvas that many times larger is decoded without its loop filter and with plain chroma upsampling,
+// a canvas three or more times larger is decoded without its loop filter and with plain chroma upsampling,
 // which the shrinking hides. Each frame's bitstream stands alone, so frames small enough are decoded
 // ahead on threads of their own while the ones before them are drawn; only the drawing is in order.
 class WebpFrames

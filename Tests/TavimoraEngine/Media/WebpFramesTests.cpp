@@ -58,11 +58,12 @@ TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
     const QString backdrop = folder.file("backdrop.webp");
     const QString veil = folder.file("veil.webp");
     const QString block = folder.file("block.webp");
-    ASSERT_TRUE(test::makeMedia(backdrop, {"-f", "lavfi", "-i", "testsrc2=size=256x128", "-vf", "gblur=sigma=3", "-frames:v", "1",
-                                           "-c:v", "libwebp", "-q:v", "60"}));
+    ASSERT_TRUE(
+        test::makeMedia(backdrop, {"-f", "lavfi", "-i", "testsrc2=size=256x128", "-vf", "gblur=sigma=3",
+                                   "-frames:v", "1", "-c:v", "libwebp", "-q:v", "60"}));
     // Half-transparent red, and opaque blue: both lossless, so their transparency travels in the picture.
-    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=64x64,format=rgba", "-frames:v",
-                                       "1", "-c:v", "libwebp", "-lossless", "1"}));
+    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=64x64,format=rgba",
+                                       "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1"}));
     ASSERT_TRUE(test::makeMedia(block, {"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", "-c:v",
                                         "libwebp", "-lossless", "1"}));
     const QByteArray stills[] = {readAll(backdrop), readAll(veil), readAll(block)};
@@ -117,7 +118,8 @@ TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
             const QPoint cleared((c.blockAt.x() + 24) * c.drawn.width() / 256,
                                  (c.blockAt.y() + 24) * c.drawn.height() / 128);
             if (i == 3)
-                EXPECT_EQ(drawn.pixel(cleared), ImageWallpaper::scaledInBands(expected, c.drawn).pixel(cleared));
+                EXPECT_EQ(drawn.pixel(cleared),
+                          ImageWallpaper::scaledInBands(expected, c.drawn).pixel(cleared));
         }
         EXPECT_TRUE(shown.next().isNull());
         EXPECT_TRUE(whole.next().isNull());
@@ -135,8 +137,8 @@ TEST(WebpFrames, FramesPassedOverLeaveTheNextFrameGivenAsItWouldBe)
                                         "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1"}));
     ASSERT_TRUE(test::makeMedia(backdrop, {"-f", "lavfi", "-i", "testsrc2=size=128x64", "-frames:v", "1",
                                            "-c:v", "libwebp", "-q:v", "60"}));
-    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=32x32,format=rgba", "-frames:v",
-                                       "1", "-c:v", "libwebp", "-lossless", "1"}));
+    ASSERT_TRUE(test::makeMedia(veil, {"-f", "lavfi", "-i", "color=c=red@0.5:s=32x32,format=rgba",
+                                       "-frames:v", "1", "-c:v", "libwebp", "-lossless", "1"}));
     ASSERT_TRUE(test::makeMedia(block, {"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", "-c:v",
                                         "libwebp", "-lossless", "1"}));
     const QByteArray backdropStill = readAll(backdrop);
