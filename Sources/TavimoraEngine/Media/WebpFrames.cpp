@@ -380,7 +380,12 @@ bool WebpFrames::pass()
         }
         return true;
     }
-    // Kept undrawn, within bounds, until a frame that needs it is given.
+    // Kept undrawn, within bounds, until a frame that needs it is given; a frame that covers the canvas
+    // alone leaves nothing of those passed before it.
+    if (covers(*frame)) {
+        m_passed.clear();
+        m_passedBytes = 0;
+    }
     m_passedBytes += frame->bytes.size();
     m_passed.push_back(std::move(*frame));
     return m_passedBytes <= kAheadBytes || drawPassed();
