@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
@@ -121,7 +122,8 @@ void DecoderProbe::decodes(const QString& clipPath, std::function<void(bool)> do
     if (!QFileInfo(clipPath).isFile()) {
         QPointer<QObject> guard(context);
         const bool hasContext = context != nullptr;
-        QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done), guard, hasContext] {
+        // Answered on the asking thread, which may be the probe's own.
+        QTimer::singleShot(0, [done = std::move(done), guard, hasContext] {
             if (done && (!hasContext || guard))
                 done(false);
         });
@@ -133,13 +135,33 @@ void DecoderProbe::decodes(const QString& clipPath, std::function<void(bool)> do
 void DecoderProbe::measure(const QString& clipsFolder, std::function<void(const Measurement&)> done,
                            QObject* context)
 {
+    // The media stack waits on its pipeline's state changes in the calling thread, up to a second each;
+    // on a busy machine the window would stop answering for that long. The clips play on a thread of
+    // their own and only the answer comes back.
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("decoder probe"));
+    auto* anchor = new QObject;
+    anchor->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, anchor, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
     auto chain = std::make_shared<Chain>();
     chain->folder = clipsFolder;
     chain->pending = CodecSupport::probeNames();
-    chain->done = std::move(done);
-    chain->context = context;
-    chain->hasContext = context != nullptr;
-    next(chain);
+    chain->done = [thread, guard, hasContext, done = std::move(done)](const Measurement& measured) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, hasContext, done, measured] {
+                if (done && (!hasContext || guard))
+                    done(measured);
+            },
+            Qt::QueuedConnection);
+        thread->quit();
+    };
+    QMetaObject::invokeMethod(anchor, [chain] { next(chain); }, Qt::QueuedConnection);
+    thread->start();
 }
 
 QString DecoderProbe::bundledClipsFolder()

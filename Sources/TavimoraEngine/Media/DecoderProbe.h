@@ -16,8 +16,9 @@ namespace tavimora {
 // "nonsense.mp4" in one folder. H.264 must decode and the nonsense file must not; only then are the
 // answers for VP9 and AV1 believed.
 //
-// The answers arrive later on the thread that asked (it needs a running event loop); the decoding runs
-// in GStreamer's own threads, so the caller's thread never waits.
+// `measure` plays the clips on a thread of its own, since the media stack waits on its pipeline there;
+// the answers arrive later on the main thread. `decodes` answers on the thread that asked (it needs a
+// running event loop).
 class DecoderProbe
 {
 public:
