@@ -137,6 +137,8 @@ struct ImportRoad::Batch
     // earlier flushes along the way leave it less to do.
     bool flushed = false;
     int stagedSinceFlush = 0;
+    // The folders moved into items/, which a quit flushes when the batch's own flush has not come.
+    QList<QString> movedIn;
     bool flushingEarly = false;
     // Moving in, in order, as soon as the next file is ready.
     qsizetype next = 0;
@@ -193,9 +195,26 @@ void ImportRoad::endAtQuit()
     if (m_bytes && first)
         m_bytes->waitForDone(kStopWaitMs);
     discardStaged(root);
-    // Their bytes reach the disk before the index names them.
-    if (!m_holds.isEmpty())
-        flushStaged(root);
+    // Their bytes reach the disk before the index names them: those of the batches still moving in, not
+    // the whole file system, whose other writers could hold the quit for seconds.
+    if (!m_holds.isEmpty()) {
+        QList<QString> movedIn;
+        qsizetype holdsKnown = 0;
+        for (const std::weak_ptr<Batch>& held : std::as_const(m_batches)) {
+            const std::shared_ptr<Batch> batch = held.lock();
+            if (!batch || batch->hold == 0)
+                continue;
+            ++holdsKnown;
+            if (!batch->flushed)
+                movedIn += batch->movedIn;
+        }
+        // A hold no batch here accounts for: what it names is not known, so everything is flushed.
+        const std::optional<QString> failure = holdsKnown == m_holds.size()
+                                                   ? WallpaperLibrary::flushToDisk(root, movedIn)
+                                                   : WallpaperLibrary::flushToDisk(root);
+        if (failure)
+            log(QStringLiteral("library: the imported files could not be flushed to disk: ") + *failure);
+    }
     for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
         m_delegate.library().releaseSaves(hold);
     // Index writes under way land before the run ends.
@@ -810,6 +829,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         lines.append(QStringLiteral("open: ") + name + QStringLiteral(" -> ") + item->id +
                      QStringLiteral(" (") + item->title + u')');
         ++batch.imported;
+        batch.movedIn.append(library.itemsFolder() + u'/' + item->id);
         if (!batch.first)
             batch.first = item;
     }

@@ -1476,7 +1476,8 @@ TEST(LaunchEndToEnd, ALaunchWhileTheLastRunQuitsStartsOnceItHasEnded)
 }
 
 // The window's Quit a moment after six clips were handed over, while they are imported: the quit is
-// answered at once and the process is gone within two seconds of the key.
+// answered at once and the process is gone within two seconds of the key, though the launch's probe of the
+// media stack may still be under way.
 TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSeconds)
 {
     TempFolder folder;
@@ -1485,7 +1486,7 @@ TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSecond
     // Large enough to be still on their way into the library at the quit; each its own content.
     const QString source = folder.file("source.mp4");
     ASSERT_TRUE(
-        test::makeMedia(source, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "6", "-c:v",
+        test::makeMedia(source, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "20", "-c:v",
                                  "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"}));
     QStringList clips;
     for (int i = 0; i < 6; ++i) {
@@ -1494,6 +1495,8 @@ TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSecond
             clips.last(), {"-i", source, "-c", "copy", "-metadata", QString("title=clip %1").arg(i)}));
     }
     folder.write("settings.json", "{\"firstRunShown\": true}");
+    // The user's files have long been on the disk.
+    ::sync();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", folder.file("cache"));
     AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
@@ -1512,7 +1515,8 @@ TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSecond
     ASSERT_TRUE(handing.waitForExit()) << handing.output().toStdString();
     ASSERT_TRUE(waitUntil([] { return focusedWindowName() == "Tavimora"; }, 10000))
         << focusedWindowName().toStdString();
-    pump(900);
+    // A moment into the imports, as a person reaches for the key.
+    pump(200);
     ASSERT_FALSE(run.output().contains("open: 6 file(s)")) << "the imports ended before the quit";
     QElapsedTimer sinceKey;
     sinceKey.start();
@@ -1524,9 +1528,9 @@ TEST(LaunchEndToEnd, TheWindowsQuitDuringSixImportsEndsTheProcessWithinTwoSecond
     ASSERT_TRUE(ended) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains("--- app exiting ---"));
     // The key's own delivery through the X server counts too.
-    EXPECT_LT(answered, 500) << run.output().toStdString();
     QString log;
     for (const QString& name : QDir(folder.file("logs")).entryList({"tavimora-app-*.log"}, QDir::Files))
         log += QString::fromUtf8(readAll(folder.file("logs/" + name)));
+    EXPECT_LT(answered, 500) << log.toStdString();
     EXPECT_LT(gone, 2000) << log.toStdString();
 }

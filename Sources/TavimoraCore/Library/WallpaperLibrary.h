@@ -168,6 +168,8 @@ public:
     // The item's file (it need not exist), or an empty text when the index names a place outside the item's
     // folder.
     QString path(const LibraryItem& item) const;
+    // <root>/items, where each item has a folder named by its ID.
+    QString itemsFolder() const;
     // thumbs/<id>.jpg, or an empty text for an id that is not the library's own form.
     QString thumbnailPath(const LibraryItem& item) const;
     std::optional<LibraryItem> find(const QString& id) const;
@@ -229,6 +231,10 @@ public:
     // Flushes everything written to the library's file system so far (staged copies and thumbnails
     // included) to the disk; any thread. The system's description when the flush failed.
     static std::optional<QString> flushToDisk(const QString& root);
+    // Flushes the items' folders (their files, not following links) and the items folder that names them,
+    // rather than the whole file system, whose other writers a quit must not wait on; the whole file
+    // system where they hold more than a few hundred files. Any thread.
+    static std::optional<QString> flushToDisk(const QString& root, const QList<QString>& itemFolders);
     // Removes a prepared import's staging folder, through the library's own folders only.
     static void discardPrepared(const PreparedImport& prepared, const QString& root);
     // The hashes of the content held now, lower-cased: the first row of each with a place of its own in its
@@ -449,7 +455,6 @@ private:
     // Where a row keeps its content: its file, or its folder for a page.
     QString contentPlace(const LibraryItem& item) const;
     std::optional<qsizetype> firstWithHash(const QString& hash) const;
-    QString itemsFolder() const;
     QString thumbsFolder() const;
 
     QString m_root;

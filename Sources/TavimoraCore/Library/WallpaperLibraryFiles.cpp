@@ -779,6 +779,63 @@ std::optional<QString> WallpaperLibrary::flushToDisk(const QString& root)
     return std::nullopt;
 }
 
+namespace {
+
+// Past this many files one flush of the file system costs less than a flush per file.
+constexpr int kFlushFilesMost = 256;
+
+int fsyncAt(int folder, const char* name, int flags)
+{
+    const int fd = ::openat(folder, name, flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // What was taken away meanwhile has nothing left to flush.
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Collects a folder's regular files and folders, depth first, folders after what they hold; false past
+// `most` entries.
+bool collectTree(const QString& folder, QList<QString>& files, QList<QString>& folders, int most)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (files.size() + folders.size() >= most)
+            return false;
+        if (entry.isSymLink())
+            continue;
+        if (entry.isDir()) {
+            if (!collectTree(entry.filePath(), files, folders, most))
+                return false;
+        } else if (entry.isFile()) {
+            files.append(entry.filePath());
+        }
+    }
+    folders.append(folder);
+    return true;
+}
+
+}
+
+std::optional<QString> WallpaperLibrary::flushToDisk(const QString& root, const QList<QString>& itemFolders)
+{
+    QList<QString> files;
+    QList<QString> folders;
+    for (const QString& folder : itemFolders)
+        if (!collectTree(folder, files, folders, kFlushFilesMost))
+            return flushToDisk(root);
+    folders.append(root + QStringLiteral("/items"));
+    for (const QString& file : std::as_const(files))
+        if (const int error = fsyncAt(AT_FDCWD, QFile::encodeName(file).constData(), 0))
+            return systemError(error);
+    for (const QString& folder : std::as_const(folders))
+        if (const int error = fsyncAt(AT_FDCWD, QFile::encodeName(folder).constData(), O_DIRECTORY))
+            return systemError(error);
+    return std::nullopt;
+}
+
 void WallpaperLibrary::discardPrepared(const PreparedImport& prepared, const QString& root)
 {
     if (prepared.stagingFolder.isEmpty())
