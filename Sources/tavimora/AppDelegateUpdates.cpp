@@ -1,7 +1,6 @@
 // The application delegate's update members: it builds the downloader upkeep and the application's
 // updates once and hands them the settings, the model and the log.
 #include "AppDelegate.h"
-#include "Shell/MainWindow.h"
 
 #include "AppLog.h"
 #include "AppUpdates.h"
@@ -11,13 +10,14 @@
 
 #include "App/Settings.h"
 #include "Processes/ToolLocator.h"
+#include "Shell/UpdateAnswer.h"
 #include "Support/AtomicFile.h"
 #include "Updates/OpenPGPKey.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QWidget>
 
 namespace tavimora {
 
@@ -190,16 +190,8 @@ void AppDelegate::showUpdateAnswer(const QString& text)
         openWindow();
         window = mainWindow ? mainWindow() : nullptr;
     }
-    if (!window)
-        return;
-    // Window-modal and not waited for: the rest of the application keeps running behind it.
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), text,
-                                QMessageBox::Ok, window);
-    box->setObjectName(QStringLiteral("updates.answer"));
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    if (window)
+        UpdateAnswer::show(window, text);
 }
 
 void AppDelegate::startAppUpdates()

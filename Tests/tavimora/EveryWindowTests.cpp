@@ -18,6 +18,7 @@
 #include "Pages/Wallpaper/WallpaperPage.h"
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
+#include "Shell/UpdateAnswer.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -264,6 +265,12 @@ const QList<Opening>& everyWindow()
                  return box && box->windowTitle() == "About Tavimora";
              });
              return box;
+         }},
+        {"the answer to a check for updates",
+         [](App& app) -> QDialog* {
+             return UpdateAnswer::show(app.window.get(),
+                                       QStringLiteral("Tavimora 1.5.0 is available. It is installed the next time "
+                                                      "Tavimora starts; your library and settings are kept."));
          }},
         {"the library's import panel",
          [](App& app) -> QDialog* {
