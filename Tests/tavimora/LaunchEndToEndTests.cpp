@@ -376,15 +376,24 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
     EXPECT_LT(peak, 400L * 1024) << peak << " kB";
 }
 
-// Eight one-frame GIFs on nearly 8K canvases, within the ceilings: imported, each decoded whole for its
-// thumbnail (133 MB a canvas), never all at the same moment, and the application stays under 400 MB.
+// Eight one-frame GIFs on nearly 8K canvases, within the ceilings: imported, each decoded onto its whole
+// canvas (133 MB) for its thumbnail, never all at the same moment, and the application stays under 400 MB.
+// Each file takes a moment to copy and hash (24 MB of comment): the first look kept the whole canvas
+// meanwhile, outside the decode limit, and reached 430 to 660 MB.
 TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWithinOneDecodeLimit)
 {
     TempFolder folder;
+    // A GIF comment extension: sub-blocks of 255 bytes, then the block terminator.
+    QByteArray comment("\x21\xfe", 2);
+    for (int i = 0; i < 24 * 1000 * 1000 / 256; ++i)
+        comment += char(255) + QByteArray(255, 'x');
+    comment += char(0);
     QStringList gifs;
-    for (int i = 0; i < 8; ++i)
-        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i),
-                                 test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
+    for (int i = 0; i < 8; ++i) {
+        QByteArray gif = test::pixelFramesOnCanvas({7680, 4320 - i}, {1});
+        gif.insert(gif.size() - 1, comment); // before the trailer
+        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i), gif));
+    }
 
     AppRun run(folder, gifs);
     ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();

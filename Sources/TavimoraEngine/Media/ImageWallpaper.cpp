@@ -202,7 +202,12 @@ QImage readImage(QImageReader& reader)
     const bool ownScaling =
         wanted.isValid() && (!reader.supportsOption(QImageIOHandler::ScaledSize) ||
                              stored == QImage::Format_Invalid || fewerThanEightBits(stored));
-    const qint64 scaledBytes = ownScaling ? qint64(wanted.width()) * wanted.height() * 4 : 0;
+    qint64 scaledBytes = ownScaling ? qint64(wanted.width()) * wanted.height() * 4 : 0;
+    // A picture many times the size asked for is halved first (below): the first half, a quarter of the
+    // whole, is the largest copy held beside it.
+    if (ownScaling && told && told->canvas.width() >= 4 * wanted.width() &&
+        told->canvas.height() >= 4 * wanted.height())
+        scaledBytes = std::max(scaledBytes, decodeBytes(*told, QSize()) / 4);
     const DecodeBudget share(told ? decodeBytes(*told, ownScaling ? QSize() : wanted) + scaledBytes : 0);
     // The scaled size is of the picture as stored, before the reader turns it upright.
     QSize upright = wanted;
@@ -298,8 +303,10 @@ std::optional<QSize> decodeToCover(QImageReader& reader, QSize covering)
     const double scale =
         std::max(double(covering.width()) / stored.width(), double(covering.height()) / stored.height());
     // A photo is decoded to the size it needs whatever the scale, a band at a time; other formats are
-    // decoded whole and scaled only where that saves most of the memory.
-    if (scale < 0.5 || (scale < 1 && reader.format() == "jpeg"))
+    // decoded whole and scaled only where that saves most of the memory, or where the whole is a large
+    // block that would be held for as long as it shows (a 14406 x 4320 canvas on a 4K screen: 237 MB).
+    const bool large = qint64(stored.width()) * stored.height() * 4 >= DecodeBudget::kLarge;
+    if (scale < 0.5 || (scale < 1 && (large || reader.format() == "jpeg")))
         reader.setScaledSize(QSize(std::max(1, int(std::ceil(stored.width() * scale))),
                                    std::max(1, int(std::ceil(stored.height() * scale)))));
     return upright;
@@ -417,10 +424,12 @@ double FrameReader::delay()
 
 QSize storedSize(QImageReader& reader)
 {
-    if (!reader.fileName().isEmpty())
-        if (const std::optional<WebpFrames::Survey> webp = WebpFrames::survey(reader.fileName()))
-            return webp->canvas;
-    return reader.size();
+    if (reader.fileName().isEmpty())
+        return reader.size();
+    if (const std::optional<WebpFrames::Survey> webp = WebpFrames::survey(reader.fileName()))
+        return webp->canvas;
+    // A GIF decodes onto its whole canvas, whatever its first frame's size.
+    return canvasOf(reader.fileName(), reader);
 }
 
 bool covers(const DecodedImage& image, QSize covering)

@@ -96,7 +96,8 @@ private:
     std::unique_ptr<WebpFrames> m_webp;
 };
 // The picture's size as stored, as the reader's header tells it; an animated WebP's canvas from its own
-// chunks, so that Qt's reader does not read the whole file to tell it. Invalid when none reads.
+// chunks, so that Qt's reader does not read the whole file to tell it, and a GIF's canvas from its header,
+// since Qt's reader tells the size of its first frame. Invalid when none reads.
 QSize storedSize(QImageReader& reader);
 // A reader of an animation's frames as the loader reads them: as stored, within the allocation limit.
 void prepareFrameReader(QImageReader& reader);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QScreen>
 
@@ -130,6 +132,47 @@ TEST(StillImages, APhotoIsDecodedToCoverTheScreenWhateverItsSize)
     const QColor bottom = upright.first.pixelColor(50, 180);
     EXPECT_GT(top.red(), 200) << top.name().toStdString();
     EXPECT_GT(bottom.blue(), 200) << bottom.name().toStdString();
+}
+
+// A still that no reader decodes smaller was kept whole while it showed when the screens needed half its
+// side or more: a one-pixel GIF on a 14406 x 4320 canvas held 237 MB on a 4K screen, and on any screen,
+// since its size was read from its first frame. A large one is kept at what covers the screen; a small one
+// is not scaled for the little it would save.
+TEST(StillImages, AStillDecodedWholeIsKeptAtWhatCoversTheScreenOnceLarge)
+{
+    test::TempFolder folder;
+    const QString wideGif = folder.write("wide.gif", test::pixelFramesOnCanvas({14406, 4320}, {1}));
+    const QString largePng = folder.file("large.png");
+    ASSERT_TRUE(
+        test::makeMedia(largePng, {"-f", "lavfi", "-i", "color=c=blue:s=7680x4320", "-frames:v", "1"}));
+    const QString smallPng = folder.file("small.png");
+    ASSERT_TRUE(test::makeMedia(smallPng, {"-f", "lavfi", "-i", "color=c=blue:s=640x360", "-frames:v", "1"}));
+    struct Case
+    {
+        QString path;
+        QSize screen;
+        QSize stored;
+        QSize kept;
+    };
+    const QList<Case> cases{
+        {wideGif, {3840, 2160}, {14406, 4320}, {7203, 2160}},
+        {wideGif, {1920, 1080}, {14406, 4320}, {3602, 1080}},
+        {largePng, {3840, 2160}, {7680, 4320}, {3840, 2160}},
+        {smallPng, {480, 270}, {640, 360}, {640, 360}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 on %2x%3")
+                         .arg(QFileInfo(c.path).fileName())
+                         .arg(c.screen.width())
+                         .arg(c.screen.height())
+                         .toStdString());
+        QImageReader reader(c.path);
+        EXPECT_EQ(ImageWallpaper::storedSize(reader), c.stored);
+        const DecodedImage still = decoded(ImageWallpaper::loadFirst(c.path, c.screen));
+        EXPECT_EQ(QSize(still.width, still.height), c.stored);
+        EXPECT_EQ(still.first.size(), c.kept);
+        EXPECT_TRUE(ImageWallpaper::covers(still, c.screen));
+    }
 }
 
 TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
