@@ -22,10 +22,14 @@ QImage DecodedImage::sampleOf(const QImage& frame)
         return {};
     QImage sample(kSampleSide, kSampleSide, QImage::Format_ARGB32_Premultiplied);
     sample.fill(Qt::black);
-    QPainter painter(&sample);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(QRectF(0, 0, kSampleSide, kSampleSide), frame);
-    return sample;
+    {
+        QPainter painter(&sample);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(0, 0, kSampleSide, kSampleSide), frame);
+    }
+    // An image painted on keeps its paint engine for life, 2.4 kB beside the sample's 4 kB: a copy has none,
+    // and a long loop keeps a sample a frame.
+    return sample.copy();
 }
 
 double DecodedImage::luminanceOf(const QImage& frame, const FitRect& region)
