@@ -95,8 +95,14 @@ QImage ContentItem::drawnImage() const
     const FrameTarget target = frameTarget(a->size);
     a->frames->setTarget(target);
     const FrameStream::Frame frame = a->frames->frame(displayedFrameIndex(), secondsLeftOnFrame());
+    if (frame.target == target) {
+        // The stream makes every frame at the size shown from now on: the first frame's copy made for the
+        // screen (a screen's worth of pixels) is not drawn again.
+        m_prepared.clear();
+        return frame.image;
+    }
     // The first frame as read, or one made before the item's size or look changed.
-    return frame.target == target ? frame.image : prepared(frame.image);
+    return prepared(frame.image);
 }
 
 void ContentItem::setContentsRect(const FitRect& rect)
