@@ -2,7 +2,8 @@
 # Peak memory of the screen-saver host showing large and long animated pictures on an Xvfb with a
 # 3840x2160 and a 1920x1080 screen: a 7680x4320 WebP of 200 frames, a 3840x2160 GIF of 600 frames, a
 # 1920x1080 WebP of 10,000 frames, a 64x64 GIF of 500 frames each claiming 65535x65535, a 166 MB
-# 3840x2160 WebP and a 3840x2160 WebP of 2,000 frames, beside a 3840x2160 still for reference. Each is shown for the given seconds (default 40);
+# 3840x2160 WebP, a 3840x2160 WebP of 2,000 frames and a one-frame GIF on a 14406x4320 canvas (decoded whole),
+# beside a 3840x2160 still for reference. Each is shown for the given seconds (default 40);
 # the host's peak resident memory (VmHWM) is read just before it is stopped, and whether it was still
 # running then. SAVER_MEMORY_TRACE=1 also prints the resident memory of each second; SAVER_MEMORY_APP=1
 # runs the application (`tavimora --wallpaper`) on each picture too, for comparison. The pictures' frames are encoded once by ffmpeg and repeated (the GIFs are written
@@ -121,10 +122,12 @@ noise = [image_chunk(work + '/noise-1.webp'), image_chunk(work + '/noise-2.webp'
 webp('4k-166mb.webp', (3840, 2160), -(-166 * 1000 * 1000 // len(noise[0])), noise, tiles=False)
 gif('4k-600.gif', (3840, 2160), 600, (3840, 2160))
 gif('64-claiming-65535.gif', (64, 64), 500, (64, 64), claimed=(65535, 65535))
+gif('wide-still.gif', (14406, 4320), 1, (1, 1))
 EOPY
 
 names=("$@")
-((${#names[@]})) || names=(first-4k.webp 8k-200.webp 4k-600.gif 1080p-10000.webp 64-claiming-65535.gif 4k-166mb.webp 4k-2000.webp)
+((${#names[@]})) || names=(first-4k.webp 8k-200.webp 4k-600.gif 1080p-10000.webp 64-claiming-65535.gif 4k-166mb.webp 4k-2000.webp
+    wide-still.gif)
 echo "on a 3840x2160 and a 1920x1080 Xvfb screen, $seconds s a picture (peak = VmHWM)"
 printf '%-24s %-12s %8s %8s  %s\n' picture process "file MB" "peak MB" "at the end"
 # name, process, then the command: runs it for the seconds and prints its row.

@@ -12,10 +12,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMetaObject>
 #include <QScreen>
 #include <QUuid>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace tavimora {
 
@@ -169,6 +173,111 @@ struct TavimoraSaverView::SharedClip
     }
 };
 
+// One read of a picture file for every view of this process that shows it: its first frame decoded once,
+// to cover the largest screen among the views that asked before the read began, and an animation's
+// frames learned once, so the screens hold one decode and one set of samples instead of one a screen. A
+// view that comes later asking for more pixels than the read covers starts a read of its own. The last
+// view to let go stops the reads.
+struct TavimoraSaverView::SharedPicture : std::enable_shared_from_this<SharedPicture>
+{
+    using First = PictureReads::First;
+    struct Learned
+    {
+        DecodedImage image;
+        std::optional<ImageWallpaper::LoadError> failed;
+    };
+
+    explicit SharedPicture(const QString& path) : file(path) {}
+    ~SharedPicture()
+    {
+        stop->store(true);
+        reads.stop();
+    }
+
+    // The answers come on this object's thread, and none once it is gone.
+    QObject owner;
+    PictureReads reads{&owner};
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    const QString file;
+    QSize cover;
+    bool queued = false;
+    bool reading = false;
+    std::optional<First> first;
+    std::optional<Learned> learned;
+    QList<std::function<void(const First&)>> onFirst;
+    QList<std::function<void(const Learned&)>> onLearned;
+
+    static std::shared_ptr<SharedPicture> of(const QString& file, QSize cover)
+    {
+        static QHash<QString, std::weak_ptr<SharedPicture>> pictures;
+        // A file changed since is another picture.
+        const QFileInfo info(file);
+        const QString key = info.absoluteFilePath() + u'|' + QString::number(info.size()) + u'|' +
+                            QString::number(info.lastModified().toMSecsSinceEpoch());
+        std::shared_ptr<SharedPicture> picture = pictures.value(key).lock();
+        if (picture && picture->reading && picture->cover.expandedTo(cover) != picture->cover)
+            picture.reset();
+        if (!picture) {
+            picture = std::make_shared<SharedPicture>(file);
+            pictures.insert(key, picture);
+            pictures.removeIf([](const auto& entry) { return entry.value().expired(); });
+        }
+        picture->cover = picture->cover.expandedTo(cover);
+        if (!picture->queued) {
+            picture->queued = true;
+            // Views started together ask before the read begins, so it covers the largest of them.
+            QMetaObject::invokeMethod(
+                &picture->owner, [raw = picture.get()] { raw->readFirst(); }, Qt::QueuedConnection);
+        }
+        return picture;
+    }
+
+    void whenFirst(std::function<void(const First&)> done)
+    {
+        if (first)
+            QMetaObject::invokeMethod(
+                &owner, [this, done] { done(*first); }, Qt::QueuedConnection);
+        else
+            onFirst.append(std::move(done));
+    }
+
+    void whenLearned(std::function<void(const Learned&)> done)
+    {
+        if (learned)
+            QMetaObject::invokeMethod(
+                &owner, [this, done] { done(*learned); }, Qt::QueuedConnection);
+        else
+            onLearned.append(std::move(done));
+    }
+
+private:
+    void readFirst()
+    {
+        reading = true;
+        reads.readFirst(file, cover, [this](const First& decoded) {
+            // A view told may let go of the last hold.
+            const std::shared_ptr<SharedPicture> keep = shared_from_this();
+            first = decoded;
+            if (const auto* image = std::get_if<DecodedImage>(&decoded); image && image->framesToLearn > 1)
+                learnFrames(*image);
+            for (const auto& done : std::exchange(onFirst, {}))
+                done(*first);
+        });
+    }
+
+    void learnFrames(const DecodedImage& image)
+    {
+        reads.learnFrames(
+            image, stop,
+            [this](const DecodedImage& read, const std::optional<ImageWallpaper::LoadError>& failed) {
+                const std::shared_ptr<SharedPicture> keep = shared_from_this();
+                learned = Learned{read, failed};
+                for (const auto& done : std::exchange(onLearned, {}))
+                    done(*learned);
+            });
+    }
+};
+
 TavimoraSaverView::TavimoraSaverView(const QSize& frame, bool isPreview, QScreen* screen)
     : m_bounds(frame), m_preview(isPreview), m_screen(screen)
 {
@@ -307,35 +416,32 @@ void TavimoraSaverView::showImage(const QString& file, const QString& name, cons
 {
     const qreal ratio = m_screen ? m_screen->devicePixelRatio() : 1.0;
     const quint64 shown = m_shown;
-    m_reads.readFirst(
-        file, ImageWallpaper::coverFor(m_bounds * ratio, content.crop),
-        [this, shown, name, content, plan](const PictureReads::First& first) {
-            if (shown != m_shown || !m_slot)
-                return;
-            const auto* image = std::get_if<DecodedImage>(&first);
-            if (!image) {
-                qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(m_mark).constData(),
-                           text(name).constData());
-                return;
-            }
-            placeImage(*image, name, content, plan);
-            if (image->framesToLearn < 2)
-                return;
-            m_stopLearning = std::make_shared<std::atomic<bool>>(false);
-            m_reads.learnFrames(
-                *image, m_stopLearning,
-                [this, shown, name, content, plan](const DecodedImage& learned,
-                                                   const std::optional<ImageWallpaper::LoadError>& failed) {
-                    if (shown != m_shown || !m_slot)
-                        return;
-                    if (failed) {
-                        qCWarning(saverLog, "[%s] could not read the frames of %s; showing its first",
-                                  text(m_mark).constData(), text(name).constData());
-                        return;
-                    }
-                    placeImage(learned, name, content, plan);
-                });
-        });
+    m_picture = SharedPicture::of(file, ImageWallpaper::coverFor(m_bounds * ratio, content.crop));
+    QPointer<TavimoraSaverView> self(this);
+    m_picture->whenFirst([self, shown, name, content, plan](const PictureReads::First& first) {
+        if (!self || shown != self->m_shown || !self->m_slot || !self->m_picture)
+            return;
+        const auto* image = std::get_if<DecodedImage>(&first);
+        if (!image) {
+            qCCritical(saverLog, "[%s] %s has nothing to show here: black", text(self->m_mark).constData(),
+                       text(name).constData());
+            return;
+        }
+        self->placeImage(*image, name, content, plan);
+        if (image->framesToLearn < 2)
+            return;
+        self->m_picture->whenLearned(
+            [self, shown, name, content, plan](const SharedPicture::Learned& learned) {
+                if (!self || shown != self->m_shown || !self->m_slot)
+                    return;
+                if (learned.failed) {
+                    qCWarning(saverLog, "[%s] could not read the frames of %s; showing its first",
+                              text(self->m_mark).constData(), text(name).constData());
+                    return;
+                }
+                self->placeImage(learned.image, name, content, plan);
+            });
+    });
 }
 
 void TavimoraSaverView::placeImage(const DecodedImage& image, const QString& name,
@@ -449,9 +555,7 @@ void TavimoraSaverView::watchForFlashes(VideoWallpaper* video, const FitRect& re
 void TavimoraSaverView::clear()
 {
     ++m_shown;
-    if (m_stopLearning)
-        m_stopLearning->store(true);
-    m_stopLearning.reset();
+    m_picture.reset();
     m_flashTimer.stop();
     m_flashTimer.disconnect(this);
     if (m_clip) {

@@ -12,7 +12,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -87,10 +86,11 @@ private:
     QPointer<PlayerLayer> m_layer;
     std::unique_ptr<AnimatedWallpaper> m_animation;
     // Pictures are read as the screens read them, off the thread that answers input: the first frame
-    // shows at once, an animation plays once its frames are learned. What the content shown before asked
-    // for is dropped: `m_shown` counts the contents shown.
-    PictureReads m_reads{this};
-    std::shared_ptr<std::atomic<bool>> m_stopLearning;
+    // shows at once, an animation plays once its frames are learned. Shared with every other view of this
+    // process that shows the same file, so the screens hold one decode of it. What the content shown
+    // before asked for is dropped: `m_shown` counts the contents shown.
+    struct SharedPicture;
+    std::shared_ptr<SharedPicture> m_picture;
     quint64 m_shown = 0;
     std::optional<SaverContent> m_playing;
     std::optional<QDateTime> m_planStamp;

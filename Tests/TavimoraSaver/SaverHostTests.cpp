@@ -1,3 +1,4 @@
+#include "OwnXvfb.h"
 #include "SaverTestSupport.h"
 #include "StackingWatch.h"
 #include "TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -99,6 +101,18 @@ bool staysStill(QScreen* screen, int milliseconds)
             return false;
     }
     return true;
+}
+
+// The process's peak resident memory (VmHWM) in kB; 0 when it cannot be read.
+long peakKilobytesOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 // Records ActiveChanged from whoever owns the screen saver's name on the session bus.
@@ -933,6 +947,63 @@ TEST_F(SaverHostTest, ALockOfTheSessionEndsTheSaver)
             break;
         }
         }
+    }
+}
+
+// Whatever picture it shows on a 4K and a 1080p screen, the saver stays under 400 MB (600 MB for an 8K
+// animation): the screens share one decode of the picture and one pass over an animation's frames, a long
+// loop's samples are only their pixels, and a still decoded onto a large canvas (a GIF's canvas is its
+// header's, whatever its first frame) is kept at what covers the screens. Each is read over a while of
+// playing, as long as its frame streams take to settle.
+TEST_F(SaverHostTest, EveryPictureStaysUnderFourHundredMegabytesOnAFourKAndAFullHdScreen)
+{
+    const OwnXvfb xvfb({QStringLiteral("3840x2160"), QStringLiteral("1920x1080")});
+    ASSERT_FALSE(xvfb.display().isEmpty());
+    // Noise hardly compresses: a 4K frame of it, repeated until the file holds 166 MB.
+    const QString noise = folder.file("noise.webp");
+    ASSERT_TRUE(
+        makeMedia(noise, {"-f", "lavfi", "-i", "nullsrc=s=3840x2160,geq=random(1)*255:128:128", "-frames:v",
+                          "1", "-c:v", "libwebp", "-pix_fmt", "yuv420p", "-q:v", "100"}));
+    const QByteArray noiseFrame = readAll(noise);
+    ASSERT_GT(noiseFrame.size(), 1000000);
+    QList<int> colours;
+    for (int i = 0; i < 600; ++i)
+        colours.append(i % 2);
+    struct Case
+    {
+        QString path;
+        long boundMB;
+        int playSeconds;
+    };
+    const QList<Case> cases{
+        {longWebP(folder, "8k-200.webp", {7680, 4320}, 200, Qt::red), 600, 20},
+        {folder.write("4k-600.gif", pixelFramesOnCanvas({3840, 2160}, colours)), 400, 20},
+        {longWebP(folder, "1080p-10000.webp", {1920, 1080}, 10000, Qt::red), 400, 20},
+        {folder.write("claiming.gif", framesClaiming({64, 64}, {65535, 65535}, 500)), 400, 20},
+        {folder.write("4k-166mb.webp", animatedWebp(noiseFrame, {3840, 2160}, {3840, 2160},
+                                                    int(166'000'000 / noiseFrame.size()) + 1, 100)),
+         400, 20},
+        {longWebP(folder, "4k-2000.webp", {3840, 2160}, 2000, Qt::red), 400, 20},
+        {folder.write("wide-still.gif", pixelFramesOnCanvas({14406, 4320}, {1})), 400, 8},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.path.isEmpty());
+        const QString name = QFileInfo(c.path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        SaverPlan plan = planAt(0);
+        plan.shared = stillContent(c.path);
+        write(plan);
+        HostProcess host(planPath, binDir, 0, {{QStringLiteral("DISPLAY"), xvfb.display()}});
+        ASSERT_TRUE(host.saw("-> " + name)) << host.output().toStdString();
+        pump(c.playSeconds * 1000);
+        ASSERT_EQ(host.process.state(), QProcess::Running) << host.output().toStdString();
+        const long peak = peakKilobytesOf(host.process.processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, c.boundMB * 1024) << peak << " kB";
+        EXPECT_FALSE(host.output().contains("could not read")) << host.output().toStdString();
+        EXPECT_FALSE(host.output().contains("nothing to show")) << host.output().toStdString();
+        host.process.terminate();
+        EXPECT_TRUE(host.ends()) << host.output().toStdString();
     }
 }
 

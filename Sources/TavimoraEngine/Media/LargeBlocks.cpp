@@ -9,4 +9,9 @@ void giveBackWhenFreed()
     mallopt(M_MMAP_THRESHOLD, int(kThreshold));
 }
 
+void oneHeapForThreads()
+{
+    mallopt(M_ARENA_MAX, 2);
+}
+
 }

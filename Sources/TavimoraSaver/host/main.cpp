@@ -12,6 +12,7 @@
 int main(int argc, char** argv)
 {
     tavimora::LargeBlocks::giveBackWhenFreed();
+    tavimora::LargeBlocks::oneHeapForThreads();
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The scene graph is chosen before the application object, as in the application. The module
     // carries its own copy of the engine: the variable hands it the same choice.
