@@ -27,6 +27,8 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+// A process's peak resident memory (VmHWM) in kB; 0 when it cannot be read.
+long peakKilobytesOf(qint64 pid);
 // Every file under a folder, by its path inside it, with its bytes.
 QMap<QString, QByteArray> filesUnder(const QString& folder);
 

@@ -103,18 +103,6 @@ bool staysStill(QScreen* screen, int milliseconds)
     return true;
 }
 
-// The process's peak resident memory (VmHWM) in kB; 0 when it cannot be read.
-long peakKilobytesOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Records ActiveChanged from whoever owns the screen saver's name on the session bus.
 class ActiveChangedRecorder : public QObject
 {

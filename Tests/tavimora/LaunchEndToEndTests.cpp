@@ -227,22 +227,6 @@ TEST(LaunchEndToEnd, WallpaperFillsBothScreensAndAnswersSignals)
     EXPECT_TRUE(run.output().contains("--- app exiting ---"));
 }
 
-namespace {
-
-// The most a process has held in memory so far, from its status; 0 when it cannot be read.
-long peakKilobytesOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-}
-
 TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutDecodingIt)
 {
     TempFolder folder;
@@ -263,7 +247,7 @@ TEST(LaunchEndToEnd, AnAnimationWhoseCanvasNoScreenNeedsIsRefusedInWordsWithoutD
         },
         60000))
         << run.output().toStdString();
-    const long peak = peakKilobytesOf(run.process().processId());
+    const long peak = test::peakKilobytesOf(run.process().processId());
     EXPECT_TRUE(
         run.output().contains("could not read vast.gif: its frames of 8000\u00d78000 pixels are larger "
                               "than any screen shows (7680\u00d74320 at most)"))
@@ -363,7 +347,7 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
 
     AppRun run(folder, gifs);
     ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
-    const long peak = peakKilobytesOf(run.process().processId());
+    const long peak = test::peakKilobytesOf(run.process().processId());
     EXPECT_TRUE(run.output().contains("open: 8 file(s), 0 imported, 8 refused"))
         << run.output().toStdString();
     for (const QString& gif : gifs)
@@ -397,7 +381,7 @@ TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWith
 
     AppRun run(folder, gifs);
     ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
-    const long peak = peakKilobytesOf(run.process().processId());
+    const long peak = test::peakKilobytesOf(run.process().processId());
     EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
         << run.output().toStdString();
     EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
@@ -465,7 +449,7 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
             int opened = 0;
             waitUntil([&] { return (opened += opens.take()) >= c.opens; }, 20000);
         }
-        const long peak = peakKilobytesOf(run.process().processId());
+        const long peak = test::peakKilobytesOf(run.process().processId());
         ASSERT_GT(peak, 0);
         EXPECT_LT(peak, c.limitMB * 1024) << peak << " kB";
         EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
@@ -1221,7 +1205,7 @@ TEST(LaunchEndToEnd, ALongOrVastAnimationShowsItsFirstFrameAndTheQuitEndsIt)
             },
             60000))
             << run.output().toStdString();
-        const long peak = peakKilobytesOf(run.process().processId());
+        const long peak = test::peakKilobytesOf(run.process().processId());
         ASSERT_GT(peak, 0);
         EXPECT_LT(peak, 400L * 1024) << peak << " kB";
         run.signal(SIGTERM);
