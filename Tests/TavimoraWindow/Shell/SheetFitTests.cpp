@@ -1,7 +1,8 @@
 // What the window opens on small and scaled screens with a panel along their bottom, under openbox: the
 // crop and trim sheet and the welcome sheet lie in the work area with their buttons and rows shown whole
 // (where the screen is too low for all of them, the body scrolls to each control the keyboard reaches),
-// and the browse page's web view keeps its whole frame at the window's least size.
+// and the browse page's web view keeps its whole frame at the window's least size; the resolution question
+// opens with its chosen row in the list's view.
 #include "Desk.h"
 #include "FitChecks.h"
 #include "LoopbackBrowser.h"
@@ -10,6 +11,7 @@
 #include "OwnXvfb.h"
 #include "Pages/Wallpaper/CropCanvas.h"
 #include "Pages/Wallpaper/CropTrimEditor.h"
+#include "RecordingActions.h"
 #include "ScreenReader.h"
 #include "Screenshots.h"
 #include "Shell/MainWindow.h"
@@ -211,6 +213,78 @@ TEST(SheetFit, BrowsePageAtTheWindowsLeastSize)
     EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
     if (::testing::Test::HasFailure())
         saveGrabOnFailure(*f.window, QStringLiteral("browse-fit"));
+}
+
+// On a computer that decodes H.264 only, with the list's "may be incomplete" note: the rows above 1080p
+// carry a warning each, so the chosen 1080p row lies far down the list. It opens in the list's view, and
+// Download fetches it.
+TEST(SheetFit, ResolutionQuestionOpensWithItsChosenRowInView)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SheetFit.ResolutionQuestionOpensWithItsChosenRowInView"));
+        return;
+    }
+    OpenWindow f;
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    AppModel::Picker picker;
+    picker.videoTitle = QStringLiteral("Waves");
+    picker.subtitle = QStringLiteral("Waves \u2014 chosen for your 1920 \u00d7 1080 screen.");
+    picker.mayBeIncomplete = true;
+    for (const auto& [height, codec] : {std::pair{4320, "AV1"},
+                                        {2160, "VP9"},
+                                        {1440, "VP9"},
+                                        {1080, "H.264"},
+                                        {720, "H.264"},
+                                        {480, "H.264"},
+                                        {360, "H.264"},
+                                        {240, "H.264"}}) {
+        AppModel::PickerRow row;
+        row.option.format.height = height;
+        row.option.playable = height <= 1080;
+        row.headline =
+            QString::number(height) + QStringLiteral("p \u00b7 ") + codec + QStringLiteral(" \u00b7 30fps");
+        row.advice = height > 1080 ? QStringLiteral("Sharper than your screens: a larger file for no gain.")
+                                   : QStringLiteral("Matches your 1920 \u00d7 1080 screen.");
+        row.size = QStringLiteral("about 40 MB");
+        if (!row.option.playable)
+            row.warning =
+                QString::fromLatin1(codec) == "AV1"
+                    ? QStringLiteral("This computer has no AV1 decoder. Pick a VP9 row, or 1080p or lower.")
+                    : QStringLiteral("This computer cannot decode VP9. Pick 1080p or lower, which is "
+                                     "H.264 and plays as it is.");
+        picker.rows << row;
+    }
+    picker.preselectedHeight = 1080;
+    f.model.editLink([&](AppModel::LinkImport& link) {
+        link.phase = AppModel::LinkImport::Phase::choosing;
+        link.picker = picker;
+    });
+    RootView* root = f.window->rootView();
+    ASSERT_TRUE(waitUntil([&] { return root->resolutionSheet() && root->resolutionSheet()->isVisible(); }));
+    QDialog* sheet = root->resolutionSheet();
+    ASSERT_TRUE(framedWithin(sheet, f.area));
+    auto* list = byId<QScrollArea>(sheet, "picker.rows");
+    QWidget* chosen = byId(sheet, "picker.row.1080");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(chosen, nullptr);
+    // The list holds fewer rows than it has: it scrolls, and shows the chosen one whole.
+    const auto inList = [&] {
+        return list->viewport()->rect().contains(
+            QRect(chosen->mapTo(list->viewport(), QPoint()), chosen->size()));
+    };
+    const ScreenShot shot = ScreenShot::of(sheet);
+    EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0) << "every row shows at once; the list was to scroll";
+    EXPECT_TRUE(inList()) << "the chosen row at "
+                          << rectText(QRect(chosen->mapTo(list->viewport(), QPoint()), chosen->size()))
+                          << " lies outside the list's view " << rectText(list->viewport()->rect());
+    if (allInView())
+        EXPECT_TRUE(shownWhole(chosen, f.area));
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*sheet, QStringLiteral("resolution-chosen-row"));
+    QTest::mouseClick(byId<QPushButton>(sheet, "picker.download"), Qt::LeftButton);
+    ASSERT_EQ(f.actions.count("chooseResolution"), 1);
+    EXPECT_EQ(f.actions.named("chooseResolution")[0].arg<std::optional<qint64>>(0), 1080);
 }
 
 }

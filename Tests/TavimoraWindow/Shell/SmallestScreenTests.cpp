@@ -168,4 +168,50 @@ TEST(SmallestScreen, EveryPageAtTheLeastSizeShowsItsControlsWhole)
     }
 }
 
+// The texts the playlists and settings pages write in their own words, whole on the smallest screens: the
+// hint beside the list wraps to its column, and the screen saver's status to the panel's width.
+TEST(SmallestScreen, ThePlaylistsHintAndTheScreenSaverStatusAreWhole)
+{
+    if (!isChildRun()) {
+        onEachDisplay(QStringLiteral("SmallestScreen.ThePlaylistsHintAndTheScreenSaverStatusAreWhole"),
+                      kSmallest);
+        return;
+    }
+    OpenWindow f;
+    f.item("0000000000b2", WallpaperKind::image, "b.png", QStringLiteral("Harbour at dusk"))
+        .playlist("Evenings", {"0000000000b2"});
+    f.model.setSaverStatus(SaverStatus{SaverStatus::Installed::newer, true, 5});
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    ASSERT_NO_FATAL_FAILURE(shrinkToLeast(f));
+    QWidget* window = f.window.get();
+    RootView* root = f.window->rootView();
+
+    root->showPage(Page::playlists);
+    QApplication::processEvents();
+    auto* hint = byId<QLabel>(window, "playlist.hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Choose a playlist to edit it.");
+    EXPECT_TRUE(shownWhole(broughtIntoView(hint), f.area)) << "playlists";
+    EXPECT_EQ(textCut(hint), "");
+    EXPECT_TRUE(shownWhole(broughtIntoView(byId(window, "playlist.hint.symbol")), f.area)) << "playlists";
+    everyTextWhole(window, "playlists");
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*window, QStringLiteral("smallest-playlists-hint"));
+
+    root->showPage(Page::settings);
+    QApplication::processEvents();
+    auto* status = byId<QLabel>(window, "saver.status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "A newer copy is installed, from a newer Tavimora");
+    EXPECT_TRUE(shownWhole(broughtIntoView(status), f.area)) << "settings";
+    EXPECT_EQ(textCut(status), "");
+    for (const char* id : {"saver.chosen", "saver.remove"})
+        EXPECT_TRUE(shownWhole(broughtIntoView(byId(window, id)), f.area)) << id;
+    everyTextWhole(window, "settings");
+    const ScreenShot shot = ScreenShot::of(window);
+    EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
+    if (::testing::Test::HasFailure())
+        saveGrabOnFailure(*window, QStringLiteral("smallest-saver-status"));
+}
+
 }

@@ -222,6 +222,16 @@ void ResolutionSheet::fitList(const QSize& room)
 {
     const int others = sizeHint().height() - m_list->maximumHeight();
     m_list->setFixedHeight(std::clamp(room.height() - others, kLeastList, m_listHeight));
+    // The chosen row in the list's view, whatever height the list took: Download fetches it. Once the
+    // sheet is laid out at its new size.
+    QMetaObject::invokeMethod(this, &ResolutionSheet::showChosenRow, Qt::QueuedConnection);
+}
+
+void ResolutionSheet::showChosenRow()
+{
+    for (PickerRowButton* button : m_rows)
+        if (button->isSelected())
+            m_list->ensureWidgetVisible(button, 0, 0);
 }
 
 void ResolutionSheet::select(std::optional<qint64> height)

@@ -52,6 +52,8 @@ private:
     void cancel();
     // The list's height on a screen that leaves `room` inside the sheet's frame.
     void fitList(const QSize& room);
+    // Scrolls the list to the chosen row.
+    void showChosenRow();
 
     AppModel& m_model;
     AppModel::Picker m_picker;

@@ -17,10 +17,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavimora {
 
@@ -106,6 +110,36 @@ protected:
     void paintEvent(QPaintEvent*) override { Panel::paintShade(this); }
 };
 
+constexpr int kHintWidth = 320;
+
+// The hint's column: the hint 320 wide where the column has that room, else as wide as the column, its
+// lines wrapped to it; where the column is lower than the symbol and the hint, it scrolls.
+class HintScroll : public PageScroll
+{
+public:
+    HintScroll(QWidget* content, QLabel* hint) : PageScroll(content), m_hint(hint)
+    {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_hint->setFixedWidth(kHintWidth);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        // Before the content takes the view's width: the hint's width is what the content's least
+        // width is made of. The scroll bar's room is kept whether or not it shows, so showing it never
+        // narrows the hint again.
+        const QMargins margins = widget()->layout()->contentsMargins();
+        const int room = event->size().width() - verticalScrollBar()->sizeHint().width() - margins.left() -
+                         margins.right();
+        m_hint->setFixedWidth(std::clamp(room, 1, kHintWidth));
+        PageScroll::resizeEvent(event);
+    }
+
+private:
+    QLabel* m_hint;
+};
+
 }
 
 PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget* parent)
@@ -147,9 +181,8 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     m_hint = PageParts::secondaryLabel(QString());
     m_hint->setObjectName(QStringLiteral("playlist.hint"));
     m_hint->setAlignment(Qt::AlignCenter);
-    // 320 wide, centred in a row of its own: a column measures a wrapped label at the column's full
-    // width, so a label narrower than its column there loses its last lines.
-    m_hint->setFixedWidth(320);
+    // At a fixed width, centred in a row of its own: a column measures a wrapped label at the column's
+    // full width, so a label narrower than its column there loses its last lines.
     auto* hintPage = new QWidget;
     auto* hintColumn = new QVBoxLayout(hintPage);
     hintColumn->addStretch(1);
@@ -171,7 +204,7 @@ PlaylistsPage::PlaylistsPage(AppModel& model, WindowServices& services, QWidget*
     hintRow->addStretch(1);
     hintColumn->addLayout(hintRow);
     hintColumn->addStretch(1);
-    m_right->addWidget(hintPage);
+    m_right->addWidget(new HintScroll(hintPage, m_hint));
 
     m_editor = new PlaylistEditor(model, *this);
     // The editor scrolls to whichever control the keyboard reaches, whichever way the keyboard enters it

@@ -16,6 +16,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavimora {
 
 namespace {
@@ -40,22 +42,35 @@ ScreenSaverPanel::ScreenSaverPanel(AppModel& model, WindowServices& services, QW
         };
     };
 
-    auto* statusRow = new QHBoxLayout;
-    auto* texts = new QVBoxLayout;
+    auto* lead = new QWidget(this);
+    auto* texts = new QVBoxLayout(lead);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    m_status = Theme::plainLabel(QString(), this);
+    m_status = Theme::plainLabel(QString(), lead);
     m_status->setObjectName(QStringLiteral("saver.status"));
+    m_status->setWordWrap(true);
     texts->addWidget(m_status);
-    m_chosen = SettingsRows::caption(QString(), this);
+    m_chosen = SettingsRows::caption(QString(), lead);
     m_chosen->setObjectName(QStringLiteral("saver.chosen"));
     texts->addWidget(m_chosen);
-    statusRow->addLayout(texts, 1);
+    auto* statusButtons = new QWidget(this);
+    auto* buttonLine = new QHBoxLayout(statusButtons);
+    buttonLine->setContentsMargins(0, 0, 0, 0);
     m_install = SettingsRows::button(QStringLiteral("saver.install"),
-                                     QStringLiteral("Install the screen saver"), true, this);
-    m_remove = SettingsRows::button(QStringLiteral("saver.remove"), QStringLiteral("Remove"), false, this);
-    statusRow->addWidget(m_install, 0, Qt::AlignVCenter);
-    statusRow->addWidget(m_remove, 0, Qt::AlignVCenter);
-    content()->addLayout(statusRow);
+                                     QStringLiteral("Install the screen saver"), true, statusButtons);
+    m_remove =
+        SettingsRows::button(QStringLiteral("saver.remove"), QStringLiteral("Remove"), false, statusButtons);
+    buttonLine->addWidget(m_install);
+    buttonLine->addWidget(m_remove);
+    // The buttons go under the status where its longest text would not stand on one line beside them,
+    // and the status wraps where even the row's whole width is too narrow for it.
+    int statusWidth = 0;
+    for (SaverStatus::Installed installed : {SaverStatus::Installed::no, SaverStatus::Installed::current,
+                                             SaverStatus::Installed::older, SaverStatus::Installed::newer})
+        statusWidth =
+            std::max(statusWidth,
+                     m_status->fontMetrics().horizontalAdvance(SettingsTexts::saverStatusText(installed)));
+    content()->addWidget(SettingsRows::sideBySide(lead, statusButtons, statusWidth + 2, this));
     connect(m_install, &QPushButton::clicked, this, act(&AppActions::installSaver));
     connect(m_remove, &QPushButton::clicked, this, act(&AppActions::removeSaver));
 
