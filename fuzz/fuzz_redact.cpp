@@ -7,8 +7,8 @@
 using namespace tavimora;
 
 // The first byte picks a place for a secret, the second whether it is 12 or 36,000 characters long, the
-// rest is the text around it: the secret never survives, not in the name a line gives the text either, and
-// scrubbing twice gives the same text.
+// rest is the text around it: the secret never survives, not in the name a line gives the text or a file
+// in a folder named with it either, and scrubbing twice gives the same text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QStringList templates{
@@ -91,10 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::require(!once.contains(secret), "no planted secret survives",
                   line + QStringLiteral("\n -> ") + once);
     fuzz::require(Redact::secrets(once) == once, "scrubbing twice changes nothing", line);
-    // A line naming the text by its last part hides what the whole hides.
-    const QString named = Redact::secrets(QStringLiteral("could not read ") + Redact::fileName(line));
+    // A line naming the text by its last part hides what the whole hides. A text starting with "/" may
+    // read as a local file's path, whose own last part is its name: here the text never does.
+    const QString named = Redact::secrets(QStringLiteral("could not read ") + Redact::fileName(u' ' + line));
     fuzz::require(!named.contains(secret), "a file's name shows no planted secret",
                   line + QStringLiteral("\n -> ") + named);
+    // A local file in a folder named with the planted text is named by its own name, which no value in
+    // the folder's name reaches.
+    const QString inFolder = QStringLiteral("/home/u/") + planted + QStringLiteral("/clip.mp4");
+    const QString local = Redact::secrets(QStringLiteral("could not read ") + Redact::fileName(inFolder));
+    fuzz::require(!local.contains(secret), "a folder's value reaches no file's name",
+                  inFolder + QStringLiteral("\n -> ") + local);
     // A document that reads as JSON is copied as JSON.
     if (const QJsonDocument read = QJsonDocument::fromJson(around.toUtf8()); !read.isNull()) {
         QJsonParseError error{};

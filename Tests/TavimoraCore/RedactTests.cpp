@@ -636,6 +636,17 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
         {"an ordinary folder does not", "/home/a/code/sea.mp4", "sea.mp4"},
         {"nor does a local folder named like a key", "/home/u/Pictures/token/sunset.jpg", "sunset.jpg"},
         {"whatever its form", "/home/u/my token;v=1/api_key//./sunset.jpg", "sunset.jpg"},
+        // A local file is named by its own name: a value in a folder's name never reaches it.
+        {"a folder named with a value", "/home/u/Pictures/code=7/sunset.jpg", "sunset.jpg"},
+        {"whatever the names and values", "/home/u/key=Ab12Cd34Ef/session=Zx9/Qw8 Er7/sunset.jpg",
+         "sunset.jpg"},
+        {"a file's own name still hides a value", "/home/u/dl/token=Ab12Cd34Ef.jpg", "token=<redacted>"},
+        {"also written escaped", R"(/home/u/dl/clip token\u003dAb12Cd34Ef.mp4)",
+         R"(clip token\u003d<redacted>)"},
+        {"a query makes it no local path", "/home/u/x?code=7/sunset.jpg", "x?code=<redacted>"},
+        {"a server's name and port start an address", "nas.home.example:8096/token/Ab12/clip.mp4",
+         "clip.mp4"},
+        {"its key's segment last", "nas.home.example:8096/v/token/Ab12", "token/<redacted>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -728,4 +739,78 @@ TEST(Redact, AWordOfASentenceAfterAnOptionStays)
         {"a header", "--add-header for:x", "--add-header <redacted>"},
         {"a password may be any word", "--password for", "--password <redacted>"},
     });
+}
+
+// Links copied from ordinary sites sign themselves under names of their own, or under any name with a
+// value no word looks like; what says what a link shows stays readable, however long.
+TEST(Redact, SignaturesOfPastedLinksGoAndWhatALinkShowsStays)
+{
+    expectAll({
+        {"a chat attachment's hm",
+         "https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
+         "&hm=3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f&",
+         "https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3&hm=<redacted>&"},
+        {"a video's oh and _nc_ohc",
+         "https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&ccb=1-7&_nc_sid=55d0d3"
+         "&_nc_ohc=Xk3pQ7vL2mNAX9rT&_nc_ht=video.xx&oh=00_AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef&oe=65F1A2B3",
+         "https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&ccb=1-7&_nc_sid=55d0d3"
+         "&_nc_ohc=<redacted>&_nc_ht=video.xx&oh=<redacted>&oe=65F1A2B3"},
+        {"a shared file's authkey",
+         "https://onedrive.live.com/download?cid=ABCDEF0123456789&resid=ABCDEF0123456789%21123"
+         "&authkey=!AGk3pQ7vL2mNx9s",
+         "https://onedrive.live.com/download?cid=ABCDEF0123456789&resid=ABCDEF0123456789%21123"
+         "&authkey=<redacted>"},
+        {"a video server's lsig beside its sig",
+         "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
+         "&sparams=expire%2Cei%2Citag&sig=AJfQdSswRQIhAKx&lsparams=mh%2Cmm"
+         "&lsig=AHlkHjAwRQIgVxZ3pQ7vL2mN-x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD",
+         "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
+         "&sparams=expire%2Cei%2Citag&sig=<redacted>&lsparams=mh%2Cmm&lsig=<redacted>"},
+        {"an hmac in a path, the path after it kept",
+         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A"
+         "~hmac=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c/123456/video/clip.mp4",
+         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A~hmac=<redacted>"
+         "/123456/video/clip.mp4"},
+        {"a signature under any other name",
+         "https://cdn.example/v.mp4?X-Edge-Auth2=kQ7vL2mNx9sT4kB8cD1fE6gH&w=1",
+         "https://cdn.example/v.mp4?X-Edge-Auth2=<redacted>&w=1"},
+        {"percent-encoded", "https://cdn.example/v.mp4?e=1&st=kQ7vL2mN%2Bx9sT4kB8cD1fE6gH0jK2%3D",
+         "https://cdn.example/v.mp4?e=1&st=<redacted>"},
+        {"a digest in hex", "https://cdn.example/v.mp4?h=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b",
+         "https://cdn.example/v.mp4?h=<redacted>"},
+    });
+    // What looks like a signature but says what a link shows, or reads as words, dates, numbers or an
+    // address, stays as it came.
+    const QStringList readable{
+        "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf&index=3&t=42s",
+        "https://youtu.be/dQw4w9WgXcQ?t=42&start=90",
+        "https://e.example/watch?utm_campaign=Spring-Sale-2024-Final-Cut-Edition&page=2",
+        "https://e.example/feed?since=2024-04-01T12:30:00Z&ids=1712345678,1712345679",
+        "https://e.example/go?redirect=https%3A%2F%2Fwww.example.com%2Fpath%2Fto%2Fpage2",
+        "https://rr3.googlevideo.com/videoplayback?expire=1712345678"
+        "&sparams=expire%2Cei%2Cip%2Cid%2Citag%2Csource%2Crequiressl&mime=video%2Fmp4",
+        "https://vod.example/exp=1712345678~acl=%2F123456%2F%2A/clip.mp4",
+        "https://e.example/v?title=TheQuickBrownFoxJumpsOverTheLazyDog",
+        "library: item 0f1e2d3c4b5a hash=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b",
+    };
+    for (const QString& line : readable)
+        EXPECT_EQ(Redact::secrets(line).toStdString(), line.toStdString());
+}
+
+// A server's name and port start an address as a scheme does, so a link typed without its scheme keeps
+// no key's segment; a time before a slash is no port. Text given as an address is read as one.
+TEST(Redact, AServersNameAndPortStartAnAddress)
+{
+    expectAll({
+        {"a home server typed without its scheme",
+         "action: link nas.home.example:8096/token/Ab12Cd34/clip.mp4",
+         "action: link nas.home.example:8096/token/<redacted>/clip.mp4"},
+        {"a bare name", "nas:8096/api_key/Ab12Cd34", "nas:8096/api_key/<redacted>"},
+        {"a time is no port", "at 10:30/token/notes.txt", "at 10:30/token/notes.txt"},
+        {"nor a colon without one", "see notes:/token/notes.txt", "see notes:/token/notes.txt"},
+    });
+    EXPECT_EQ(Redact::address("localhost/token/Ab12Cd34/clip.mp4"), "localhost/token/<redacted>/clip.mp4");
+    EXPECT_EQ(Redact::address("cdn.example/api_key/Ab12Cd34"), "cdn.example/api_key/<redacted>");
+    EXPECT_EQ(Redact::address("https://cdn.example/token/Ab12Cd34"), "https://cdn.example/token/<redacted>");
+    EXPECT_EQ(Redact::address("not a link at all"), "not a link at all");
 }

@@ -75,7 +75,22 @@ const QRegularExpression& namedParameter()
     static const QRegularExpression expression = compiled(QStringLiteral(
         R"re((?<![A-Za-z0-9])(?:(?:access|refresh|id)[_-]?token|client[_-]?secret|api[_-]?key|token|secret|)re"
         R"re((?:access|private|secret)[_-]?key|)re"
-        R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization)=)re"));
+        R"re(password|passwd|pwd|key|code|sig|signature|session(?:[_-]?id)?|auth|authorization|)re"
+        // The signatures of links people paste: a chat attachment's "hm", a video's "oh" and "_nc_ohc", a
+        // shared file's "authkey", a video server's "lsig", an "hmac" in a query (in a path, see
+        // signedParameter).
+        R"re(hm|oh|_nc_ohc|authkey|lsig|(?<!~)hmac)=)re"));
+    return expression;
+}
+
+// A parameter of a query ("?name=", "&name=") or of a token written into a path ("~name=", as in
+// "exp=1~acl=%2F*~hmac=…/clip.mp4"), whatever its name: its value goes when it reads as a signature
+// (see looksSigned), or always for an "hmac". The pattern ends where the value starts (see
+// ValueRule::signature).
+const QRegularExpression& signedParameter()
+{
+    static const QRegularExpression expression =
+        compiled(QStringLiteral(R"re((?<=[?&~])(?<name>[A-Za-z0-9_.\-]{1,64})=)re"));
     return expression;
 }
 
@@ -225,6 +240,9 @@ enum class ValueRule {
     // The same, but a word of a sentence after a space ("for", "instead.") is no value: a cookie file
     // or a header is never one of these.
     optionWord,
+    // A query's run up to white space, "&", "#", a quote, "<" or ">"; a path token's ("~name=") also up
+    // to "/", a backslash, "~", "?" or ";". It goes when it reads as a signature (see looksSigned).
+    signature,
 };
 
 struct Pattern
@@ -427,6 +445,7 @@ Value valueAt(const QString& text, qsizetype at, ValueRule rule, Runs& runs)
     }
     case ValueRule::groups:
     case ValueRule::segment:
+    case ValueRule::signature:
         break;
     }
     return {};
@@ -448,10 +467,27 @@ bool isAsciiAlphanumeric(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// Whether a place in the text lies in an address: a run of the text with a scheme ("https://") or a
-// drive ("C:\") before it, in a query, or in a path that a query follows ("GET /v1/token/x?a=1"). A
-// local path and a sentence have none of these: there "token/README.md" is a folder and a file. Runs are
-// asked about in the order of the text, each one read once.
+// Where the colon of a server's name and port that start a run is ("nas.example:8096/…", "nas:80/…", a
+// link typed without its scheme); -1 where the run starts otherwise. The name holds a letter, so a time
+// ("10:30/") is none.
+qsizetype hostAndPort(const char16_t* s, qsizetype n)
+{
+    qsizetype i = 0;
+    bool letter = false;
+    for (; i < n && (isAsciiAlphanumeric(s[i]) || s[i] == u'.' || s[i] == u'-'); ++i)
+        letter |= !(s[i] >= u'0' && s[i] <= u'9') && s[i] != u'.' && s[i] != u'-';
+    if (!letter || i >= n || s[i] != u':' || !isAsciiAlphanumeric(s[i - 1]))
+        return -1;
+    qsizetype j = i + 1;
+    while (j < n && j - i <= 5 && s[j] >= u'0' && s[j] <= u'9')
+        ++j;
+    return j > i + 1 && j < n && s[j] == u'/' ? i : -1;
+}
+
+// Whether a place in the text lies in an address: a run of the text with a scheme ("https://"), a drive
+// ("C:\") or a server's name and port ("nas.example:8096/") before it, in a query, or in a path that a query
+// follows ("GET /v1/token/x?a=1"). A local path and a sentence have none of these: there "token/README.md" is
+// a folder and a file. Runs are asked about in the order of the text, each one read once.
 struct AddressRuns
 {
     qsizetype start = -1;
@@ -480,6 +516,9 @@ struct AddressRuns
         qsizetype lastEquals = end - 1;
         while (lastEquals >= start && s[lastEquals] != u'=')
             --lastEquals;
+        firstMark = hostAndPort(s + start, end - start);
+        if (firstMark >= 0)
+            firstMark += start;
         for (qsizetype i = start; i < end; ++i) {
             const bool scheme = s[i] == u':' && i > start && isAsciiAlphanumeric(s[i - 1]) && i + 2 < end &&
                                 s[i + 1] == u'/' && s[i + 2] == u'/';
@@ -489,7 +528,7 @@ struct AddressRuns
             const bool query = s[i] == u'?' && i < lastEquals;
             if (query)
                 lastQuery = i;
-            if ((scheme || drive || query) && firstMark < 0)
+            if ((scheme || drive || query) && (firstMark < 0 || i < firstMark))
                 firstMark = i;
         }
     }
@@ -544,8 +583,74 @@ struct Segments
     }
 };
 
+// Whether a parameter's value reads as a signature or a key: a long run of letters and digits mixed as
+// only random text mixes them (a small letter before a capital, a letter beside a digit), which a word, a
+// date, a number, a slug or a list of names never does.
+bool looksSigned(QStringView value)
+{
+    constexpr qsizetype kLeast = 24;
+    if (value.size() < kLeast)
+        return false;
+    enum Kind { mark, lower, upper, digit };
+    const auto kindOf = [](char16_t c) {
+        if (c >= u'a' && c <= u'z')
+            return lower;
+        if (c >= u'A' && c <= u'Z')
+            return upper;
+        if (c >= u'0' && c <= u'9')
+            return digit;
+        return mark;
+    };
+    qsizetype mixes = 0;
+    bool letters = false;
+    bool digits = false;
+    Kind last = mark;
+    for (const QChar c : value) {
+        const Kind kind = kindOf(c.unicode());
+        // A comma, a colon or a space belong to readable text; an escape is read in the decoded text,
+        // where what it hides (an "&" between parameters) shows.
+        if (kind == mark && !QStringView(u"_-.+/=~").contains(c))
+            return false;
+        letters |= kind == lower || kind == upper;
+        digits |= kind == digit;
+        if ((last == lower && kind == upper) || (last == digit && (kind == lower || kind == upper)) ||
+            ((last == lower || last == upper) && kind == digit))
+            ++mixes;
+        last = kind;
+    }
+    return letters && digits && mixes * 5 >= value.size();
+}
+
+// The names whose values say what a link shows, however long: a video, its start, its list and place.
+bool keepsLinkReadable(QStringView name)
+{
+    for (const char16_t* readable : {u"v", u"t", u"list", u"index", u"start", u"end", u"time_continue"})
+        if (name.compare(QStringView(readable), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 void findValues(std::vector<Span>& spans, const QString& text, const Pattern& pattern)
 {
+    if (pattern.rule == ValueRule::signature) {
+        const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+        const qsizetype n = text.size();
+        // A query's run holds further "?x=" (a path's token ends at them): each is read once.
+        Runs queryRuns;
+        Runs pathRuns;
+        eachMatch(text, *pattern.expression, [&](const QRegularExpressionMatch& m) {
+            const QStringView name = m.capturedView(u"name");
+            if (keepsLinkReadable(name))
+                return;
+            const bool inPath = s[m.capturedStart() - 1] == u'~';
+            const qsizetype end = inPath ? pathRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>/\\~?;", false)
+                                         : queryRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>", false);
+            const QStringView value = QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd());
+            if (!value.isEmpty() && (name.compare(u"hmac", Qt::CaseInsensitive) == 0 || looksSigned(value)))
+                spans.push_back({m.capturedEnd(), end, kRedacted});
+        });
+        return;
+    }
     if (pattern.rule == ValueRule::segment) {
         const auto* s = reinterpret_cast<const char16_t*>(text.constData());
         AddressRuns addresses;
@@ -869,6 +974,7 @@ const QList<Pattern>& valuePatterns()
         {&fileOrHeaderOption(), ValueRule::optionWord},
         {&escapedJsonCredential(), ValueRule::escapedJson},
         {&pathSegment(), ValueRule::segment},
+        {&signedParameter(), ValueRule::signature},
     };
     return patterns;
 }
@@ -1108,6 +1214,8 @@ qsizetype addressStart(const QString& path)
 {
     const auto* s = reinterpret_cast<const char16_t*>(path.constData());
     const qsizetype n = path.size();
+    if (const qsizetype port = hostAndPort(s, n); port >= 0)
+        return port;
     for (qsizetype i = 1; i + 1 < n; ++i) {
         if (s[i] != u':' || !isAsciiAlphanumeric(s[i - 1]))
             continue;
@@ -1118,6 +1226,18 @@ qsizetype addressStart(const QString& path)
             return i;
     }
     return -1;
+}
+
+// A local file's path: absolute, and no address however its escapes read (no scheme, drive or query).
+bool isLocalPath(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    const QString read = fullyDecoded(Reading{path, {}}).text;
+    if (addressStart(read) >= 0)
+        return false;
+    const qsizetype question = read.indexOf(u'?');
+    return question < 0 || read.indexOf(u'=', question) < 0;
 }
 
 // Where an address's query or fragment starts, from `from` on: the first "?" or "#" that is no part of a
@@ -1138,6 +1258,10 @@ qsizetype queryStart(const QString& text, qsizetype from)
 
 QString fileName(const QString& path)
 {
+    // A local file is named by its own name: what a folder's name holds ("code=7/", "key=…/") is no part
+    // of it, however a rule would read on past the folder's end. The name alone is still scrubbed.
+    if (isLocalPath(path))
+        return secrets(path.mid(path.lastIndexOf(u'/') + 1));
     // The whole is scrubbed before any part of it is taken: a part alone may no longer show what made the
     // whole an address ("#/token/x" without its "https://", "token\/x" without its escaped slashes), and
     // the log would read the part as a local path's words. What is shown is then part of what the whole
@@ -1169,6 +1293,17 @@ QString fileName(const QString& path)
         }
     }
     return head.mid(from + 1) + tail;
+}
+
+QString address(const QString& text)
+{
+    if (addressStart(text) >= 0)
+        return secrets(text);
+    // Read with the scheme it would be fetched with, so that its key's segment hides as the same link's
+    // would with its scheme typed.
+    const QString scheme = QStringLiteral("https://");
+    const QString scrubbed = secrets(scheme + text);
+    return scrubbed.startsWith(scheme) ? scrubbed.mid(scheme.size()) : scrubbed;
 }
 
 }
