@@ -7,6 +7,7 @@
 #include "Repackaging.h"
 
 #include "App/SettingsDiff.h"
+#include "Diagnostics/Redact.h"
 #include "Library/LibraryRules.h"
 #include "Library/Playable.h"
 #include "Media/LibraryThumbnails.h"
@@ -294,8 +295,7 @@ void ImportRoad::tellWhatAQuitCutShort()
         const QString path = file.value(QStringLiteral("file")).toString();
         const QString reason = file.value(QStringLiteral("reason")).toString();
         if (!path.isEmpty())
-            cut.append({LibraryRules::lastComponent(path),
-                        reason.isEmpty() ? LibraryRules::cutShortByQuit() : reason});
+            cut.append({Redact::fileName(path), reason.isEmpty() ? LibraryRules::cutShortByQuit() : reason});
     }
     if (cut.isEmpty())
         return;
@@ -800,7 +800,7 @@ bool ImportRoad::moveIn(Batch& batch, qint64 budgetMs)
         if (!batch.ready[batch.next] || (budgetMs >= 0 && turn.elapsed() >= budgetMs))
             return logged(false);
         Prepared& prepared = batch.prepared[batch.next++];
-        const QString name = LibraryRules::lastComponent(prepared.path);
+        const QString name = Redact::fileName(prepared.path);
         if (prepared.repackage) {
             batch.repackage.append(prepared.path);
             continue;
@@ -853,7 +853,7 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
         AppModel& model = m_delegate.model();
         QList<std::pair<QString, QString>> refused;
         for (const auto& [at, reason] : std::as_const(batch.refusals))
-            refused.append({LibraryRules::lastComponent(batch.paths.at(at)), reason});
+            refused.append({Redact::fileName(batch.paths.at(at)), reason});
         if (!refused.isEmpty())
             model.setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") +
                                                       LibraryRules::refusedFiles(refused)));

@@ -6,6 +6,7 @@
 #include "SharedCodecSupport.h"
 #include "ToolUpkeep.h"
 
+#include "Diagnostics/Redact.h"
 #include "Import/BrowserSignIns.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
@@ -104,7 +105,9 @@ void LinkImportFlow::importLink(const QString& text)
     const VideoReference reference = VideoImport::identify(text);
     // Said as the address it is read as: typed without its scheme, a key's segment would read as a local
     // path's folder and its value stay whole, where the same link with its scheme is hidden.
-    log(QStringLiteral("action: link ") + (reference.origin == VideoOrigin::remote ? reference.url : text));
+    // A refused one is said as an address too: typed with a port and without a scheme it is read as none.
+    log(QStringLiteral("action: link ") +
+        (reference.origin == VideoOrigin::remote ? reference.url : Redact::address(text)));
     if (reference.origin == VideoOrigin::unknown) {
         linkFailed(reference.problem.value_or(QStringLiteral("that cannot be fetched")));
         return;

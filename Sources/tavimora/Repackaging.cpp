@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "ImportRoad.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/LibraryRules.h"
 #include "Media/MediaTools.h"
 #include "Media/ToolOutput.h"
@@ -78,6 +79,12 @@ std::optional<QByteArray> firstVideoStream(const QString& file, const QString& f
 QString nameOf(const QString& path)
 {
     return LibraryRules::lastComponent(path);
+}
+
+// The name the log and the window give a file, as every other line about an import names it.
+QString shownName(const QString& path)
+{
+    return Redact::fileName(path);
 }
 
 }
@@ -294,7 +301,7 @@ void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<
         return;
     QStringList names;
     for (const QString& path : paths)
-        names.append(nameOf(path));
+        names.append(shownName(path));
     m_delegate.model().setNotice(AppModel::Notice::info(QStringLiteral("Preparing ") +
                                                         names.join(QStringLiteral(", ")) +
                                                         QStringLiteral(" for playback\u2026")));
@@ -327,15 +334,15 @@ void Repackaging::next(const std::shared_ptr<Batch>& batch)
             this,
             [this, batch, source, made = std::move(made)] {
                 if (made.copy) {
-                    log(QStringLiteral("open: repackaged ") + nameOf(source) +
+                    log(QStringLiteral("open: repackaged ") + shownName(source) +
                         QStringLiteral(" as an MP4, streams copied"));
                     batch->copies.append(made);
                     batch->copiedFrom.append(source);
                 } else {
-                    log(QStringLiteral("open: could not repackage ") + nameOf(source) + QStringLiteral(": ") +
-                        made.failure.description);
+                    log(QStringLiteral("open: could not repackage ") + shownName(source) +
+                        QStringLiteral(": ") + made.failure.description);
                     batch->failed.append(source);
-                    batch->failedNames.append({nameOf(source), made.failure.kind});
+                    batch->failedNames.append({shownName(source), made.failure.kind});
                 }
                 ++batch->index;
                 next(batch);

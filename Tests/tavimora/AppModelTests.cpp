@@ -58,6 +58,9 @@ TEST(AppModel, ItemLookupAndShowingTitle)
     EXPECT_EQ(model.showingTitle(), "No wallpaper");
     model.setShowingPath(QStringLiteral("/somewhere/sunset.mp4"));
     EXPECT_EQ(model.showingTitle(), "sunset.mp4");
+    // A value written in a folder's name never reaches the title the status menu and the player bar show.
+    model.setShowingPath(QStringLiteral("/home/u/Pictures/code=7/sunset.jpg"));
+    EXPECT_EQ(model.showingTitle(), "sunset.jpg");
 
     model.setItems({makeItem("a", "First"), makeItem("a", "Second"), makeItem("b", "Bee")});
     EXPECT_FALSE(model.item(std::nullopt));

@@ -1050,6 +1050,32 @@ TEST(ImportRoad, FilesAQuitCutShortAreNamedAtTheNextLaunch)
     EXPECT_TRUE(none.seen.isEmpty());
 }
 
+// The files a quit cut short are named as every other line names a file: a key written escaped in a
+// file's name keeps its value out of the log and the window.
+TEST(ImportRoad, AFileAQuitCutShortKeepsAKeyInItsNameHidden)
+{
+    TempFolder folder;
+    auto delegate = makeDelegate(folder);
+    const QString value = QStringLiteral("CutTok93Zx");
+    const QString path = folder.file(QStringLiteral(R"(dl/clip token\u003d)") + value + ".mp4");
+    const QJsonObject entry{{"file", path}, {"reason", ""}};
+    const QString note = delegate->library().root() + u'/' + ImportRoad::cutShortNoteName();
+    ASSERT_TRUE(QDir().mkpath(delegate->library().root()));
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"files", QJsonArray{entry}}}).toJson());
+    file.close();
+
+    Notices notices(delegate->model());
+    const QStringList lines = capturedOutput([&] { delegate->importRoad().tellWhatAQuitCutShort(); });
+    ASSERT_EQ(notices.seen.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(notices.seen.first().text, QStringLiteral("Not imported \u2014 clip token\\u003d<redacted>: ") +
+                                             LibraryRules::cutShortByQuit());
+    EXPECT_TRUE(hasLine(lines, "open: not imported at the last quit \u2014 clip token\\u003d<redacted>"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains(value)) << lines.join('\n').toStdString();
+}
+
 // A picture rewritten between its first look and its staging is refused: what would be stored is not the
 // file that was looked at and measured.
 TEST(ImportRoad, AFileThatChangesWhileItIsImportedIsRefusedAndNothingOfItStays)

@@ -1020,6 +1020,40 @@ TEST(LaunchEndToEnd, AWallpaperInAFolderNamedLikeAKeyIsNamedAsItIs)
     }
 }
 
+// A local picture in a folder whose name holds a value is named by its own name: in the status menu (whose
+// title the player bar reads alike) and in every line naming it; the folder's value shows nowhere.
+TEST(LaunchEndToEnd, AWallpaperInAFolderNamedWithAValueIsNamedByItsOwnName)
+{
+    TempFolder folder;
+    const QString value = QStringLiteral("Ab12Cd34Ef56");
+    const QString picture = folder.file("Pictures/code=7/key=" + value + "/sunset.jpg");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(picture).path()));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 200));
+    ASSERT_TRUE(image.save(picture));
+
+    AppRun run(folder, {"--wallpaper", picture});
+    ASSERT_TRUE(run.waitFor(kLaunched)) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor("settings: remembered")) << run.output().toStdString();
+    ASSERT_TRUE(run.waitFor("menu: sunset.jpg(off) | ")) << run.output().toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+
+    const QString output = run.output();
+    EXPECT_FALSE(output.contains(value)) << output.toStdString();
+    EXPECT_EQ(run.linesAfter("settings: remembered "), QStringList{"sunset.jpg"}) << output.toStdString();
+    const QStringList menus = run.linesAfter("menu: ");
+    ASSERT_FALSE(menus.isEmpty());
+    // Built before the picture shows, the menu has no wallpaper yet; after, it names the picture.
+    for (const QString& menu : menus)
+        EXPECT_TRUE(menu.startsWith("sunset.jpg(off) | ") || menu.startsWith("No wallpaper(off) | "))
+            << menu.toStdString();
+    const QStringList shown = run.lines().filter(QRegularExpression("screen \\S+ -> "));
+    EXPECT_FALSE(shown.isEmpty()) << output.toStdString();
+    for (const QString& line : shown)
+        EXPECT_TRUE(line.contains(" -> sunset.jpg fit=")) << line.toStdString();
+}
+
 // Started as root with its sandbox on, the web engine ends the whole process. The sandbox stays on: without
 // the variable that turns it off, a web wallpaper is refused before the engine starts, in its failure
 // words with the reason, and the application and the other screen's wallpaper go on.

@@ -806,33 +806,89 @@ TEST(LinkImportFlow, ProgressAfterACancelIsIgnored)
     EXPECT_EQ(f.model().link(), (AppModel::LinkImport{Phase::cancelled, "Cancelled"}));
 }
 
-// A link typed without its scheme is read with "https://" before it, and hidden as that address: the line
-// that says it, as the lines after it, in the output, the day's log and a diagnostics bundle.
-TEST(LinkImportFlow, ALinkTypedWithoutItsSchemeIsHiddenAsTheAddressItIsReadAs)
+// A link typed without its scheme is read with "https://" before it, and hidden as that address; one the
+// link bar refuses (a home server's name and port, no scheme) is said as an address too; a signature that
+// a pasted link carries under a name of its own goes, while what says which video it is stays: in the
+// output, the day's log and a diagnostics bundle.
+TEST(LinkImportFlow, ALinksKeyOrSignatureReachesNoLogOrBundle)
 {
+    struct Pasted
+    {
+        QString typed;
+        QString said;
+        QStringList values;
+    };
+    const QList<Pasted> pasted{
+        {"cdn.example.com/token/SchemelessTok42/clip.mp4",
+         "action: link https://cdn.example.com/token/<redacted>/clip.mp4",
+         {"SchemelessTok42"}},
+        {"nas.home.example:8096/token/RefusedTok77/clip.mp4",
+         "action: link nas.home.example:8096/token/<redacted>/clip.mp4",
+         {"RefusedTok77"}},
+        {"https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
+         "&hm=3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f&",
+         "action: link https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
+         "&hm=<redacted>&",
+         {"3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f"}},
+        {"https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&_nc_ohc=Xk3pQ7vL2mNAX9rT"
+         "&oh=00_AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef&oe=65F1A2B3",
+         "action: link https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&_nc_ohc=<redacted>"
+         "&oh=<redacted>&oe=65F1A2B3",
+         {"Xk3pQ7vL2mNAX9rT", "AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef"}},
+        {"https://onedrive.live.com/download?cid=ABCDEF0123456789&authkey=!AGk3pQ7vL2mNx9s",
+         "action: link https://onedrive.live.com/download?cid=ABCDEF0123456789&authkey=<redacted>",
+         {"AGk3pQ7vL2mNx9s"}},
+        {"https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
+         "&lsig=AHlkHjAwRQIgVxZ3pQ7vL2mN-x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD",
+         "action: link "
+         "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22&lsig=<redacted>",
+         {"AHlkHjAwRQIgVxZ3pQ7vL2mN", "x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD"}},
+        {"https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A"
+         "~hmac=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c/123456/video/clip.mp4",
+         "action: link "
+         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A~hmac=<redacted>"
+         "/123456/video/clip.mp4",
+         {"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}},
+        {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf&index=3&t=42",
+         "action: link https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf"
+         "&index=3&t=42",
+         {}},
+    };
+    QStringList values;
+    for (const Pasted& p : pasted)
+        values += p.values;
+    const auto leaked = [&](const QString& text) {
+        for (const QString& value : values)
+            if (text.contains(value))
+                return value;
+        return QString();
+    };
+
     TempFolder logs;
     const QString savedDirectory = DiagnosticLog::directory();
     DiagnosticLog::setDirectory(logs.file("logs"));
     DiagnosticLog::startNewRun();
-    const QString value = QStringLiteral("SchemelessTok42");
     {
         Fixture f;
         const Stub stub(f.folder, "yt-dlp", "exit 1", "exit 1");
         f.use(stub);
-        const QStringList lines = capturedOutput([&] {
-            f.delegate->importLink("cdn.example.com/token/" + value + "/clip.mp4");
-            ASSERT_TRUE(f.waitForRest());
-        });
-        const QString all = lines.join('\n');
-        EXPECT_TRUE(hasLine(lines, "action: link https://cdn.example.com/token/<redacted>/clip.mp4"))
-            << all.toStdString();
-        EXPECT_TRUE(hasLine(lines, "link: describing https://cdn.example.com/token/<redacted>/clip.mp4"))
-            << all.toStdString();
-        EXPECT_FALSE(all.contains(value)) << all.toStdString();
+        for (const Pasted& p : pasted) {
+            SCOPED_TRACE(p.typed.toStdString());
+            const QStringList lines = capturedOutput([&] {
+                f.delegate->importLink(p.typed);
+                ASSERT_TRUE(f.waitForRest());
+            });
+            const QString all = lines.join('\n');
+            EXPECT_TRUE(hasLine(lines, p.said)) << all.toStdString();
+            EXPECT_EQ(leaked(all), QString()) << all.toStdString();
+        }
     }
     const QString daily = QString::fromUtf8(test::readAll(DiagnosticLog::current().value_or(QString())));
-    EXPECT_TRUE(daily.contains("action: link ")) << daily.toStdString();
-    EXPECT_FALSE(daily.contains(value)) << daily.toStdString();
+    for (const Pasted& p : pasted)
+        EXPECT_TRUE(daily.contains(p.said)) << p.said.toStdString() << " in\n" << daily.toStdString();
+    EXPECT_TRUE(daily.contains("link: describing https://cdn.example.com/token/<redacted>/clip.mp4"))
+        << daily.toStdString();
+    EXPECT_EQ(leaked(daily), QString()) << daily.toStdString();
 
     DiagnosticsBundle bundle;
     QString zipPath;
@@ -849,12 +905,12 @@ TEST(LinkImportFlow, ALinkTypedWithoutItsSchemeIsHiddenAsTheAddressItIsReadAs)
     const QMap<QString, QByteArray> zip = readZip(zipPath);
     QString logCopies;
     for (auto it = zip.begin(); it != zip.end(); ++it) {
-        EXPECT_FALSE(it.value().contains(value.toUtf8())) << it.key().toStdString();
+        EXPECT_EQ(leaked(QString::fromUtf8(it.value())), QString()) << it.key().toStdString();
         if (it.key().contains("/logs/"))
             logCopies += QString::fromUtf8(it.value());
     }
-    EXPECT_TRUE(logCopies.contains("action: link https://cdn.example.com/token/<redacted>/clip.mp4"))
-        << logCopies.toStdString();
+    for (const Pasted& p : pasted)
+        EXPECT_TRUE(logCopies.contains(p.said)) << p.said.toStdString() << " in\n" << logCopies.toStdString();
 }
 
 TEST(LinkImportFlow, SecretsInTheLinkAndTheDownloadersOutputAreScrubbedOnStandardOutput)

@@ -95,6 +95,26 @@ const QList<Planted>& plantedTokens()
         {"a value spanning forms",
          "https://e.invalid/v?u=token%5Cu003dPcSpan%5Cu0054%252DxhQ09",
          {"PcSpan", "u0054%252DxhQ09", "xhQ09"}},
+        // Links copied from ordinary sites, each with the signature it carries under a name of its own.
+        {"a chat attachment's signature",
+         "https://cdn.discordapp.com/attachments/1/2/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
+         "&hm=3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f&",
+         {"3b1c9f0e2d4a6b8c0e1f", "8091a2b3c4d5e6f70819"}},
+        {"a video's signatures",
+         "https://video.xx.fbcdn.net/v/t42.1790-2/1_n.mp4?_nc_cat=1&_nc_ohc=Xk3pQ7vL2mNAX9rT"
+         "&oh=00_AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef&oe=65F1A2B3",
+         {"Xk3pQ7vL2mNAX9rT", "AfBcD3fGh1JkLmN0pQrS"}},
+        {"a shared file's key",
+         "https://onedrive.live.com/download?cid=ABCDEF0123456789&authkey=!AGk3pQ7vL2mNx9s",
+         {"AGk3pQ7vL2mNx9s"}},
+        {"a video server's signature",
+         "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678"
+         "&lsig=AHlkHjAwRQIgVxZ3pQ7vL2mN-x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD&itag=22",
+         {"AHlkHjAwRQIgVxZ3pQ7vL2mN", "x9sT4kB8cD1fE6gH0jK2"}},
+        {"a signature in a path",
+         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F1%2F%2A"
+         "~hmac=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c/1/video/clip.mp4",
+         {"0f1e2d3c4b5a69788796"}},
     };
     return planted;
 }
