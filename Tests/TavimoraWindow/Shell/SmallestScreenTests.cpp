@@ -2,16 +2,23 @@
 // page scrolls or gives way, with every line whole and every control usable, the player bar's too.
 #include "FitChecks.h"
 #include "Lookup.h"
+#include "Controls/LazyGrid.h"
 #include "Model/PageInfo.h"
+#include "Pages/Playlists/PlaylistEditor.h"
+#include "Pages/Playlists/PlaylistsPage.h"
+#include "RecordingActions.h"
 #include "OwnXvfb.h"
 #include "ScreenReader.h"
 #include "Screenshots.h"
 #include "Shell/RootView.h"
 #include "Shell/Sidebar.h"
 #include "TestSupport.h"
+#include "Wheel.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTest>
 
@@ -212,6 +219,108 @@ TEST(SmallestScreen, ThePlaylistsHintAndTheScreenSaverStatusAreWhole)
     EXPECT_TRUE(shot.ok()) << shot.describe().toStdString();
     if (::testing::Test::HasFailure())
         saveGrabOnFailure(*window, QStringLiteral("smallest-saver-status"));
+}
+
+// A new playlist on the smallest screens, where its Create lies below the fold: the wallpapers ticked on
+// the way down are the ones the saved playlist holds, in the order ticked, whether the page is scrolled
+// to Create by its scroll bar or the wheel and it is clicked, or the keyboard walks there.
+TEST(SmallestScreen, ANewPlaylistKeepsTheWallpapersTickedBeforeCreateIsReached)
+{
+    if (!isChildRun()) {
+        onEachDisplay(
+            QStringLiteral("SmallestScreen.ANewPlaylistKeepsTheWallpapersTickedBeforeCreateIsReached"),
+            kSmallest);
+        return;
+    }
+    OpenWindow f;
+    for (int i = 0; i < 9; ++i)
+        f.item(QStringLiteral("00000000000%1").arg(i), WallpaperKind::image, "a.png",
+               QStringLiteral("Wall %1").arg(i));
+    ASSERT_NO_FATAL_FAILURE(f.open());
+    ASSERT_NO_FATAL_FAILURE(shrinkToLeast(f));
+    QWidget* window = f.window.get();
+    f.window->rootView()->showPage(Page::playlists);
+    QApplication::processEvents();
+
+    enum class Way { scrollBar, wheel, keys };
+    for (const Way way : {Way::scrollBar, Way::wheel, Way::keys}) {
+        SCOPED_TRACE(way == Way::keys    ? "by the keys"
+                     : way == Way::wheel ? "by the wheel"
+                                         : "by the scroll bar");
+        const bool byKeys = way == Way::keys;
+        f.actions.clear();
+        QTest::mouseClick(broughtIntoView(byId<QPushButton>(window, "playlist.new")), Qt::LeftButton);
+        auto* create = byId<QPushButton>(window, "playlist.save");
+        ASSERT_TRUE(waitUntil([&] { return create->isVisible(); }));
+        ASSERT_EQ(create->text(), "Create");
+        // The editor as the screen shows it, laid out for the new draft.
+        ScreenShot::of(window);
+        const QList<QString> ticked{"000000000004", "000000000001", "000000000008"};
+        for (const QString& id : ticked) {
+            // The grid makes the tiles near the view: the page is scrolled down to each as a person would.
+            auto* page = findById<PlaylistsPage>(window, "page.playlists");
+            ASSERT_NE(page, nullptr);
+            LazyGrid* grid = page->editor()->wallpaperGrid();
+            const int index = page->editor()->tileIndex(id);
+            grid->ensureVisible(index);
+            QWidget* tile = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                tile = grid->cellFor(index);
+                return tile && tile->isVisible() && tile->objectName() == "playlist.item." + id;
+            })) << id.toStdString();
+            broughtIntoView(tile);
+            // What a person aims at is the tile shown there once the page has scrolled.
+            tile = grid->cellFor(index);
+            ASSERT_TRUE(tile && tile->objectName() == "playlist.item." + id) << id.toStdString();
+            if (byKeys) {
+                tile->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return tile->hasFocus(); }));
+                ASSERT_EQ(tile->objectName(), "playlist.item." + id);
+                ASSERT_TRUE(ScreenReader::pressKey("space"));
+            } else {
+                ASSERT_TRUE(shownWhole(tile, f.area)) << id.toStdString();
+                QTest::mouseClick(tile, Qt::LeftButton);
+            }
+            ASSERT_TRUE(waitUntil([&] {
+                return findById(window, "playlist.ticked") &&
+                       byId<QLabel>(window, "playlist.ticked")
+                           ->text()
+                           .startsWith(QString::number(ticked.indexOf(id) + 1) + " ticked");
+            })) << id.toStdString();
+        }
+        if (byKeys) {
+            for (int press = 0; press < 20 && QApplication::focusWidget() != create; ++press) {
+                QWidget* at = QApplication::focusWidget();
+                ASSERT_TRUE(ScreenReader::pressKey("Tab"));
+                ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != at; }));
+            }
+            ASSERT_EQ(QApplication::focusWidget(), create);
+            QApplication::processEvents();
+            EXPECT_TRUE(shownWhole(create, f.area));
+            ASSERT_TRUE(ScreenReader::pressKey("space"));
+        } else if (way == Way::wheel) {
+            // Over the tiles, down the page until Create shows whole.
+            QScrollArea* page = nullptr;
+            for (QWidget* at = create; at && !page; at = at->parentWidget())
+                page = qobject_cast<QScrollArea*>(at);
+            ASSERT_NE(page, nullptr);
+            for (int notch = 0; notch < 60 && !shownWhole(create, f.area); ++notch) {
+                turnWheel(page->viewport(), -1);
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(shownWhole(create, f.area));
+            QTest::mouseClick(create, Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(shownWhole(broughtIntoView(create), f.area));
+            QTest::mouseClick(create, Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitUntil([&] { return f.actions.count("savePlaylist") == 1; }));
+        EXPECT_EQ(f.actions.named("savePlaylist")[0].arg<Playlist>(0).itemIDs, ticked);
+        if (::testing::Test::HasFailure()) {
+            saveGrabOnFailure(*window, QStringLiteral("smallest-new-playlist"));
+            return;
+        }
+    }
 }
 
 }
