@@ -308,6 +308,14 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
                         measured.height.value_or(PingPong::unknownHeight));
     std::optional<QString> chosen;
     QStringList reversed;
+    // The frames each piece was encoded with: what the joined copy must hold. Its length is no measure: a
+    // clip whose sound outlasts its picture, of a few frames a second or holding its last picture reads
+    // through to well short of twice the file's length.
+    std::optional<qint64> encoded = 0;
+    const auto countFrames = [&encoded](const RunResult& run) {
+        const std::optional<qint64> frames = ToolOutput::encodedFrames(run.output);
+        encoded = encoded && frames ? std::optional<qint64>(*encoded + *frames) : std::nullopt;
+    };
     for (int i = 0; i < count; ++i) {
         if (isCancelled(cancel))
             return failed(kCancelled);
@@ -331,6 +339,7 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             if (written.whole()) {
                 if (!chosen)
                     chosen = encoder;
+                countFrames(run);
                 reversed.append(rev);
                 built = true;
                 break;
@@ -362,6 +371,7 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             return failed(kCancelled);
         if (!ToolOutput::ended(run, fwd, {request.source}).whole())
             return failed(explainRun(run, fwd, {request.source}));
+        countFrames(run);
     }
 
     const QString list = folder.filePath(QStringLiteral("join.txt"));
@@ -384,10 +394,10 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             ProcessRunner::run(request.ffmpeg, PingPong::concatArguments(list, joined), options);
         if (run.cancelled)
             return failed(kCancelled);
-        // The copy counts only read through to the length of both halves: the concatenation ends well
-        // even when the end of its file could not be written.
-        const ToolOutput::Verdict whole = ToolOutput::video(
-            run, joined, pieces + QStringList{list}, 2 * plan.alignedSeconds(), request.ffmpeg, cancel);
+        // The copy counts only read through holding every frame its pieces were encoded with: the
+        // concatenation ends well even when the end of its file could not be written.
+        const ToolOutput::Verdict whole = ToolOutput::videoFrames(
+            run, joined, pieces + QStringList{list}, encoded.value_or(1), request.ffmpeg, cancel);
         if (isCancelled(cancel))
             return failed(kCancelled);
         if (!whole.whole()) {

@@ -41,6 +41,21 @@ std::optional<double> lastProgressSeconds(const QString& output)
     return last;
 }
 
+// The last "frame=" of ffmpeg's progress lines: the frames of its first video stream so far.
+std::optional<qint64> lastProgressFrames(const QString& output)
+{
+    std::optional<qint64> last;
+    for (const QString& line : output.split(u'\n')) {
+        if (!line.startsWith(u"frame="))
+            continue;
+        bool ok = false;
+        const qint64 frames = line.mid(6).trimmed().toLongLong(&ok);
+        if (ok && frames >= 0)
+            last = frames;
+    }
+    return last;
+}
+
 Verdict words(const QString& failure)
 {
     for (const QString& full : kNoRoom)
@@ -99,11 +114,20 @@ Verdict failedWrite(const QString& path, const QString& detail)
     return {Verdict::Kind::broken, detail};
 }
 
-Verdict video(const RunResult& run, const QString& output, const QStringList& files, double expectedSeconds,
-              const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel, int limitMs)
+namespace {
+
+// What reading `output` through says: broken or cut short, or how far it reads and how many video
+// packets it holds.
+struct ReadThrough
 {
-    if (const Verdict said = ended(run, output, files); !said.whole())
-        return said;
+    std::optional<Verdict> failure;
+    double seconds = 0;
+    qint64 frames = 0;
+};
+
+ReadThrough readThrough(const QString& output, const QString& ffmpeg,
+                        const std::shared_ptr<CancelToken>& cancel, int limitMs)
+{
     // Every packet read and copied to nowhere: the index may promise bytes the file no longer holds.
     RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
@@ -116,22 +140,55 @@ Verdict video(const RunResult& run, const QString& output, const QStringList& fi
          QStringLiteral("pipe:1"), QStringLiteral("-")},
         options);
     if (read.cancelled)
-        return {Verdict::Kind::broken, QStringLiteral("cancelled")};
+        return {Verdict{Verdict::Kind::broken, QStringLiteral("cancelled")}};
     const QByteArray said = MediaTools::withoutNames(read.error.toUtf8(), {output});
     if (read.exitCode != 0 || read.timedOut)
-        return failedWrite(output, QStringLiteral("the file could not be read back: ") +
-                                       QString::fromUtf8(said).trimmed().left(300));
+        return {failedWrite(output, QStringLiteral("the file could not be read back: ") +
+                                        QString::fromUtf8(said).trimmed().left(300))};
     if (said.contains(kCutShort))
-        return failedWrite(output, QStringLiteral("the file breaks off before its end"));
+        return {failedWrite(output, QStringLiteral("the file breaks off before its end"))};
+    return {std::nullopt, lastProgressSeconds(read.output).value_or(0),
+            lastProgressFrames(read.output).value_or(0)};
+}
+
+}
+
+Verdict video(const RunResult& run, const QString& output, const QStringList& files, double expectedSeconds,
+              const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel, int limitMs)
+{
+    if (const Verdict said = ended(run, output, files); !said.whole())
+        return said;
+    const ReadThrough read = readThrough(output, ffmpeg, cancel, limitMs);
+    if (read.failure)
+        return *read.failure;
     if (expectedSeconds > 0) {
-        const double reached = lastProgressSeconds(read.output).value_or(0);
         const double slack = std::max(1.0, expectedSeconds * 0.02);
-        if (!std::isfinite(reached) || reached < expectedSeconds - slack)
+        if (!std::isfinite(read.seconds) || read.seconds < expectedSeconds - slack)
             return failedWrite(output, QStringLiteral("the file reads to %1 s of %2 s")
-                                           .arg(reached, 0, 'f', 2)
+                                           .arg(read.seconds, 0, 'f', 2)
                                            .arg(expectedSeconds, 0, 'f', 2));
     }
     return {Verdict::Kind::whole, {}};
+}
+
+Verdict videoFrames(const RunResult& run, const QString& output, const QStringList& files,
+                    qint64 expectedFrames, const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel,
+                    int limitMs)
+{
+    if (const Verdict said = ended(run, output, files); !said.whole())
+        return said;
+    const ReadThrough read = readThrough(output, ffmpeg, cancel, limitMs);
+    if (read.failure)
+        return *read.failure;
+    if (read.frames < expectedFrames)
+        return failedWrite(
+            output, QStringLiteral("the file holds %1 of %2 frames").arg(read.frames).arg(expectedFrames));
+    return {Verdict::Kind::whole, {}};
+}
+
+std::optional<qint64> encodedFrames(const QString& progress)
+{
+    return lastProgressFrames(progress);
 }
 
 bool pngIsComplete(const QString& path)

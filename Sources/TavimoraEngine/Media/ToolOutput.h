@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // Whether a file a tool wrote counts. ffmpeg ends with 0 when the end of its file could not be written
 // (a disk that fills as it writes its index), leaving a file that begins well and breaks off; so a tool's
@@ -48,6 +49,18 @@ Verdict ended(const RunResult& run, const QString& output, const QStringList& fi
 // `expectedSeconds` (none is asked for at 0 or less). A full disk, said or found, is told as such.
 Verdict video(const RunResult& run, const QString& output, const QStringList& files, double expectedSeconds,
               const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel = {}, int limitMs = 0);
+
+// The video file `output` that `run` wrote, judged by its frames rather than its length (a clip of few
+// frames a second, or whose last picture is held, reads through to well short of its length): whole when
+// the run ended well, said no failed write, and the file reads through with `ffmpeg` holding at least
+// `expectedFrames` video frames. A full disk, said or found, is told as such.
+Verdict videoFrames(const RunResult& run, const QString& output, const QStringList& files,
+                    qint64 expectedFrames, const QString& ffmpeg,
+                    const std::shared_ptr<CancelToken>& cancel = {}, int limitMs = 0);
+
+// The frames an ffmpeg run with "-progress pipe:1" said it wrote, from its standard output; none when it
+// said no count.
+std::optional<qint64> encodedFrames(const QString& progress);
 
 // The PNG picture `output` that `run` wrote: whole when the run ended with 0, said no failed write, and the
 // file holds every chunk its lengths promise, up to its end chunk, and nothing after it.

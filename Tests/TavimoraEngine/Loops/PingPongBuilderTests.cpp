@@ -458,6 +458,103 @@ TEST(PingPongBuilder, CancelKeepsTheEarlierCopyAndRebuildReplacesIt)
     EXPECT_EQ(PingPongBuilder::readManifest(copy)->outputBytes, QFileInfo(copy).size());
 }
 
+// Clips whose picture reads through to well short of twice the file's length once joined: sound that
+// outlasts the picture, a few frames a second, a last picture held. Each is built whole, its picture once
+// forwards and once backwards.
+TEST(PingPongBuilder, ClipsWhosePictureIsShorterThanTheirLengthAreBuilt)
+{
+    test::TempFolder folder;
+    const QString held = folder.file(QStringLiteral("held-source.mp4"));
+    // Without reordered frames, so the last packet is the last picture.
+    ASSERT_TRUE(test::makeMedia(held, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "2", "-c:v",
+                                       "libx264", "-bf", "0", "-pix_fmt", "yuv420p"}));
+    struct Case
+    {
+        const char* what;
+        QStringList make;
+        int sourceFrames;
+    };
+    const QList<Case> cases{
+        {"sound 0.6 s past the picture",
+         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8", "-f", "lavfi", "-i",
+          "sine=duration=8.6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         240},
+        {"two frames a second",
+         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=2", "-t", "8", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p"},
+         16},
+        // The last of 20 pictures held for 2 s, as a slideshow's.
+        {"a slideshow",
+         {"-i", held, "-c", "copy", "-bsf:v", "setts=duration=if(eq(N\\,19)\\,2/TB\\,DURATION)"},
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString clip = folder.file(QString::fromLatin1(c.what).replace(u' ', u'-') + u".mp4");
+        ASSERT_TRUE(test::makeMedia(clip, c.make));
+        ASSERT_EQ(probedFrames(clip), c.sourceFrames);
+        const QString root = folder.file(QStringLiteral("root-") + QFileInfo(clip).baseName());
+        const Outcome run = build({.source = clip,
+                                   .sha256 = kSha,
+                                   .cacheRoot = root,
+                                   .ffmpeg = QStringLiteral("/usr/bin/ffmpeg"),
+                                   .memoryBudgetBytes = 1});
+        ASSERT_TRUE(run.result.output) << run.result.problem.value_or(QString()).toStdString() << "\n"
+                                       << run.log.join('\n').toStdString();
+        const int frames = probedFrames(*run.result.output);
+        EXPECT_GE(frames, 2 * c.sourceFrames - 1);
+        EXPECT_LE(frames, 2 * c.sourceFrames);
+        EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, kEnd), run.result.output);
+    }
+    EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+}
+
+// A joined copy that lacks frames its pieces were encoded with is refused, whether it ends well without
+// a piece or breaks off, and the earlier copy stays as it was.
+TEST(PingPongBuilder, AJoinedCopyMissingFramesIsRefused)
+{
+    test::TempFolder folder;
+    const QString clip = risingClip(folder);
+    const QString root = folder.file(QStringLiteral("root"));
+    const PingPongBuilder::Request good{.source = clip,
+                                        .sha256 = kSha,
+                                        .cacheRoot = root,
+                                        .ffmpeg = "/usr/bin/ffmpeg",
+                                        .memoryBudgetBytes = 1};
+    ASSERT_TRUE(build(good).result.output);
+    const QMap<QString, QByteArray> kept = test::filesUnder(root);
+
+    // The join's list is the argument after "-i"; its output the last argument.
+    const QString listAndOutput =
+        QStringLiteral("prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && list=\"$a\"; "
+                       "prev=\"$a\"; out=\"$a\"; done\n");
+    struct Case
+    {
+        const char* what;
+        QString body;
+    };
+    const QList<Case> cases{
+        {"the join leaves out the last piece",
+         listAndOutput + QStringLiteral("case \" $* \" in *\" concat \"*) sed -i '$d' \"$list\";; esac\n"
+                                        "exec /usr/bin/ffmpeg \"$@\"\n")},
+        {"the joined copy breaks off",
+         listAndOutput + QStringLiteral("/usr/bin/ffmpeg \"$@\" || exit\n"
+                                        "case \" $* \" in *\" concat \"*) truncate -s $(($(stat -c %s "
+                                        "\"$out\") * 7 / 10)) \"$out\";; esac\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder tools;
+        PingPongBuilder::Request request = good;
+        request.ffmpeg = recordingFfmpeg(tools, c.body);
+        const Outcome run = build(request);
+        EXPECT_EQ(run.result.output, std::nullopt);
+        EXPECT_EQ(run.result.problem, PingPong::explain(std::nullopt)) << run.log.join('\n').toStdString();
+        EXPECT_EQ(test::filesUnder(root), kept);
+        EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+    }
+}
+
 TEST(PingPongBuilder, FailuresLeaveNothingBehind)
 {
     test::TempFolder folder;
