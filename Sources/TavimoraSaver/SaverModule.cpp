@@ -3,6 +3,7 @@
 #include "TavimoraSaverView.h"
 
 #include "Media/LibavMemory.h"
+#include "Media/PictureReads.h"
 
 using tavimora::TavimoraSaverView;
 
@@ -30,5 +31,10 @@ Q_DECL_EXPORT void tavimora_saver_tear_down(QWindow* view, const char* reason)
 {
     if (auto* saver = qobject_cast<TavimoraSaverView*>(view))
         saver->tearDown(QString::fromUtf8(reason));
+}
+
+Q_DECL_EXPORT int tavimora_saver_end(int waitMs)
+{
+    return tavimora::PictureReads::endAll(waitMs) ? 1 : 0;
 }
 }

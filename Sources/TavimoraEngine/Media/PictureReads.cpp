@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tavimora {
 
@@ -37,16 +41,56 @@ struct PictureReads::Shared
 
 namespace {
 
-// Neither the process's end nor the global pool's may wait on a picture.
+// The read threads of the process, counted so that its end can wait for them.
+struct Running
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int threads = 0;
+    std::atomic<bool> ending = false;
+};
+
+Running& running()
+{
+    // Never destroyed: a thread still reading when the process exits may yet count itself out.
+    static Running* const all = new Running;
+    return *all;
+}
+
+// Neither the global pool's end nor a stop may wait on a picture; only the process's end does, and that
+// for a while.
 void runAside(std::function<void()> work)
 {
+    Running& all = running();
+    {
+        std::lock_guard lock(all.mutex);
+        if (all.ending)
+            return;
+        ++all.threads;
+    }
+    auto counted = [work = std::move(work), &all]() mutable {
+        // What the read holds goes before it counts itself out.
+        std::exchange(work, {})();
+        std::lock_guard lock(all.mutex);
+        --all.threads;
+        all.ended.notify_all();
+    };
     try {
-        std::thread(std::move(work)).detach();
+        std::thread(counted).detach();
     } catch (const std::system_error&) {
-        QThreadPool::globalInstance()->start(std::move(work));
+        QThreadPool::globalInstance()->start(std::move(counted));
     }
 }
 
+}
+
+bool PictureReads::endAll(int waitMs)
+{
+    Running& all = running();
+    std::unique_lock lock(all.mutex);
+    all.ending = true;
+    return all.ended.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                              [&] { return all.threads == 0; });
 }
 
 PictureReads::PictureReads(QObject* owner) : m_shared(std::make_shared<Shared>())
@@ -97,7 +141,7 @@ void PictureReads::learnFrames(const DecodedImage& image, std::shared_ptr<std::a
             *learned,
             [&] {
                 tell();
-                return (cancel && cancel->load()) || shared->stopped.load();
+                return (cancel && cancel->load()) || shared->stopped.load() || running().ending.load();
             },
             progress.get());
         if (progress)

@@ -19,8 +19,8 @@ namespace tavimora {
 // How the screens and the screen saver read a picture: its first frame on a thread of its own, so it shows
 // at once, then an animation's other frames on another for their delays and samples, never on the thread
 // that shows them or answers input. The threads are never waited for (a read of a stalled file does not
-// come back); an answer comes back on the owner's thread while the owner lives and the reads were not
-// stopped, and is dropped otherwise.
+// come back), but at the process's end (`endAll`); an answer comes back on the owner's thread while the
+// owner lives and the reads were not stopped, and is dropped otherwise.
 class PictureReads
 {
 public:
@@ -42,6 +42,11 @@ public:
                      std::shared_ptr<LearnedFrames> progress = {}, std::function<void()> progressed = {});
     // Every read under way stops at its next frame and none answers any more.
     void stop();
+
+    // At the process's end, before Qt is torn down under them: every read of the process stops at its next
+    // frame, none starts after, and this waits up to `waitMs` for their threads to end. Whether none runs
+    // any more; where one still does, the process must end without running its exit handlers.
+    static bool endAll(int waitMs);
 
 private:
     struct Shared;

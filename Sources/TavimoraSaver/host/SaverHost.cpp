@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QWindow>
 
 #include <dlfcn.h>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -133,12 +136,24 @@ SaverHost::SaverHost()
 
 SaverHost::~SaverHost()
 {
+    end(0);
+}
+
+bool SaverHost::end(int waitMs)
+{
     if (qApp)
         qApp->removeNativeEventFilter(this);
     if (!m_record.isEmpty())
-        QFile::remove(m_record);
+        QFile::remove(std::exchange(m_record, {}));
     qDeleteAll(m_views);
     m_views.clear();
+    QElapsedTimer waited;
+    waited.start();
+    if (m_end && m_end(waitMs) == 0)
+        return false;
+    // The frames a picture shows are decoded on the global pool, which the application object's end waits
+    // for only after the GUI is gone.
+    return QThreadPool::globalInstance()->waitForDone(std::max<int>(0, waitMs - int(waited.elapsed())));
 }
 
 QString SaverHost::modulePath(const QString& screenSaversFolder)
@@ -190,6 +205,7 @@ QString SaverHost::load(const QString& libraryPath)
         reinterpret_cast<SaverModule::TearDownFunction>(::dlsym(m_library, SaverModule::tearDownSymbol));
     if (!m_makeView || !m_start || !m_tearDown)
         return QStringLiteral("%1 lacks an entry point").arg(libraryPath);
+    m_end = reinterpret_cast<SaverModule::EndFunction>(::dlsym(m_library, SaverModule::endSymbol));
     return {};
 }
 

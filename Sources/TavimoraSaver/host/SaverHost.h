@@ -46,6 +46,10 @@ public:
     QString load(const QString& libraryPath);
     // Starts the views; empty on success, else a sentence. `hackWindow` is 0 for the direct mode.
     QString start(quint32 hackWindow);
+    // At the end, before Qt is torn down: the views go, the record with them, and the module's reads are
+    // stopped and waited for, with the work of the global pool, up to `waitMs` in all. Whether none runs
+    // any more (else the process must end without its exit handlers).
+    bool end(int waitMs);
     // Where each running host records its pid, so the application signals only its own hosts.
     static QString recordFolder();
 
@@ -83,6 +87,7 @@ private:
     SaverModule::MakeViewFunction m_makeView = nullptr;
     SaverModule::StartFunction m_start = nullptr;
     SaverModule::TearDownFunction m_tearDown = nullptr;
+    SaverModule::EndFunction m_end = nullptr;
     QList<QPointer<QWindow>> m_views;
     std::unique_ptr<QWindow> m_foreign;
     quint32 m_hackWindow = 0;

@@ -9,6 +9,27 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
+namespace {
+
+// How long the end waits for a picture's read to reach its next frame.
+constexpr int kReadsEndMs = 1000;
+
+// Ends with `code` once the views are gone and the module's reads have stopped. A read that has not
+// stopped in time still draws with Qt, which the exit handlers would tear down under it: the process then
+// ends without them.
+int endWith(tavimora::SaverHost& host, int code)
+{
+    if (host.end(kReadsEndMs))
+        return code;
+    std::fprintf(stderr, "tavimora-saver: a picture was still being read; ending without tearing Qt down\n");
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}
+
 int main(int argc, char** argv)
 {
     tavimora::LargeBlocks::giveBackWhenFreed();
@@ -43,11 +64,11 @@ int main(int argc, char** argv)
         problem = host.start(hackWindow);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tavimora-saver: %s\n", problem.toUtf8().constData());
-        return 1;
+        return endWith(host, 1);
     }
     QObject::connect(&host, &tavimora::SaverHost::finished, &app, [](int code) {
         std::fprintf(stderr, "tavimora-saver: stopped\n");
         QCoreApplication::exit(code);
     });
-    return app.exec();
+    return endWith(host, app.exec());
 }
