@@ -526,7 +526,7 @@ TEST(LibraryImport, LeavesNothingBehindWhenAFolderCopyFails)
     QFile::link(t.file("real.html"), t.file("site/index.html"));
     WallpaperLibrary library(t.path() + "/Library");
     EXPECT_EQ(library.importItem(t.file("site")), std::nullopt);
-    EXPECT_EQ(library.lastError(), "fileReadNoPermission: its index.html could not be copied in");
+    EXPECT_EQ(library.lastError(), "could not be read: its index.html could not be copied in");
     EXPECT_TRUE(itemFolders(library).isEmpty());
     EXPECT_TRUE(library.items().isEmpty());
     EXPECT_EQ(readAll(t.file("real.html")), "<html>");

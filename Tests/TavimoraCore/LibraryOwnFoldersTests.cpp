@@ -257,9 +257,11 @@ TEST(LibraryOwnFolders, LinksInPlaceOfItemsAndThumbsAreNeverFollowed)
     const auto prepared = WallpaperLibrary::prepareImport(other, library.root(), {}, QSize(4, 4));
     ASSERT_FALSE(prepared.staged.isEmpty());
     EXPECT_FALSE(library.importPrepared(prepared));
-    EXPECT_EQ(library.lastError(), "folderNotCreated: the library's folder items is a link, not a folder of its own");
+    EXPECT_EQ(library.lastError(), "a folder could not be made in the library: the library's folder items is "
+                                   "a link, not a folder of its own");
     EXPECT_FALSE(library.importItem(other));
-    EXPECT_EQ(library.lastError(), "folderNotCreated: the library's folder items is a link, not a folder of its own");
+    EXPECT_EQ(library.lastError(), "a folder could not be made in the library: the library's folder items is "
+                                   "a link, not a folder of its own");
     EXPECT_EQ(library.items().size(), 1);
 
     // A row naming a folder the link's target happens to hold.

@@ -84,7 +84,8 @@ TEST(LibraryStore, WorksOnWhenItsFoldersCannotBeMade)
     EXPECT_EQ(library.lastError(), std::nullopt);
 
     EXPECT_EQ(library.importItem(source), std::nullopt);
-    EXPECT_TRUE(library.lastError()->startsWith("folderNotCreated: ")) << library.lastError()->toStdString();
+    EXPECT_TRUE(library.lastError()->startsWith("a folder could not be made in the library: "))
+        << library.lastError()->toStdString();
     EXPECT_TRUE(library.items().isEmpty());
     EXPECT_EQ(readAll(f.root + "/items"), "not a folder");
     library.forgetOrphanThumbnails();

@@ -276,6 +276,24 @@ QString couldNotRead(int error, unsigned mode)
     return QStringLiteral("could not be read: ") + said;
 }
 
+QString systemWords(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("the disk is full");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString failureKindName(const QString& kind)
+{
+    if (kind == u"fileNotCopied")
+        return QStringLiteral("could not be copied into the library");
+    if (kind == u"folderNotCreated")
+        return QStringLiteral("a folder could not be made in the library");
+    if (kind == u"fileReadNoPermission")
+        return QStringLiteral("could not be read");
+    return kind;
+}
+
 QString couldNotHash(const QString& readRefusal)
 {
     static const QString read = QStringLiteral("could not be read: ");

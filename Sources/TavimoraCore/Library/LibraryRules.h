@@ -112,6 +112,11 @@ QString unsupportedTypeReason(const QString& path);
 // The refusal of something that could not be read, in words the user can act on: by the system's error
 // number, or, with `error` 0, by the kind of entry (st_mode) that is neither a file nor a folder.
 QString couldNotRead(int error, unsigned mode = 0);
+// The system's words for a failed write or move of the library's files, a full disk said plainly.
+QString systemWords(int error);
+// A failure's kind ("fileNotCopied", "folderNotCreated", "fileReadNoPermission") as the person reads it;
+// the kind itself stays the code's name for it. A kind not known here is given as it is.
+QString failureKindName(const QString& kind);
 // The import's refusal of a file it could not read to hash it, with couldNotRead's reason after the words.
 QString couldNotHash(const QString& readRefusal);
 // The refusal of a file that changed between the first look and the end of its copy.

@@ -295,6 +295,8 @@ QString explain(const std::optional<QString>& output)
     if (trimmed.isEmpty())
         return QStringLiteral("The download failed.");
     const QString text = trimmed.toLower();
+    if (containsAny(text, {"no space left on device", "[errno 28]", "disk quota exceeded", "[errno 122]"}))
+        return diskFull();
     if (containsAny(text, {"unsupported url", "no suitable extractor"}))
         return QStringLiteral("Tavimora cannot fetch from that site.");
     if (containsAny(text, {"sign in to confirm your age", "age-restricted", "age restricted"}))
@@ -321,6 +323,11 @@ QString explain(const std::optional<QString>& output)
     if (first.startsWith(QStringLiteral("error:"), Qt::CaseInsensitive))
         first = first.mid(6).trimmed();
     return first.isEmpty() ? QStringLiteral("The download failed.") : first;
+}
+
+QString diskFull()
+{
+    return QStringLiteral("The disk is full, so the video could not be saved. Make some room and try again.");
 }
 
 QString siteName(const std::optional<QString>& output)

@@ -89,6 +89,9 @@ std::optional<DownloadProgress> parseProgressLine(const std::optional<QString>& 
 std::optional<qint64> bytes(const QString& text);
 bool looksFragmented(const QByteArray& header);
 QString explain(const std::optional<QString>& output);
+// A download that failed for want of room, in plain words: the downloader often says only that its last
+// step failed ("Postprocessing: Conversion failed!").
+QString diskFull();
 QString siteName(const std::optional<QString>& output);
 
 // Sign-ins borrowed from a browser.

@@ -38,7 +38,7 @@ const QString kBrokenName = QStringLiteral("library.json.broken");
 
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return LibraryRules::systemWords(error);
 }
 
 // The bytes of a regular file (links followed). A pipe or a device in the library folder would block the

@@ -51,7 +51,11 @@ public:
     {
         QString kind;
         QString description;
-        QString sentence() const { return kind + QStringLiteral(": ") + description; }
+        // As the person reads it: the kind in words, then what went wrong.
+        QString sentence() const
+        {
+            return LibraryRules::failureKindName(kind) + QStringLiteral(": ") + description;
+        }
     };
 
     // A batch's hold on the index write of its own rows (see holdSaves); 0 is none.

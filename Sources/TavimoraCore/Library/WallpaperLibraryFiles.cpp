@@ -66,7 +66,7 @@ private:
 
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return LibraryRules::systemWords(error);
 }
 
 bool stopped(const WallpaperLibrary::StopFlag& stop)

@@ -213,6 +213,11 @@ VideoFetcher::Download VideoFetcher::fetch(const VideoReference& reference, cons
         if (inUse)
             line += QStringLiteral(" with ") + inUse->browser + QStringLiteral("'s sign-in");
         note(line + QStringLiteral(": ") + run.error);
+        // Its words may name only the step that failed: the disk is looked at too.
+        if (ToolOutput::volumeIsFull(folder) || (scratch && ToolOutput::volumeIsFull(*scratch))) {
+            note(QStringLiteral("link: the download's disk is full"));
+            return {std::nullopt, VideoImport::diskFull()};
+        }
         return {std::nullopt, inUse ? VideoImport::explainSignedIn(run.error, inUse->browser)
                                     : VideoImport::explain(run.error)};
     }

@@ -229,6 +229,11 @@ TEST(VideoImport, ExplainsFailuresInSentences)
          "resolve)",
          "Could not reach the site."},
         {"  error:   the disk is full  \nmore", "the disk is full"},
+        // A full disk in the downloader's words, whatever the step.
+        {"ERROR: unable to write data: [Errno 28] No space left on device", VideoImport::diskFull()},
+        {"ERROR: Postprocessing: audio conversion failed: No space left on device", VideoImport::diskFull()},
+        {"ERROR: unable to open for writing: [Errno 122] Disk quota exceeded: 'x.part'",
+         VideoImport::diskFull()},
         {"ERROR:", "The download failed."},
     };
     for (const Case& c : cases)

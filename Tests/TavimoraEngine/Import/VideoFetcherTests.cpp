@@ -405,6 +405,34 @@ TEST(VideoFetcher, RealDownloaderFetchesAndRemuxesAFragmentedFile)
     server.waitForFinished();
 }
 
+// A download that fills the disk: the downloader names only its step that failed, or the system's words
+// for the full disk; either way the answer says the disk is full.
+TEST(VideoFetcher, ADownloadOnAFullDiskSaysSo)
+{
+    test::TempFolder folder;
+    test::SmallDisk disk(folder.file("disk"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString into = disk.file("d");
+    qputenv("OUT", QFile::encodeName(into));
+    // Writes until the disk takes no more, as a download does, then fails in the given words.
+    const QByteArray fill =
+        "mkdir -p \"$OUT\"\nhead -c 8388608 /dev/zero > \"$OUT/v.f137.mp4\" 2>/dev/null\n";
+    for (const QByteArray& said :
+         {QByteArray("ERROR: Postprocessing: Conversion failed!"),
+          QByteArray("ERROR: unable to write data: [Errno 28] No space left on device")}) {
+        SCOPED_TRACE(said.toStdString());
+        StubDownloader stub;
+        stub.attempt(1, fill + "echo '" + said + "' >&2\nexit 1\n");
+        Log log;
+        const auto result = fetcher(stub, log, "auto").fetch(kLink, into, 720, {}, {}, false, {}, {});
+        EXPECT_FALSE(result.file);
+        EXPECT_EQ(result.error, VideoImport::diskFull()) << log.lines.join('\n').toStdString();
+        QDir(into).removeRecursively();
+    }
+    qunsetenv("OUT");
+}
+
 // A disk that fills while a fragmented download is remuxed: ffmpeg ends well though the end of the copy
 // could not be written. The download stays byte for byte and is what the import gets, the broken copy
 // goes, and the log says the disk is full.
