@@ -166,7 +166,8 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
 
     for (auto signal :
          {&AppModel::assignmentsChanged, &AppModel::libraryRevisionChanged, &AppModel::playlistsChanged,
-          &AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::screensChanged})
+          &AppModel::showingItemIDChanged, &AppModel::showingPathChanged, &AppModel::showingByScreenChanged,
+          &AppModel::screensChanged})
         connect(&m_model, signal, this, &ScreenEditor::showModel);
     showModel();
 }
@@ -186,8 +187,12 @@ void ScreenEditor::send(const MonitorAssignment& assignment)
 
 void ScreenEditor::chooseSource(Source source)
 {
-    const auto next = ScreensRules::assignmentFor(source, current(), m_model.showingItemID(), m_model.items(),
-                                                  m_model.playlists());
+    // Its own wallpaper starts as the shared one, so a screen that takes it goes on showing what it showed.
+    std::optional<QString> shown = ScreensRules::sharedItemID(m_model, m_screen.stableID);
+    if (!shown)
+        shown = m_model.showingItemID();
+    const auto next =
+        ScreensRules::assignmentFor(source, current(), shown, m_model.items(), m_model.playlists());
     if (next)
         send(*next);
     else
@@ -221,11 +226,8 @@ void ScreenEditor::showModel()
         m_wallpaper->addItem(item.title, item.id);
     m_wallpaper->setCurrentIndex(m_wallpaper->findData(now.itemID.value_or(QString())));
 
-    // The title is the player bar's, capitalised to stand alone; inside a sentence "nothing" reads lower
-    // case.
-    const bool showsSomething = m_model.item(m_model.showingItemID()) || m_model.showingPath();
-    m_shared->setText(QStringLiteral("Showing ") +
-                      (showsSomething ? m_model.showingTitle() : QStringLiteral("no wallpaper")) +
+    // What the screens without their own show, which need not be what the first screen shows.
+    m_shared->setText(QStringLiteral("Showing ") + ScreensRules::sharedTitle(m_model, m_screen.stableID) +
                       QStringLiteral(", like every screen without its own."));
     m_paused->setChecked(now.paused);
 }

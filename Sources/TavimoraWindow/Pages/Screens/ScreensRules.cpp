@@ -1,5 +1,6 @@
 #include "Pages/Screens/ScreensRules.h"
 
+#include "Diagnostics/Redact.h"
 #include "Library/Playable.h"
 
 #include <QFileInfo>
@@ -170,6 +171,41 @@ std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssig
         break;
     }
     return next;
+}
+
+std::optional<QString> sharedItemID(const AppModel& model, const QString& editedID)
+{
+    const auto hasItsOwn = [&](const QString& stableID) {
+        const MonitorAssignment assignment = model.assignment(stableID);
+        return assignment.itemID.has_value() || assignment.playlistName.has_value();
+    };
+    QList<QString> without;
+    if (!hasItsOwn(editedID))
+        without.append(editedID);
+    for (const AppModel::ScreenInfo& screen : model.screens())
+        if (screen.stableID != editedID && !hasItsOwn(screen.stableID))
+            without.append(screen.stableID);
+    const AppModel::StringMap& shown = model.showingByScreen();
+    for (const QString& stableID : std::as_const(without)) {
+        const auto found = shown.constFind(stableID);
+        if (found != shown.constEnd() && model.item(*found))
+            return *found;
+    }
+    // The model's shown item is the first screen's: the shared one only where that screen has none of its
+    // own.
+    const QList<AppModel::ScreenInfo>& screens = model.screens();
+    if ((screens.isEmpty() || !hasItsOwn(screens.first().stableID)) && model.item(model.showingItemID()))
+        return model.showingItemID();
+    return std::nullopt;
+}
+
+QString sharedTitle(const AppModel& model, const QString& editedID)
+{
+    if (const auto item = model.item(sharedItemID(model, editedID)))
+        return item->title;
+    if (model.showingPath())
+        return Redact::fileName(*model.showingPath());
+    return QStringLiteral("no wallpaper");
 }
 
 QString subtitle(const AppModel::ScreenInfo& screen)

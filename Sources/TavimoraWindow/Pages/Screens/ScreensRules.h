@@ -47,6 +47,13 @@ std::optional<MonitorAssignment> assignmentFor(Source chosen, const MonitorAssig
                                                const QList<LibraryItem>& items,
                                                const QList<Playlist>& playlists);
 
+// The library item screens without a wallpaper or playlist of their own show: what such a screen shows,
+// `editedID` first; else, while the first screen has none of its own, the model's shown item (which is then
+// the shared one). None for a shared wallpaper outside the library or one that shows nowhere.
+std::optional<QString> sharedItemID(const AppModel& model, const QString& editedID);
+// That item's title, else the shared file's name, else "no wallpaper" (it stands inside a sentence).
+QString sharedTitle(const AppModel& model, const QString& editedID);
+
 // "3840 × 2160 pixels, the main screen": the screen's own pixels, not its frame's scaled units.
 QString subtitle(const AppModel::ScreenInfo& screen);
 

@@ -95,6 +95,40 @@ TEST_F(ScreensPageTest, TheDeskDrawsEveryScreenAndChoosingOneOnlyChangesTheEdito
     EXPECT_EQ(page.editor(), nullptr);
 }
 
+// The first screen shows a photo of its own and the others the shared clip, as the placement publishes it:
+// the editor of a screen without its own names the clip, not the photo the first screen shows, and its own
+// wallpaper starts as that clip, so taking it changes nothing on the screen.
+TEST_F(ScreensPageTest, AScreenWithoutItsOwnNamesTheSharedWallpaper)
+{
+    model.setItems({LibraryItem("photo", WallpaperKind::image, "items/photo/photo.jpg", "Photo", ""),
+                    LibraryItem("clip", WallpaperKind::video, "items/clip/clip.mp4", "Clip", "")});
+    model.setAssignments(MonitorAssignments::with({}, "xvfb-0|1920x1080", {"photo", std::nullopt, false}));
+    model.setShowingByScreen(
+        {{"xvfb-0|1920x1080", "photo"}, {"xvfb-1|1280x1024", "clip"}, {"dell|2560x1440", "clip"}});
+    model.setShowingItemID(QStringLiteral("photo"));
+    model.setShowingPath(QStringLiteral("/library/items/clip/clip.mp4"));
+    ScreensPage page(model, services);
+    page.resize(860, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    QTest::mouseClick(tile(page, 2), Qt::LeftButton, {}, QPoint(40, 20));
+    ASSERT_EQ(page.editor()->screen().stableID, "xvfb-1|1280x1024");
+    auto* shared = page.editor()->findChild<QLabel*>("screen.shared");
+    EXPECT_TRUE(shared->isVisibleTo(page.editor()));
+    EXPECT_EQ(shared->text(), "Showing Clip, like every screen without its own.");
+    auto* own = page.editor()->findChild<QRadioButton*>("screen.source.wallpaper");
+    QTest::mouseClick(own, Qt::LeftButton, {}, QPoint(8, own->height() / 2));
+    const auto sent = actions.named("setAssignment");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].arg<MonitorAssignment>(0), (MonitorAssignment{"clip", std::nullopt, false}));
+
+    // The shared wallpaper becomes the photo too: the sentence follows what the screens show.
+    model.setShowingByScreen(
+        {{"xvfb-0|1920x1080", "photo"}, {"xvfb-1|1280x1024", "photo"}, {"dell|2560x1440", "photo"}});
+    EXPECT_EQ(shared->text(), "Showing Photo, like every screen without its own.");
+}
+
 TEST_F(ScreensPageTest, ScreensAtOneOriginShowSideBySideWithBothBadges)
 {
     ScreensPage page(model, services);

@@ -187,6 +187,87 @@ TEST(ScreenEditorRules, TheAssignmentSentForEachChoice)
     EXPECT_EQ(ScreensRules::derivedSource(held), S::shared);
 }
 
+// What the screens without their own show, as the model publishes a placement: the first screen's item is
+// the model's shown item, whether it is the screen's own or the shared one.
+TEST(ScreenEditorRules, TheSharedWallpaperIsWhatScreensWithoutTheirOwnShow)
+{
+    using Assignments = QList<std::pair<QString, MonitorAssignment>>;
+    const MonitorAssignment ownPhoto{"photo", std::nullopt, false};
+    const MonitorAssignment held{std::nullopt, std::nullopt, true};
+    const MonitorAssignment evenings{std::nullopt, "Evenings", false};
+    struct Case
+    {
+        const char* what;
+        Assignments assignments;
+        AppModel::StringMap byScreen;
+        std::optional<QString> showingItem;
+        std::optional<QString> showingPath;
+        std::optional<QString> shared;
+        QString title;
+    };
+    const Case cases[] = {
+        {"the left screen its own photo, the right the shared clip",
+         {{"left", ownPhoto}},
+         {{"left", "photo"}, {"right", "clip"}},
+         "photo",
+         "/library/items/clip/clip.mp4",
+         "clip",
+         "Clip"},
+        {"a held screen still shows the shared one",
+         {{"right", held}},
+         {{"left", "clip"}, {"right", "clip"}},
+         "clip",
+         "/library/items/clip/clip.mp4",
+         "clip",
+         "Clip"},
+        {"the shared wallpaper shown on the first screen only",
+         {},
+         {{"left", "clip"}},
+         "clip",
+         "/library/items/clip/clip.mp4",
+         "clip",
+         "Clip"},
+        {"the first screen on a playlist: another screen without its own names it",
+         {{"left", evenings}},
+         {{"left", "photo"}, {"middle", "clip"}},
+         "photo",
+         "/library/items/clip/clip.mp4",
+         "clip",
+         "Clip"},
+        {"a shared file outside the library is named by its file",
+         {{"left", ownPhoto}},
+         {{"left", "photo"}},
+         "photo",
+         "/home/me/Videos/waves.mp4",
+         std::nullopt,
+         "waves.mp4"},
+        {"an item the library no longer holds: its file",
+         {},
+         {{"left", "gone"}, {"right", "gone"}},
+         "gone",
+         "/library/items/gone/gone.png",
+         std::nullopt,
+         "gone.png"},
+        {"nothing shown", {}, {}, std::nullopt, std::nullopt, std::nullopt, "no wallpaper"},
+    };
+    for (const Case& c : cases) {
+        AppModel model;
+        model.setScreens({screen("left", 1920, 1080, 0, 0, true), screen("middle", 1920, 1080, 1920, 0),
+                          screen("right", 1920, 1080, 3840, 0)});
+        model.setItems({LibraryItem("photo", WallpaperKind::image, "items/photo/photo.jpg", "Photo", ""),
+                        LibraryItem("clip", WallpaperKind::video, "items/clip/clip.mp4", "Clip", "")});
+        MonitorAssignmentMap assignments;
+        for (const auto& [id, assignment] : c.assignments)
+            assignments = MonitorAssignments::with(assignments, id, assignment);
+        model.setAssignments(assignments);
+        model.setShowingByScreen(c.byScreen);
+        model.setShowingItemID(c.showingItem);
+        model.setShowingPath(c.showingPath);
+        EXPECT_EQ(ScreensRules::sharedItemID(model, "right"), c.shared) << c.what;
+        EXPECT_EQ(ScreensRules::sharedTitle(model, "right"), c.title) << c.what;
+    }
+}
+
 TEST(ScreenSubtitle, CountsTheScreensOwnPixels)
 {
     const auto scaled = [](qint64 w, qint64 h, qint64 pw, qint64 ph, bool isMain) {
