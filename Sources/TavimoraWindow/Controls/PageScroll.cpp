@@ -9,6 +9,22 @@
 
 namespace tavimora {
 
+namespace {
+
+int holdingStill = 0;
+
+}
+
+PageScroll::HoldStill::HoldStill()
+{
+    ++holdingStill;
+}
+
+PageScroll::HoldStill::~HoldStill()
+{
+    --holdingStill;
+}
+
 PageScroll::PageScroll(QWidget* content, QWidget* parent) : QScrollArea(parent)
 {
     setWidgetResizable(true);
@@ -18,7 +34,7 @@ PageScroll::PageScroll(QWidget* content, QWidget* parent) : QScrollArea(parent)
     // Whichever way the keyboard comes in, the control it reaches is scrolled into view; a click leaves
     // the page where it is.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || QGuiApplication::mouseButtons() != Qt::NoButton || !widget() ||
+        if (!now || holdingStill > 0 || QGuiApplication::mouseButtons() != Qt::NoButton || !widget() ||
             !widget()->isAncestorOf(now))
             return;
         // A list of its own scrolls its row into view as the focus moves on; the page follows after.

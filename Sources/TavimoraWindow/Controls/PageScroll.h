@@ -19,6 +19,16 @@ public:
     // Whether a control inside a list of its own is followed too, to the part the list shows.
     void setFollowsIntoLists(bool on) { m_intoLists = on; }
 
+    // While one lives, a focus the code moves (not the keyboard) leaves every page where it is.
+    class HoldStill
+    {
+    public:
+        HoldStill();
+        ~HoldStill();
+        HoldStill(const HoldStill&) = delete;
+        HoldStill& operator=(const HoldStill&) = delete;
+    };
+
 private:
     bool m_intoLists = false;
 };

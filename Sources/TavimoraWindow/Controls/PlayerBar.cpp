@@ -235,6 +235,7 @@ void PlayerBar::refresh()
 
     const bool stopped = m_model.stoppedBecause().has_value();
     m_status->setText(playerStatus(PlayerState::from(m_model)));
+    fitLines();
     fitTexts();
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText,
@@ -284,15 +285,22 @@ void PlayerBar::resizeEvent(QResizeEvent* event)
 int PlayerBar::oneLineLeast() const
 {
     const QMargins margins = layout()->contentsMargins();
-    // The picture, the texts at their least, pause and next, and the group, 14 apart; the flexible
-    // spaces take nothing.
-    return margins.left() + margins.right() + kPictureSize.width() + kLeastTextWidth + m_pause->width() +
+    // The picture, the title at its least and the status whole, pause and next, and the group, 14 apart;
+    // the flexible spaces take nothing.
+    const int texts = std::max(kLeastTextWidth, statusWidth());
+    return margins.left() + margins.right() + kPictureSize.width() + texts + m_pause->width() +
            m_next->sizeHint().width() + m_group->minimumSizeHint().width() + 4 * m_firstLine->spacing();
+}
+
+int PlayerBar::statusWidth() const
+{
+    return m_status->fontMetrics().horizontalAdvance(m_status->text()) + 2;
 }
 
 void PlayerBar::fitLines()
 {
-    // Decided by the width alone, so the bar never flips back and forth as its lines change.
+    // The status, a few words, reads whole: the group goes to a second line before it would be cut.
+    // Decided by the width and the status alone, so the bar never flips back and forth as its lines change.
     const bool two = width() < oneLineLeast();
     if (two == m_twoLines)
         return;
@@ -312,8 +320,7 @@ void PlayerBar::fitTexts()
         const int others = margins.left() + margins.right() + kPictureSize.width() + m_pause->width() +
                            m_next->sizeHint().width() + 3 * m_firstLine->spacing();
         const int room = std::max(kLeastTextWidth, width() - others);
-        const int statusWants = m_status->fontMetrics().horizontalAdvance(m_status->text()) + 2;
-        m_status->setMinimumWidth(std::clamp(statusWants, kLeastTextWidth, room));
+        m_status->setMinimumWidth(std::clamp(statusWidth(), kLeastTextWidth, room));
         m_title->setMaximumWidth(room);
         m_status->setMaximumWidth(room);
         return;
@@ -326,8 +333,7 @@ void PlayerBar::fitTexts()
     // The least width, without what the status was given last time.
     const int least = layout()->minimumSize().width() - (m_status->minimumWidth() - kLeastTextWidth);
     const int spare = std::max(0, width() - least);
-    const int statusWants =
-        std::max(0, m_status->fontMetrics().horizontalAdvance(m_status->text()) + 2 - kLeastTextWidth);
+    const int statusWants = std::max(0, statusWidth() - kLeastTextWidth);
     const int toStatus = std::min(spare, statusWants);
     const int toSlider =
         std::min(spare - toStatus, SoundControl::kVolumeWidth - SoundControl::kLeastVolumeWidth);

@@ -19,8 +19,8 @@ struct WindowServices;
 
 // The strip along the bottom of the window: what the desktop shows and whether it plays, with the
 // controls that act on playback as a whole. It shows the model and keeps nothing of its own. Where the
-// window is too narrow for one line with every control usable, the screen-share switch, the sound and the
-// screens button go to a second line.
+// window is too narrow for one line with the status whole and every control usable, the screen-share
+// switch, the sound and the screens button go to a second line.
 class PlayerBar : public QWidget
 {
     Q_OBJECT
@@ -35,8 +35,10 @@ protected:
 private:
     void fitTexts();
     void fitLines();
-    // The least width of one line with every control at its least.
+    // The least width of one line with the status whole and every other control at its least.
     int oneLineLeast() const;
+    // The width the status takes whole.
+    int statusWidth() const;
     void refresh();
     void refreshThumbnail();
 

@@ -225,13 +225,17 @@ void RootView::rebuildContent()
 void RootView::placePageArea()
 {
     const QRect area = m_pageHost->rect();
-    if (m_content)
-        m_content->setGeometry(area);
+    // The page starts below a notice, so the banner covers none of it (its title, the item page's way
+    // back); a long notice takes at most half the page's height and scrolls beyond.
+    int top = 0;
     if (m_banner->isVisibleTo(m_pageHost)) {
-        const QSize size = m_banner->sizeFor(area.width() - 24, area.height() - 24);
+        const QSize size = m_banner->sizeFor(area.width() - 24, area.height() / 2 - 12);
         m_banner->setGeometry((area.width() - size.width()) / 2, 12, size.width(), size.height());
         m_banner->raise();
+        top = 12 + size.height();
     }
+    if (m_content)
+        m_content->setGeometry(area.adjusted(0, top, 0, 0));
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

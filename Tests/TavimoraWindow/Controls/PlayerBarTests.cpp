@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -123,6 +124,60 @@ TEST(PlayerBar, ControlsActThroughTheActionsAndShowTheModel)
     EXPECT_TRUE(f.actions.calls.empty());
     EXPECT_TRUE(f.shareSafe()->isChecked());
     EXPECT_EQ(f.pagesShown, QList<Page>({Page::screens}));
+}
+
+// The status reads whole at every width the bar meets: where one line would cut it, the group of the switch,
+// the sound and the screens button goes to a second line first, and comes back once the status is short.
+TEST(PlayerBar, TheStatusReadsWholeAtEveryWidth)
+{
+    BarFixture f;
+    f.screen("s1", "Left", true);
+    // Inside a window, as the root view holds it: a window of its own would keep to the bar's least width.
+    QWidget window;
+    window.resize(1300, 200);
+    f.bar.setParent(&window);
+    const auto giveBack = qScopeGuard([&] { f.bar.setParent(nullptr); });
+    window.show();
+    QWidget* group = byId<QWidget>(&f.bar, "player.group");
+    const auto oneLine = [&] { return group->geometry().center().y() == f.pause()->geometry().center().y(); };
+    const auto statusWhole = [&] {
+        return f.status()->contentsRect().width() >=
+               f.status()->fontMetrics().horizontalAdvance(f.status()->text());
+    };
+    const QString invitation = QStringLiteral("Choose a wallpaper from your library");
+    ASSERT_EQ(f.status()->text(), invitation);
+    bool sawOne = false;
+    bool sawTwo = false;
+    for (int width = 560; width <= 1200; width += 2) {
+        f.bar.setGeometry(0, 0, width, 120);
+        QApplication::processEvents();
+        EXPECT_TRUE(statusWhole()) << width << ": " << f.status()->width() << " for \""
+                                   << f.status()->text().toStdString() << "\"";
+        (oneLine() ? sawOne : sawTwo) = true;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(sawOne);
+    EXPECT_TRUE(sawTwo);
+
+    // A short status at a width too narrow for the invitation on one line: one line again.
+    int narrow = 560;
+    for (; narrow <= 1200; narrow += 2) {
+        f.bar.setGeometry(0, 0, narrow, 120);
+        QApplication::processEvents();
+        if (oneLine())
+            break;
+    }
+    f.bar.setGeometry(0, 0, narrow - 20, 120);
+    QApplication::processEvents();
+    ASSERT_FALSE(oneLine()) << narrow;
+    f.model.setShowingItemID(QStringLiteral("0000000000a1"));
+    f.model.setShowingPath(QStringLiteral("/lib/a.png"));
+    f.model.setShowingByScreen({{"s1", "0000000000a1"}});
+    ASSERT_EQ(f.status()->text(), "Playing");
+    QApplication::processEvents();
+    EXPECT_TRUE(oneLine());
+    EXPECT_TRUE(statusWhole());
 }
 
 TEST(PlayerBar, OutsideTitlesArePlainText)

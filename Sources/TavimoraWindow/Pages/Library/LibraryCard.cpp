@@ -4,6 +4,7 @@
 #include "Controls/ButtonStyles.h"
 #include "Controls/ElidedLabel.h"
 #include "Controls/ItemTexts.h"
+#include "Controls/PageScroll.h"
 #include "Controls/Theme.h"
 #include "Controls/Thumbnail.h"
 #include "Model/AppActions.h"
@@ -192,7 +193,14 @@ void LibraryCard::bind(const QString& itemID)
     m_title->setText(item.title);
     m_title->setToolTip(Theme::plainToolTip(item.title));
     m_summary->setText(summary(item));
-    m_apply->setEnabled(CardRules::applyButtonEnabled(item, m_model.applyWouldDoNothing(itemID)));
+    const bool canApply = CardRules::applyButtonEnabled(item, m_model.applyWouldDoNothing(itemID));
+    if (!canApply && m_apply->hasFocus()) {
+        // Applied: the button turns off under the focus, which would otherwise leave the grid for the
+        // next control in the window. It stays on this card, and the page where the click left it.
+        const PageScroll::HoldStill still;
+        setFocus(Qt::MouseFocusReason);
+    }
+    m_apply->setEnabled(canApply);
     m_content->show();
     update();
     m_frame->update();

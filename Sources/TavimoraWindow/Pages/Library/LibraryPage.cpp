@@ -31,6 +31,22 @@ constexpr int kWidestCard = 320;
 // Room around a card in the page's view: the space below the grid.
 constexpr int kCardRoom = 20;
 
+// The page's content, no higher than its view where the view holds it at its least: a scroll area gives
+// content with wrapped text the whole height it would like, which would scroll the empty library's words
+// and button out of view before its picture gave way, and the page along with a grid that scrolls itself.
+class PageContent : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int width) const override
+    {
+        if (layout() && layout()->hasHeightForWidth())
+            return layout()->totalMinimumHeightForWidth(width);
+        return QWidget::heightForWidth(width);
+    }
+};
+
 }
 
 LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* parent)
@@ -39,7 +55,7 @@ LibraryPage::LibraryPage(AppModel& model, WindowServices& services, QWidget* par
     setObjectName(QStringLiteral("page.library"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* page = new QWidget;
+    auto* page = new PageContent;
     page->setObjectName(QStringLiteral("library.content"));
     m_scroll = new PageScroll(page, this);
     m_scroll->setObjectName(QStringLiteral("library.scroll"));
