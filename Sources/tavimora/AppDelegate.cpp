@@ -19,6 +19,7 @@
 #include "SignalPipe.h"
 #include "SaverHandOff.h"
 #include "PlaylistRunner.h"
+#include "QuitWaits.h"
 #include "StatusMenu.h"
 #include "AppUpdates.h"
 #include "ToolUpkeep.h"
@@ -51,16 +52,13 @@ namespace tavimora {
 
 namespace {
 
-// How long a quit waits for the in-app browser's cookies and site data to be written.
-constexpr int kBrowserStoreWaitMs = 1000;
-
-// An instance started again by one that is quitting waits for it to let the library go; any other start
-// finds the library free or in use at once.
+// An instance started again by one that is quitting waits for it to let the library go, past the longest a
+// quit takes; any other start finds the library free or in use at once.
 int libraryLockWaitMs()
 {
     const bool again = qEnvironmentVariableIsSet(AppDelegate::startedAgainVariable());
     qunsetenv(AppDelegate::startedAgainVariable());
-    return again ? 15000 : 0;
+    return again ? QuitWaits::kLongestMs + 5000 : 0;
 }
 
 }
@@ -259,10 +257,10 @@ void AppDelegate::quit()
     // nothing is written after this.
     LibraryThumbnails::endAtQuit();
     // A diagnostics save under way stops and leaves no scrubbed copy behind; the next launch tells it.
-    m_diagnostics->endAtQuit();
+    m_diagnostics->endAtQuit(QuitWaits::kDiagnosticsMs);
     // What the in-app browser stored (a site's consent, a sign-in) is on disk before the process ends.
     if (YouTubeBrowser* browser = m_model->browser())
-        browser->endAtQuit(kBrowserStoreWaitMs);
+        browser->endAtQuit(QuitWaits::kBrowserStoreMs);
     if (m_settingsFileTimer)
         m_settingsFileTimer->stop();
     savePendingSound();

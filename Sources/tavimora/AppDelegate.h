@@ -180,7 +180,8 @@ public:
     MainWindow* window() const { return m_window.get(); }
     // The clocks, pickers and openers the window's pages use.
     WindowServices& windowServices() { return m_windowServices; }
-    // The first step of every quit: lets go of the bus name that other launches ask.
+    // The first step of every quit: says on the bus that this instance is quitting and lets go of the name
+    // that other launches ask, so they wait for it to end.
     void stopAnswering();
     // The last step of every quit: quit(), then "--- app exiting ---", the run's last line.
     void applicationWillTerminate();

@@ -373,7 +373,7 @@ bool AppDelegate::makeWindow()
 void AppDelegate::stopAnswering()
 {
     if (m_instanceChannel)
-        m_instanceChannel->stopListening();
+        m_instanceChannel->startQuitting();
 }
 
 void AppDelegate::applicationWillTerminate()

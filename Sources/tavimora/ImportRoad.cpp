@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
+#include "QuitWaits.h"
 #include "Repackaging.h"
 
 #include "App/SettingsDiff.h"
@@ -18,6 +19,7 @@
 #include "Support/OwnFolder.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,8 +33,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,10 +67,10 @@ constexpr int kFlushEvery = 1000;
 // slow answer into a refusal.
 constexpr int kLookLimitMs = 60000;
 // How long a quit waits for the import's threads to stop copying before it writes what moved in.
-constexpr int kStopWaitMs = 500;
-// How long the quit waits for an index write handed to the road's writer; a library on storage that stopped
-// answering is not waited for past it.
-constexpr int kIndexWaitMs = 5000;
+constexpr int kStopWaitMs = QuitWaits::kImportThreadsMs;
+// How long the quit waits for the index writes; a library on storage that stopped answering is not waited
+// for past it.
+constexpr int kIndexWaitMs = QuitWaits::kImportIndexMs;
 
 }
 
@@ -209,18 +213,35 @@ void ImportRoad::endAtQuit()
             if (!batch->flushed)
                 movedIn += batch->movedIn;
         }
-        // A hold no batch here accounts for: what it names is not known, so everything is flushed.
-        const std::optional<QString> failure = holdsKnown == m_holds.size()
-                                                   ? WallpaperLibrary::flushToDisk(root, movedIn)
-                                                   : WallpaperLibrary::flushToDisk(root);
-        if (failure)
-            log(QStringLiteral("library: the imported files could not be flushed to disk: ") + *failure);
+        // A hold no batch here accounts for: what it names is not known, so everything is flushed. A flush
+        // to a slow disk is waited for only so long: the system goes on writing the bytes after the quit.
+        const bool whole = holdsKnown != m_holds.size();
+        const bool flushed = QuitWaits::runWithin(QuitWaits::kImportFlushMs, [root, movedIn, whole] {
+            const std::optional<QString> failure =
+                whole ? WallpaperLibrary::flushToDisk(root) : WallpaperLibrary::flushToDisk(root, movedIn);
+            if (failure)
+                log(QStringLiteral("library: the imported files could not be flushed to disk: ") + *failure);
+        });
+        if (!flushed)
+            log(QStringLiteral("library: the imported files were still being written to disk after %1 s; the "
+                               "system goes on writing them")
+                    .arg(QuitWaits::kImportFlushMs / 1000.0));
     }
+    // Index writes land before the run ends, those under way and the rows held alike, within one wait: a
+    // library on a disk that stopped answering is not waited for past it.
+    const QDeadlineTimer indexWait(kIndexWaitMs);
+    auto owed = std::make_shared<std::vector<WallpaperLibrary::IndexWrite>>();
     for (const WallpaperLibrary::SaveHold hold : std::exchange(m_holds, {}))
-        m_delegate.library().releaseSaves(hold);
-    // Index writes under way land before the run ends.
+        if (std::optional<WallpaperLibrary::IndexWrite> write = m_delegate.library().releaseSavesLater(hold))
+            owed->push_back(std::move(*write));
+    if (!owed->empty() && !QuitWaits::runWithin(int(indexWait.remainingTime()), [owed] {
+            for (WallpaperLibrary::IndexWrite& write : *owed)
+                if (const std::optional<QString> failure = write.run())
+                    log(QStringLiteral("open: ") + *failure);
+        }))
+        log(QStringLiteral("library: the index was still being written at the quit"));
     if (m_index && first)
-        m_index->waitForDone(kIndexWaitMs);
+        m_index->waitForDone(int(indexWait.remainingTime()));
 }
 
 const QString& ImportRoad::cutShortNoteName()

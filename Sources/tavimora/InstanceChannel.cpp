@@ -1,6 +1,7 @@
 #include "InstanceChannel.h"
 
 #include "AppLog.h"
+#include "QuitWaits.h"
 #include "SingleInstance.h"
 
 #include "Support/Paths.h"
@@ -11,6 +12,7 @@
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <utility>
@@ -22,20 +24,60 @@ namespace tavimora {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
-// How long a launch waits for an instance on its way out: its quit takes two seconds at most.
-constexpr int kLeavingWaitMs = 6000;
+// How long a launch waits for an instance that holds the settings but neither answers nor says it is
+// quitting: one just started takes its bus name within a few seconds.
+constexpr int kStartingWaitMs = 10000;
 constexpr int kPollMs = 25;
 
-// Takes the settings lock as soon as it is let go, until the deadline.
-bool claimBy(const QString& settingsPath, const QDeadlineTimer& deadline)
+// What the instance holding the settings made of a request.
+struct Answer
 {
-    for (;;) {
-        if (SingleInstance::claim(settingsPath))
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(kPollMs);
-    }
+    // The bus's error text; empty when it answered.
+    QString problem;
+    // It answered, with a refusal of its own (not this user, another document, no window shown): asking
+    // again would change nothing.
+    bool refused = false;
+};
+
+Answer answerOf(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return {};
+    const QDBusError::ErrorType type = QDBusError(reply).type();
+    return {reply.errorMessage(), type == QDBusError::AccessDenied || type == QDBusError::InvalidArgs ||
+                                      type == QDBusError::Failed};
+}
+
+Answer askHolder(const QString& settingsPath, const QList<QString>& files, QDBusConnection& bus)
+{
+    if (!bus.isConnected())
+        return {QStringLiteral("no session bus"), false};
+    const QString standardized = Paths::standardized(settingsPath);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        InstanceChannel::serviceName(settingsPath), InstanceChannel::objectPath(),
+        InstanceChannel::interfaceName(), QStringLiteral("openWindow"));
+    call << standardized;
+    const Answer window = answerOf(bus.call(call, QDBus::Block, kCallTimeoutMs));
+    if (!window.problem.isEmpty() || files.isEmpty())
+        return window;
+    call = QDBusMessage::createMethodCall(InstanceChannel::serviceName(settingsPath),
+                                          InstanceChannel::objectPath(), InstanceChannel::interfaceName(),
+                                          QStringLiteral("openFiles"));
+    call << standardized << QStringList(files);
+    return answerOf(bus.call(call, QDBus::Block, kCallTimeoutMs));
+}
+
+bool nameOwned(const QString& name, QDBusConnection& bus)
+{
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(name);
+    return owned.isValid() && owned.value();
+}
+
+QString secondsText(qint64 milliseconds)
+{
+    return QString::number(double(milliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
 }
 
 }
@@ -50,6 +92,11 @@ QString InstanceChannel::serviceName(const QString& settingsPath)
     return SingleInstance::openWindowNotification() + QStringLiteral(".s") + QString::fromLatin1(digest);
 }
 
+QString InstanceChannel::quittingName(const QString& settingsPath)
+{
+    return serviceName(settingsPath) + QStringLiteral(".quitting");
+}
+
 QString InstanceChannel::objectPath()
 {
     return QStringLiteral("/com/pelno/tavimora");
@@ -62,62 +109,74 @@ QString InstanceChannel::interfaceName()
 
 QString InstanceChannel::ask(const QString& settingsPath, const QList<QString>& files, QDBusConnection bus)
 {
-    if (!bus.isConnected())
-        return QStringLiteral("no session bus");
-    const QString standardized = Paths::standardized(settingsPath);
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(settingsPath), objectPath(),
-                                                       interfaceName(), QStringLiteral("openWindow"));
-    call << standardized;
-    QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorMessage();
-    if (files.isEmpty())
-        return {};
-    call = QDBusMessage::createMethodCall(serviceName(settingsPath), objectPath(), interfaceName(),
-                                          QStringLiteral("openFiles"));
-    call << standardized << QStringList(files);
-    reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+    return askHolder(settingsPath, files, bus).problem;
 }
 
 bool InstanceChannel::answering(const QString& settingsPath, QDBusConnection bus)
 {
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(serviceName(settingsPath));
-    return owned.isValid() && owned.value();
+    return nameOwned(serviceName(settingsPath), bus);
+}
+
+bool InstanceChannel::quitting(const QString& settingsPath, QDBusConnection bus)
+{
+    return nameOwned(quittingName(settingsPath), bus);
 }
 
 bool InstanceChannel::handOverOrClaim(const QString& settingsPath, const QList<QString>& files,
                                       QDBusConnection bus)
 {
-    const QString started = QStringLiteral("another Tavimora on ") + settingsPath +
-                            QStringLiteral(" was quitting; started once it had ended");
-    // Nobody answering: the holder let go of its name to quit, or is starting and has not taken it yet.
-    const QDeadlineTimer leaving(kLeavingWaitMs);
-    bool waited = false;
-    while (bus.isConnected() && !answering(settingsPath, bus)) {
-        waited = true;
+    QElapsedTimer waited;
+    waited.start();
+    // A holder that cannot be asked may be quitting: without a bus it is waited for as long as a quit takes.
+    QDeadlineTimer deadline(bus.isConnected() ? kStartingWaitMs : QuitWaits::kLongestMs + kStartingWaitMs);
+    bool sawQuitting = false;
+    bool saidLong = false;
+    QString problem;
+    for (;;) {
         if (SingleInstance::claim(settingsPath)) {
-            log(started);
+            log(QStringLiteral("startup: waited ") + secondsText(waited.elapsed()) +
+                QStringLiteral(" for the last Tavimora on ") + settingsPath +
+                QStringLiteral(" to end, and started"));
             return false;
         }
-        if (leaving.hasExpired())
+        if (answering(settingsPath, bus)) {
+            const Answer answer = askHolder(settingsPath, files, bus);
+            if (answer.problem.isEmpty() || answer.refused) {
+                log(QStringLiteral("another Tavimora is running on ") + settingsPath +
+                    QStringLiteral("; asked it to open its window, and quitting"));
+                if (answer.refused) {
+                    log(QStringLiteral("window: the running Tavimora refused: ") + answer.problem);
+                    for (const QString& file : files)
+                        log(QStringLiteral("startup: not opened: ") + file);
+                }
+                return true;
+            }
+            // No answer: it may have begun to quit meanwhile, which the next look tells.
+            problem = answer.problem;
+        } else if (quitting(settingsPath, bus)) {
+            if (!std::exchange(sawQuitting, true))
+                log(QStringLiteral("startup: the last Tavimora on ") + settingsPath +
+                    QStringLiteral(" is quitting; waiting for it to end"));
+            // A quit past its longest is still a quit: the files given here wait for it.
+            if (waited.elapsed() > QuitWaits::kLongestMs && !std::exchange(saidLong, true))
+                log(QStringLiteral("startup: the last Tavimora on ") + settingsPath +
+                    QStringLiteral(" is still quitting after ") + secondsText(waited.elapsed()) +
+                    QStringLiteral("; waiting on"));
+            // Once it has ended, whoever holds the settings next is given a start's time.
+            deadline = QDeadlineTimer(kStartingWaitMs);
+            QThread::msleep(kPollMs);
+            continue;
+        }
+        if (deadline.hasExpired())
             break;
         QThread::msleep(kPollMs);
     }
-    const QString problem = ask(settingsPath, files, bus);
-    // A holder that did not answer may be ending (a call to a process that ends fails at once); only its
-    // lock let go proves it gone. The wait is one, however it began.
-    if (!problem.isEmpty() && bus.isConnected() &&
-        claimBy(settingsPath, waited ? leaving : QDeadlineTimer(kLeavingWaitMs))) {
-        log(started);
-        return false;
-    }
-    log(QStringLiteral("another Tavimora is running on ") + settingsPath +
-        QStringLiteral("; asked it to open its window, and quitting"));
-    if (!problem.isEmpty())
-        log(QStringLiteral("window: the running Tavimora did not answer: ") + problem);
+    log(QStringLiteral("startup: another Tavimora holds ") + settingsPath +
+        QStringLiteral(" and did not answer") +
+        (problem.isEmpty() ? QString() : QStringLiteral(" (") + problem + u')') + QStringLiteral(" in ") +
+        secondsText(waited.elapsed()) + QStringLiteral("; quitting without starting"));
+    for (const QString& file : files)
+        log(QStringLiteral("startup: not opened: ") + file);
     return true;
 }
 
@@ -137,6 +196,14 @@ InstanceChannel::InstanceChannel(const QString& settingsPath, QDBusConnection bu
 
 InstanceChannel::~InstanceChannel()
 {
+    stopListening();
+}
+
+void InstanceChannel::startQuitting()
+{
+    // Said before the name is let go, so that a launch never finds neither.
+    if (m_listening)
+        m_bus.registerService(quittingName(m_settingsPath));
     stopListening();
 }
 

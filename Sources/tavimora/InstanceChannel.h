@@ -24,17 +24,24 @@ public:
     static QString objectPath();
     static QString interfaceName();
 
+    // The name an instance on `settingsPath` holds on the bus while it quits.
+    static QString quittingName(const QString& settingsPath);
+
     // The second launch: asks the instance on `settingsPath` to open its window, then, when there are any,
     // to open `files`. Answers the bus's error text, empty when the running instance answered.
     static QString ask(const QString& settingsPath, const QList<QString>& files,
                        QDBusConnection bus = QDBusConnection::sessionBus());
     // Whether an instance on `settingsPath` holds its bus name now.
     static bool answering(const QString& settingsPath, QDBusConnection bus = QDBusConnection::sessionBus());
+    // Whether an instance on `settingsPath` says it is quitting.
+    static bool quitting(const QString& settingsPath, QDBusConnection bus = QDBusConnection::sessionBus());
     // A launch that found the settings document's lock held. An instance that answers is asked, and this
-    // launch hands over and quits (true). One that has let go of its name (it is quitting) or stops
-    // answering is waited for, a few seconds at most, and once its lock is let go this launch holds it and
-    // starts as the first (false). Only the lock let go counts as proof that it ended: while it stays held,
-    // the launch hands over as before, so two instances never share one settings document and library.
+    // launch hands over and quits (true). One that says it is quitting is waited for as long as it does,
+    // and once its lock is let go this launch holds it and starts as the first (false); so is one that
+    // neither answers nor says so (it is starting, or cannot be asked), for a start's time, or without a
+    // bus for the longest a quit takes. Only the lock let go counts as proof that it ended: while it stays
+    // held, this launch never starts, so two instances never share one settings document and library. A
+    // launch that gives up says so, and names the files it was given.
     static bool handOverOrClaim(const QString& settingsPath, const QList<QString>& files,
                                 QDBusConnection bus = QDBusConnection::sessionBus());
 
@@ -44,9 +51,12 @@ public:
 
     // Whether the bus name was had; without it a second launch cannot reach this instance.
     bool listening() const { return m_listening; }
-    // Lets go of the bus name, the first step of a quit: a launch from then on finds nobody answering and
-    // waits for this process to end instead of asking it.
+    // Lets go of the bus name: a launch from then on finds nobody answering.
     void stopListening();
+    // The first step of a quit: says so on the bus, then lets go of the name, so that a launch from then
+    // on waits for this process to end instead of asking it. The bus lets go of the quitting name as the
+    // process ends.
+    void startQuitting();
 
     // Answers whether a window was shown; a second launch that asked is told of a failure otherwise.
     std::function<bool()> onOpenWindow;

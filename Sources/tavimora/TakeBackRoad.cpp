@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
+#include "QuitWaits.h"
 
 #include "App/MonitorAssignment.h"
 #include "Playback/RuleText.h"
@@ -11,9 +12,11 @@
 #include "Media/LibraryThumbnails.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,7 +30,7 @@ namespace {
 constexpr int kLookLimitMs = 60000;
 // How long the quit waits for the index write of what was taken back; a library on storage that stopped
 // answering is not waited for past it.
-constexpr int kIndexWaitMs = 5000;
+constexpr int kIndexWaitMs = QuitWaits::kTakeBackIndexMs;
 
 }
 
@@ -45,11 +48,23 @@ TakeBackRoad::~TakeBackRoad()
 void TakeBackRoad::endAtQuit()
 {
     *m_stopping = true;
-    // What was taken back so far is kept; the rest is looked at again at the next start.
-    if (m_hold != 0)
-        m_delegate.library().releaseSaves(std::exchange(m_hold, 0));
+    // What was taken back so far is kept; the rest is looked at again at the next start. Its write and one
+    // handed on before share one wait.
+    const QDeadlineTimer indexWait(kIndexWaitMs);
+    if (m_hold != 0) {
+        if (std::optional<WallpaperLibrary::IndexWrite> write =
+                m_delegate.library().releaseSavesLater(std::exchange(m_hold, 0))) {
+            // Off the main thread: the look under way may hold the road's own.
+            auto owed = std::make_shared<WallpaperLibrary::IndexWrite>(std::move(*write));
+            if (!QuitWaits::runWithin(int(indexWait.remainingTime()), [owed] {
+                    if (const std::optional<QString> failure = owed->run())
+                        log(QStringLiteral("library: ") + *failure);
+                }))
+                log(QStringLiteral("library: the index was still being written at the quit"));
+        }
+    }
     if (std::exchange(m_writeHandedOn, false))
-        m_pool.waitForDone(kIndexWaitMs);
+        m_pool.waitForDone(int(indexWait.remainingTime()));
 }
 
 void TakeBackRoad::start()

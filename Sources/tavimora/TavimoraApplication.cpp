@@ -1,6 +1,7 @@
 #include "TavimoraApplication.h"
 
 #include "AppLog.h"
+#include "QuitWaits.h"
 #include "SingleInstance.h"
 
 #include "Library/LibraryLock.h"
@@ -17,10 +18,6 @@
 namespace tavimora {
 
 namespace {
-
-// How long the process's end waits for whole-file writes under way: well within the two seconds a quit
-// may take after its last line.
-constexpr int kWritesLandMs = 1000;
 
 // The window-modal dialogs on a window that are showing, topmost (last made) first.
 QList<QDialog*> attachedDialogs(QWidget* window)
@@ -58,7 +55,7 @@ void TavimoraApplication::leave(int status)
 {
     AppLog::close();
     ProcessRunner::endAll();
-    (void)AtomicFile::endWrites(kWritesLandMs);
+    (void)AtomicFile::endWrites(QuitWaits::kWritesLandMs);
     // Let go explicitly: a child forked without a new program (the renderer's reader) shares the lock
     // files' descriptors and would hold the locks past our end, so the next launch found us running. The
     // library first: a launch waiting for the settings lock then finds the library free as well.

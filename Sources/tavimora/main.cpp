@@ -34,6 +34,17 @@
 
 using namespace tavimora;
 
+namespace {
+
+// The file this process runs, by its name; /proc/self/exe where that file is gone (an update replaced it).
+QByteArray ownProgram()
+{
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return path.isEmpty() ? QByteArrayLiteral("/proc/self/exe") : QFile::encodeName(path);
+}
+
+}
+
 int main(int argc, char** argv)
 {
     // Kept as given, for a launch that must begin again (below).
@@ -69,10 +80,12 @@ int main(int argc, char** argv)
         if (InstanceChannel::handOverOrClaim(settingsPath, scratch.fileArguments))
             return 0;
         // The instance that held the settings has ended. The toolkit is not made a second time in one
-        // process, so the launch begins again as a fresh program, which finds the lock free.
+        // process, so the launch begins again as a fresh program, which finds the lock free. By its own
+        // file's name: begun through /proc/self/exe, the process would be listed as "exe".
+        const QByteArray program = ownProgram();
         SingleInstance::release();
         std::fflush(nullptr);
-        ::execv("/proc/self/exe", launchArguments.data());
+        ::execv(program.constData(), launchArguments.data());
         log(QStringLiteral("startup: could not start again: ") +
             QString::fromLocal8Bit(std::strerror(errno)));
         return 1;

@@ -3,12 +3,23 @@
 #include "AppTestSupport.h"
 
 #include "InstanceChannel.h"
+#include "SingleInstance.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -28,6 +39,29 @@ QDBusMessage callFrom(QDBusConnection& caller, const QString& settings, const QS
     return pending.reply();
 }
 
+// The settings lock held by another open of its file, as another process holds it.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString& settings)
+        : m_fd(::open(QFile::encodeName(SingleInstance::lockPath(settings)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { letGo(); }
+    bool held() const { return m_held; }
+    void letGo()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 }
 
 TEST(InstanceChannel, AnswersItsOwnDocumentOnlyAndPassesFilesOn)
@@ -97,4 +131,82 @@ TEST(InstanceChannel, AnswersAWindowRequestOnlyWhenAWindowWasShown)
     reply = callFrom(caller, settings, "openWindow", {QVariant(settings)});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     QDBusConnection::disconnectFromBus("second-launch-window");
+}
+
+// A quitting instance says so on the bus before it lets go of the name launches ask, and the bus lets go of
+// the quitting name as the process (here, its connection) ends.
+TEST(InstanceChannel, SaysItIsQuittingUntilItEnds)
+{
+    QDBusConnection caller = QDBusConnection::sessionBus();
+    TempFolder folder;
+    const QString settings = folder.file("settings.json");
+    {
+        QDBusConnection holder =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "quitting-holder");
+        ASSERT_TRUE(holder.isConnected());
+        InstanceChannel channel(settings, holder);
+        ASSERT_TRUE(channel.listening());
+        EXPECT_TRUE(InstanceChannel::answering(settings, caller));
+        EXPECT_FALSE(InstanceChannel::quitting(settings, caller));
+        channel.startQuitting();
+        EXPECT_FALSE(InstanceChannel::answering(settings, caller));
+        EXPECT_TRUE(InstanceChannel::quitting(settings, caller));
+    }
+    // Only the name launches ask goes with the channel: the process is still on its way out.
+    EXPECT_TRUE(InstanceChannel::quitting(settings, caller));
+    QDBusConnection::disconnectFromBus("quitting-holder");
+    EXPECT_TRUE(waitUntil([&] { return !InstanceChannel::quitting(settings, caller); }));
+}
+
+// A launch that finds the settings held by an instance that is quitting waits for it and starts once the
+// lock is let go, saying so; one held by an instance that neither answers nor says it quits is given up on
+// after a start's time, in words that say nobody answered and name the files it was given.
+TEST(InstanceChannel, ALaunchWaitsForAQuittingHolderAndGivesUpOnlyOnOneThatNeverAnswers)
+{
+    TempFolder folder;
+    const QString settings = folder.file("settings.json");
+    const QList<QString> files{"/films/handed.mp4"};
+    {
+        HeldLock lock(settings);
+        ASSERT_TRUE(lock.held());
+        QDBusConnection holder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "ending-holder");
+        InstanceChannel channel(settings, holder);
+        ASSERT_TRUE(channel.listening());
+        channel.startQuitting();
+        std::thread ending([&lock] {
+            QThread::msleep(1500);
+            lock.letGo();
+        });
+        bool handedOver = true;
+        const QString said = capturedOutput([&] {
+                                 handedOver = InstanceChannel::handOverOrClaim(settings, files);
+                             }).join(u'\n');
+        ending.join();
+        EXPECT_FALSE(handedOver) << said.toStdString();
+        EXPECT_TRUE(said.contains("startup: the last Tavimora on " + settings +
+                                  " is quitting; waiting for it to end"))
+            << said.toStdString();
+        EXPECT_TRUE(
+            said.contains(QRegularExpression("startup: waited [0-9.]+ s for the last Tavimora on .* to "
+                                             "end, and started")))
+            << said.toStdString();
+        EXPECT_TRUE(SingleInstance::holdsLock());
+        SingleInstance::release();
+    }
+    QDBusConnection::disconnectFromBus("ending-holder");
+
+    HeldLock lock(settings);
+    ASSERT_TRUE(lock.held());
+    bool handedOver = false;
+    QElapsedTimer waited;
+    waited.start();
+    const QString said =
+        capturedOutput([&] { handedOver = InstanceChannel::handOverOrClaim(settings, files); }).join(u'\n');
+    EXPECT_TRUE(handedOver) << "started beside an instance that holds the settings";
+    EXPECT_GE(waited.elapsed(), 9000) << said.toStdString();
+    EXPECT_FALSE(said.contains("asked it to open its window")) << said.toStdString();
+    EXPECT_TRUE(said.contains("startup: another Tavimora holds " + settings + " and did not answer"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("startup: not opened: /films/handed.mp4")) << said.toStdString();
+    EXPECT_FALSE(SingleInstance::holdsLock());
 }

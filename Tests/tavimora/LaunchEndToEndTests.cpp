@@ -3,6 +3,7 @@
 // disk.
 #include "AppTestSupport.h"
 #include "OwnXvfb.h"
+#include "QuitWaits.h"
 
 #include "Library/WallpaperLibrary.h"
 #include "Processes/ProcessRunner.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,15 +30,18 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1500,6 +1505,162 @@ TEST(LaunchEndToEnd, ALaunchWhileTheLastRunQuitsStartsOnceItHasEnded)
         << run->output().toStdString();
     run->signal(SIGTERM);
     ASSERT_TRUE(run->waitForExit());
+}
+
+namespace {
+
+// Stands in for a quit that takes long, as one flushing gigabytes to a slow disk: once the run has logged
+// "quitting: " (in the daily log beside its settings, watched from a thread of its own so the stop comes
+// within a moment of the line) it is stopped for `holdMs`, then let go on.
+class QuitHold
+{
+public:
+    QuitHold(const TempFolder& folder, pid_t pid, int holdMs)
+        : m_logs(folder.file("logs")), m_lock(folder.file("settings.json.lock")), m_pid(pid),
+          m_holdMs(holdMs), m_sizes(sizes())
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~QuitHold()
+    {
+        m_ending = true;
+        m_thread.join();
+    }
+    QuitHold(const QuitHold&) = delete;
+    QuitHold& operator=(const QuitHold&) = delete;
+
+    // Whether the run is stopped; and whether, stopped, it still held its settings (the quit not over).
+    bool stopped() const { return m_stopped; }
+    bool heldItsSettings() const { return m_heldItsSettings; }
+
+private:
+    QMap<QString, qint64> sizes() const
+    {
+        QMap<QString, qint64> found;
+        for (const QFileInfo& file : QDir(m_logs).entryInfoList({"tavimora-app-*.log"}, QDir::Files))
+            found.insert(file.filePath(), file.size());
+        return found;
+    }
+    bool sawQuitting() const
+    {
+        const QMap<QString, qint64> now = sizes();
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            QFile file(it.key());
+            if (!file.open(QIODevice::ReadOnly) || !file.seek(m_sizes.value(it.key(), 0)))
+                continue;
+            if (file.readAll().contains("] quitting: "))
+                return true;
+        }
+        return false;
+    }
+    bool everyThreadStopped() const
+    {
+        const QString tasks = QString("/proc/%1/task").arg(m_pid);
+        const QStringList names = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : names) {
+            const QByteArray stat = readAll(tasks + "/" + task + "/stat");
+            const qsizetype end = stat.lastIndexOf(')');
+            if (end < 0 || end + 2 >= stat.size() || (stat.at(end + 2) != 'T' && stat.at(end + 2) != 't'))
+                return false;
+        }
+        return !names.isEmpty();
+    }
+    // Another open of the lock file may take it only once its holder let it go.
+    bool settingsHeld() const
+    {
+        const int fd = ::open(QFile::encodeName(m_lock).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+    void watch()
+    {
+        while (!m_ending && !sawQuitting())
+            QThread::msleep(1);
+        if (m_ending)
+            return;
+        ::kill(m_pid, SIGSTOP);
+        QDeadlineTimer stopping(2000);
+        while (!everyThreadStopped() && !stopping.hasExpired())
+            QThread::msleep(1);
+        m_heldItsSettings = settingsHeld();
+        m_stopped = true;
+        QDeadlineTimer held(m_holdMs);
+        while (!m_ending && !held.hasExpired())
+            QThread::msleep(10);
+        ::kill(m_pid, SIGCONT);
+    }
+
+    const QString m_logs;
+    const QString m_lock;
+    const pid_t m_pid;
+    const int m_holdMs;
+    const QMap<QString, qint64> m_sizes;
+    std::atomic<bool> m_ending{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_heldItsSettings{false};
+    std::thread m_thread;
+};
+
+QStringList libraryTitles(const TempFolder& folder)
+{
+    QStringList titles;
+    for (const QJsonValue& row :
+         QJsonDocument::fromJson(readAll(folder.file("Library/library.json"))).array())
+        titles.append(row.toObject().value("title").toString());
+    return titles;
+}
+
+}
+
+// A quit that takes long (held for 4 s, for 8 s and for the longest a quit may take, once it has logged
+// "quitting: "), and a launch handed a clip 0.1 s after the signal: the launch waits for the last run, says
+// so, and starts as the one Tavimora, listed under its own name, with the clip in its library.
+TEST(LaunchEndToEnd, ALaunchDuringALongQuitWaitsForItAndStartsWithItsFile)
+{
+    TempFolder folder;
+    const QList<int> holds{4000, 8000, QuitWaits::kLongestMs};
+    QStringList clips;
+    // Each its own content, which the library would otherwise take for the one before.
+    const QStringList colours{"0x40c0c0", "0xc040c0", "0xc0c040"};
+    for (const int holdMs : holds) {
+        clips.append(makeClip(folder, QString("handed-%1.mp4").arg(holdMs), colours.at(clips.size()), 1));
+        ASSERT_FALSE(clips.last().isEmpty());
+    }
+    auto run = std::make_unique<AppRun>(folder, QStringList{});
+    ASSERT_TRUE(run->waitFor(kLaunched)) << run->output().toStdString();
+    for (qsizetype round = 0; round < holds.size(); ++round) {
+        const int holdMs = holds.at(round);
+        SCOPED_TRACE(holdMs);
+        const QuitHold hold(folder, pid_t(run->process().processId()), holdMs);
+        run->signal(SIGTERM);
+        QThread::msleep(100);
+        auto next = std::make_unique<AppRun>(folder, QStringList{clips.at(round)});
+        ASSERT_TRUE(waitUntil([&] { return hold.stopped(); }, 10000)) << run->output().toStdString();
+        ASSERT_TRUE(hold.heldItsSettings()) << "the quit was over before it could be held";
+        ASSERT_TRUE(run->waitForExit(holdMs + QuitWaits::kLongestMs + 10000)) << run->output().toStdString();
+        EXPECT_TRUE(run->output().contains("--- app exiting ---"));
+
+        ASSERT_TRUE(next->waitFor(kLaunched, 60000)) << next->output().toStdString();
+        EXPECT_TRUE(next->output().contains(QRegularExpression(
+            "startup: waited [0-9.]+ s for the last Tavimora on \\S+ to end, and started")))
+            << next->output().toStdString();
+        EXPECT_FALSE(next->output().contains("another Tavimora is running")) << next->output().toStdString();
+        // Begun again under its own file's name, as the process list, pgrep and a system monitor read it.
+        const QString comm =
+            QString::fromUtf8(readAll(QString("/proc/%1/comm").arg(next->process().processId())));
+        EXPECT_EQ(comm.trimmed().toStdString(), "tavimora");
+        EXPECT_TRUE(waitUntil(
+            [&] { return libraryTitles(folder).contains(QString("handed-%1").arg(holdMs)); }, 30000))
+            << libraryTitles(folder).join(", ").toStdString() << "\n"
+            << next->output().toStdString();
+        EXPECT_EQ(next->process().state(), QProcess::Running) << next->output().toStdString();
+        run = std::move(next);
+    }
+    run->signal(SIGTERM);
+    ASSERT_TRUE(run->waitForExit(QuitWaits::kLongestMs + 5000)) << run->output().toStdString();
 }
 
 // The window's Quit a moment after six clips were handed over, while they are imported: the quit is
