@@ -33,6 +33,19 @@ Read nextRead(const Reader& r)
         return {};
     const int known = r.available < 0 ? r.count : std::min(r.available, r.count);
     const int farthest = reach(r.delays, r.count, r.lookAhead, r.longestWait);
+    // The reader gives the frames in file order and comes round to the top only from the file's end, so no
+    // pass of the loop is cut short, however far behind the clock it is.
+    const bool atEnd = r.head >= r.count;
+    const int from = atEnd ? 0 : std::max(0, r.head);
+    if (atEnd ? known < r.count : from >= known)
+        return {};
+    // Ahead of the clock, the frames between it and the reader were made or passed over this time round:
+    // reaching one again would take the whole loop.
+    const int lead = after(from, r.due, r.count);
+    const bool ahead = lead > 0 && lead <= farthest;
+    // The screen's picture changes within `longestWait`, or one frame's read and making where that is
+    // longer: a frame that takes longer to reach is not aimed at, however long it will show.
+    const double longestHold = std::max(r.longestWait, r.readSeconds + r.shapeSeconds);
     // Time until each candidate's turn comes: the rest of the one due, then the delays between.
     double until = 0;
     int queued = 0;
@@ -50,52 +63,50 @@ Read nextRead(const Reader& r)
                 return {};
             continue;
         }
-        const bool restart = index < r.head;
-        const int reads = restart ? index + 1 : index - r.head + 1;
+        if (ahead && step < lead)
+            continue;
+        // Not known yet past the reader's end.
+        if (index < from && known < r.count)
+            continue;
+        const int reads = after(index, from, r.count) + 1;
         const double readyIn = reads * r.readSeconds + r.shapeSeconds;
+        if (readyIn > longestHold)
+            break;
         const double over = step == 0 ? std::max(0.0, r.leftOfDue) : until + r.delays.at(index);
         if (readyIn <= over)
-            return {index, restart};
-        if (readyIn > r.longestWait)
-            break;
+            return {index, atEnd};
         // Too late for this one: read on to a later frame instead.
     }
     // A reader slower than the clock has no frame in time: the next one it gives that is not had is still
-    // a new picture, unless the clock has come round past it, when the top of the loop is nearer.
-    const auto firstNotHad = [&](int from) {
-        for (int index = from; index < known; ++index)
-            if (!r.have.contains(index))
-                return index;
-        return -1;
-    };
-    int next = -1;
-    if (r.head < known && (r.head <= r.due || isAhead(r.head, r.due, r.count, farthest)))
-        next = firstNotHad(r.head);
-    else if (known == r.count)
-        next = firstNotHad(0);
-    if (next < 0)
-        return {};
-    return {next, next < r.head};
+    // a new picture, and the loop plays slower rather than shorter.
+    for (int step = 0; step < r.count; ++step) {
+        const int index = (from + step) % r.count;
+        if (index >= known)
+            break;
+        if (!r.have.contains(index))
+            return {index, atEnd};
+    }
+    return {};
 }
 
-bool isAhead(int index, int due, int count, int reach)
+qint64 place(qint64 pass, int index, int count)
 {
-    const int distance = after(index, due, count);
+    return pass * std::max(1, count) + index;
+}
+
+bool isEarly(qint64 frame, qint64 clock, int reach)
+{
+    const qint64 distance = frame - clock;
     return distance > 0 && distance <= reach;
 }
 
-int toShow(int due, int shown, const QSet<int>& ready, int count, int reach)
+qint64 toShow(qint64 clock, qint64 shown, const QList<qint64>& ready, int reach)
 {
-    if (count < 1)
-        return shown;
-    for (int step = 0; step < count; ++step) {
-        const int index = ((due - step) % count + count) % count;
-        if (index == shown)
-            return shown;
-        if (ready.contains(index) && !isAhead(index, due, count, reach))
-            return index;
-    }
-    return shown;
+    qint64 show = shown;
+    for (qint64 frame : ready)
+        if (!isEarly(frame, clock, reach) && frame > show)
+            show = frame;
+    return show;
 }
 
 }

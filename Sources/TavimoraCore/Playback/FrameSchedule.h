@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 #include <QSet>
 
 namespace tavimora {
@@ -10,8 +11,9 @@ namespace tavimora {
 // clock reads ahead to the first frame it can still have ready before that frame's time is over, and the
 // screen shows the newest frame that is ready rather than waiting for the one due. A reader slower than
 // the clock even without making the frames it passes makes the next frame it reads, and comes round to
-// the top once the clock has: the screen's picture changes at least every `longestWait`, or every frame's
-// read and making where that takes longer, and at most `lookAhead` frames wait to be shown.
+// the top of the loop only from the file's end, so every pass plays to its end, slower where it must: the
+// screen's picture changes at least every `longestWait`, or every frame's read and making where that takes
+// longer, and at most `lookAhead` frames wait to be shown.
 namespace FrameSchedule {
 
 struct Reader
@@ -23,7 +25,7 @@ struct Reader
     QList<double> delays;      // seconds, one per frame
     double readSeconds = 0;    // one frame passed over in the file, as measured
     double shapeSeconds = 0;   // a frame read and made for the screen, as measured
-    QSet<int> have;            // frames on screen or ready
+    QSet<int> have;            // frames on screen or ready for their time
     int lookAhead = 2;         // frames kept ready past the one due
     double longestWait = 0.25; // seconds the screen may wait on a frame aimed at before a nearer one shows
     int ready = 0;             // frames made and not yet shown, whether ahead of the clock or not
@@ -50,17 +52,19 @@ int after(int index, int from, int count);
 int reach(const QList<double>& delays, int count, int lookAhead, double longestWait);
 // The next frame worth reading to: the first frame within `reach` from the one due on that is not had and
 // that the reader can have ready (its reads from the head or from the top, then its making) before its
-// time is over; none once `lookAhead` frames wait. A reader that can
+// time is over and within the screen's longest hold; none once `lookAhead` frames wait. A reader that can
 // have no frame in time, or none within `longestWait`, makes the next one it gives (a picture late by a
-// little beats a long hold), from the top once the clock has come round past it.
+// little beats a long hold), reading on to the file's end before the top.
 Read nextRead(const Reader& reader);
-// Whether a ready frame `index` still lies ahead of the clock on `due` (kept for later) rather than behind
-// it (shown now or dropped): ahead means within `reach` frames after it.
-bool isAhead(int index, int due, int count, int reach);
-// The frame to show with the clock on `due`: `due` when ready, else the newest ready frame before it and
-// after the one shown, else the one shown.
-int toShow(int due, int shown, const QSet<int>& ready, int count, int reach);
-
+// A frame's place in the loop's passes: the pass it was made for times the loop's frames, plus its index.
+// The clock's place is counted the same way, so a frame made a pass late is never taken for one early.
+qint64 place(qint64 pass, int index, int count);
+// Whether a ready frame at `frame` is early for the clock at `clock` (kept for its time) rather than late
+// (shown now or dropped): early means within `reach` frames after it.
+bool isEarly(qint64 frame, qint64 clock, int reach);
+// The frame to show with the clock at `clock`: the newest ready frame that is not early, else the one
+// shown.
+qint64 toShow(qint64 clock, qint64 shown, const QList<qint64>& ready, int reach);
 }
 
 }

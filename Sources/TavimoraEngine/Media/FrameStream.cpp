@@ -51,12 +51,16 @@ struct FrameStream::State
     bool stopped = false;
     bool running = false;
     bool failed = false;
-    // The frame the clock was on when last asked, how long it had left then, and when that was.
+    // The frame the clock was on when last asked, its place in the loop's passes
+    // (`FrameSchedule::place`), how long it had left then, and when that was.
     int want = 0;
+    qint64 wantPlace = 0;
     double wantLeft = 0;
     Clock::time_point wantAt = Clock::now();
     Frame shown;
-    QMap<int, Frame> ready;
+    qint64 shownPlace = 0;
+    // By their place in the loop's passes: a frame made a pass late is told from one made early.
+    QMap<qint64, Frame> ready;
     std::optional<FrameTarget> target;
     std::function<void()> onFrame;
     double readSeconds = 0;
@@ -83,7 +87,8 @@ struct FrameStream::State
 
     // Touched only by the one task that runs at a time.
     std::unique_ptr<ImageWallpaper::FrameReader> reader;
-    int head = 0; // the frame the reader gives next
+    int head = 0;    // the frame the reader gives next
+    qint64 pass = 0; // the loop's passes the reader has come round from the top
 
     // What the reader does next, with the clock where it is now. Under the mutex.
     FrameSchedule::Read plan() const
@@ -93,6 +98,7 @@ struct FrameStream::State
         input.head = reader ? head : 0;
         input.due = want;
         input.leftOfDue = wantLeft - secondsSince(wantAt);
+        qint64 clock = wantPlace;
         const int showable = int(delays.size());
         // The clock moved on since it was asked: count its frames forward (a loop being learned stands at
         // the last frame it may show).
@@ -100,6 +106,7 @@ struct FrameStream::State
             if (learning && input.due + 1 >= showable)
                 break;
             input.due = (input.due + 1) % count;
+            ++clock;
             input.leftOfDue += delays.value(input.due, 0.1);
         }
         input.delays = delays;
@@ -113,8 +120,11 @@ struct FrameStream::State
         input.lookAhead = lookAhead();
         if (shown.index >= 0)
             input.have.insert(shown.index);
+        // A frame made late for the clock is shown when the screen next asks, never kept for the next pass.
+        const int ahead = reach();
         for (auto it = ready.cbegin(); it != ready.cend(); ++it)
-            input.have.insert(it.key());
+            if (FrameSchedule::isEarly(it.key(), clock, ahead))
+                input.have.insert(it->index);
         // Frames the screen has not taken yet count too, behind the clock or not.
         input.ready = int(ready.size());
         return FrameSchedule::nextRead(input);
@@ -175,6 +185,8 @@ void work(const std::shared_ptr<State>& state)
                 return;
             }
             // Frames drawn at the screen's size where the reader can; any other size is made below.
+            if (state->reader)
+                ++state->pass;
             state->reader = std::make_unique<ImageWallpaper::FrameReader>(
                 state->path, target && target->size.isValid() ? target->size : QSize());
             state->head = 0;
@@ -189,9 +201,12 @@ void work(const std::shared_ptr<State>& state)
         const bool keep = index == next.target;
         QImage raw;
         bool read = false;
+        // The frames passed over that the one aimed at needed, decoded with it.
+        int decoded = 1;
         if (keep) {
             raw = state->reader->next();
             read = !raw.isNull();
+            decoded = state->reader->decodedLast();
         } else {
             read = state->reader->pass();
         }
@@ -214,14 +229,20 @@ void work(const std::shared_ptr<State>& state)
         std::function<void()> notify;
         {
             std::lock_guard lock(state->mutex);
-            // Passing over a frame costs its read (an animated WebP's, hardly more than its bytes); making
-            // one costs its read and its making.
-            if (keep)
+            // Passing over a frame costs its read (an animated WebP's, hardly more than its bytes, unless
+            // a frame after it needs it decoded: then its share of that read); making one costs its read
+            // and its making.
+            if (keep && decoded > 1) {
+                measure(state->readSeconds, readTook / decoded);
+                measure(state->shapeSeconds, readTook / decoded + shapeTook);
+            } else if (keep) {
                 measure(state->shapeSeconds, readTook + shapeTook);
-            else
+            } else {
                 measure(state->readSeconds, readTook);
-            if (keep && !state->stopped && index != state->shown.index && state->fits(image)) {
-                state->ready.insert(index, FrameStream::Frame{image, index, target});
+            }
+            const qint64 place = FrameSchedule::place(state->pass, index, state->count);
+            if (keep && !state->stopped && place != state->shownPlace && state->fits(image)) {
+                state->ready.insert(place, FrameStream::Frame{image, index, target});
                 notify = state->onFrame;
             }
         }
@@ -272,20 +293,21 @@ FrameStream::Frame FrameStream::frame(int index, double secondsLeft)
             return m_state->shown;
         if (m_state->learning)
             index = std::min(index, int(m_state->delays.size()) - 1);
+        // The clock only goes forward: a frame before the last one asked for is on its next pass.
+        m_state->wantPlace += FrameSchedule::after(index, m_state->want, count);
         m_state->want = index;
         m_state->wantLeft = secondsLeft;
         m_state->wantAt = Clock::now();
-        QSet<int> ready;
-        for (auto it = m_state->ready.cbegin(); it != m_state->ready.cend(); ++it)
-            ready.insert(it.key());
+        const qint64 clock = m_state->wantPlace;
         const int reach = m_state->reach();
-        const int show = FrameSchedule::toShow(index, m_state->shown.index, ready, count, reach);
-        if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend())
+        const qint64 show = FrameSchedule::toShow(clock, m_state->shownPlace, m_state->ready.keys(), reach);
+        if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend()) {
             m_state->shown = *it;
-        // What the clock has passed is never shown again this time round.
+            m_state->shownPlace = show;
+        }
+        // What the clock has passed is never shown again.
         for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
-            it = FrameSchedule::isAhead(it.key(), index, count, reach) ? std::next(it)
-                                                                       : m_state->ready.erase(it);
+            it = FrameSchedule::isEarly(it.key(), clock, reach) ? std::next(it) : m_state->ready.erase(it);
         result = m_state->shown;
     }
     startReading();
@@ -342,7 +364,7 @@ void FrameStream::setShowable(const QList<double>& delays, bool whole)
             m_state->delays = delays;
             // A loop that proved shorter than its header told.
             for (auto it = m_state->ready.begin(); it != m_state->ready.end();)
-                it = it.key() < m_state->count ? std::next(it) : m_state->ready.erase(it);
+                it = it->index < m_state->count ? std::next(it) : m_state->ready.erase(it);
         } else if (delays.size() > m_state->delays.size()) {
             m_state->delays = delays.mid(0, m_state->count);
         } else {
