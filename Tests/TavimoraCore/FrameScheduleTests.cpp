@@ -101,6 +101,16 @@ TEST(FrameSchedule, TheReaderAimsAtTheFirstFrameItCanHaveReadyInItsTime)
         EXPECT_EQ(FrameSchedule::nextRead(c.reader), c.expected) << c.name;
 }
 
+// The clock's place as last seen, put right where the reader stands further ahead than it ever reads: the
+// clock came round unseen.
+TEST(FrameSchedule, AClockThatCameRoundUnseenIsPutOnItsPass)
+{
+    EXPECT_EQ(FrameSchedule::clockAfter(5, 8, 10, 2), 5) << "the reader ahead by its reach and one";
+    EXPECT_EQ(FrameSchedule::clockAfter(5, 4, 10, 2), 5) << "the reader behind";
+    EXPECT_EQ(FrameSchedule::clockAfter(5, 14, 10, 2), 15) << "a pass unseen";
+    EXPECT_EQ(FrameSchedule::clockAfter(5, 33, 10, 2), 35) << "three passes unseen";
+}
+
 TEST(FrameSchedule, TheScreenShowsTheNewestReadyFrameTheClockHasReached)
 {
     // Places in a loop of ten: 12 is frame 2 of the second pass.
@@ -217,6 +227,7 @@ Played playSlowReader(const QList<double>& delays, double read, double shape, do
         r.lookAhead = lookAhead;
         r.longestWait = longestWait;
         r.ready = int(ready.size());
+        r.lead = FrameSchedule::place(pass, head, count) - clock;
         const FrameSchedule::Read next = FrameSchedule::nextRead(r);
         // Idle until the clock's next frame; busy for one read (and its making).
         double done = nextTick;

@@ -41,8 +41,14 @@ Read nextRead(const Reader& r)
         return {};
     // Ahead of the clock, the frames between it and the reader were made or passed over this time round:
     // reaching one again would take the whole loop.
-    const int lead = after(from, r.due, r.count);
-    const bool ahead = lead > 0 && lead <= farthest;
+    qint64 lead = r.lead ? *r.lead : after(from, r.due, r.count);
+    if (lead > farthest) {
+        // Far enough ahead: wait for the clock. Judged from the indices alone, the reader is behind.
+        if (r.lead)
+            return {};
+        lead -= r.count;
+    }
+    const bool ahead = lead > 0;
     // The screen's picture changes within `longestWait`, or one frame's read and making where that is
     // longer: a frame that takes longer to reach is not aimed at, however long it will show.
     const double longestHold = std::max(r.longestWait, r.readSeconds + r.shapeSeconds);
@@ -68,7 +74,8 @@ Read nextRead(const Reader& r)
         // Not known yet past the reader's end.
         if (index < from && known < r.count)
             continue;
-        const int reads = after(index, from, r.count) + 1;
+        // Behind by a pass or more, the reader reads on through the passes between.
+        const qint64 reads = lead < 0 ? step - lead + 1 : after(index, from, r.count) + 1;
         const double readyIn = reads * r.readSeconds + r.shapeSeconds;
         if (readyIn > longestHold)
             break;
@@ -92,6 +99,13 @@ Read nextRead(const Reader& r)
 qint64 place(qint64 pass, int index, int count)
 {
     return pass * std::max(1, count) + index;
+}
+
+qint64 clockAfter(qint64 seen, qint64 reader, int count, int reach)
+{
+    const qint64 passes = std::max(1, count);
+    const qint64 beyond = reader - seen - (reach + 1);
+    return beyond > 0 ? seen + (beyond + passes - 1) / passes * passes : seen;
 }
 
 bool isEarly(qint64 frame, qint64 clock, int reach)

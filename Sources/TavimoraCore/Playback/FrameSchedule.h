@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <QSet>
 
+#include <optional>
+
 namespace tavimora {
 
 // Which frame of an animation a sequential reader decodes next, and which decoded frame the screen shows.
@@ -32,6 +34,9 @@ struct Reader
     // Frames that may be made: the loop's first `available` (the rest are not known yet, and the clock
     // does not come round); all when negative.
     int available = -1;
+    // How far the reader's next frame lies after the clock's by their places in the loop's passes
+    // (`place`; negative: behind, a pass or more where so); none to judge from the indices alone.
+    std::optional<qint64> lead;
 
     bool operator==(const Reader&) const = default;
 };
@@ -59,6 +64,9 @@ Read nextRead(const Reader& reader);
 // A frame's place in the loop's passes: the pass it was made for times the loop's frames, plus its index.
 // The clock's place is counted the same way, so a frame made a pass late is never taken for one early.
 qint64 place(qint64 pass, int index, int count);
+// Where the clock stands, from its place as last seen and the reader's: a reader is never more than `reach`
+// and one frame ahead of the clock, so one further ahead means the clock came round unseen.
+qint64 clockAfter(qint64 seen, qint64 reader, int count, int reach);
 // Whether a ready frame at `frame` is early for the clock at `clock` (kept for its time) rather than late
 // (shown now or dropped): early means within `reach` frames after it.
 bool isEarly(qint64 frame, qint64 clock, int reach);

@@ -118,6 +118,10 @@ struct FrameStream::State
         input.readSeconds = readSeconds;
         input.shapeSeconds = shapeSeconds;
         input.lookAhead = lookAhead();
+        if (readerAt) {
+            clock = FrameSchedule::clockAfter(clock, *readerAt, count, reach());
+            input.lead = *readerAt - clock;
+        }
         if (shown.index >= 0)
             input.have.insert(shown.index);
         // A frame made late for the clock is shown when the screen next asks, never kept for the next pass.
@@ -129,6 +133,9 @@ struct FrameStream::State
         input.ready = int(ready.size());
         return FrameSchedule::nextRead(input);
     }
+
+    // Where the reader's next frame lies in the loop's passes, once it reads; under the mutex.
+    std::optional<qint64> readerAt;
 
     // How far ahead of the clock the reader may aim, and its frames count as ahead.
     int reach() const
@@ -190,6 +197,8 @@ void work(const std::shared_ptr<State>& state)
             state->reader = std::make_unique<ImageWallpaper::FrameReader>(
                 state->path, target && target->size.isValid() ? target->size : QSize());
             state->head = 0;
+            std::lock_guard lock(state->mutex);
+            state->readerAt = FrameSchedule::place(state->pass, 0, state->count);
         }
         const int index = state->head;
         const auto readStart = Clock::now();
@@ -241,6 +250,7 @@ void work(const std::shared_ptr<State>& state)
                 measure(state->readSeconds, readTook);
             }
             const qint64 place = FrameSchedule::place(state->pass, index, state->count);
+            state->readerAt = FrameSchedule::place(state->pass, state->head, state->count);
             if (keep && !state->stopped && place != state->shownPlace && state->fits(image)) {
                 state->ready.insert(place, FrameStream::Frame{image, index, target});
                 notify = state->onFrame;
@@ -298,8 +308,11 @@ FrameStream::Frame FrameStream::frame(int index, double secondsLeft)
         m_state->want = index;
         m_state->wantLeft = secondsLeft;
         m_state->wantAt = Clock::now();
-        const qint64 clock = m_state->wantPlace;
         const int reach = m_state->reach();
+        if (m_state->readerAt)
+            m_state->wantPlace =
+                FrameSchedule::clockAfter(m_state->wantPlace, *m_state->readerAt, count, reach);
+        const qint64 clock = m_state->wantPlace;
         const qint64 show = FrameSchedule::toShow(clock, m_state->shownPlace, m_state->ready.keys(), reach);
         if (const auto it = m_state->ready.constFind(show); it != m_state->ready.cend()) {
             m_state->shown = *it;

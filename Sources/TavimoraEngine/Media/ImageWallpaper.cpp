@@ -390,10 +390,11 @@ QImage nextRawFrame(QImageReader& reader)
 
 }
 
-FrameReader::FrameReader(const QString& path, QSize shown)
+FrameReader::FrameReader(const QString& path, QSize shown, bool sampled)
 {
     if (WebpFrames::animates(path)) {
-        m_webp = std::make_unique<WebpFrames>(path, shown);
+        m_webp = std::make_unique<WebpFrames>(
+            path, shown, sampled ? WebpFrames::Drawing::sampled : WebpFrames::Drawing::exact);
     } else {
         m_qt = std::make_unique<QImageReader>(path);
         prepareFrameReader(*m_qt);
@@ -410,6 +411,11 @@ QImage FrameReader::next()
 bool FrameReader::pass()
 {
     return m_webp ? m_webp->pass() : !nextRawFrame(*m_qt).isNull();
+}
+
+int FrameReader::decodedLast() const
+{
+    return m_webp ? std::max(1, m_webp->decodedLast()) : 1;
 }
 
 QSize FrameReader::drawnSize()
@@ -545,12 +551,12 @@ std::optional<LoadError> learnFrames(DecodedImage& image, const std::function<bo
     if (file.size() != image.fileSize || file.lastModified() != image.modified)
         return LoadError{LoadError::Kind::unreadable, image.path};
     // Each frame is only sampled: a reader that can draws them a few times larger than the sample, at a
-    // fraction of the decode and the memory.
+    // fraction of the memory, and an animated WebP's small enough to be decoded several at a time.
     const QSize canvas(image.width, image.height);
     int shrink = 1;
     while (std::min(canvas.width(), canvas.height()) / (shrink * 2) >= kLearnedSide)
         shrink *= 2;
-    FrameReader reader(image.path, canvas / shrink);
+    FrameReader reader(image.path, canvas / shrink, true);
     const QSize drawn = reader.drawnSize().isValid() ? reader.drawnSize() : canvas;
     QList<double> delays;
     QList<QImage> samples;

@@ -73,8 +73,10 @@ std::optional<LibraryRules::PictureHeader> header(QImageReader& reader);
 class FrameReader
 {
 public:
-    // `shown`: the size the frames will be shown at, which an animated WebP's frames may be drawn at.
-    explicit FrameReader(const QString& path, QSize shown = {});
+    // `shown`: the size the frames will be shown at, which an animated WebP's frames may be drawn at;
+    // `sampled`: the frames are only sampled, and an animated WebP's are drawn at that size whatever their
+    // places.
+    explicit FrameReader(const QString& path, QSize shown = {}, bool sampled = false);
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
@@ -88,6 +90,9 @@ public:
     bool pass();
     // The display time of the frame just read, with the 0.1 s default and floor.
     double delay();
+    // The frames the last `next` decoded: its own, and those passed over before it that it needed (an
+    // animated WebP's passed frames are decoded only then).
+    int decodedLast() const;
     // The size of the frames it gives where the reader knows it before decoding; invalid otherwise.
     QSize drawnSize();
 

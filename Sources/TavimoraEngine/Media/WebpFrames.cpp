@@ -2,6 +2,7 @@
 
 #include <webp/decode.h>
 
+#include <QPainter>
 #include <QThread>
 
 #include <algorithm>
@@ -45,26 +46,13 @@ std::optional<Head> readHead(QFile& file)
     return told;
 }
 
-// Premultiplied `source` over `target`, a row at a time.
+// Premultiplied `source` over `target`, by Qt's vectorised blending (a plain loop over a 4K frame takes
+// about as long as its decode).
 void blend(const QImage& source, QImage& target, QPoint at)
 {
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* from = reinterpret_cast<const quint32*>(source.constScanLine(y));
-        auto* to = reinterpret_cast<quint32*>(target.scanLine(at.y() + y)) + at.x();
-        for (int x = 0; x < source.width(); ++x) {
-            const quint32 s = from[x];
-            const quint32 alpha = s >> 24;
-            if (alpha == 255) {
-                to[x] = s;
-            } else if (alpha != 0) {
-                const quint32 d = to[x];
-                const quint32 keep = 255 - alpha;
-                const quint32 rb = ((d & 0x00ff00ff) * keep + 0x00800080) >> 8 & 0x00ff00ff;
-                const quint32 ag = ((d >> 8 & 0x00ff00ff) * keep + 0x00800080) & 0xff00ff00;
-                to[x] = s + (rb | ag);
-            }
-        }
-    }
+    QPainter painter(&target);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(at, source);
 }
 
 }
@@ -99,7 +87,10 @@ bool WebpFrames::animates(const QString& path)
     return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && readHead(file).has_value();
 }
 
-WebpFrames::WebpFrames(const QString& path, QSize shown) : m_shown(shown), m_file(path) {}
+WebpFrames::WebpFrames(const QString& path, QSize shown, Drawing drawing)
+    : m_shown(shown), m_drawing(drawing), m_file(path)
+{
+}
 
 WebpFrames::~WebpFrames() = default;
 
@@ -138,13 +129,17 @@ bool scalesWhole(const QRect& place, QSize stored, QSize drawn)
            whole(place.height(), drawn.height(), stored.height());
 }
 
+// `place` at the size drawn, its edges rounded out to whole pixels where they fall between two.
 QRect scaledPlace(const QRect& place, QSize stored, QSize drawn)
 {
-    const auto scale = [](qint64 value, int to, int from) { return int(value * to / from); };
-    return QRect(scale(place.x(), drawn.width(), stored.width()),
-                 scale(place.y(), drawn.height(), stored.height()),
-                 scale(place.width(), drawn.width(), stored.width()),
-                 scale(place.height(), drawn.height(), stored.height()));
+    const auto down = [](qint64 value, int to, int from) { return int(value * to / from); };
+    const auto up = [](qint64 value, int to, int from) { return int((value * to + from - 1) / from); };
+    const int left = down(place.x(), drawn.width(), stored.width());
+    const int top = down(place.y(), drawn.height(), stored.height());
+    const int right = up(qint64(place.x()) + place.width(), drawn.width(), stored.width());
+    const int bottom = up(qint64(place.y()) + place.height(), drawn.height(), stored.height());
+    return QRect(left, top, std::max(1, right - left), std::max(1, bottom - top))
+        .intersected(QRect(QPoint(0, 0), drawn));
 }
 
 // Decodes a frame's bitstream at `size` into `out` (premultiplied BGRA rows of `stride` bytes).
@@ -203,7 +198,10 @@ bool WebpFrames::open()
     if (m_shown.isValid() && !m_shown.isEmpty() && m_shown.width() <= drawn.width() &&
         m_shown.height() <= drawn.height() && m_shown != drawn) {
         const qint64 first = m_file.pos();
-        const std::optional<QList<QRect>> places = framePlaces(m_file, m_end);
+        // Only sampled, a frame's edge a pixel out is lost in the sample: the places are not read.
+        const std::optional<QList<QRect>> places = m_drawing == Drawing::sampled
+                                                       ? std::optional<QList<QRect>>(QList<QRect>{})
+                                                       : framePlaces(m_file, m_end);
         if (!m_file.seek(first))
             return false;
         if (places && std::all_of(places->cbegin(), places->cend(), [&](const QRect& place) {
@@ -342,9 +340,20 @@ bool WebpFrames::draw(Frame& frame)
         return decode(frame.bytes, place.size(), m_quick, at, int(line),
                       size_t(line) * size_t(place.height() - 1) + size_t(place.width()) * 4);
     } else {
-        drawn = decodeApart(frame.bytes, place.size(), m_quick);
-        if (drawn.isNull())
+        // Into memory kept from one frame to the next: a 4K frame's pages taken afresh each time cost
+        // nearly as much as its decode.
+        if (m_scratch.width() < place.width() || m_scratch.height() < place.height()) {
+            m_scratch = QImage();
+            m_scratch = QImage(m_canvas.size(), QImage::Format_ARGB32_Premultiplied);
+            if (m_scratch.isNull())
+                return false;
+        }
+        const qsizetype stride = m_scratch.bytesPerLine();
+        if (!decode(frame.bytes, place.size(), m_quick, m_scratch.bits(), int(stride),
+                    size_t(stride) * size_t(place.height() - 1) + size_t(place.width()) * 4))
             return false;
+        drawn = QImage(m_scratch.constBits(), place.width(), place.height(), stride,
+                       QImage::Format_ARGB32_Premultiplied);
     }
     if (!straight)
         blend(drawn, m_canvas, place.topLeft());
@@ -402,6 +411,7 @@ QImage WebpFrames::next()
         m_passed.clear();
         m_passedBytes = 0;
     }
+    m_decodedLast = int(m_passed.size()) + 1;
     if (!drawPassed() || !draw(*frame)) {
         m_failed = true;
         return {};

@@ -18,8 +18,10 @@ namespace tavimora {
 // A reader told the size its frames will be shown at, smaller than the canvas, draws them at that size
 // where every frame's place scales to whole pixels (else at full size): each frame is decoded scaled, and
 // a canvas three or more times larger is decoded without its loop filter and with plain chroma upsampling,
-// which the shrinking hides. Each frame's bitstream stands alone, so frames small enough are decoded
-// ahead on threads of their own while the ones before them are drawn; only the drawing is in order.
+// which the shrinking hides. A reader that only samples its frames draws them at that size whatever their
+// places, each frame's edges rounded out to whole pixels. Each frame's bitstream stands alone, so frames
+// small enough are decoded ahead on threads of their own while the ones before them are drawn; only the
+// drawing is in order.
 class WebpFrames
 {
 public:
@@ -39,8 +41,12 @@ public:
     static constexpr qint64 kAheadBytes = 32LL * 1024 * 1024;
     static constexpr int kMostAhead = 3;
 
+    // How the frames are drawn at the size shown: as the whole canvas scaled would show them, or only well
+    // enough to be sampled (a frame's edge may fall a pixel out).
+    enum class Drawing { exact, sampled };
+
     // `shown`: the size the frames will be shown at; none for the canvas as it is.
-    explicit WebpFrames(const QString& path, QSize shown = {});
+    explicit WebpFrames(const QString& path, QSize shown = {}, Drawing drawing = Drawing::exact);
     ~WebpFrames();
     WebpFrames(const WebpFrames&) = delete;
     WebpFrames& operator=(const WebpFrames&) = delete;
@@ -54,6 +60,8 @@ public:
     bool pass();
     // The display time in milliseconds of the frame `next` gave or `pass` passed last.
     int delayMs() const { return m_delayMs; }
+    // The frames the last `next` decoded: its own and those passed over before it that it needed.
+    int decodedLast() const { return m_decodedLast; }
     // The size the frames are drawn at: the canvas, or the size shown where the frames are drawn scaled.
     // Opens the file; invalid for a file that cannot be read.
     QSize drawnSize();
@@ -85,6 +93,7 @@ private:
     bool drawPassed();
 
     QSize m_shown;
+    Drawing m_drawing = Drawing::exact;
     QFile m_file;
     bool m_opened = false;
     bool m_failed = false;
@@ -92,9 +101,12 @@ private:
     bool m_cut = false;
     qint64 m_end = 0;
     QImage m_canvas;
+    // Where a frame to be blended is decoded, kept for the next.
+    QImage m_scratch;
     // The last frame's place when it is to be cleared before the next is drawn.
     QRect m_dispose;
     int m_delayMs = 0;
+    int m_decodedLast = 0;
     // The canvas as stored; the drawing's scale is the drawn canvas to it.
     QSize m_stored;
     // The decode's shortcuts for a canvas shown many times smaller.
