@@ -1,6 +1,7 @@
 // A long animation as the wallpaper: its loop moves as soon as its frames are read, and with the flash
 // guard on only once the second of frames after the one shown is judged, so a flashing run found ahead
-// stops it before the run's first frame shows.
+// stops it before the run's first frame shows. A 4K animation plays at its pace from its first pass, and
+// a loop whose reader cannot keep up plays every pass to its end, in order.
 #include "AppTestSupport.h"
 #include "FlashGuard.h"
 #include "PlacementController.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -47,6 +50,39 @@ QString longLoop(const TempFolder& folder, const QString& name,
         frames.append({stills.value(colour), kCanvas, {0, 0}, 100});
     }
     return folder.write(name, test::animatedWebp(kCanvas, frames));
+}
+
+// `webp`, an animation as ffmpeg's encoder wrote it, with its frames repeated `times` in turn: frames as
+// the encoder draws them (partial, blended over those before, each pass opening on a whole canvas) without
+// encoding more of them.
+QByteArray repeatedFrames(const QByteArray& webp, int times)
+{
+    if (webp.size() < 12 || !webp.startsWith("RIFF"))
+        return {};
+    QByteArray head;
+    QByteArray frames;
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const auto* size = reinterpret_cast<const uchar*>(webp.constData() + at + 4);
+        const qsizetype length = qsizetype(size[0]) | qsizetype(size[1]) << 8 | qsizetype(size[2]) << 16 |
+                                 qsizetype(size[3]) << 24;
+        const QByteArray chunk = webp.mid(at, 8 + length + (length % 2));
+        (chunk.startsWith("ANMF") ? frames : head) += chunk;
+        at += chunk.size();
+    }
+    QByteArray body = "WEBP" + head + frames.repeated(times);
+    const quint32 length = quint32(body.size());
+    QByteArray riff("RIFF");
+    for (int i = 0; i < 4; ++i)
+        riff.append(char(length >> (8 * i) & 0xff));
+    return riff + body;
+}
+
+// A delegate showing its content on the first screen alone.
+std::unique_ptr<AppDelegate> onFirstScreen(const TempFolder& folder, AppDelegate::Setup setup)
+{
+    setup.libraryRoot = folder.file("Library");
+    setup.settingsPath = folder.file("settings.json");
+    return std::make_unique<AppDelegate>(setup, [] { return QGuiApplication::screens().mid(0, 1); });
 }
 
 // The frame each screen shows now.
@@ -98,10 +134,12 @@ TEST(LongAnimation, A4KLoopOf2000FramesMovesWithinSecondsOfTheLaunch)
 TEST(LongAnimation, AFlashingRunFoundAheadStopsTheLoopBeforeItsFirstFrameShows)
 {
     TempFolder folder;
-    // Calm, then from the 40th frame white and black in turn for three seconds, then calm again.
+    // Calm, then from the 300th frame white and black in turn for three seconds, then calm again: far
+    // enough in that the loop moves before the pass that learns its frames comes to the run.
+    constexpr int kRun = 299;
     const QString loop = longLoop(folder, "flashing.webp", [](int i) {
-        if (i >= 39 && i < 69)
-            return (i - 39) % 2 ? "black" : "white";
+        if (i >= kRun && i < kRun + 30)
+            return (i - kRun) % 2 ? "black" : "white";
         return "gray";
     });
     ASSERT_FALSE(loop.isEmpty());
@@ -134,7 +172,94 @@ TEST(LongAnimation, AFlashingRunFoundAheadStopsTheLoopBeforeItsFirstFrameShows)
     });
     ASSERT_TRUE(delegate->model().flashWarning().has_value()) << lines.join('\n').toStdString();
     EXPECT_GE(furthest, 1) << "the loop moved before the run was found";
-    EXPECT_LT(furthest, 39) << "the run's first frame never shows";
+    EXPECT_LT(furthest, kRun) << "the run's first frame never shows";
     EXPECT_GT(delegate->placement().stills.value(loop).framesToLearn, 1) << "found ahead, not at the end";
+    delegate->quit();
+}
+
+// A 3840 x 2160 WebP from ffmpeg's encoder, 200 frames at 20 a second (partial frames blended over those
+// before), on one 1920 x 1080 screen: it plays at its pace from its first pass. The pass that learned its
+// frames decoded each at 4K for its sample beside the screen's own decode, and the screen showed about four
+// frames a second.
+TEST(LongAnimation, A4KWebpPlaysAtItsPaceFromItsFirstPass)
+{
+    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
+    ASSERT_EQ(QGuiApplication::screens().first()->size(), QSize(1920, 1080));
+    TempFolder folder;
+    const QString encoded = folder.file("ten.webp");
+    ASSERT_TRUE(test::makeMedia(encoded, {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=20", "-frames:v",
+                                          "10", "-c:v", "libwebp_anim", "-loop", "0"}));
+    const QString loop = folder.write("anim-4k.webp", repeatedFrames(test::readAll(encoded), 20));
+    AppDelegate::Setup setup;
+    setup.content = loop;
+    auto delegate = onFirstScreen(folder, setup);
+    QSet<int> seen;
+    QElapsedTimer launch;
+    launch.start();
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        test::waitUntil(
+            [&] {
+                for (int shown : framesShown(*delegate))
+                    if (shown >= 0)
+                        seen.insert(shown);
+                return seen.size() >= 180;
+            },
+            25000);
+    });
+    EXPECT_GE(seen.size(), 180) << "after " << launch.elapsed() << " ms\n" << lines.join('\n').toStdString();
+    delegate->quit();
+}
+
+// A 4K GIF on two screens, each screen's reader slower than the loop's clock: every pass plays to the
+// loop's end in order, and every frame shows. The reader went back to the loop's first frame each time the
+// clock came round, so the loop's last frames never showed.
+TEST(LongAnimation, A4KGifWhoseReaderIsSlowerThanItsClockShowsEveryFrameInOrder)
+{
+    ASSERT_GE(QGuiApplication::screens().size(), 2);
+    TempFolder folder;
+    constexpr int kFrames = 16;
+    const QString gif = folder.file("anim-4k.gif");
+    ASSERT_TRUE(test::makeMedia(gif, {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=20", "-frames:v",
+                                      QString::number(kFrames), "-loop", "0"}));
+    AppDelegate::Setup setup;
+    setup.content = gif;
+    auto delegate = makeDelegate(folder, setup);
+    // Each screen's frames as they changed.
+    QList<QList<int>> orders;
+    const auto passesDone = [&] {
+        const QList<int> shown = framesShown(*delegate);
+        if (orders.size() != shown.size())
+            orders = QList<QList<int>>(shown.size());
+        bool done = shown.size() >= 2;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown.at(i) >= 0 && (orders[i].isEmpty() || orders[i].constLast() != shown.at(i)))
+                orders[i].append(shown.at(i));
+            // Two passes seen whole: the loop came round from its last frame twice.
+            done = done && orders[i].count(kFrames - 1) >= 2 && orders[i].constLast() != kFrames - 1;
+        }
+        return done;
+    };
+    const QStringList lines = capturedOutput([&] {
+        delegate->applicationDidFinishLaunching();
+        test::waitUntil(passesDone, 90000);
+    });
+    ASSERT_GE(orders.size(), 2);
+    for (qsizetype screen = 0; screen < orders.size(); ++screen) {
+        SCOPED_TRACE(testing::Message() << "screen " << screen);
+        QStringList order;
+        for (int index : orders.at(screen))
+            order.append(QString::number(index));
+        const std::string told = order.join(' ').toStdString() + "\n" + lines.join('\n').toStdString();
+        EXPECT_GE(orders.at(screen).count(kFrames - 1), 2) << told;
+        // In order, never back to the top before the end: a frame passed over now and then, at most a few
+        // in a row, and every frame seen.
+        for (qsizetype i = 1; i < orders.at(screen).size(); ++i) {
+            const int step = (orders.at(screen).at(i) - orders.at(screen).at(i - 1) + kFrames) % kFrames;
+            ASSERT_GE(step, 1) << told;
+            ASSERT_LE(step, kFrames / 4) << told;
+        }
+        EXPECT_EQ(QSet<int>(orders.at(screen).cbegin(), orders.at(screen).cend()).size(), kFrames) << told;
+    }
     delegate->quit();
 }
