@@ -316,6 +316,18 @@ TEST(SmallestScreen, ANewPlaylistKeepsTheWallpapersTickedBeforeCreateIsReached)
         }
         ASSERT_TRUE(waitUntil([&] { return f.actions.count("savePlaylist") == 1; }));
         EXPECT_EQ(f.actions.named("savePlaylist")[0].arg<Playlist>(0).itemIDs, ticked);
+        // Saved, Delete…, Play on every screen and Save stand within the editor's column: it never scrolls
+        // sideways, and each is reached whole.
+        ASSERT_TRUE(waitUntil([&] { return byId(window, "playlist.delete")->isVisible(); }));
+        QScrollArea* editor = nullptr;
+        for (QWidget* at = create; at && !editor; at = at->parentWidget())
+            editor = qobject_cast<QScrollArea*>(at);
+        ASSERT_NE(editor, nullptr);
+        ScreenShot::of(window);
+        EXPECT_EQ(editor->horizontalScrollBar()->maximum(), 0)
+            << "the editor is " << editor->widget()->width() << " wide in " << editor->viewport()->width();
+        for (const char* id : {"playlist.delete", "playlist.playAll", "playlist.save"})
+            EXPECT_TRUE(shownWhole(broughtIntoView(byId(window, id)), f.area)) << id;
         if (::testing::Test::HasFailure()) {
             saveGrabOnFailure(*window, QStringLiteral("smallest-new-playlist"));
             return;

@@ -10,7 +10,9 @@
 #include "Pages/Playlists/TickTile.h"
 #include "Pages/Screens/ScreensRules.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +24,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavimora {
 
@@ -65,6 +69,85 @@ public:
         const std::optional<QString> plain = plainInterval(input);
         return plain && shape.match(*plain).hasMatch() ? Acceptable : Invalid;
     }
+};
+
+// The editor's buttons: Delete… at the start and the others at the end, on one line where the column
+// holds them all; where it does not, one under the other, so the editor is never wider than its column
+// and never scrolls sideways.
+class ActionRow : public QWidget
+{
+public:
+    ActionRow(const QList<QPushButton*>& buttons, int spacing) : m_buttons(buttons), m_spacing(spacing)
+    {
+        m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(spacing);
+        for (qsizetype index = 0; index < buttons.size(); ++index) {
+            m_layout->addWidget(buttons[index]);
+            if (index == 0)
+                m_layout->addStretch(1);
+        }
+    }
+
+    // As narrow as the widest button; as high as the buttons stand now, which the width decides.
+    QSize minimumSizeHint() const override
+    {
+        int widest = 0;
+        for (const QPushButton* button : shown())
+            widest = std::max(widest, button->sizeHint().width());
+        return {widest, m_layout->minimumSize().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        arrange();
+    }
+    bool event(QEvent* event) override
+    {
+        // A button shown or hidden changes what one line needs.
+        if (event->type() == QEvent::LayoutRequest)
+            arrange();
+        return QWidget::event(event);
+    }
+
+private:
+    static constexpr int kUnder = 6;
+
+    QList<QPushButton*> shown() const
+    {
+        QList<QPushButton*> buttons;
+        for (QPushButton* button : m_buttons)
+            if (!button->isHidden())
+                buttons << button;
+        return buttons;
+    }
+    int oneLine() const
+    {
+        const QList<QPushButton*> buttons = shown();
+        int width = int(std::max<qsizetype>(0, buttons.size() - 1)) * m_spacing;
+        for (const QPushButton* button : buttons)
+            width += button->sizeHint().width();
+        return width;
+    }
+    void arrange()
+    {
+        // Decided by the width alone, so the row never flips back and forth as its height changes.
+        const bool under = width() < oneLine();
+        const auto direction = under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (m_layout->direction() == direction)
+            return;
+        m_layout->setDirection(direction);
+        m_layout->setSpacing(under ? kUnder : m_spacing);
+        for (QPushButton* button : m_buttons)
+            m_layout->setAlignment(button, under ? Qt::AlignLeft : Qt::Alignment());
+        updateGeometry();
+    }
+
+    QList<QPushButton*> m_buttons;
+    int m_spacing;
+    QBoxLayout* m_layout = nullptr;
 };
 
 }
@@ -193,10 +276,6 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     column->addWidget(schedule.frame);
 
     // Actions.
-    auto* actions = new QHBoxLayout;
-    // The desktop's spacing between buttons, not the column's 14 it would take over: with it Delete…, Play
-    // on every screen and Save fit the editor's column beside the list at the window's least size.
-    actions->setSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
     m_delete = new QPushButton(QStringLiteral("Delete\u2026"));
     m_delete->setObjectName(QStringLiteral("playlist.delete"));
     m_delete->setAccessibleName(QStringLiteral("Delete"));
@@ -208,11 +287,10 @@ PlaylistEditor::PlaylistEditor(AppModel& model, PlaylistsPage& page, QWidget* pa
     makeProminent(m_delete);
     makeOrdinary(m_playAll);
     makeProminent(m_save);
-    actions->addWidget(m_delete);
-    actions->addStretch(1);
-    actions->addWidget(m_playAll);
-    actions->addWidget(m_save);
-    column->addLayout(actions);
+    // The desktop's spacing between buttons, not the column's 14 it would take over: with it Delete…, Play
+    // on every screen and Save fit the editor's column beside the list at the window's least size.
+    column->addWidget(new ActionRow({m_delete, m_playAll, m_save},
+                                    style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing)));
     column->addStretch(1);
 
     connect(m_name, &QLineEdit::textEdited, this,
