@@ -589,6 +589,82 @@ TEST_F(SaverHostTest, AKeyEndsTheSaverAtOnceWhileItReadsALongAnimation)
     EXPECT_EQ(host.process.exitCode(), 0);
 }
 
+namespace {
+
+// A 7680 x 4320 GIF of `frames` frames of 0.1 s, each covering the canvas as a real 8K animation's do: one
+// frame encoded by ffmpeg and repeated. Empty when ffmpeg fails.
+QByteArray eightKGif(const TempFolder& folder, int frames)
+{
+    const QString one = folder.file("one.gif");
+    if (!makeMedia(
+            one, {"-f", "lavfi", "-i", "color=c=red:s=7680x4320,format=rgb8", "-frames:v", "1", "-f", "gif"}))
+        return {};
+    const QByteArray bytes = readAll(one);
+    if (bytes.size() < 14 || !bytes.endsWith(';'))
+        return {};
+    // The header, the screen's descriptor and its colour table; then past any extension to the image.
+    const qsizetype head = 13 + ((uchar(bytes[10]) & 0x80) ? 3 << ((uchar(bytes[10]) & 7) + 1) : 0);
+    qsizetype at = head;
+    while (at + 2 < bytes.size() && bytes[at] == '\x21') {
+        at += 2;
+        while (at < bytes.size() && bytes[at] != 0)
+            at += uchar(bytes[at]) + 1;
+        ++at;
+    }
+    if (at >= bytes.size() || bytes[at] != '\x2c')
+        return {};
+    const QByteArray image = bytes.mid(at, bytes.size() - 1 - at);
+    QByteArray gif = bytes.left(head);
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (int i = 0; i < frames; ++i) {
+        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 10 hundredths, kept
+        gif += image;
+    }
+    gif.append(';');
+    return gif;
+}
+
+}
+
+// Ended while an 8K animation's frames are being read, whether by a signal or by a pointer move, the host
+// ends cleanly every time: the reads are stopped and waited for before Qt is torn down under them.
+TEST_F(SaverHostTest, EndsCleanlyWhileAnEightKAnimationIsRead)
+{
+    const QByteArray frames = eightKGif(folder, 120);
+    ASSERT_FALSE(frames.isEmpty());
+    const QString gif = folder.write("8k.gif", frames);
+    SaverPlan plan = planAt(0);
+    plan.shared = stillContent(gif);
+    write(plan);
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+    for (int end = 0; end < 30; ++end) {
+        const bool byPointer = end % 3 == 2;
+        SCOPED_TRACE(QStringLiteral("end %1, %2")
+                         .arg(end)
+                         .arg(byPointer ? "a pointer move" : "SIGTERM")
+                         .toStdString());
+        QProcess::execute("xdotool", {"mousemove", "300", "300"});
+        OtherClient other;
+        ASSERT_TRUE(other.connected());
+        HostProcess host(planPath, binDir);
+        ASSERT_TRUE(host.saw("-> 8k.gif")) << host.output().toStdString();
+        if (byPointer)
+            ASSERT_TRUE(
+                waitUntil([&] { return saverShowsAt(other, centre, host.process.processId()); }, 15000))
+                << host.output().toStdString();
+        // At moments spread over the first frame's read and the pass over the others.
+        pump(300 + (end % 10) * 500);
+        ASSERT_EQ(host.process.state(), QProcess::Running) << host.output().toStdString();
+        if (byPointer)
+            QProcess::execute("xdotool", {"mousemove", "340", "320"});
+        else
+            ::kill(host.process.processId(), SIGTERM);
+        ASSERT_TRUE(host.ends(30000)) << host.output().toStdString();
+        EXPECT_EQ(host.process.exitStatus(), QProcess::NormalExit) << host.output().toStdString();
+        EXPECT_EQ(host.process.exitCode(), 0) << host.output().toStdString();
+    }
+}
+
 // A key held down since before the saver started (a shortcut that started it) is no answer, nor are its
 // repeats; a fresh press is, of another key while it is held or of the same once it was let go.
 TEST_F(SaverHostTest, AKeyHeldFromBeforeTheStartDoesNotEndTheSaverButTheNextPressDoes)

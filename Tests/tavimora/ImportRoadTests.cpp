@@ -1009,6 +1009,37 @@ TEST(ImportRoad, WhatCannotBeReadIsRefusedInPlainWords)
     EXPECT_TRUE(delegate->library().items().isEmpty());
 }
 
+// An import onto a full disk is refused in words that say so, whether the file is read once (a small
+// one) or copied in the kernel (a large one), and nothing of it stays.
+TEST(ImportRoad, AnImportOnAFullDiskSaysTheDiskIsFull)
+{
+    TempFolder folder;
+    test::SmallDisk disk(folder.file("disk"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    AppDelegate::Setup setup;
+    setup.libraryRoot = disk.file("Library");
+    auto delegate = makeDelegate(folder, setup);
+    const QString small = makeClip(folder, "small.mp4", "red");
+    const QString large = folder.file("large.mp4");
+    // Noise kept lossless: past the size the import reads at once.
+    ASSERT_TRUE(test::makeMedia(
+        large, {"-f", "lavfi", "-i", "nullsrc=s=320x180:r=30,geq=random(1)*255:128:128", "-t", "4", "-c:v",
+                "libx264", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    ASSERT_GT(QFileInfo(large).size(), 9 << 20);
+    ASSERT_TRUE(disk.fillLeaving(0));
+    Notices notices(delegate->model());
+    delegate->importFiles({small, large});
+    ASSERT_TRUE(waitForRepackaging(*delegate));
+    EXPECT_EQ(
+        notices.texts(),
+        QStringList{"problem: Not imported \u2014 small.mp4 and large.mp4: could not be copied into the "
+                    "library: the disk is full"});
+    EXPECT_TRUE(delegate->library().items().isEmpty());
+    EXPECT_TRUE(
+        QDir(disk.file("Library/.incoming")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
 // Six clips handed over and a quit at once: the next launch names in its window every one that did not
 // come in, once; none goes without a word.
 TEST(ImportRoad, FilesAQuitCutShortAreNamedAtTheNextLaunch)
