@@ -1,9 +1,9 @@
 // Shows each of a list of large or long pictures as the wallpaper of the built application (and imports
-// eight pictures on 8K canvases at once), one launch each, and prints the process's peak memory (VmHWM)
-// after a given time, the time from the launch to the moment an animation moves (its "moves" line) and,
-// where the display keeps its first screen in a file (TAVIMORA_BENCH_FBDIR, Xvfb's -fbdir), the frames
-// the screen showed each second from then on, counted as changes of its pixels.
-// Made for bench/picture_memory.sh, which gives it a display and a session bus.
+// eight pictures on 8K canvases, and three progressive photos past the decode limit, at once), one launch
+// each, and prints the process's peak memory (VmHWM) after a given time, the time from the launch to the
+// moment an animation moves (its "moves" line) and, where the display keeps its first screen in a file
+// (TAVIMORA_BENCH_FBDIR, Xvfb's -fbdir), the frames the screen showed each second from then on, counted as
+// changes of its pixels. Made for bench/picture_memory.sh, which gives it a display and a session bus.
 //
 //   picture_memory APPLICATION WORK-FOLDER [SECONDS, default 30] [NAME…]
 #include <QCoreApplication>
@@ -16,9 +16,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace {
 
@@ -66,18 +72,18 @@ QByteArray animatedWebp(const QList<QByteArray>& stills, QSize size, QSize canva
         return out;
     };
     const auto bitstreamOf = [](const QByteArray& still) {
-    QByteArray bitstream;
-    for (qsizetype at = 12; at + 8 <= still.size();) {
-        const QByteArray tag = still.mid(at, 4);
-        const qsizetype length = qsizetype(uchar(still[at + 4])) | qsizetype(uchar(still[at + 5])) << 8 |
-                                 qsizetype(uchar(still[at + 6])) << 16 |
-                                 qsizetype(uchar(still[at + 7])) << 24;
-        const qsizetype padded = 8 + length + (length % 2);
-        if (tag != "VP8X")
-            bitstream += still.mid(at, padded);
-        at += padded;
-    }
-    return bitstream;
+        QByteArray bitstream;
+        for (qsizetype at = 12; at + 8 <= still.size();) {
+            const QByteArray tag = still.mid(at, 4);
+            const qsizetype length = qsizetype(uchar(still[at + 4])) | qsizetype(uchar(still[at + 5])) << 8 |
+                                     qsizetype(uchar(still[at + 6])) << 16 |
+                                     qsizetype(uchar(still[at + 7])) << 24;
+            const qsizetype padded = 8 + length + (length % 2);
+            if (tag != "VP8X")
+                bitstream += still.mid(at, padded);
+            at += padded;
+        }
+        return bitstream;
     };
     QByteArray body("WEBP");
     body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') + little(canvas.width() - 1, 3) +
@@ -93,6 +99,68 @@ QByteArray animatedWebp(const QList<QByteArray>& stills, QSize size, QSize canva
         body += anmfs.at(i % anmfs.size());
     return "RIFF" + little(quint32(body.size()), 4) + body;
 }
+
+struct JpegFailure
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+// The JPEG file `from` stored progressively, its coefficients copied as they are (as jpegtran does);
+// given `claimed`, its header then says it has that many pixels. Empty when it cannot be read.
+QByteArray progressive(const QString& from, QSize claimed = QSize())
+{
+    std::FILE* file = std::fopen(QFile::encodeName(from).constData(), "rb");
+    if (!file)
+        return {};
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    JpegFailure failure{};
+    in.err = jpeg_std_error(&failure.manager);
+    out.err = in.err;
+    failure.manager.error_exit = jpegFailed;
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        std::fclose(file);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_stdio_src(&in, file);
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_simple_progression(&out);
+    jpeg_mem_dest(&out, &buffer, &length);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(length));
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::fclose(file);
+    std::free(buffer);
+    // The frame header (SOF2): its length, precision, then the height and width, big-endian.
+    if (const qsizetype at = bytes.indexOf(QByteArray("\xff\xc2", 2)); claimed.isValid() && at >= 0) {
+        bytes[at + 5] = char(claimed.height() >> 8);
+        bytes[at + 6] = char(claimed.height() & 0xff);
+        bytes[at + 7] = char(claimed.width() >> 8);
+        bytes[at + 8] = char(claimed.width() & 0xff);
+    }
+    return bytes;
+}
+
+// Ten pictures of `size` whose hues differ, as one-frame WebPs of `quality`, read back.
+QList<QByteArray> hueStills(const QString& prefix, QSize size, int quality);
 
 bool ffmpeg(const QStringList& arguments)
 {
@@ -157,6 +225,20 @@ quint64 screenDigest(const QString& folder)
     return digest;
 }
 
+QList<QByteArray> hueStills(const QString& prefix, QSize size, int quality)
+{
+    if (!ffmpeg(
+            {"-f", "lavfi", "-i",
+             QStringLiteral("testsrc2=size=%1x%2:rate=10,hue=h=t*36").arg(size.width()).arg(size.height()),
+             "-frames:v", "10", "-c:v", "libwebp", "-q:v", QString::number(quality), "-f", "image2",
+             prefix + "-%02d.webp"}))
+        return {};
+    QList<QByteArray> stills;
+    for (int i = 1; i <= 10; ++i)
+        stills.append(readAll(prefix + QStringLiteral("-%1.webp").arg(i, 2, 10, QChar('0'))));
+    return stills;
+}
+
 struct Picture
 {
     QString name;
@@ -182,6 +264,17 @@ int main(int argc, char** argv)
     const QStringList only = arguments.mid(4);
     const auto in = [&](const QString& name) { return work.filePath(name); };
 
+    // 108-megapixel photos sampled 4:2:0 (0) and 4:4:4 (1), and a small 4:4:4 one claiming 20000x15000 (2),
+    // stored progressively.
+    const auto progressivePhoto = [&](int which) {
+        return [&, which](const QString& path) {
+            const QString baseline = in(QStringLiteral("baseline-%1.jpg").arg(which));
+            return ffmpeg({"-f", "lavfi", "-i",
+                           which == 2 ? "testsrc2=size=64x64" : "testsrc2=size=12000x9000", "-frames:v", "1",
+                           "-pix_fmt", which == 0 ? "yuvj420p" : "yuvj444p", baseline}) &&
+                   write(path, progressive(baseline, which == 2 ? QSize(20000, 15000) : QSize()));
+        };
+    };
     const QList<Picture> pictures{
         {"webp-8k-200.webp", "7680x4320 WebP, 200 frames of 0.1 s",
          [&](const QString& path) {
@@ -235,6 +328,30 @@ int main(int argc, char** argv)
              return true;
          },
          8},
+        {"webp-1080p-80.webp", "1920x1080 WebP, 80 frames at 20 a second",
+         [&](const QString& path) {
+             const QList<QByteArray> stills = hueStills(in("still-1080p"), {1920, 1080}, 50);
+             return stills.size() == 10 &&
+                    write(path, animatedWebp(stills, {1920, 1080}, {1920, 1080}, 80, 50));
+         }},
+        {"webp-720p-10min.webp", "1280x720 WebP, ten minutes (6,000 frames of 0.1 s)",
+         [&](const QString& path) {
+             const QList<QByteArray> stills = hueStills(in("still-720p"), {1280, 720}, 0);
+             return stills.size() == 10 &&
+                    write(path, animatedWebp(stills, {1280, 720}, {1280, 720}, 6000, 100));
+         }},
+        {"jpeg-progressive-420.jpg", "12000x9000 progressive JPEG, 4:2:0", progressivePhoto(0)},
+        {"jpeg-progressive-444.jpg", "12000x9000 progressive JPEG, 4:4:4", progressivePhoto(1)},
+        {"jpeg-claiming.jpg", "progressive JPEG of a few hundred bytes claiming 20000x15000, 4:4:4",
+         progressivePhoto(2)},
+        {"import-progressive.jpg", "the three progressive JPEGs above, imported at once",
+         [&](const QString& path) {
+             for (int i = 0; i < 3; ++i)
+                 if (!progressivePhoto(i)(path + QString::number(i) + ".jpg"))
+                     return false;
+             return true;
+         },
+         3},
     };
 
     const QString framebuffer = qEnvironmentVariable("TAVIMORA_BENCH_FBDIR");
@@ -254,7 +371,7 @@ int main(int argc, char** argv)
                            "--state",    run + "/state.json"};
         if (picture.imported > 0)
             for (int i = 0; i < picture.imported; ++i)
-                launch.append(path + QString::number(i) + ".gif");
+                launch.append(path + QString::number(i) + "." + QFileInfo(path).suffix());
         else
             launch += QStringList{"--wallpaper", path};
         QProcess process;
@@ -297,6 +414,10 @@ int main(int argc, char** argv)
         if (output.contains("could not read"))
             std::printf("%-26s refused: %s\n", qPrintable(picture.name),
                         output.mid(output.indexOf("could not read")).split('\n').value(0).constData());
+        for (const QByteArray& line : output.split('\n'))
+            if (line.contains("open: refused "))
+                std::printf("%-26s %s\n", qPrintable(picture.name),
+                            line.mid(line.indexOf("refused ")).constData());
         const QString fps = moved < 0 || framebuffer.isEmpty() || watched <= 0
                                 ? QStringLiteral("-")
                                 : QString::number(changes / watched, 'f', 1);

@@ -58,6 +58,7 @@ int main(int argc, char** argv)
     // Before any thread runs the ffmpeg libraries (the launch's first picture, the players' decoders).
     LibavMemory::bound();
     LargeBlocks::giveBackWhenFreed();
+    LargeBlocks::oneHeapForThreads();
 
     // Which settings document this launch belongs to is settled before anything of the GUI: a launch that
     // only hands over to the running instance needs no scene graph, no GL context and no window system.

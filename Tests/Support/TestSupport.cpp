@@ -10,6 +10,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace tavimora::test {
 
@@ -77,6 +84,54 @@ void pump(int milliseconds)
     QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired())
         spinOnce();
+}
+
+QByteArray progressiveJpeg(QSize size, quint32 rgb, QSize lumaSampling, QSize claimed)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = JDIMENSION(size.width());
+    info.image_height = JDIMENSION(size.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    info.comp_info[0].h_samp_factor = lumaSampling.width();
+    info.comp_info[0].v_samp_factor = lumaSampling.height();
+    for (int c = 1; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(size.width()) * 3);
+    for (size_t x = 0; x < row.size(); x += 3) {
+        row[x] = JSAMPLE((rgb >> 16) & 0xff);
+        row[x + 1] = JSAMPLE((rgb >> 8) & 0xff);
+        row[x + 2] = JSAMPLE(rgb & 0xff);
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    QByteArray out(reinterpret_cast<const char*>(buffer), qsizetype(length));
+    std::free(buffer);
+    jpeg_destroy_compress(&info);
+    // The frame header (SOF2): its length, precision, then the height and width, big-endian.
+    if (claimed.isValid()) {
+        const qsizetype at = out.indexOf(QByteArray("\xff\xc2", 2));
+        if (at >= 0 && at + 9 <= out.size()) {
+            out[at + 5] = char(claimed.height() >> 8);
+            out[at + 6] = char(claimed.height() & 0xff);
+            out[at + 7] = char(claimed.width() >> 8);
+            out[at + 8] = char(claimed.width() & 0xff);
+        }
+    }
+    return out;
 }
 
 bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions)

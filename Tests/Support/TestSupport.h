@@ -76,6 +76,11 @@ struct WebpFrame
 // file of a few kilobytes that a decoder draws at the canvas's whole size, frame by frame.
 QByteArray animatedWebp(QSize canvas, const QList<WebpFrame>& frames);
 
+// A progressive JPEG of `size` pixels of the colour `rgb` (0xRRGGBB), its luma sampled `lumaSampling` times
+// its chroma a side ({1, 1} 4:4:4, {2, 2} 4:2:0), made with libjpeg. Given `claimed`, its header then says it
+// has that many pixels: a file of a few hundred bytes whose decoder sizes everything by the claim.
+QByteArray progressiveJpeg(QSize size, quint32 rgb, QSize lumaSampling, QSize claimed = QSize());
+
 // Makes a media file with ffmpeg (for example "-f lavfi -i testsrc2=size=320x180:rate=30 -t 2");
 // returns false when ffmpeg fails.
 bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions);

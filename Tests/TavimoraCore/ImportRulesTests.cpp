@@ -182,6 +182,12 @@ TEST(ImportRules, RefusesAPictureOnlyPastWhatAnyScreenCouldShow)
          {{12000, 9000}, 1, false, 1},
          "its 12000\u00d79000 pixels take more memory to decode than one picture may (256 MB)"},
         {"still GIF of 8000 x 8000 (244 MB)", {{8000, 8000}, 1, false, 1}, std::nullopt},
+        // A progressive photo's coefficients are held whatever size it decodes to: 324 MB sampled 4:2:0.
+        {"108-megapixel progressive JPEG",
+         {{12000, 9000}, 1, false, 8, 324288000},
+         "its 12000\u00d79000 pixels, stored progressively, take more memory to decode than one picture may "
+         "(256 MB)"},
+        {"24-megapixel progressive JPEG (72 MB)", {{6000, 4000}, 1, false, 8, 72000000}, std::nullopt},
         {"no size told", {{}, 1, false, 1}, std::nullopt},
     };
     for (const Case& c : cases) {

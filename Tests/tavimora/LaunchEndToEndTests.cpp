@@ -331,9 +331,11 @@ TEST(LaunchEndToEnd, ACamerasLargestPhotoShowsOnAnEightKScreen)
     AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"), "--state",
                 folder.file("state.json"), "--wallpaper", photo, "--fit", "fill"},
                environment);
-    EXPECT_TRUE(waitUntil([&] { return near(framebufferColourAt(xvfb.framebufferFolder(), {3840, 2160}),
-                                            QColor(0, 192, 0), 24); },
-                          60000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return near(framebufferColourAt(xvfb.framebufferFolder(), {3840, 2160}), QColor(0, 192, 0), 24);
+        },
+        60000))
         << framebufferColourAt(xvfb.framebufferFolder(), {3840, 2160}).name().toStdString() << "\n"
         << run.output().toStdString();
     EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
@@ -367,31 +369,35 @@ TEST(LaunchEndToEnd, AnimationsNoScreenCouldShowAreRefusedOnImportWithoutDecodin
 
 // Eight one-frame GIFs on nearly 8K canvases, within the ceilings: imported, each decoded onto its whole
 // canvas (133 MB) for its thumbnail, never all at the same moment, and the application stays under 400 MB.
-// Each file takes a moment to copy and hash (24 MB of comment): the first look kept the whole canvas
-// meanwhile, outside the decode limit, and reached 430 to 660 MB.
+// Files that take a moment to copy and hash (24 MB of comment): the first look kept the whole canvas
+// meanwhile, outside the decode limit, and reached 430 to 660 MB. Files of a few hundred bytes: the first
+// looks ran at once, each on an import thread with a heap of its own, and reached 446 to 518 MB.
 TEST(LaunchEndToEnd, LargePicturesImportedAtOnceAreDecodedForTheirThumbnailsWithinOneDecodeLimit)
 {
-    TempFolder folder;
     // A GIF comment extension: sub-blocks of 255 bytes, then the block terminator.
     QByteArray comment("\x21\xfe", 2);
     for (int i = 0; i < 24 * 1000 * 1000 / 256; ++i)
         comment += char(255) + QByteArray(255, 'x');
     comment += char(0);
-    QStringList gifs;
-    for (int i = 0; i < 8; ++i) {
-        QByteArray gif = test::pixelFramesOnCanvas({7680, 4320 - i}, {1});
-        gif.insert(gif.size() - 1, comment); // before the trailer
-        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i), gif));
-    }
+    for (const QByteArray& padding : {comment, QByteArray()}) {
+        SCOPED_TRACE(padding.isEmpty() ? "a few hundred bytes each" : "24 MB each");
+        TempFolder folder;
+        QStringList gifs;
+        for (int i = 0; i < 8; ++i) {
+            QByteArray gif = test::pixelFramesOnCanvas({7680, 4320 - i}, {1});
+            gif.insert(gif.size() - 1, padding); // before the trailer
+            gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i), gif));
+        }
 
-    AppRun run(folder, gifs);
-    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
-    const long peak = test::peakKilobytesOf(run.process().processId());
-    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
-        << run.output().toStdString();
-    EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+        AppRun run(folder, gifs);
+        ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 60000)) << run.output().toStdString();
+        const long peak = test::peakKilobytesOf(run.process().processId());
+        EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
+            << run.output().toStdString();
+        EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+    }
 }
 
 // Whatever picture is the wallpaper, the application stays under 400 MB while it shows it: a one-frame
@@ -461,6 +467,149 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
         run.signal(SIGTERM);
         ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
     }
+}
+
+// Animations of ordinary size play within bounded memory. Each frame of an animated WebP decoded ahead was
+// decoded on a thread of its own, and each such thread took a heap of its own that kept what it freed: a
+// 1920x1080 WebP of 80 frames at 20 a second on two 1080p screens reached 470 to 510 MB, a ten-minute 720p
+// one on one screen 426 MB. Each is judged once it moves and its streams have come round or have played
+// for 20 s.
+TEST(LaunchEndToEnd, OrdinaryAnimationsPlayUnderFourHundredMegabytes)
+{
+    TempFolder folder;
+    struct Case
+    {
+        QString name;
+        QStringList screens;
+        QSize size;
+        int frames;
+        int milliseconds;
+        int quality;
+    };
+    const QList<Case> cases{
+        {"loop-1080p.webp", {"1920x1080", "1920x1080"}, {1920, 1080}, 80, 50, 50},
+        {"ten-minutes-720p.webp", {"1920x1080"}, {1280, 720}, 6000, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        // Ten pictures whose hues differ, in turn: every frame decoded is a picture of its own.
+        QList<QByteArray> stills;
+        for (int i = 0; i < 10; ++i) {
+            const QString still = folder.file(QStringLiteral("%1-%2.webp").arg(c.name).arg(i));
+            ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i",
+                                                QStringLiteral("testsrc2=size=%1x%2,hue=h=%3")
+                                                    .arg(c.size.width())
+                                                    .arg(c.size.height())
+                                                    .arg(i * 36),
+                                                "-frames:v", "1", "-c:v", "libwebp", "-q:v",
+                                                QString::number(c.quality)}));
+            stills.append(readAll(still));
+        }
+        QList<test::WebpFrame> frames;
+        for (int i = 0; i < c.frames; ++i)
+            frames.append({stills.at(i % 10), c.size, {0, 0}, c.milliseconds});
+        const QString picture = folder.write(c.name, test::animatedWebp(c.size, frames));
+        const test::OwnXvfb xvfb(c.screens);
+        ASSERT_FALSE(xvfb.display().isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", xvfb.display());
+        QFile::remove(folder.file("state.json"));
+        FileReads opens({picture}, IN_OPEN);
+        ASSERT_TRUE(opens.watching());
+        AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"),
+                    "--state", folder.file("state.json"), "--wallpaper", picture},
+                   environment);
+        ASSERT_TRUE(run.waitFor("picture: " + c.name + " moves", 120000)) << run.output().toStdString();
+        opens.take();
+        // Two opens a screen as its stream starts, two more each time its loop comes round.
+        int opened = 0;
+        waitUntil([&] { return (opened += opens.take()) >= 4 * int(c.screens.size()); }, 20000);
+        const long peak = test::peakKilobytesOf(run.process().processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+        EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+    }
+}
+
+// A progressive JPEG keeps every block's coefficients until its last scan, 128 bytes for each 8 x 8 pixels
+// of each component whatever size it is decoded at, and neither the picture ceiling nor the decode limit
+// counted them: a 12000 x 9000 photo reached 385 MB sampled 4:2:0 and 696 MB sampled 4:4:4 on a 1080p
+// screen and 732 MB on an 8K one, a small file claiming 20000 x 15000 pixels 1.9 GB, and an import of them
+// all at once more. Such a picture is refused in words from its header, as the wallpaper and on import,
+// before anything is decoded; a progressive photo whose coefficients fit shows. (The files past the limit
+// are a few hundred bytes that claim the size: their decoder sizes everything by the claim.)
+TEST(LaunchEndToEnd, ProgressivePhotosShowOrAreRefusedInWordsUnderFourHundredMegabytes)
+{
+    TempFolder folder;
+    const QString tooMuch = QStringLiteral(
+        " pixels, stored progressively, take more memory to decode than one picture may (256 MB)");
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+        QString screen;
+        // The size said in the refusal; none for a picture that shows.
+        QString refusedSize;
+    };
+    const QList<Case> cases{
+        {"photo-420.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {2, 2}, {12000, 9000}), "1920x1080",
+         "12000\u00d79000"},
+        {"photo-444.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {1, 1}, {12000, 9000}), "1920x1080",
+         "12000\u00d79000"},
+        {"photo-444-8k.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {1, 1}, {12000, 9000}), "7680x4320",
+         "12000\u00d79000"},
+        {"claiming.jpg", test::progressiveJpeg({16, 16}, 0x00c000, {1, 1}, {20000, 15000}), "1920x1080",
+         "20000\u00d715000"},
+        // 72 MB of coefficients.
+        {"photo-24mp.jpg", test::progressiveJpeg({6000, 4000}, 0x00c000, {2, 2}), "1920x1080", QString()},
+    };
+    QStringList refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString photo = folder.write(c.name, c.bytes);
+        if (!c.refusedSize.isEmpty())
+            refused.append(photo);
+        const test::OwnXvfb xvfb({c.screen}, true);
+        ASSERT_FALSE(xvfb.display().isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", xvfb.display());
+        AppRun run({"--settings", folder.file("settings.json"), "--library", folder.file("Library"),
+                    "--state", folder.file("state.json"), "--wallpaper", photo, "--fit", "fill"},
+                   environment);
+        if (c.refusedSize.isEmpty()) {
+            const QSize screen(c.screen.section('x', 0, 0).toInt(), c.screen.section('x', 1, 1).toInt());
+            const QPoint middle(screen.width() / 2, screen.height() / 2);
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return near(framebufferColourAt(xvfb.framebufferFolder(), middle), QColor(0, 192, 0), 24);
+                },
+                60000))
+                << run.output().toStdString();
+            EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+        } else {
+            EXPECT_TRUE(run.waitFor("could not read " + c.name + ": its " + c.refusedSize + tooMuch, 60000))
+                << run.output().toStdString();
+        }
+        const long peak = test::peakKilobytesOf(run.process().processId());
+        ASSERT_GT(peak, 0);
+        EXPECT_LT(peak, 400L * 1024) << peak << " kB";
+    }
+
+    // Imported at once: each refused from its first look, none decoded for a thumbnail.
+    TempFolder library;
+    AppRun run(library, refused);
+    ASSERT_TRUE(run.waitFor("open: 4 file(s), ", 60000)) << run.output().toStdString();
+    const long peak = test::peakKilobytesOf(run.process().processId());
+    EXPECT_TRUE(run.output().contains("open: 4 file(s), 0 imported, 4 refused"))
+        << run.output().toStdString();
+    for (const Case& c : cases)
+        if (!c.refusedSize.isEmpty())
+            EXPECT_TRUE(
+                run.output().contains("open: refused " + c.name + " \u2014 its " + c.refusedSize + tooMuch))
+                << run.output().toStdString();
+    EXPECT_TRUE(QDir(library.file("Library/thumbs")).entryList(QDir::Files).isEmpty());
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 400L * 1024) << peak << " kB";
 }
 
 // A wallpaper path that is not there, one whose open is refused (the application started without the

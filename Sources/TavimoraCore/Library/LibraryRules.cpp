@@ -173,9 +173,11 @@ std::optional<QString> pictureRefusal(const PictureHeader& header)
     const qint64 shrink = std::max(1, header.shrinksBy);
     const qint64 smallest =
         ((canvas.width() + shrink - 1) / shrink) * ((canvas.height() + shrink - 1) / shrink);
-    if (smallest * 4 > qint64(kDecodeLimitMB) * 1024 * 1024)
+    if (smallest * 4 + std::max<qint64>(0, header.heldBytes) > qint64(kDecodeLimitMB) * 1024 * 1024)
         return QStringLiteral("its ") + pixelsText(canvas) +
-               QStringLiteral(" pixels take more memory to decode than one picture may (") +
+               (header.heldBytes > 0 ? QStringLiteral(" pixels, stored progressively, take")
+                                     : QStringLiteral(" pixels take")) +
+               QStringLiteral(" more memory to decode than one picture may (") +
                QString::number(kDecodeLimitMB) + QStringLiteral(" MB)");
     return std::nullopt;
 }

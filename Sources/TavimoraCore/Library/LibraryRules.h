@@ -56,6 +56,9 @@ struct PictureHeader
     bool animated = false;
     // How many times smaller a side the reader can decode a still than its canvas (1: only whole).
     int shrinksBy = 1;
+    // What the reader holds beside the pixels whatever size it decodes to, in bytes: a progressive JPEG's
+    // coefficients, kept whole until its last scan.
+    qint64 heldBytes = 0;
     bool operator==(const PictureHeader&) const = default;
 };
 

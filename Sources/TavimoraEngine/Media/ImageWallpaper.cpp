@@ -147,8 +147,12 @@ std::optional<LibraryRules::PictureHeader> header(QImageReader& reader)
         header.animated = header.frames > 1;
     }
     // libjpeg decodes straight to an eighth of a side; every other reader here decodes the whole canvas.
-    if (!header.animated && reader.format() == "jpeg")
+    // A progressive photo's coefficients are held whole whatever the size.
+    if (!header.animated && reader.format() == "jpeg") {
         header.shrinksBy = 8;
+        if (!reader.fileName().isEmpty())
+            header.heldBytes = ScaledJpeg::heldBytes(reader.fileName());
+    }
     return header;
 }
 
@@ -187,7 +191,7 @@ QImage readImage(QImageReader& reader)
     // eighth and its scaled copy at once, and refuse it past the allocation limit.
     if (told && wanted.isValid() && reader.format() == "jpeg" && !reader.fileName().isEmpty() &&
         wanted.width() <= told->canvas.width() && wanted.height() <= told->canvas.height()) {
-        const DecodeBudget share(ScaledJpeg::peakBytes(told->canvas, wanted));
+        const DecodeBudget share(ScaledJpeg::peakBytes(told->canvas, wanted) + told->heldBytes);
         if (std::optional<QImage> photo = ScaledJpeg::read(reader.fileName(), wanted)) {
             if (!photo->isNull() && reader.autoTransform())
                 *photo = turnedUpright(std::move(*photo), reader.transformation());
@@ -208,7 +212,8 @@ QImage readImage(QImageReader& reader)
     if (ownScaling && told && told->canvas.width() >= 4 * wanted.width() &&
         told->canvas.height() >= 4 * wanted.height())
         scaledBytes = std::max(scaledBytes, decodeBytes(*told, QSize()) / 4);
-    const DecodeBudget share(told ? decodeBytes(*told, ownScaling ? QSize() : wanted) + scaledBytes : 0);
+    const DecodeBudget share(
+        told ? decodeBytes(*told, ownScaling ? QSize() : wanted) + scaledBytes + told->heldBytes : 0);
     // The scaled size is of the picture as stored, before the reader turns it upright.
     QSize upright = wanted;
     if (reader.autoTransform() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))

@@ -18,8 +18,9 @@ void giveBackWhenFreed();
 // glibc gives each thread that allocates a heap of its own, up to eight a core, and a block freed there
 // serves only that heap's next allocation: frames made on the pool's threads and let go on the drawing
 // thread left each heap holding blocks the others could not use (the saver's host held 50 to 90 MB more
-// on a 4K and a 1080p screen). The threads share one heap beside the main thread's instead; called first
-// thing by the saver's host, whose threads mostly read pictures.
+// on a 4K and a 1080p screen; the application, each frame of an animation decoded ahead on a thread of
+// its own, over 100 MB on a 1080p one). The threads share one heap beside the main thread's instead;
+// called first thing by the application and the saver's host, before any thread runs.
 void oneHeapForThreads();
 
 }

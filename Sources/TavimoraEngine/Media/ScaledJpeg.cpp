@@ -1,5 +1,7 @@
 #include "Media/ScaledJpeg.h"
 
+#include "Library/LibraryRules.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -60,6 +62,41 @@ qint64 peakBytes(QSize stored, QSize size)
     return qint64(size.width()) * size.height() * 4 + width * 4 * bufferRows(int(height), size.height());
 }
 
+qint64 heldBytes(const QString& path)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return 0;
+    jpeg_decompress_struct info{};
+    Failure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = fail;
+    failure.manager.output_message = quiet;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        return 0;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    // Reads the markers up to the first scan, which sizes the components in blocks.
+    jpeg_read_header(&info, TRUE);
+    qint64 bytes = 0;
+    // As libjpeg decides: a file whose first scan holds fewer than all its components has more scans.
+    if (info.progressive_mode || info.comps_in_scan < info.num_components) {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            const auto roundUp = [](qint64 value, qint64 step) { return (value + step - 1) / step * step; };
+            bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                     roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 *
+                     qint64(sizeof(JCOEF));
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return bytes;
+}
+
 std::optional<QImage> read(const QString& path, QSize size)
 {
     if (size.width() < 1 || size.height() < 1)
@@ -84,6 +121,9 @@ std::optional<QImage> read(const QString& path, QSize size)
         return QImage();
     }
     jpeg_create_decompress(&info);
+    // A file of several scans keeps all its coefficients: past the decode limit libjpeg fails instead of
+    // allocating them (the picture rule refuses such a file first, from the same header).
+    info.mem->max_memory_to_use = long(LibraryRules::kDecodeLimitMB) * 1024 * 1024;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     const QSize stored(int(info.image_width), int(info.image_height));

@@ -16,5 +16,9 @@ namespace tavimora::ScaledJpeg {
 std::optional<QImage> read(const QString& path, QSize size);
 // What `read` holds at most for `size` from a picture of `stored` pixels, in bytes.
 qint64 peakBytes(QSize stored, QSize size);
+// What libjpeg holds for the file whatever size it decodes to, told by its header: a JPEG stored in several
+// scans (progressive) keeps every block's coefficients, 128 bytes each, until the last scan is read (648 MB
+// for a 108-megapixel photo sampled 4:4:4). 0 for a JPEG of one scan or a file this cannot read.
+qint64 heldBytes(const QString& path);
 
 }

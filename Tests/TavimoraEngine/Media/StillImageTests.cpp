@@ -3,10 +3,12 @@
 
 #include "Media/AnimatedWallpaper.h"
 #include "Media/ImageWallpaper.h"
+#include "Media/ScaledJpeg.h"
 #include "Surfaces/ScreenSurface.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -173,6 +175,61 @@ TEST(StillImages, AStillDecodedWholeIsKeptAtWhatCoversTheScreenOnceLarge)
         EXPECT_EQ(still.first.size(), c.kept);
         EXPECT_TRUE(ImageWallpaper::covers(still, c.screen));
     }
+}
+
+// libjpeg keeps a progressive JPEG's coefficients whole (128 bytes a block of 8 x 8 pixels of each
+// component) whatever size it decodes to. The header counts them; a photo whose decode cannot fit in the
+// decode limit is refused in words on every road before anything is decoded, and libjpeg itself is held
+// to the limit; one that fits is decoded to cover the screen as a baseline photo is.
+TEST(StillImages, AProgressivePhotoCountsItsCoefficientsAndIsRefusedWhereTheyCannotFit)
+{
+    test::TempFolder folder;
+    const QString baseline = folder.file("baseline.jpg");
+    ASSERT_TRUE(
+        test::makeMedia(baseline, {"-f", "lavfi", "-i", "color=c=0x00c000:s=64x64", "-frames:v", "1"}));
+    struct Case
+    {
+        QString path;
+        qint64 held;
+    };
+    const QList<Case> cases{
+        {baseline, 0},
+        // 64 blocks of each component.
+        {folder.write("444.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {1, 1})), 3 * 64 * 128},
+        // 64 luma blocks, 16 of each chroma.
+        {folder.write("420.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {2, 2})), 96 * 128},
+        {folder.write("claiming.jpg", test::progressiveJpeg({64, 64}, 0x00c000, {1, 1}, {12000, 9000})),
+         3LL * 1500 * 1125 * 128},
+    };
+    for (const Case& c : cases) {
+        QImageReader reader(c.path);
+        const std::optional<LibraryRules::PictureHeader> header = ImageWallpaper::header(reader);
+        ASSERT_TRUE(header.has_value()) << c.path.toStdString();
+        EXPECT_EQ(header->heldBytes, c.held) << c.path.toStdString();
+    }
+
+    const QString refused = cases.constLast().path;
+    const auto loaded = ImageWallpaper::loadFirst(refused, QSize(1920, 1080));
+    ASSERT_TRUE(std::holds_alternative<ImageWallpaper::LoadError>(loaded));
+    EXPECT_EQ(std::get<ImageWallpaper::LoadError>(loaded).description(),
+              "claiming.jpg is not shown: its 12000\u00d79000 pixels, stored progressively, take more memory "
+              "to decode than one picture may (256 MB)");
+    EXPECT_FALSE(ImageWallpaper::upright(refused, QSize(320, 180)).has_value());
+    const std::optional<ImageWallpaper::UprightLook> look =
+        ImageWallpaper::lookUpright(refused, QSize(320, 180));
+    ASSERT_TRUE(look.has_value());
+    EXPECT_TRUE(look->picture.isNull());
+    EXPECT_TRUE(look->header && LibraryRules::pictureRefusal(*look->header));
+    // Asked directly, libjpeg fails at the limit instead of taking 648 MB.
+    const long before = test::peakKilobytesOf(QCoreApplication::applicationPid());
+    const std::optional<QImage> direct = ScaledJpeg::read(refused, QSize(1920, 1080));
+    EXPECT_TRUE(!direct || direct->isNull());
+    EXPECT_LT(test::peakKilobytesOf(QCoreApplication::applicationPid()) - before, 300L * 1024);
+
+    // One that fits shows, decoded to cover.
+    const DecodedImage shown = decoded(ImageWallpaper::loadFirst(cases.at(2).path, QSize(32, 32)));
+    EXPECT_EQ(shown.first.size(), QSize(32, 32));
+    EXPECT_NEAR(qGreen(shown.first.pixel(16, 16)), 192, 8);
 }
 
 TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
