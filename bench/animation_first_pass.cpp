@@ -18,7 +18,7 @@
 
 namespace {
 
-// A digest of a grid of pixels of the first screen that Xvfb keeps in `folder` (an XWD file: a header of
+// A digest of the pixels of the first screen that Xvfb keeps in `folder` (an XWD file: a header of
 // big-endian words, the colour map, then the pixels); 0 when it cannot be read.
 quint64 screenDigest(const QString& folder)
 {
@@ -38,8 +38,9 @@ quint64 screenDigest(const QString& folder)
     const int height = int(word(5));
     const qint64 line = word(12);
     quint64 digest = 1469598103934665603ULL;
-    for (int y = height / 40; y < height; y += height / 20)
-        for (int x = width / 80; x < width; x += width / 40) {
+    // Every fourth pixel of every fourth row: a frame of a test pattern may change only a small part.
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4) {
             const qint64 at = pixels + y * line + qint64(x) * 4;
             if (at + 4 > size)
                 continue;
