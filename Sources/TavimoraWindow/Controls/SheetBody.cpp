@@ -1,5 +1,7 @@
 #include "Controls/SheetBody.h"
 
+#include "Surfaces/WorkArea.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
@@ -152,7 +154,7 @@ void SheetBody::fit(Place place)
     QScreen* screen = screenForSheet(place);
     if (!screen || m_sheet->isMaximized() || m_sheet->isFullScreen())
         return;
-    const QRect area = screen->availableGeometry();
+    const QRect area = WorkArea::of(screen);
     const QMargins frame = frameMargins();
     const QSize room(area.width() - frame.left() - frame.right(),
                      area.height() - frame.top() - frame.bottom());

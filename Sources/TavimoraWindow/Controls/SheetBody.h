@@ -8,12 +8,13 @@ class QTimer;
 
 namespace tavimora {
 
-// The part of a sheet above its buttons, across the sheet's whole width. At each showing the sheet takes
-// its content's whole height for its width, but never more than its screen's work area leaves below the
-// window manager's title bar, nor wider than that area; where the screen is lower, the body scrolls and
-// the buttons below it stay in view. The sheet opens over its parent window with its whole frame in the
-// work area. Moved to another screen, it stays where it was put and takes that screen's measure, whole
-// within its work area. Where the screen holds the content at its least size, that is the body's least.
+// The part of a sheet above its buttons, across the sheet's whole width. At each showing the sheet takes its
+// content's whole height for its width, but never more than its screen's work area (the monitor less the
+// desktop's panels on it, as `WorkArea::of` answers) leaves below the window manager's title bar, nor wider
+// than that area; where the screen is lower, the body scrolls and the buttons below it stay in view. The
+// sheet opens over its parent window with its whole frame in the work area. Moved to another screen, it stays
+// where it was put and takes that screen's measure, whole within its work area. Where the screen holds the
+// content at its least size, that is the body's least.
 class SheetBody : public PageScroll
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "Shell/DialogFit.h"
 
 #include "Controls/SheetBody.h"
+#include "Surfaces/WorkArea.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -58,7 +59,7 @@ void fit(QWidget* dialog, bool moved)
     QScreen* screen = screenFor(dialog, moved);
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
+    const QRect area = WorkArea::of(screen);
     const QMargins frame = frameMargins(dialog);
     const QSize room(area.width() - frame.left() - frame.right(),
                      area.height() - frame.top() - frame.bottom());

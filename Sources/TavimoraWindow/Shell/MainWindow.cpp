@@ -5,6 +5,7 @@
 #include "Model/YouTubeBrowser.h"
 #include "Shell/RootView.h"
 #include "Shell/WindowServices.h"
+#include "Surfaces/WorkArea.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -38,6 +39,8 @@ constexpr int kFrameSaveDelayMs = 500;
 // The window manager's frame in screen pixels, taken as a title bar and thin borders until it has framed
 // the window and says.
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
+// How long a window moved to another screen must stand still before it takes that screen's measure.
+constexpr int kMoveSettleMs = 250;
 
 QSettings frameStore()
 {
@@ -69,6 +72,15 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     // The sizes are the content's: the menu bar comes on top of them, and the window's least size
     // follows from the content's through the layout.
     m_root->setMinimumSize(kMinimum);
+    // Moved to another screen, the window takes that screen's work area once it stands still, so a drag is
+    // not fought.
+    m_moved = new QTimer(this);
+    m_moved->setSingleShot(true);
+    m_moved->setInterval(kMoveSettleMs);
+    connect(m_moved, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            keepOnScreen();
+    });
     resize(kSize + QSize(0, menuBar()->sizeHint().height()));
     m_asked = size();
     m_centred = true;
@@ -113,7 +125,7 @@ void MainWindow::fitLeastSize()
     QScreen* screen = screenHolding();
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
+    const QRect area = WorkArea::of(screen);
     const QMargins frame = frameMargins();
     const int menu = menuBar()->isVisible() ? menuBar()->height() : menuBar()->sizeHint().height();
     // Where the area is smaller than the least size, the least size gives way; the pages scroll.
@@ -136,7 +148,7 @@ void MainWindow::keepOnScreen()
     QScreen* screen = screenHolding();
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
+    const QRect area = WorkArea::of(screen);
     const QMargins frame = frameMargins();
     const QSize room(area.width() - frame.left() - frame.right(),
                      area.height() - frame.top() - frame.bottom());
@@ -361,6 +373,8 @@ void MainWindow::frameChanged()
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    if (m_moved && m_moved->isActive())
+        m_moved->start();
     placeOnceFramed();
     frameChanged();
 }
@@ -385,7 +399,10 @@ void MainWindow::showEvent(QShowEvent* event)
         return;
     if (QWindow* handle = windowHandle(); handle && !m_followsScreen) {
         m_followsScreen = true;
-        connect(handle, &QWindow::screenChanged, this, [this] { fitLeastSize(); });
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            fitLeastSize();
+            m_moved->start();
+        });
     }
     // Each opening keeps the frame on the screen, which may have changed while the window was closed; the
     // frame is measured again once the window manager has framed the window.

@@ -14,10 +14,11 @@ struct WindowServices;
 
 // The one main window ("tavimora.main"): the root view and the menu bar. Made once, at the first opening,
 // and kept; closing only hides it. The content below the menu bar is 1120 × 740 at first where the screen
-// has room for it, and never less than 860 × 600 unless the screen's available area is smaller. Each opening
-// keeps the whole frame, title bar and menu, within that area. The frame is kept between runs only when
-// `rememberFrame` is set (a run on the default settings file); it is saved shortly after each move or
-// resize, and on closing.
+// has room for it, and never less than 860 × 600 unless the screen's work area (the monitor less the
+// desktop's panels on it, as `WorkArea::of` answers) is smaller. Each opening keeps the whole frame, title
+// bar and menu, within that area; moved to another screen, the window takes that screen's measure once it
+// stands still. The frame is kept between runs only when `rememberFrame` is set (a run on the default
+// settings file); it is saved shortly after each move or resize, and on closing.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -60,9 +61,9 @@ private:
     // The window manager's frame around the window, a likely one until it is known.
     QMargins frameMargins() const;
     QScreen* screenHolding() const;
-    // The content's least size, given way to a screen whose available area is smaller.
+    // The content's least size, given way to a screen whose work area is smaller.
     void fitLeastSize();
-    // Shrinks and moves the frame into the screen's available area.
+    // Shrinks and moves the frame into the screen's work area.
     void keepOnScreen();
     void placeOnceFramed();
     void editFocused(const char* slot);
@@ -78,6 +79,8 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_fullScreenAction = nullptr;
     QTimer* m_frameSave = nullptr;
+    // A move to another screen is answered once the window stops moving.
+    QTimer* m_moved = nullptr;
     // Shown, and the frame not yet measured since.
     bool m_placePending = false;
     bool m_followsScreen = false;

@@ -39,22 +39,6 @@ bool xdotool(const QStringList& arguments)
     return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
 }
 
-// A person's drag of a window's title bar through the window manager, from `from` to `to`, in pixels of
-// the root.
-bool dragTitleBar(QPoint from, QPoint to)
-{
-    QStringList steps{
-        "mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.2", "mousedown", "1"};
-    for (int step = 1; step <= 8; ++step) {
-        const QPoint at = from + (to - from) * step / 8;
-        steps << "mousemove" << QString::number(at.x()) << QString::number(at.y()) << "sleep"
-              << "0.1";
-    }
-    steps << "mouseup"
-          << "1";
-    return xdotool(steps);
-}
-
 struct SheetWindow : ModelFixture
 {
     DockPanel panel{kFitPanel};

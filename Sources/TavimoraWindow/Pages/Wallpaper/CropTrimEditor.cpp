@@ -29,6 +29,7 @@
 #include <QSlider>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -58,9 +59,8 @@ QFont digitsFont(const QWidget* widget)
 
 }
 
-// The main screen's own pixels, as the screens page tells them, whatever the scale factor.
-std::function<QSizeF()> CropTrimEditor::mainScreenSize = [] {
-    const QScreen* screen = QGuiApplication::primaryScreen();
+// A screen's own pixels, as the screens page tells them, whatever the scale factor.
+std::function<QSizeF(const QScreen*)> CropTrimEditor::screenSize = [](const QScreen* screen) {
     return screen ? QSizeF(DisplayInfo::read(screen).pixelSize) : QSizeF();
 };
 
@@ -116,9 +116,11 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     m_shape->setFixedWidth(220);
     shapeLabel->setBuddy(m_shape);
     guardWheel(m_shape);
-    const QSizeF screen = mainScreenSize ? mainScreenSize() : QSizeF();
+    // The screen the sheet opens on, over its parent window; followed once it shows.
+    const QScreen* opensOn = parent ? parent->window()->screen() : QGuiApplication::primaryScreen();
+    m_screenSize = screenSize && opensOn ? screenSize(opensOn) : QSizeF();
     for (CropGeometry::AspectPreset preset : CropGeometry::allAspectPresets())
-        m_shape->addItem(CropGeometry::label(preset, screen), CropGeometry::toString(preset));
+        m_shape->addItem(CropGeometry::label(preset, m_screenSize), CropGeometry::toString(preset));
     // Only a change of shape refits: choosing the shape already chosen keeps a resized crop.
     connect(m_shape, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (const auto preset = CropGeometry::aspectPresetFromString(m_shape->itemData(index).toString()))
@@ -288,6 +290,30 @@ LibraryItem CropTrimEditor::edited() const
     return CropTrimRules::edited(m_model.item(m_item.id).value_or(m_item), m_crop, m_trim);
 }
 
+void CropTrimEditor::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Placed over its window by now; moved to another screen, it follows.
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &CropTrimEditor::followScreen, Qt::UniqueConnection);
+    followScreen();
+}
+
+void CropTrimEditor::followScreen()
+{
+    const QScreen* on = screen();
+    const QSizeF size = screenSize && on ? screenSize(on) : QSizeF();
+    if (size == m_screenSize)
+        return;
+    m_screenSize = size;
+    const int index = m_shape->findData(CropGeometry::toString(CropGeometry::AspectPreset::screen));
+    if (index >= 0)
+        m_shape->setItemText(index, CropGeometry::label(CropGeometry::AspectPreset::screen, size));
+    // A crop of this screen's shape takes the shape of the screen it is now on.
+    if (m_aspect == CropGeometry::AspectPreset::screen)
+        chooseAspect(m_aspect);
+}
+
 void CropTrimEditor::reject()
 {
     // Escape and the window's close button are Cancel.
@@ -379,7 +405,7 @@ void CropTrimEditor::takeFrame(const QImage& frame)
     m_frame = frame;
     m_canvas->setFrame(frame);
     // A shape chosen against the stored size or 16:9 is fitted again to the picture as it is.
-    const auto ratio = CropGeometry::ratio(m_aspect, mainScreenSize ? mainScreenSize() : QSizeF());
+    const auto ratio = CropGeometry::ratio(m_aspect, m_screenSize);
     if (ratio && std::abs(frameAspect() - before) > 1e-9)
         m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
     showCrop();
@@ -388,7 +414,7 @@ void CropTrimEditor::takeFrame(const QImage& frame)
 void CropTrimEditor::chooseAspect(CropGeometry::AspectPreset preset)
 {
     m_aspect = preset;
-    const auto ratio = CropGeometry::ratio(preset, mainScreenSize ? mainScreenSize() : QSizeF());
+    const auto ratio = CropGeometry::ratio(preset, m_screenSize);
     if (ratio)
         m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
     showCrop();
@@ -420,7 +446,7 @@ void CropTrimEditor::wholeClip()
 
 void CropTrimEditor::showCrop()
 {
-    const auto ratio = CropGeometry::ratio(m_aspect, mainScreenSize ? mainScreenSize() : QSizeF());
+    const auto ratio = CropGeometry::ratio(m_aspect, m_screenSize);
     m_canvas->setRatio(ratio ? std::optional<double>(CropGeometry::relativeRatio(*ratio, frameAspect()))
                              : std::nullopt);
     m_canvas->setCrop(m_crop);

@@ -14,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScreen;
 class QSlider;
 class QWidget;
 
@@ -51,8 +52,9 @@ public:
     CropCanvas* canvas() const { return m_canvas; }
     double frameAspect() const;
 
-    // The main screen's size in pixels, which the screen shape reads; tests set their own.
-    static std::function<QSizeF()> mainScreenSize;
+    // A screen's size in pixels, as the screens page tells it, which the screen shape reads for the screen
+    // the sheet is on; tests set their own.
+    static std::function<QSizeF(const QScreen*)> screenSize;
 
     // A still for the editor: upright, its longer side at most 1600 pixels; null when unreadable.
     static QImage decodeStill(const QString& path);
@@ -62,9 +64,12 @@ Q_SIGNALS:
     void loaded();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
+    // The screen shape follows the screen the sheet is on: its name in the list, and a crop of that shape.
+    void followScreen();
     // The canvas's least size on a screen that leaves `room` inside the sheet's frame.
     void holdCanvas(const QSize& room);
     void buildTrimSection(QWidget* section);
@@ -95,6 +100,8 @@ private:
     PreviewPlayer* m_player = nullptr;
     // Where the preview shows the clip's last frame; none when not known.
     std::optional<double> m_lastFrame;
+    // The size of the screen the sheet is on, which the screen shape reads; empty where none is known.
+    QSizeF m_screenSize;
     bool m_showingEnd = false;
 
     QComboBox* m_shape = nullptr;

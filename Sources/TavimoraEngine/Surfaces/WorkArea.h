@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QRect>
+
+class QScreen;
+
+namespace tavimora::WorkArea {
+
+// The one answer to "where may a window stand on this monitor": the monitor less what the desktop's docks
+// reserve on it (their _NET_WM_STRUT_PARTIAL, or the older _NET_WM_STRUT), within the desktop's own work area
+// for it where it publishes one (_GTK_WORKAREAS_D<n> of the current desktop, one area a monitor) and within
+// _NET_WORKAREA where that lies within the monitor (an X screen of one monitor). Qt 6.4 cuts each monitor by
+// the one _NET_WORKAREA rectangle of its whole X screen, which on several monitors spans them whole where the
+// desktop leaves single monitors' panels to their struts (windows then open under the panels), or cuts every
+// monitor by the tallest panel of any; this asks the X server itself. In Qt's coordinates, those of
+// `QScreen::geometry`, and within that geometry; Qt's own available area where the X server cannot be asked
+// (another platform, a monitor not matched).
+QRect of(const QScreen* screen);
+
+// The same in the pixels of the monitor's X screen, from its root window's corner; empty where the X
+// server cannot be asked.
+QRect inPixels(const QScreen* screen);
+
+}
