@@ -172,6 +172,19 @@ QRect inPixels(const QScreen* screen)
     return desk ? WorkAreaRules::workArea(*desk) : QRect();
 }
 
+bool pointerHeld()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto r = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    constexpr quint16 kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 |
+                                 XCB_KEY_BUT_MASK_BUTTON_3 | XCB_KEY_BUT_MASK_BUTTON_4 |
+                                 XCB_KEY_BUT_MASK_BUTTON_5;
+    return r && (r->mask & kButtons) != 0;
+}
+
 QRect of(const QScreen* screen)
 {
     if (!screen)

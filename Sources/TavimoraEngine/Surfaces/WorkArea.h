@@ -21,4 +21,9 @@ QRect of(const QScreen* screen);
 // server cannot be asked.
 QRect inPixels(const QScreen* screen);
 
+// Whether a pointer button is held down on the display, as while a person drags a window through the window
+// manager: a window moved to another screen takes its work area only once the drag has ended. False where the
+// X server cannot be asked.
+bool pointerHeld();
+
 }

@@ -29,6 +29,8 @@ constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 constexpr int kLeastLines = 4;
 // How long a moved sheet must stand still before it takes its new screen's measure.
 constexpr int kMoveSettleMs = 250;
+// How long after it has taken a screen's measure a sheet still answers a move the drag left behind.
+constexpr int kLateMoveMs = 1000;
 }
 
 SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, sheet), m_sheet(sheet)
@@ -40,8 +42,15 @@ SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, she
     m_moved->setSingleShot(true);
     m_moved->setInterval(kMoveSettleMs);
     connect(m_moved, &QTimer::timeout, this, [this] {
-        if (m_sheet->isVisible())
+        // A drag through the window manager still under way is waited out.
+        if (WorkArea::pointerHeld()) {
+            m_moved->start();
+        } else if (m_sheet->isVisible()) {
             fit(Place::whereItIs);
+            // The window manager may yet end the drag at the place it was dropped: a move soon after is
+            // answered too.
+            m_settled.start();
+        }
     });
     sheet->installEventFilter(this);
 }
@@ -81,13 +90,19 @@ bool SheetBody::eventFilter(QObject* watched, QEvent* event)
                     Qt::UniqueConnection);
         }
         m_framedPending = true;
+        m_draggedMeanwhile = false;
     } else if (event->type() == QEvent::Expose && m_sheet->windowHandle() == watched && m_framedPending &&
                !m_sheet->windowHandle()->frameMargins().isNull()) {
-        // Framed at last: the frame's real size is known. A sheet moved meanwhile stays where it was put.
+        // Framed at last: the frame's real size is known. A sheet dragged meanwhile stays where it was put.
         m_framedPending = false;
-        fit(m_sheet->geometry().topLeft() == m_placedAt ? Place::overParent : Place::whereItIs);
-    } else if (watched == m_sheet && event->type() == QEvent::Move && m_moved->isActive()) {
-        m_moved->start();
+        fit(m_draggedMeanwhile ? Place::whereItIs : Place::overParent);
+    } else if (watched == m_sheet && event->type() == QEvent::Move) {
+        if (m_moved->isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs))
+            m_moved->start();
+        // Only a person's drag moves it: while the window manager frames it, Qt may tell a passing place
+        // (the window's corner within its new frame) that nobody put it at.
+        if (m_framedPending && !m_draggedMeanwhile && WorkArea::pointerHeld())
+            m_draggedMeanwhile = true;
     }
     if (watched == m_sheet && event->type() == QEvent::KeyPress) {
         // The arrow and page keys no control of the sheet took scroll the body, which holds no Tab stop of
@@ -196,7 +211,6 @@ void SheetBody::fit(Place place)
     const QRect inner = outer.marginsRemoved(frame);
     if (inner != m_sheet->geometry())
         m_sheet->setGeometry(inner);
-    m_placedAt = inner.topLeft();
 }
 
 }

@@ -2,6 +2,8 @@
 
 #include "Controls/PageScroll.h"
 
+#include <QElapsedTimer>
+
 class QDialog;
 class QScreen;
 class QTimer;
@@ -49,10 +51,12 @@ private:
     // The body's height the screen leaves beside the buttons, as last fitted; 0 before.
     int m_bodyRoom = 0;
     bool m_framedPending = false;
-    // Where the sheet was last placed, to tell a move by the person from it.
-    QPoint m_placedAt;
+    // Dragged by a person between its showing and its framing.
+    bool m_draggedMeanwhile = false;
     // A move to another screen is answered once the window stops moving, so a drag is not fought.
     QTimer* m_moved = nullptr;
+    // Since the sheet last took a screen's measure after a move.
+    QElapsedTimer m_settled;
 };
 
 }

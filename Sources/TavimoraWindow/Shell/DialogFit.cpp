@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -23,6 +24,8 @@ namespace {
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 // How long a moved dialog must stand still before it takes its new screen's measure.
 constexpr int kMoveSettleMs = 250;
+// How long after it has taken a screen's measure a dialog still answers a move the drag left behind.
+constexpr int kLateMoveMs = 1000;
 
 QMargins frameMargins(const QWidget* dialog)
 {
@@ -83,8 +86,15 @@ public:
         m_moved.setSingleShot(true);
         m_moved.setInterval(kMoveSettleMs);
         connect(&m_moved, &QTimer::timeout, this, [this] {
-            if (m_dialog->isVisible())
+            // A drag through the window manager still under way is waited out.
+            if (WorkArea::pointerHeld()) {
+                m_moved.start();
+            } else if (m_dialog->isVisible()) {
                 fit(m_dialog, true);
+                // The window manager may yet end the drag at the place it was dropped: a move soon after is
+                // answered too.
+                m_settled.start();
+            }
         });
         connect(handle, &QWindow::screenChanged, &m_moved, qOverload<>(&QTimer::start));
         handle->installEventFilter(this);
@@ -97,7 +107,7 @@ public:
     {
         m_moved.stop();
         m_framedPending = true;
-        m_openedAt = m_dialog->geometry().topLeft();
+        m_draggedMeanwhile = false;
     }
 
 protected:
@@ -106,10 +116,15 @@ protected:
         if (watched == m_handle && event->type() == QEvent::Expose && m_framedPending && m_handle &&
             !m_handle->frameMargins().isNull()) {
             m_framedPending = false;
-            // A dialog moved meanwhile stays on the screen it was put on.
-            fit(m_dialog, m_dialog->geometry().topLeft() != m_openedAt);
-        } else if (watched == m_dialog && event->type() == QEvent::Move && m_moved.isActive()) {
-            m_moved.start();
+            // A dialog dragged meanwhile stays on the screen it was put on.
+            fit(m_dialog, m_draggedMeanwhile);
+        } else if (watched == m_dialog && event->type() == QEvent::Move) {
+            if (m_moved.isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs))
+                m_moved.start();
+            // Only a person's drag moves it: while the window manager frames it, Qt may tell a passing place
+            // (the window's corner within its new frame) that nobody put it at.
+            if (m_framedPending && !m_draggedMeanwhile && WorkArea::pointerHeld())
+                m_draggedMeanwhile = true;
         }
         return false;
     }
@@ -118,8 +133,11 @@ private:
     QWidget* m_dialog;
     QPointer<QWindow> m_handle;
     QTimer m_moved;
+    // Since the dialog last took a screen's measure after a move.
+    QElapsedTimer m_settled;
     bool m_framedPending = false;
-    QPoint m_openedAt;
+    // Dragged by a person between its showing and its framing.
+    bool m_draggedMeanwhile = false;
 };
 
 QWidget* dialogOf(QWindow* window)

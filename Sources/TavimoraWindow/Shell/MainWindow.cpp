@@ -41,6 +41,8 @@ constexpr int kFrameSaveDelayMs = 500;
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 // How long a window moved to another screen must stand still before it takes that screen's measure.
 constexpr int kMoveSettleMs = 250;
+// How long after it has taken a screen's measure a window still answers a move the drag left behind.
+constexpr int kLateMoveMs = 1000;
 
 QSettings frameStore()
 {
@@ -78,8 +80,15 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     m_moved->setSingleShot(true);
     m_moved->setInterval(kMoveSettleMs);
     connect(m_moved, &QTimer::timeout, this, [this] {
-        if (isVisible())
+        // A drag through the window manager still under way is waited out.
+        if (WorkArea::pointerHeld()) {
+            m_moved->start();
+        } else if (isVisible()) {
             keepOnScreen();
+            // The window manager may yet end the drag at the place it was dropped: a move soon after is
+            // answered too.
+            m_settled.start();
+        }
     });
     resize(kSize + QSize(0, menuBar()->sizeHint().height()));
     m_asked = size();
@@ -373,7 +382,7 @@ void MainWindow::frameChanged()
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    if (m_moved && m_moved->isActive())
+    if (m_moved && (m_moved->isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs)))
         m_moved->start();
     placeOnceFramed();
     frameChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QAction;
@@ -79,8 +80,9 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_fullScreenAction = nullptr;
     QTimer* m_frameSave = nullptr;
-    // A move to another screen is answered once the window stops moving.
+    // A move to another screen is answered once the window stops moving, and a move soon after too.
     QTimer* m_moved = nullptr;
+    QElapsedTimer m_settled;
     // Shown, and the frame not yet measured since.
     bool m_placePending = false;
     bool m_followsScreen = false;

@@ -177,6 +177,20 @@ struct TwoMonitors : ModelFixture
     }
 };
 
+// The window's frame once it has stood still for a moment: where a person sees it come to rest.
+QRect standingFrame(QWidget* window)
+{
+    QRect frame = ScreenReader::frameOf(window).area;
+    for (int look = 0; look < 20; ++look) {
+        QTest::qWait(300);
+        const QRect now = ScreenReader::frameOf(window).area;
+        if (now == frame)
+            break;
+        frame = now;
+    }
+    return frame;
+}
+
 // The window's frame within `area`, and its menu and player bar: what the window shows of them (at the least
 // size of the smallest screens the pages' own layout may reach past the window's side) within the area, the
 // player bar down to its bottom edge.
@@ -184,6 +198,9 @@ struct TwoMonitors : ModelFixture
 {
     if (::testing::AssertionResult framed = framedWithin(window, area); !framed)
         return framed;
+    if (const QRect frame = standingFrame(window); !area.contains(frame))
+        return ::testing::AssertionFailure() << nameOf(window) << " came to rest at " << rectText(frame)
+                                             << ", not within the work area " << rectText(area);
     QWidget* bar = window->rootView()->playerBar();
     if (!bar || !bar->isVisible())
         return ::testing::AssertionFailure() << "the player bar is not shown";
@@ -212,17 +229,23 @@ QPoint dropOnto(const QRect& frame, QPoint grip, const QRect& area)
 {
     if (!waitUntil([&] { return window->isActiveWindow(); }))
         return ::testing::AssertionFailure() << nameOf(window) << " never took the keys";
-    const QRect frame = ScreenReader::frameOf(window).area;
+    // Taken by its title bar where it stands still, as a person's hand would.
+    const QRect frame = standingFrame(window);
     const QRect client = ScreenReader::placeOf(window).area;
     // The middle of the title bar.
     const QPoint grip(frame.center().x(), (frame.top() + client.top()) / 2);
     if (!dragTitleBar(grip, dropOnto(frame, grip, to)))
         return ::testing::AssertionFailure() << "xdotool could not drag";
+    if (!waitUntil([&] { return ScreenReader::frameOf(window).area.topLeft() != frame.topLeft(); }))
+        return ::testing::AssertionFailure()
+               << nameOf(window) << " at " << rectText(frame) << " did not move: the drag did not take";
     if (::testing::AssertionResult framed = framedWithin(window, to); !framed)
         return framed << " after a drag onto it";
-    if (waitUntil([&] { return !to.contains(ScreenReader::frameOf(window).area); }, 1000))
-        return ::testing::AssertionFailure() << nameOf(window) << " left " << rectText(to) << " for "
-                                             << rectText(ScreenReader::frameOf(window).area);
+    // Where it comes to rest once the window manager has ended the drag.
+    QTest::qWait(1200);
+    if (const QRect rest = standingFrame(window); !to.contains(rest))
+        return ::testing::AssertionFailure()
+               << nameOf(window) << " left " << rectText(to) << " for " << rectText(rest);
     return ::testing::AssertionSuccess();
 }
 
@@ -231,6 +254,9 @@ QPoint dropOnto(const QRect& frame, QPoint grip, const QRect& area)
 {
     if (::testing::AssertionResult framed = framedWithin(dialog, area); !framed)
         return framed;
+    if (const QRect frame = standingFrame(dialog); !area.contains(frame))
+        return ::testing::AssertionFailure() << nameOf(dialog) << " came to rest at " << rectText(frame)
+                                             << ", not within the work area " << rectText(area);
     const QList<QAbstractButton*> buttons = standingButtons(dialog);
     if (buttons.isEmpty())
         return ::testing::AssertionFailure() << nameOf(dialog) << " shows no buttons";
