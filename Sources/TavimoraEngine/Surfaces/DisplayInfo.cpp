@@ -1,5 +1,7 @@
 #include "Surfaces/DisplayInfo.h"
 
+#include "Surfaces/XcbSupport.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QPointer>
@@ -18,25 +20,8 @@ namespace tavimora {
 
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <class T> Reply<T> reply(T* r)
-{
-    return Reply<T>(r, &free);
-}
-
-xcb_connection_t* connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    auto r =
-        reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using Xcb::connection;
+using Xcb::reply;
 
 QString atomName(xcb_connection_t* c, xcb_atom_t atom)
 {
@@ -161,7 +146,7 @@ std::optional<Candidate> match(xcb_connection_t* c, const QScreen* screen)
 
 QByteArray edidOf(xcb_connection_t* c, xcb_randr_output_t output)
 {
-    const xcb_atom_t edid = internAtom(c, "EDID");
+    const xcb_atom_t edid = Xcb::existingAtom(c, "EDID");
     if (edid == XCB_ATOM_NONE)
         return {};
     auto r = reply(xcb_randr_get_output_property_reply(

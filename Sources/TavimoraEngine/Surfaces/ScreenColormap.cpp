@@ -1,5 +1,7 @@
 #include "Surfaces/ScreenColormap.h"
 
+#include "Surfaces/XcbSupport.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
@@ -15,21 +17,7 @@ namespace tavimora::ScreenColormap {
 
 namespace {
 
-xcb_connection_t* connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-const xcb_screen_t* screenWithRoot(xcb_connection_t* c, xcb_window_t root)
-{
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
-        if (it.data->root == root)
-            return it.data;
-    return nullptr;
-}
+using Xcb::connection;
 
 class Adopter : public QObject
 {
@@ -60,12 +48,11 @@ bool adopt(QWindow* window)
     const auto id = xcb_window_t(window->winId());
     const xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(c, id);
     const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, id);
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, attributesCookie, nullptr), &std::free);
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr), &std::free);
+    const auto attributes = Xcb::reply(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    const auto geometry = Xcb::reply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
     if (!attributes || !geometry)
         return false;
-    const xcb_screen_t* screen = screenWithRoot(c, geometry->root);
+    const xcb_screen_t* screen = Xcb::screenWithRoot(c, geometry->root);
     // A default colormap belongs to the root's visual; a window on any other (GLX, ARGB) keeps its own.
     if (!screen || attributes->visual != screen->root_visual)
         return false;

@@ -1,5 +1,7 @@
 #include "Surfaces/WallpaperWindow.h"
 
+#include "Surfaces/XcbSupport.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -12,11 +14,7 @@ namespace tavimora {
 
 namespace {
 
-xcb_connection_t* connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
+using Xcb::connection;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {

@@ -2,6 +2,7 @@
 
 #include "Desktop/WorkAreaRules.h"
 #include "Surfaces/DisplayInfo.h"
+#include "Surfaces/XcbSupport.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -21,26 +22,9 @@ namespace tavimora::WorkArea {
 
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <class T> Reply<T> reply(T* r)
-{
-    return Reply<T>(r, &free);
-}
-
-xcb_connection_t* connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// An atom the server already knows; none for one that no client has named (so no property holds it).
-xcb_atom_t existingAtom(xcb_connection_t* c, const QByteArray& name)
-{
-    auto r = reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using Xcb::connection;
+using Xcb::existingAtom;
+using Xcb::reply;
 
 // A 32-bit CARDINAL or WINDOW list property, up to `longs` values.
 QList<quint32> values(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
@@ -59,14 +43,6 @@ xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t window, xcb_atom
     return xcb_get_property(c, 0, window, property, type, 0, longs);
 }
 
-const xcb_screen_t* xScreen(xcb_connection_t* c, xcb_window_t root)
-{
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
-        if (it.data->root == root)
-            return it.data;
-    return nullptr;
-}
-
 QList<QRect> rectangles(const QList<quint32>& v)
 {
     QList<QRect> list;
@@ -82,7 +58,7 @@ std::optional<WorkAreaRules::Desk> readDesk(const QScreen* screen)
     if (!c || !screen)
         return std::nullopt;
     const DisplayInfo info = DisplayInfo::read(screen);
-    const xcb_screen_t* x = info.root ? xScreen(c, info.root) : nullptr;
+    const xcb_screen_t* x = info.root ? Xcb::screenWithRoot(c, info.root) : nullptr;
     if (!x || info.pixelSize.isEmpty())
         return std::nullopt;
     WorkAreaRules::Desk desk;

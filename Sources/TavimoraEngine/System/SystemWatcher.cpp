@@ -4,6 +4,7 @@
 #include "System/ThermalZones.h"
 
 #include "Surfaces/DisplayInfo.h"
+#include "Surfaces/XcbSupport.h"
 
 #include "Playback/ActivityClassifier.h"
 
@@ -519,8 +520,7 @@ void SystemWatcher::pollDisplays()
     } else if (xcb_connection_t* c = x11()) {
         const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
         if (dpms && dpms->present) {
-            std::unique_ptr<xcb_dpms_info_reply_t, decltype(&free)> info(
-                xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), &free);
+            const auto info = Xcb::reply(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
             if (info)
                 asleep = info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
         }
@@ -546,10 +546,7 @@ void SystemWatcher::pollDisplays()
 
 xcb_connection_t* SystemWatcher::x11() const
 {
-    if (m_sources.x11)
-        return m_sources.x11;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    return m_sources.x11 ? m_sources.x11 : Xcb::connection();
 }
 
 const QList<SystemWatcher::Screen>& SystemWatcher::screens()

@@ -1,5 +1,7 @@
 #include "System/WindowSampler.h"
 
+#include "Surfaces/XcbSupport.h"
+
 #include <QHash>
 #include <QMutex>
 
@@ -13,13 +15,6 @@
 namespace tavimora::WindowSampler {
 
 namespace {
-
-template <class T> using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <class T> Reply<T> own(T* r)
-{
-    return Reply<T>(r, &free);
-}
 
 struct Atoms
 {
@@ -67,7 +62,7 @@ const Atoms& atomsOf(xcb_connection_t* c)
         cookies.push_back(xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name));
     std::vector<xcb_atom_t> atoms;
     for (auto cookie : cookies) {
-        auto r = own(xcb_intern_atom_reply(c, cookie, nullptr));
+        auto r = Xcb::reply(xcb_intern_atom_reply(c, cookie, nullptr));
         atoms.push_back(r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
     }
     Atoms a;
@@ -91,7 +86,7 @@ xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t window, xcb_atom
 // The 32-bit items of a property reply; empty when it is absent or of another format.
 QList<uint32_t> items(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 {
-    auto r = own(xcb_get_property_reply(c, cookie, nullptr));
+    auto r = Xcb::reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!r || r->format != 32)
         return {};
     const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
@@ -101,7 +96,7 @@ QList<uint32_t> items(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 
 QString text(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 {
-    auto r = own(xcb_get_property_reply(c, cookie, nullptr));
+    auto r = Xcb::reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!r || r->format != 8)
         return {};
     return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(r.get())),
@@ -196,9 +191,9 @@ QList<ScreenWindows> sample(xcb_connection_t* c, qint64 ownPid, bool withDesktop
         screen.managed = r.managed;
         qint64 activePid = -1;
         for (const Pending& p : r.pending) {
-            auto attributes = own(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
-            auto geometry = own(xcb_get_geometry_reply(c, p.geometry, nullptr));
-            auto origin = own(xcb_translate_coordinates_reply(c, p.origin, nullptr));
+            auto attributes = Xcb::reply(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
+            auto geometry = Xcb::reply(xcb_get_geometry_reply(c, p.geometry, nullptr));
+            auto origin = Xcb::reply(xcb_translate_coordinates_reply(c, p.origin, nullptr));
             const QList<uint32_t> state = items(c, p.state);
             const QList<uint32_t> extents = items(c, p.extents);
             const QList<uint32_t> pid = items(c, p.pid);
