@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -31,6 +32,19 @@ constexpr int kLeastLines = 4;
 constexpr int kMoveSettleMs = 250;
 // How long after it has taken a screen's measure a sheet still answers a move the drag left behind.
 constexpr int kLateMoveMs = 1000;
+}
+
+SheetParts layOutSheet(QDialog* sheet, const QMargins& columnMargins, int spacing)
+{
+    // Edge to edge: the body's scroll bar and the buttons' row keep their own margins.
+    auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* content = new QWidget(sheet);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(columnMargins);
+    column->setSpacing(spacing);
+    return {outer, content, column};
 }
 
 SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, sheet), m_sheet(sheet)

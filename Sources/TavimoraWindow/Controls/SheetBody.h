@@ -7,6 +7,7 @@
 class QDialog;
 class QScreen;
 class QTimer;
+class QVBoxLayout;
 
 namespace tavimora {
 
@@ -17,6 +18,16 @@ namespace tavimora {
 // sheet opens over its parent window with its whole frame in the work area. Moved to another screen, it stays
 // where it was put and takes that screen's measure, whole within its work area. Where the screen holds the
 // content at its least size, that is the body's least.
+// A sheet laid out in two parts: `column`, within `content`, holds what a SheetBody shows once it is filled,
+// above the row of buttons that goes into `outer` after the body.
+struct SheetParts
+{
+    QVBoxLayout* outer = nullptr;
+    QWidget* content = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+SheetParts layOutSheet(QDialog* sheet, const QMargins& columnMargins, int spacing);
+
 class SheetBody : public PageScroll
 {
     Q_OBJECT

@@ -61,15 +61,9 @@ WelcomeSheet::WelcomeSheet(const std::optional<QString>& picturePath, QWidget* p
     setWindowTitle(QStringLiteral("Welcome to Tavimora"));
     setFixedWidth(kWidth);
     Theme::tint(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     // The sheet takes its content's height; on a lower screen the body scrolls and the buttons stay in
     // view below it.
-    auto* body = new QWidget(this);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [outer, body, column] = layOutSheet(this, QMargins(), 0);
 
     if (picturePath) {
         const QPixmap picture(*picturePath);

@@ -118,13 +118,7 @@ ResolutionSheet::ResolutionSheet(AppModel& model, const AppModel::Picker& picker
     setObjectName(QStringLiteral("picker"));
     setWindowTitle(QStringLiteral("Choose a resolution"));
     setFixedWidth(580);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* body = new QWidget(this);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(22, 22, 22, 0);
-    column->setSpacing(12);
+    const auto [outer, body, column] = layOutSheet(this, QMargins(22, 22, 22, 0), 12);
     column->addWidget(titleLabel(QStringLiteral("Choose a resolution")));
     QLabel* subtitle = PageParts::secondaryLabel(picker.subtitle);
     subtitle->setObjectName(QStringLiteral("picker.subtitle"));

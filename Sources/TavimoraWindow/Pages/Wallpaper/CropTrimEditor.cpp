@@ -92,13 +92,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     Theme::tint(this);
 
     // The body scrolls where the screen is lower than the sheet; the buttons stay below it in view.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* body = new QWidget(this);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(22, 22, 22, 0);
-    column->setSpacing(14);
+    const auto [outer, body, column] = layOutSheet(this, QMargins(22, 22, 22, 0), 14);
 
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(CropTrimRules::title(item.kind), this);
