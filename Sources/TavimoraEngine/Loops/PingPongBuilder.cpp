@@ -206,6 +206,58 @@ static QString ffprobeBeside(const QString& ffmpeg)
     return ToolLocator::findBeside(QStringLiteral("ffprobe"), ffmpeg).value_or(QString());
 }
 
+namespace {
+
+// The last picture that starts before `before` (seconds from the clip's start): when it starts, and when
+// it ends, by its own duration where the file gives one, else a frame at `fps` after it. None when the
+// packets cannot be listed.
+struct LastPicture
+{
+    double start = 0;
+    double end = 0;
+};
+
+std::optional<LastPicture> lastPicture(const QString& source, const QString& ffprobe, double before,
+                                       double fps, const std::shared_ptr<CancelToken>& cancel)
+{
+    RunOptions options = MediaTools::toolOptions();
+    options.cancel = cancel;
+    options.binaryOutput = true;
+    const RunResult run = ProcessRunner::run(ffprobe,
+                                             {"-v", "error", "-select_streams", "V:0", "-show_entries",
+                                              "packet=pts_time,duration_time:format=start_time", "-of",
+                                              "csv=p=1", MediaTools::toolInput(source)},
+                                             options);
+    if (run.exitCode != 0 || run.cancelled || run.timedOut)
+        return std::nullopt;
+    double origin = 0;
+    std::optional<LastPicture> last;
+    QList<std::pair<double, double>> packets;
+    for (const QByteArray& line : run.rawOutput.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        if (fields.size() == 2 && fields[0] == "format") {
+            const double at = fields[1].toDouble(&ok);
+            if (ok && std::isfinite(at))
+                origin = at;
+        } else if (fields.size() == 3 && fields[0] == "packet") {
+            const double at = fields[1].toDouble(&ok);
+            if (!ok || !std::isfinite(at))
+                continue;
+            const double length = fields[2].toDouble(&ok);
+            packets.append({at, ok && std::isfinite(length) && length > 0 ? length : 1 / fps});
+        }
+    }
+    for (const auto& [at, length] : std::as_const(packets)) {
+        const double start = at - origin;
+        if (start < before && (!last || start > last->start))
+            last = LastPicture{start, start + length};
+    }
+    return last;
+}
+
+}
+
 PingPongProbe probe(const QString& source, const QString& ffmpeg, const std::shared_ptr<CancelToken>& cancel)
 {
     // Measured from ffprobe's JSON only: ffmpeg's description prints the file's name and its metadata
@@ -259,9 +311,28 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     const bool whole = PingPong::forwardIsWholeSource(request.trimStart, request.trimEnd, duration);
     const double start = whole ? 0 : std::clamp(request.trimStart, 0.0, duration);
     const double end = std::isinf(request.trimEnd) ? duration : std::clamp(request.trimEnd, start, duration);
-    const double length = whole ? duration : end - start;
+    double length = whole ? duration : end - start;
 
     const double fps = measured.fps.value_or(0);
+    // The file's length is no measure of its pictures: sound may run on past the last one, and a
+    // slideshow's last picture may be held for seconds. The backwards run covers the pictures through
+    // the last one's own frame, so the turn shows once; the forwards run keeps the last one for as long
+    // as it is held.
+    std::optional<double> heldSeconds;
+    if (fps > 0) {
+        if (const std::optional<LastPicture> last =
+                lastPicture(request.source, ffprobeBeside(request.ffmpeg), start + length, fps, cancel)) {
+            const double pictures = std::min(last->start - start + 1 / fps, length);
+            const double shown = std::min(last->end - start, length);
+            if (pictures > 0) {
+                length = pictures;
+                if (shown > pictures + 0.5 / fps)
+                    heldSeconds = shown;
+            }
+        }
+        if (isCancelled(cancel))
+            return failed(kCancelled);
+    }
     const PingPongPlan plan =
         PingPong::assess(length, measured.width.value_or(0), measured.height.value_or(0), fps,
                          request.memoryBudgetBytes, freeSpace(request.cacheRoot), *bytes, start);
@@ -361,10 +432,11 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
     {
         RunOptions options = MediaTools::encodeOptions(picture);
         options.cancel = cancel;
-        options.onLine = progressFor(count, plan.alignedSeconds());
+        options.onLine = progressFor(count, heldSeconds.value_or(plan.alignedSeconds()));
         const RunResult run = ProcessRunner::run(
             request.ffmpeg,
-            PingPong::forwardArguments(request.source, plan.seekSeconds(0), plan.alignedSeconds(),
+            PingPong::forwardArguments(request.source, plan.seekSeconds(0),
+                                       heldSeconds.value_or(plan.alignedSeconds()),
                                        chosen.value_or(QStringLiteral("libx264")), bitrate, fwd),
             options);
         if (run.cancelled)
@@ -383,8 +455,12 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
             return failed(
                 PingPong::explain(QStringLiteral("a work file's path holds a line break: ") + piece));
     }
-    const QString listError =
-        AtomicFile::write(list, PingPong::concatListLines({fwd}, reversed).join(u'\n').toUtf8() + '\n');
+    QStringList lines = PingPong::concatListLines({fwd}, reversed);
+    // The encoder gives the held last picture a frame's length; the join starts the way back when the
+    // hold ends.
+    if (heldSeconds)
+        lines.insert(1, QStringLiteral("duration ") + PingPong::number(*heldSeconds, 6));
+    const QString listError = AtomicFile::write(list, lines.join(u'\n').toUtf8() + '\n');
     if (!listError.isEmpty())
         return failed(PingPong::explain(listError));
     {

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -107,6 +108,32 @@ int probedFrames(const QString& path)
     return ffprobe.readAllStandardOutput().trimmed().toInt();
 }
 
+double probedSeconds(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+// When each frame shows, in seconds, in the order shown.
+QList<double> frameTimes(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "frame=pts_time", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    QList<double> times;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        // A key frame's line ends in a field of its side data.
+        if (!line.trimmed().isEmpty())
+            times.append(line.split(',').first().toDouble());
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 QStringList leftoverWorkFolders()
 {
     return QDir(Paths::cacheFolder() + QStringLiteral("/jobs"))
@@ -169,11 +196,12 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
     EXPECT_TRUE(run.progress.contains(2.0 / 4));
 
-    // One ffmpeg at a time, in this order: measure, test the encoders, two reversed segments, the forward
-    // window, the join, and the join read through to its end.
+    // One ffmpeg at a time, in this order: measure the clip and its pictures' times, test the encoders,
+    // two reversed segments, the forward window, the join, and the join read through to its end.
     const QList<QStringList> made = calls(ffmpeg);
-    ASSERT_GE(made.size(), 6);
+    ASSERT_GE(made.size(), 7);
     EXPECT_EQ(made.first(), MediaTools::toolArguments("ffprobe", PingPong::probeArguments(clip)));
+    EXPECT_EQ(valueAfter(made[1], "-select_streams"), "V:0");
     const QList<QStringList> work = made.mid(made.size() - 5);
     EXPECT_EQ(valueAfter(work[0], "-ss"), "0");
     EXPECT_EQ(valueAfter(work[0], "-t"), "2");
@@ -187,7 +215,7 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     EXPECT_EQ(valueAfter(work[4], "-f"), "null");
     for (const QStringList& encode : work.mid(0, 3))
         EXPECT_EQ(valueAfter(encode, "-c:v"), "libx264");
-    const int encoderTests = int(made.size()) - 6;
+    const int encoderTests = int(made.size()) - 7;
     EXPECT_EQ(encoderTests, PingPongBuilder::encoderChain().size());
 
     // Every run within a bound: the measuring and the join as any read, each encode by its picture, a
@@ -195,7 +223,8 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     ASSERT_EQ(runs.size(), made.size());
     const qint64 forward = MediaTools::encodeBound(QSize(64, 36), 0);
     EXPECT_EQ(runs.first().bound, MediaTools::kReadBound);
-    for (const test::ToolRunWatch::Run& test : runs.mid(1, encoderTests))
+    EXPECT_EQ(runs[1].bound, MediaTools::kReadBound);
+    for (const test::ToolRunWatch::Run& test : runs.mid(2, encoderTests))
         EXPECT_EQ(test.bound, MediaTools::encodeBound(QSize(320, 180), 0));
     EXPECT_GT(runs[runs.size() - 5].bound, forward);
     EXPECT_GT(runs[runs.size() - 4].bound, forward);
@@ -231,7 +260,7 @@ TEST(PingPongBuilder, BuildsForwardThenBackwardInSegmentsAndCachesIt)
     const Outcome again =
         build({.source = clip, .sha256 = kSha, .cacheRoot = root, .ffmpeg = ffmpeg, .memoryBudgetBytes = 1});
     EXPECT_EQ(again.result.output, copy);
-    EXPECT_EQ(calls(ffmpeg).size(), 6);
+    EXPECT_EQ(calls(ffmpeg).size(), 7);
 }
 
 TEST(PingPongBuilder, MeasuresTheVideoStreamNotTheNameOrTheTitle)
@@ -468,25 +497,34 @@ TEST(PingPongBuilder, ClipsWhosePictureIsShorterThanTheirLengthAreBuilt)
     // Without reordered frames, so the last packet is the last picture.
     ASSERT_TRUE(test::makeMedia(held, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "2", "-c:v",
                                        "libx264", "-bf", "0", "-pix_fmt", "yuv420p"}));
+    // The copy shows every picture once each way and the turn once, for as long as it shows in the clip.
     struct Case
     {
         const char* what;
         QStringList make;
         int sourceFrames;
+        double turnSeconds;
+        double copySeconds;
     };
     const QList<Case> cases{
         {"sound 0.6 s past the picture",
          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8", "-f", "lavfi", "-i",
           "sine=duration=8.6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
-         240},
+         240,
+         1.0 / 30,
+         16 - 1.0 / 30},
         {"two frames a second",
          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=2", "-t", "8", "-c:v", "libx264", "-pix_fmt",
           "yuv420p"},
-         16},
+         16,
+         0.5,
+         15.5},
         // The last of 20 pictures held for 2 s, as a slideshow's.
         {"a slideshow",
          {"-i", held, "-c", "copy", "-bsf:v", "setts=duration=if(eq(N\\,19)\\,2/TB\\,DURATION)"},
-         20},
+         20,
+         2,
+         1.9 + 2 + 1.9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,9 +539,13 @@ TEST(PingPongBuilder, ClipsWhosePictureIsShorterThanTheirLengthAreBuilt)
                                    .memoryBudgetBytes = 1});
         ASSERT_TRUE(run.result.output) << run.result.problem.value_or(QString()).toStdString() << "\n"
                                        << run.log.join('\n').toStdString();
-        const int frames = probedFrames(*run.result.output);
-        EXPECT_GE(frames, 2 * c.sourceFrames - 1);
-        EXPECT_LE(frames, 2 * c.sourceFrames);
+        const QList<double> times = frameTimes(*run.result.output);
+        ASSERT_EQ(times.size(), 2 * c.sourceFrames - 1) << run.log.join('\n').toStdString();
+        const int turn = c.sourceFrames - 1;
+        EXPECT_NEAR(times[turn + 1] - times[turn], c.turnSeconds, 0.01);
+        // The way back at the clip's own pace, to its first picture.
+        EXPECT_NEAR(times.last() - times[turn + 1], times[turn - 1] - times.first(), 0.01);
+        EXPECT_NEAR(probedSeconds(*run.result.output), c.copySeconds, 0.05);
         EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, kEnd), run.result.output);
     }
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
@@ -586,7 +628,8 @@ TEST(PingPongBuilder, FailuresLeaveNothingBehind)
         build({.source = clip, .sha256 = kSha, .cacheRoot = root + "2", .ffmpeg = longClip});
     EXPECT_TRUE(tooLong.result.problem->startsWith(u"This clip is too long to reverse (over 10 minutes)."));
     EXPECT_FALSE(QFileInfo::exists(root + "2"));
-    EXPECT_EQ(calls(longClip).size(), 1);
+    // Only measured: the clip, then its pictures' times.
+    EXPECT_EQ(calls(longClip).size(), 2);
 
     const Outcome noTool = build({.source = clip,
                                   .sha256 = kSha,
