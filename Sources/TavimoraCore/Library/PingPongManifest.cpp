@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,23 +69,7 @@ bool isValid(const std::optional<PingPongManifest>& manifest, const QString& sou
 
 QStringList evict(const QList<PingPongCacheEntry>& entries, qint64 budgetBytes)
 {
-    qint64 total = 0;
-    for (const PingPongCacheEntry& entry : entries)
-        total += entry.bytes;
-    if (total <= budgetBytes)
-        return {};
-    QList<PingPongCacheEntry> oldestFirst = entries;
-    std::stable_sort(
-        oldestFirst.begin(), oldestFirst.end(),
-        [](const PingPongCacheEntry& a, const PingPongCacheEntry& b) { return a.lastUsed < b.lastUsed; });
-    QStringList victims;
-    for (const PingPongCacheEntry& entry : oldestFirst) {
-        if (total <= budgetBytes)
-            break;
-        victims.append(entry.path);
-        total -= entry.bytes;
-    }
-    return victims;
+    return CopyCache::evict(entries, budgetBytes);
 }
 
 }

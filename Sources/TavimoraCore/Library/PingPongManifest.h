@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Library/CopyCache.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -27,15 +29,7 @@ struct PingPongManifest
     bool operator==(const PingPongManifest&) const = default;
 };
 
-// One cached copy as the eviction sees it.
-struct PingPongCacheEntry
-{
-    QString path;
-    qint64 bytes = 0;
-    QDateTime lastUsed;
-
-    bool operator==(const PingPongCacheEntry&) const = default;
-};
+using PingPongCacheEntry = CachedCopy;
 
 namespace PingPong {
 

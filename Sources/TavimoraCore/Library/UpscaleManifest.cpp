@@ -6,8 +6,6 @@
 
 #include <QJsonObject>
 
-#include <algorithm>
-
 namespace tavimora {
 
 QByteArray UpscaleManifest::encode() const
@@ -78,25 +76,7 @@ bool isValid(const std::optional<UpscaleManifest>& manifest, const QString& sour
 QStringList evict(const QList<UpscaleCacheEntry>& entries, qint64 budgetBytes,
                   const std::optional<QString>& keep)
 {
-    qint64 total = 0;
-    for (const UpscaleCacheEntry& entry : entries)
-        total += entry.bytes;
-    if (total <= budgetBytes)
-        return {};
-    QList<UpscaleCacheEntry> oldestFirst = entries;
-    std::stable_sort(
-        oldestFirst.begin(), oldestFirst.end(),
-        [](const UpscaleCacheEntry& a, const UpscaleCacheEntry& b) { return a.lastUsed < b.lastUsed; });
-    QStringList victims;
-    for (const UpscaleCacheEntry& entry : oldestFirst) {
-        if (total <= budgetBytes)
-            break;
-        if (keep && entry.path.compare(*keep, Qt::CaseInsensitive) == 0)
-            continue;
-        victims.append(entry.path);
-        total -= entry.bytes;
-    }
-    return victims;
+    return CopyCache::evict(entries, budgetBytes, keep);
 }
 
 }

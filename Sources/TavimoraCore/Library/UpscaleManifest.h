@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Library/CopyCache.h"
 #include "Support/Result.h"
 
 #include <QByteArray>
@@ -33,15 +34,7 @@ struct UpscaleManifest
     bool operator==(const UpscaleManifest&) const = default;
 };
 
-// One upscaled copy as the eviction sees it.
-struct UpscaleCacheEntry
-{
-    QString path;
-    qint64 bytes = 0;
-    QDateTime lastUsed;
-
-    bool operator==(const UpscaleCacheEntry&) const = default;
-};
+using UpscaleCacheEntry = CachedCopy;
 
 namespace Upscale {
 
