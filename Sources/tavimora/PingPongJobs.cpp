@@ -1,8 +1,8 @@
 #include "PingPongJobs.h"
 
 #include "AppDelegate.h"
+#include "CopyJobs.h"
 #include "AppLog.h"
-#include "PlacementController.h"
 
 #include "Library/PingPong.h"
 #include "Loops/PingPongBuilder.h"
@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QPointer>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -71,12 +69,7 @@ std::optional<QString> PingPongJobs::usablePingPongCopy(const LibraryItem& item)
 
 void PingPongJobs::setNote(const QString& itemID, const std::optional<QString>& note)
 {
-    m_delegate.model().editPingPongNotes([&](AppModel::StringMap& notes) {
-        if (note)
-            notes.insert(itemID, *note);
-        else
-            notes.remove(itemID);
-    });
+    CopyJobs::setNote(m_delegate.model(), &AppModel::editPingPongNotes, itemID, note);
 }
 
 void PingPongJobs::setPingPong(const QString& itemID, bool enabled)
@@ -167,29 +160,18 @@ void PingPongJobs::build(const LibraryItem& item)
             },
             Qt::QueuedConnection);
 
-        const PingPongBuilder::Result result = PingPongBuilder::build(
-            {.source = source,
-             .sha256 = item.sha256,
-             .trimStart = item.trimStart.value_or(0),
-             .trimEnd = item.trimEnd.value_or(kEnd),
-             .cacheRoot = root,
-             .ffmpeg = ffmpegPath,
-             .memoryBudgetBytes = budget},
-            [this](const QString& line) {
-                QMetaObject::invokeMethod(
-                    this, [line] { log(line); }, Qt::QueuedConnection);
-            },
-            [this](double value) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, value] {
-                        if (m_delegate.model().pingPongJob())
-                            m_delegate.model().editPingPongJob(
-                                [&](AppModel::OptionalJob& job) { job->progress = value; });
-                    },
-                    Qt::QueuedConnection);
-            },
-            cancel);
+        const PingPongBuilder::Result result =
+            PingPongBuilder::build({.source = source,
+                                    .sha256 = item.sha256,
+                                    .trimStart = item.trimStart.value_or(0),
+                                    .trimEnd = item.trimEnd.value_or(kEnd),
+                                    .cacheRoot = root,
+                                    .ffmpeg = ffmpegPath,
+                                    .memoryBudgetBytes = budget},
+                                   CopyJobs::logLater(this),
+                                   CopyJobs::progressLater(this, m_delegate.model(), &AppModel::pingPongJob,
+                                                           &AppModel::editPingPongJob),
+                                   cancel);
         const bool cancelled = cancel->isCancelled();
         QMetaObject::invokeMethod(
             this,
@@ -230,10 +212,7 @@ void PingPongJobs::finish(const QString& itemID, const QString& sha256, bool can
     std::optional<LibraryItem> item = m_delegate.library().find(itemID);
     if (!item) {
         // Removed while it was being built: the copy stays only for another item of the same file.
-        bool shared = false;
-        for (const LibraryItem& other : m_delegate.library().items())
-            shared = shared || other.sha256 == sha256;
-        if (!shared) {
+        if (!CopyJobs::holdsFile(m_delegate.library(), sha256)) {
             QFile::remove(*output);
             QFile::remove(PingPongBuilder::manifestURL(*output));
         }
@@ -296,23 +275,7 @@ void PingPongJobs::afterEdit(const LibraryItem& item)
 
 bool PingPongJobs::saveAndReplay(const LibraryItem& item)
 {
-    if (!m_delegate.library().update(item)) {
-        log(QStringLiteral("pingpong: ") + item.id + QStringLiteral(" not stored — ") +
-            m_delegate.library().lastError().value_or(QStringLiteral("the library did not take the change")));
-        return false;
-    }
-    m_delegate.publishLibrary();
-    if (m_delegate.model().isOnScreen(item.id)) {
-        QPointer<AppDelegate> delegate(&m_delegate);
-        QTimer::singleShot(0, &m_delegate, [delegate] {
-            if (delegate)
-                delegate->placement().loadEverything(false);
-        });
-        return true;
-    }
-    m_delegate.refreshMenu();
-    m_delegate.publishPlayback();
-    return true;
+    return CopyJobs::saveAndReplay(m_delegate, item, QStringLiteral("pingpong"));
 }
 
 }

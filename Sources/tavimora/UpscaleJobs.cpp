@@ -1,8 +1,8 @@
 #include "UpscaleJobs.h"
 
 #include "AppDelegate.h"
+#include "CopyJobs.h"
 #include "AppLog.h"
-#include "PlacementController.h"
 
 #include "Library/PingPongManifest.h"
 #include "Library/Upscale.h"
@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 
 #include <cmath>
 
@@ -74,12 +73,7 @@ QSize UpscaleJobs::sourceSize(const LibraryItem& item) const
 
 void UpscaleJobs::setNote(const QString& itemID, const std::optional<QString>& note)
 {
-    m_delegate.model().editUpscaleNotes([&](AppModel::StringMap& notes) {
-        if (note)
-            notes.insert(itemID, *note);
-        else
-            notes.remove(itemID);
-    });
+    CopyJobs::setNote(m_delegate.model(), &AppModel::editUpscaleNotes, itemID, note);
 }
 
 AppModel::UpscaleOffer UpscaleJobs::upscaleOffer(const LibraryItem& item) const
@@ -190,23 +184,11 @@ void UpscaleJobs::build(const LibraryItem& item)
     m_pool.start([this, request, cancel, id = item.id, sha = item.sha256] {
         QElapsedTimer clock;
         clock.start();
-        const Upscaler::Result result = Upscaler::build(
-            request,
-            [this](const QString& line) {
-                QMetaObject::invokeMethod(
-                    this, [line] { log(line); }, Qt::QueuedConnection);
-            },
-            [this](double value) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, value] {
-                        if (m_delegate.model().upscaleJob())
-                            m_delegate.model().editUpscaleJob(
-                                [&](AppModel::OptionalJob& job) { job->progress = value; });
-                    },
-                    Qt::QueuedConnection);
-            },
-            cancel);
+        const Upscaler::Result result =
+            Upscaler::build(request, CopyJobs::logLater(this),
+                            CopyJobs::progressLater(this, m_delegate.model(), &AppModel::upscaleJob,
+                                                    &AppModel::editUpscaleJob),
+                            cancel);
         const double seconds = double(clock.elapsed()) / 1000;
         const bool cancelled = cancel->isCancelled();
         QMetaObject::invokeMethod(
@@ -240,10 +222,8 @@ void UpscaleJobs::finish(const QString& itemID, const QString& sha256, bool canc
 
     std::optional<LibraryItem> item = m_delegate.library().find(itemID);
     if (!item) {
-        bool shared = false;
-        for (const LibraryItem& other : m_delegate.library().items())
-            shared = shared || other.sha256 == sha256;
-        if (!shared) {
+        // Removed while it was being built: the copy stays only for another item of the same file.
+        if (!CopyJobs::holdsFile(m_delegate.library(), sha256)) {
             QFile::remove(*result.output);
             QFile::remove(Upscale::manifestPath(*result.output));
         }
@@ -260,23 +240,7 @@ void UpscaleJobs::finish(const QString& itemID, const QString& sha256, bool canc
 
 bool UpscaleJobs::saveAndReplay(const LibraryItem& item)
 {
-    if (!m_delegate.library().update(item)) {
-        log(QStringLiteral("upscale: ") + item.id + QStringLiteral(" not stored — ") +
-            m_delegate.library().lastError().value_or(QStringLiteral("the library did not take the change")));
-        return false;
-    }
-    m_delegate.publishLibrary();
-    if (m_delegate.model().isOnScreen(item.id)) {
-        QPointer<AppDelegate> delegate(&m_delegate);
-        QTimer::singleShot(0, &m_delegate, [delegate] {
-            if (delegate)
-                delegate->placement().loadEverything(false);
-        });
-        return true;
-    }
-    m_delegate.refreshMenu();
-    m_delegate.publishPlayback();
-    return true;
+    return CopyJobs::saveAndReplay(m_delegate, item, QStringLiteral("upscale"));
 }
 
 void UpscaleJobs::startUpscaleHousekeeping()
