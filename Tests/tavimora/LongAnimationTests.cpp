@@ -6,14 +6,23 @@
 #include "FlashGuard.h"
 #include "PlacementController.h"
 
+#include "Media/LargeBlocks.h"
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/ScreenSurface.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -93,6 +102,89 @@ QList<int> framesShown(AppDelegate& delegate)
         shown.append(surface->contentItem() ? surface->contentItem()->shownFrameIndex() : -1);
     return shown;
 }
+
+// The pictures the first X screen showed, read from the file Xvfb keeps its pixels in
+// (TAVIMORA_TEST_FBDIR) on a thread of its own, so the watch takes nothing from the window's thread: each
+// picture, by a digest of every fourth pixel of every fourth row, once it has held for two looks in a row
+// (a look in the middle of a picture being drawn is not taken for a picture), with when it came.
+class ScreenWatch
+{
+public:
+    struct Picture
+    {
+        quint64 digest = 0;
+        qint64 at = 0; // milliseconds from the watch's start
+    };
+
+    explicit ScreenWatch(const QString& folder) : m_file(folder + "/Xvfb_screen0")
+    {
+        m_clock.start();
+        if (!m_file.open(QIODevice::ReadOnly) || !(m_map = m_file.map(0, m_file.size())))
+            return;
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~ScreenWatch()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool watching() const { return m_map != nullptr; }
+    QList<Picture> pictures() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pictures;
+    }
+
+private:
+    quint64 digest() const
+    {
+        const qint64 size = m_file.size();
+        const auto word = [&](int index) {
+            const uchar* at = m_map + index * 4;
+            return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | at[3];
+        };
+        const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
+        const int width = int(word(4));
+        const int height = int(word(5));
+        const qint64 line = word(12);
+        quint64 digest = 1469598103934665603ULL;
+        for (int y = 0; y < height; y += 4)
+            for (int x = 0; x < width; x += 4) {
+                const qint64 at = pixels + y * line + qint64(x) * 4;
+                if (at + 4 > size)
+                    break;
+                quint32 pixel;
+                std::memcpy(&pixel, m_map + at, 4);
+                digest = (digest ^ (pixel & 0xffffff)) * 1099511628211ULL;
+            }
+        return digest;
+    }
+
+    void watch()
+    {
+        quint64 seen = 0;
+        while (!m_stop) {
+            const quint64 now = digest();
+            const bool held = now == seen;
+            seen = now;
+            if (held) {
+                std::lock_guard lock(m_mutex);
+                if (m_pictures.isEmpty() || m_pictures.constLast().digest != now)
+                    m_pictures.append({now, m_clock.elapsed()});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    QFile m_file;
+    uchar* m_map = nullptr;
+    QElapsedTimer m_clock;
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_mutex;
+    QList<Picture> m_pictures;
+    std::thread m_thread;
+};
 
 }
 
@@ -185,29 +277,48 @@ TEST(LongAnimation, A4KWebpPlaysAtItsPaceFromItsFirstPass)
 {
     ASSERT_FALSE(QGuiApplication::screens().isEmpty());
     ASSERT_EQ(QGuiApplication::screens().first()->size(), QSize(1920, 1080));
+    const QString framebuffer = qEnvironmentVariable("TAVIMORA_TEST_FBDIR");
+    ASSERT_FALSE(framebuffer.isEmpty()) << "run under tools/test, whose display keeps its pixels in files";
+    // The heap as the application sets it: a frame's large blocks given back when freed and taken afresh,
+    // page by page, for the next (the test process's own heap keeps them, which hid a reader 8 times slower).
+    LargeBlocks::giveBackWhenFreed();
+    LargeBlocks::oneHeapForThreads();
     TempFolder folder;
     const QString encoded = folder.file("ten.webp");
     ASSERT_TRUE(test::makeMedia(encoded, {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=20", "-frames:v",
                                           "10", "-c:v", "libwebp_anim", "-loop", "0"}));
-    const QString loop = folder.write("anim-4k.webp", repeatedFrames(test::readAll(encoded), 20));
+    constexpr int kFrames = 200;
+    const QString loop = folder.write("anim-4k.webp", repeatedFrames(test::readAll(encoded), kFrames / 10));
     AppDelegate::Setup setup;
     setup.content = loop;
     auto delegate = onFirstScreen(folder, setup);
-    QSet<int> seen;
-    QElapsedTimer launch;
-    launch.start();
+    // What the screen shows, not what the application believes it showed: a frame made but never drawn,
+    // or drawn and never shown, does not count.
+    const ScreenWatch screen(framebuffer);
+    ASSERT_TRUE(screen.watching());
+    // The ten frames the loop repeats each come back many times; a picture seen once or twice was caught
+    // halfway through a change and is not counted as a frame.
+    const auto framesSeen = [&] {
+        const QList<ScreenWatch::Picture> pictures = screen.pictures();
+        QHash<quint64, int> times;
+        for (const ScreenWatch::Picture& picture : pictures)
+            ++times[picture.digest];
+        int frames = 0;
+        // The first is the screen before the launch; each change after it is a frame shown.
+        for (qsizetype i = 1; i < pictures.size(); ++i)
+            frames += times.value(pictures.at(i).digest) >= 3 ? 1 : 0;
+        return frames;
+    };
+    constexpr int kWithinMs = 25000;
     const QStringList lines = capturedOutput([&] {
         delegate->applicationDidFinishLaunching();
-        test::waitUntil(
-            [&] {
-                for (int shown : framesShown(*delegate))
-                    if (shown >= 0)
-                        seen.insert(shown);
-                return seen.size() >= 180;
-            },
-            25000);
+        test::waitUntil([&] { return framesSeen() >= kFrames * 9 / 10; }, kWithinMs);
     });
-    EXPECT_GE(seen.size(), 180) << "after " << launch.elapsed() << " ms\n" << lines.join('\n').toStdString();
+    const QList<ScreenWatch::Picture> pictures = screen.pictures();
+    const qint64 last = pictures.isEmpty() ? 0 : pictures.constLast().at;
+    EXPECT_GE(framesSeen(), kFrames * 9 / 10)
+        << pictures.size() << " pictures, the last after " << last << " ms\n"
+        << lines.join('\n').toStdString();
     delegate->quit();
 }
 

@@ -171,13 +171,10 @@ bool decode(const QByteArray& frame, QSize size, bool quick, uchar* out, int str
     return decoded;
 }
 
-QImage decodeApart(const QByteArray& frame, QSize size, bool quick)
+// The bytes of `memory` a frame at `place` is decoded into, from its first row.
+size_t memoryFor(const QImage& memory, const QRect& place)
 {
-    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
-    if (drawn.isNull() ||
-        !decode(frame, size, quick, drawn.bits(), int(drawn.bytesPerLine()), size_t(drawn.sizeInBytes())))
-        return {};
-    return drawn;
+    return size_t(memory.bytesPerLine()) * size_t(place.height() - 1) + size_t(place.width()) * 4;
 }
 
 }
@@ -284,8 +281,14 @@ void WebpFrames::readAhead()
         std::optional<Frame> frame = readFrame();
         if (!frame)
             return;
+        frame->memory = takeMemory(frame->place.size());
+        if (frame->memory.isNull())
+            return;
+        // Taken here, on the reader's thread: the decode's thread writes through it alone until it is done.
+        uchar* out = frame->memory.bits();
         frame->decoded =
-            std::async(std::launch::async, decodeApart, frame->bytes, frame->place.size(), m_quick);
+            std::async(std::launch::async, decode, frame->bytes, frame->place.size(), m_quick, out,
+                       int(frame->memory.bytesPerLine()), memoryFor(frame->memory, frame->place));
         m_pending.push_back(std::move(*frame));
     }
 }
@@ -326,38 +329,45 @@ bool WebpFrames::draw(Frame& frame)
     m_dispose = frame.disposes ? place : QRect();
     const bool straight = frame.replaces || !frame.hasAlpha;
     QImage drawn;
+    // The memory the frame was decoded into, kept for the next frame once it is drawn.
+    QImage memory;
     if (frame.decoded.valid()) {
-        drawn = frame.decoded.get();
-        if (drawn.isNull())
+        const bool decoded = frame.decoded.get();
+        memory = std::move(frame.memory);
+        if (!decoded)
             return false;
-        if (straight)
-            for (int y = 0; y < place.height(); ++y)
-                std::memcpy(canvas + qsizetype(place.top() + y) * line + qsizetype(place.left()) * 4,
-                            drawn.constScanLine(y), size_t(place.width()) * 4);
     } else if (straight) {
         // Straight onto the canvas.
         uchar* at = canvas + qsizetype(place.top()) * line + qsizetype(place.left()) * 4;
         return decode(frame.bytes, place.size(), m_quick, at, int(line),
                       size_t(line) * size_t(place.height() - 1) + size_t(place.width()) * 4);
     } else {
-        // Into memory kept from one frame to the next: a 4K frame's pages taken afresh each time cost
-        // nearly as much as its decode.
-        if (m_scratch.width() < place.width() || m_scratch.height() < place.height()) {
-            m_scratch = QImage();
-            m_scratch = QImage(m_canvas.size(), QImage::Format_ARGB32_Premultiplied);
-            if (m_scratch.isNull())
-                return false;
-        }
-        const qsizetype stride = m_scratch.bytesPerLine();
-        if (!decode(frame.bytes, place.size(), m_quick, m_scratch.bits(), int(stride),
-                    size_t(stride) * size_t(place.height() - 1) + size_t(place.width()) * 4))
+        memory = takeMemory(place.size());
+        if (memory.isNull() || !decode(frame.bytes, place.size(), m_quick, memory.bits(),
+                                       int(memory.bytesPerLine()), memoryFor(memory, place)))
             return false;
-        drawn = QImage(m_scratch.constBits(), place.width(), place.height(), stride,
-                       QImage::Format_ARGB32_Premultiplied);
     }
-    if (!straight)
+    drawn = QImage(memory.constBits(), place.width(), place.height(), memory.bytesPerLine(),
+                   QImage::Format_ARGB32_Premultiplied);
+    if (straight)
+        for (int y = 0; y < place.height(); ++y)
+            std::memcpy(canvas + qsizetype(place.top() + y) * line + qsizetype(place.left()) * 4,
+                        drawn.constScanLine(y), size_t(place.width()) * 4);
+    else
         blend(drawn, m_canvas, place.topLeft());
+    drawn = QImage();
+    if (m_spare.isEmpty())
+        m_spare.append(std::move(memory));
     return true;
+}
+
+QImage WebpFrames::takeMemory(QSize size)
+{
+    if (!m_spare.isEmpty() && m_spare.constLast().width() >= size.width() &&
+        m_spare.constLast().height() >= size.height())
+        return m_spare.takeLast();
+    m_spare.clear();
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
 }
 
 bool WebpFrames::drawPassed()

@@ -38,7 +38,7 @@ public:
     static bool animates(const QString& path);
 
     // The most bytes the frames decoded ahead may hold.
-    static constexpr qint64 kAheadBytes = 32LL * 1024 * 1024;
+    static constexpr qint64 kAheadBytes = 64LL * 1024 * 1024;
     static constexpr int kMostAhead = 3;
 
     // How the frames are drawn at the size shown: as the whole canvas scaled would show them, or only well
@@ -75,8 +75,11 @@ private:
         bool replaces = false;
         bool disposes = false;
         bool hasAlpha = false;
-        // Its decode under way on a thread of its own, when started ahead.
-        std::future<QImage> decoded;
+        // Where it is decoded ahead (memory kept from frame to frame, at least its place's size), and
+        // that decode under way on a thread of its own; declared after the memory, so a decode still
+        // running is waited for before the memory goes.
+        QImage memory;
+        std::future<bool> decoded;
     };
 
     bool open();
@@ -89,6 +92,9 @@ private:
     // Whether the frame's pixels alone make the whole canvas.
     bool covers(const Frame& frame) const;
     bool draw(Frame& frame);
+    // Memory to decode a frame of `size` into apart from the canvas: one kept from a frame before where it
+    // fits, else new.
+    QImage takeMemory(QSize size);
     // The frames passed and not drawn yet, drawn in order.
     bool drawPassed();
 
@@ -101,8 +107,6 @@ private:
     bool m_cut = false;
     qint64 m_end = 0;
     QImage m_canvas;
-    // Where a frame to be blended is decoded, kept for the next.
-    QImage m_scratch;
     // The last frame's place when it is to be cleared before the next is drawn.
     QRect m_dispose;
     int m_delayMs = 0;
@@ -113,6 +117,9 @@ private:
     bool m_quick = false;
     int m_ahead = 0;
     std::deque<Frame> m_pending;
+    // Memory a frame was decoded into apart from the canvas, kept for the next: a large frame's pages
+    // taken afresh each time cost several times its decode.
+    QList<QImage> m_spare;
     // Frames passed and not drawn yet, with their bytes.
     std::deque<Frame> m_passed;
     qint64 m_passedBytes = 0;
