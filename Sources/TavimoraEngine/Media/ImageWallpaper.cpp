@@ -5,6 +5,7 @@
 #include "Media/ScaledJpeg.h"
 #include "Media/WebpFrames.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -169,6 +170,109 @@ qint64 decodeBytes(const LibraryRules::PictureHeader& told, QSize scaled)
     return whole;
 }
 
+// A GIF's first frame is drawn onto a cleared canvas. Where the frame covers less than half of it (a few
+// pixels on an 8K canvas, as small files claim), Qt's reader would still decode the whole canvas (133 MB at
+// 7680 x 4320) to be scaled down: the frame alone is read instead, from a GIF made of it, and drawn scaled
+// where it stands. None where the file reads otherwise, or the frame covers most of the canvas.
+std::optional<QImage> gifFrameScaled(const QString& path, QSize canvas, QSize wanted)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto word = [](const QByteArray& bytes, int at) {
+        return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8;
+    };
+    const auto table = [](uchar packed) { return (packed & 0x80) ? 3 * (2 << (packed & 7)) : 0; };
+    const QByteArray head = file.read(13);
+    if (head.size() != 13 || !head.startsWith("GIF8"))
+        return std::nullopt;
+    const QByteArray global = file.read(table(uchar(head[10])));
+    QByteArray control;
+    // A frame's data past this is no small frame's.
+    constexpr qint64 kMostData = 16LL * 1024 * 1024;
+    for (;;) {
+        char introducer = 0;
+        if (!file.getChar(&introducer))
+            return std::nullopt;
+        if (introducer == 0x21) {
+            char label = 0;
+            if (!file.getChar(&label))
+                return std::nullopt;
+            QByteArray blocks;
+            for (char size = 1; size != 0;) {
+                if (!file.getChar(&size))
+                    return std::nullopt;
+                const QByteArray block = file.read(uchar(size));
+                if (block.size() != uchar(size))
+                    return std::nullopt;
+                if (uchar(label) == 0xf9 && blocks.size() < 256)
+                    blocks += char(size) + block;
+            }
+            // The control extension before the frame says its transparent colour.
+            if (uchar(label) == 0xf9)
+                control = QByteArray("\x21\xf9", 2) + blocks;
+            continue;
+        }
+        if (introducer != 0x2c)
+            return std::nullopt;
+        const QByteArray descriptor = file.read(9);
+        if (descriptor.size() != 9)
+            return std::nullopt;
+        const QRect frame(word(descriptor, 0), word(descriptor, 2), word(descriptor, 4), word(descriptor, 6));
+        const QRect shown = frame.intersected(QRect(QPoint(0, 0), canvas));
+        if (frame.isEmpty() || frame.width() >= 0xffff ||
+            qint64(frame.width()) * frame.height() * 2 > qint64(canvas.width()) * canvas.height())
+            return std::nullopt;
+        // One column wider than the frame: that column is the canvas as the reader clears it (the
+        // background colour, or transparent), whatever rule it follows.
+        QByteArray small("GIF89a");
+        small += char((frame.width() + 1) & 0xff) + QByteArray(1, char((frame.width() + 1) >> 8)) +
+                 descriptor.mid(6, 2) + head.mid(10, 3) + global + control;
+        small += char(0x2c) + QByteArray(4, 0) + descriptor.mid(4);
+        small += file.read(table(uchar(descriptor[8])));
+        char minimum = 0;
+        if (!file.getChar(&minimum))
+            return std::nullopt;
+        small += minimum;
+        for (char size = 1; size != 0;) {
+            if (!file.getChar(&size) || small.size() > kMostData)
+                return std::nullopt;
+            const QByteArray block = file.read(uchar(size));
+            if (block.size() != uchar(size))
+                return std::nullopt;
+            small += char(size) + block;
+        }
+        small += char(0x3b);
+        const DecodeBudget share(qint64(frame.width()) * frame.height() * 4 +
+                                 qint64(wanted.width()) * wanted.height() * 4);
+        QBuffer buffer(&small);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "gif");
+        limit(reader);
+        QImage picture;
+        if (!reader.read(&picture) || picture.isNull())
+            return std::nullopt;
+        if (picture.width() != frame.width() + 1 || picture.height() != frame.height())
+            return std::nullopt;
+        picture = thirtyTwoBits(picture);
+        QImage scaled(wanted, picture.format());
+        scaled.fill(QColor::fromRgba(picture.pixel(frame.width(), 0)));
+        picture = picture.copy(0, 0, frame.width(), frame.height());
+        if (!shown.isEmpty()) {
+            // Averaged down to the pixels it covers, as the whole canvas would be, then placed.
+            const double across = double(wanted.width()) / canvas.width();
+            const double down = double(wanted.height()) / canvas.height();
+            const QPoint from(int(std::lround(frame.x() * across)), int(std::lround(frame.y() * down)));
+            const QPoint to(int(std::lround((frame.x() + frame.width()) * across)),
+                            int(std::lround((frame.y() + frame.height()) * down)));
+            const QSize size(std::max(1, to.x() - from.x()), std::max(1, to.y() - from.y()));
+            QPainter painter(&scaled);
+            painter.drawImage(from, picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
+        return scaled;
+    }
+}
+
 }
 
 QImage readImage(QImageReader& reader)
@@ -198,6 +302,10 @@ QImage readImage(QImageReader& reader)
             return *photo;
         }
     }
+    if (told && wanted.isValid() && reader.format() == "gif" && !reader.fileName().isEmpty() &&
+        wanted.width() < told->canvas.width() && wanted.height() < told->canvas.height())
+        if (std::optional<QImage> frame = gifFrameScaled(reader.fileName(), told->canvas, wanted))
+            return *frame;
     // A format the handler cannot tell before decoding may be one bit deep as well.
     const QImage::Format stored = reader.imageFormat();
     // Qt scales what its handler cannot decode smaller with a smooth scale of its own, while the handler

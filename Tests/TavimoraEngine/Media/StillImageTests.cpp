@@ -232,6 +232,137 @@ TEST(StillImages, AProgressivePhotoCountsItsCoefficientsAndIsRefusedWhereTheyCan
     EXPECT_NEAR(qGreen(shown.first.pixel(16, 16)), 192, 8);
 }
 
+namespace {
+
+// A one-frame GIF on `canvas` whose frame fills `frame` with blocks of 40 pixels in six colours, its codes
+// written uncompressed (nine bits each, the table cleared before it grows), rows interlaced when asked;
+// colour `transparent` is transparent when it is not -1.
+QByteArray gifWithFrame(QSize canvas, QRect frame, bool interlaced, int transparent)
+{
+    const auto word = [](int value) {
+        QByteArray bytes;
+        bytes.append(char(value & 0xff));
+        bytes.append(char((value >> 8) & 0xff));
+        return bytes;
+    };
+    static const QRgb colours[] = {0xff0000, 0x00c000, 0x0000ff, 0xffff00, 0xff00ff, 0x00ffff};
+    QByteArray gif("GIF89a");
+    gif += word(canvas.width()) + word(canvas.height());
+    gif.append("\xf7\x00\x00", 3);
+    for (int i = 0; i < 256; ++i) {
+        const QRgb colour = colours[i % 6];
+        gif += char(qRed(colour)) + QByteArray(1, char(qGreen(colour))) + char(qBlue(colour));
+    }
+    gif.append("\x21\xf9\x04", 3);
+    gif += char(transparent >= 0 ? 1 : 0) + QByteArray(2, 0) + char(std::max(0, transparent)) + char(0);
+    gif += char(0x2c) + word(frame.x()) + word(frame.y()) + word(frame.width()) + word(frame.height());
+    gif += char(interlaced ? 0x40 : 0);
+    gif += char(8);
+    QList<int> rows;
+    if (interlaced) {
+        for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = start; y < frame.height(); y += step)
+                rows.append(y);
+    } else {
+        for (int y = 0; y < frame.height(); ++y)
+            rows.append(y);
+    }
+    QByteArray data;
+    quint32 bits = 0;
+    int held = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << held;
+        for (held += 9; held >= 8; held -= 8, bits >>= 8)
+            data += char(bits & 0xff);
+    };
+    int sinceClear = 0;
+    put(256);
+    for (const int y : rows)
+        for (int x = 0; x < frame.width(); ++x) {
+            if (++sinceClear == 250) {
+                put(256);
+                sinceClear = 1;
+            }
+            put((x / 40 + (y / 40) * 3) % 6);
+        }
+    put(257);
+    if (held > 0)
+        data += char(bits & 0xff);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif += char(block.size()) + block;
+    }
+    gif += char(0);
+    gif += char(0x3b);
+    return gif;
+}
+
+}
+
+// A GIF's frame that covers little of its canvas is decoded alone, never the canvas, and drawn, averaged
+// down, where it stands: the picture asked smaller matches the whole canvas decoded and scaled, transparency,
+// interlacing and a frame reaching past the canvas included.
+TEST(StillImages, AGifFrameOnALargerCanvasIsDecodedAloneWhereItStands)
+{
+    test::TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        QRect frame;
+        bool interlaced;
+        int transparent;
+    };
+    const QList<Case> cases{
+        {"opaque", {600, 400, 800, 480}, false, -1},
+        {"transparent", {600, 400, 800, 480}, false, 4},
+        {"interlaced", {1000, 200, 640, 400}, true, -1},
+        {"past the edge", {1600, 1240, 800, 480}, false, 2},
+    };
+    const QSize canvas(2000, 1500);
+    const QSize wanted(400, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QStringLiteral("%1.gif").arg(c.name),
+                                          gifWithFrame(canvas, c.frame, c.interlaced, c.transparent));
+        QImageReader whole(path);
+        QImage expected;
+        ASSERT_TRUE(whole.read(&expected));
+        expected = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                       .scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImageReader reader(path);
+        reader.setScaledSize(wanted);
+        // The whole canvas (12 MB) would not be allowed; the frame alone is.
+        reader.setAllocationLimit(4);
+        const QImage got =
+            ImageWallpaper::readImage(reader).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(got.size(), wanted);
+        EXPECT_EQ(got.pixel(0, 0), expected.pixel(0, 0));
+        // Away from the frame's edges every pixel matches; at them, the average does.
+        const QRect inFrame(c.frame.x() / 5, c.frame.y() / 5, c.frame.width() / 5, c.frame.height() / 5);
+        qint64 differences = 0;
+        int far = 0;
+        for (int y = 0; y < wanted.height(); ++y)
+            for (int x = 0; x < wanted.width(); ++x) {
+                const QRgb a = got.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                const int difference =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                differences += difference;
+                if (difference > 40 && !inFrame.adjusted(-2, -2, 2, 2).contains(x, y))
+                    ++far;
+                if (difference > 40 && inFrame.adjusted(2, 2, -2, -2).contains(x, y))
+                    ++far;
+            }
+        EXPECT_EQ(far, 0);
+        EXPECT_LT(double(differences) / (wanted.width() * wanted.height()), 2.0);
+        // The frame is there: its middle holds its colours, not the cleared canvas.
+        const QPoint middle = inFrame.intersected(QRect(QPoint(0, 0), wanted)).center();
+        EXPECT_EQ(qAlpha(got.pixel(middle)), qAlpha(expected.pixel(middle)));
+        EXPECT_NE(got.pixel(middle) & 0xffffff, 0u);
+    }
+}
+
 TEST(StillImages, BrokenFilesGiveTheirSentenceAndNeverAnUnboundedDecode)
 {
     test::TempFolder folder;
