@@ -10,6 +10,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,6 +81,12 @@ QString makeClip(const TempFolder& folder, const QString& name, const QString& c
                QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
     return made ? path : QString();
+}
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
 }
 
 QStringList capturedOutput(const std::function<void()>& body)

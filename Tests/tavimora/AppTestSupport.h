@@ -58,6 +58,8 @@ QString makeStill(const TempFolder& folder, const QString& name, const QColor& c
 QString makeClip(const TempFolder& folder, const QString& name, const QString& colour, double seconds = 2);
 // Lines written to standard output while `body` runs.
 QStringList capturedOutput(const std::function<void()>& body);
+// How many of `lines` hold `text`.
+int countContaining(const QStringList& lines, const QString& text);
 // Drags `urls` onto the middle of `target` and drops them there, as a file manager does; true when the
 // widget took both the drag and the drop.
 bool dropUrls(QWidget* target, const QList<QUrl>& urls);

@@ -21,7 +21,6 @@
 #include "Shell/UpdateAnswer.h"
 
 #include <QAbstractButton>
-#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -45,19 +44,6 @@ namespace {
 
 // Where everything shows at once.
 const QList<FitDisplay> kDisplays{{"1366x768", "1.25"}, {"1920x1080", "2"}};
-
-AppModel::PickerRow pickerRow(int height)
-{
-    AppModel::PickerRow row;
-    row.option.format.height = height;
-    row.option.playable = height <= 2160;
-    row.headline = QString::number(height) + QStringLiteral("p  ·  H.264  ·  30 fps");
-    row.advice = QStringLiteral("Sharper than your screens");
-    row.size = QStringLiteral("about 40 MB");
-    if (height > 2160)
-        row.warning = QStringLiteral("This computer cannot play AV1 at this size; pick 2160p or lower.");
-    return row;
-}
 
 // The main window as the application opens it, over a library of a clip and a picture and a playlist,
 // its file panels the application's own.
@@ -291,22 +277,6 @@ const QList<Opening>& everyWindow()
          }},
     };
     return list;
-}
-
-// The buttons the window keeps in view whatever its size: those outside any scrolling part.
-QList<QAbstractButton*> standingButtons(QDialog* dialog)
-{
-    QList<QAbstractButton*> buttons;
-    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(dialog))
-            continue;
-        bool scrolls = false;
-        for (QWidget* at = button->parentWidget(); at && at != dialog; at = at->parentWidget())
-            scrolls = scrolls || qobject_cast<QAbstractScrollArea*>(at);
-        if (!scrolls)
-            buttons << button;
-    }
-    return buttons;
 }
 
 int tabStops(QDialog* dialog)

@@ -16,12 +16,6 @@ using namespace tavimora::apptest;
 
 namespace {
 
-int countContaining(const QStringList& lines, const QString& text)
-{
-    return int(
-        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
-}
-
 Playlist rotating(const QString& name, QList<QString> items, qint64 interval = 10)
 {
     Playlist playlist;

@@ -56,12 +56,6 @@ QList<qint64> hostsOn(const QString& plan)
     return pids;
 }
 
-int countContaining(const QStringList& lines, const QString& part)
-{
-    return int(
-        std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(part); }));
-}
-
 // A module folder with a build number (none: no Info.json; text: written as it stands) and an executable.
 QString makeBundle(const TempFolder& folder, const QString& name, const std::optional<QString>& build,
                    const std::optional<QByteArray>& executable)

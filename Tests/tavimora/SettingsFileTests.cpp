@@ -20,12 +20,6 @@ using namespace tavimora::apptest;
 
 namespace {
 
-int countContaining(const QStringList& lines, const QString& text)
-{
-    return int(
-        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
-}
-
 // A delegate whose restart is only recorded.
 class SettingsFile : public ::testing::Test
 {

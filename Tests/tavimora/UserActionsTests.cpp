@@ -18,12 +18,6 @@ using namespace tavimora::apptest;
 
 namespace {
 
-int countContaining(const QStringList& lines, const QString& text)
-{
-    return int(
-        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
-}
-
 class UserActions : public ::testing::Test
 {
 protected:

@@ -6,7 +6,10 @@
 #include "ScreenReader.h"
 #include "TestSupport.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QGuiApplication>
@@ -25,6 +28,31 @@ const QList<FitDisplay>& fitDisplays()
         {"1366x768", "2", false},
     };
     return displays;
+}
+
+void everyTextWhole(QWidget* window, const std::string& where)
+{
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->window() != window)
+            continue;
+        const std::string problem = textCut(widget);
+        EXPECT_TRUE(problem.empty()) << where << ": " << problem;
+    }
+}
+
+QList<QAbstractButton*> standingButtons(QDialog* dialog)
+{
+    QList<QAbstractButton*> buttons;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(dialog))
+            continue;
+        bool scrolls = false;
+        for (QWidget* at = button->parentWidget(); at && at != dialog; at = at->parentWidget())
+            scrolls = scrolls || qobject_cast<QAbstractScrollArea*>(at);
+        if (!scrolls)
+            buttons << button;
+    }
+    return buttons;
 }
 
 std::string textCut(QWidget* widget)

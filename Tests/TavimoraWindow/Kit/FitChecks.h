@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QAbstractButton;
 class QDialog;
 class QWidget;
 
@@ -44,6 +45,11 @@ void onEachDisplay(const QString& test, const QList<FitDisplay>& displays = fitD
 // Where a widget's text does not fit in the room it has, or nothing: a label cut short or wrapped into
 // fewer lines than it needs, a checkbox's or radio button's text cut. Titles may end in an ellipsis.
 std::string textCut(QWidget* widget);
+// No text of `window` is cut, wherever its page has scrolled it; each cut one fails the test, told with
+// `where`.
+void everyTextWhole(QWidget* window, const std::string& where);
+// The buttons a dialog keeps in view whatever its size: those outside any scrolling part.
+QList<QAbstractButton*> standingButtons(QDialog* dialog);
 
 std::string rectText(const QRect& r);
 // A widget's identifier (or class) and, for a label, its text.

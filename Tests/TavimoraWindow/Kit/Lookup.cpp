@@ -2,6 +2,15 @@
 
 namespace tavimora::test {
 
+QLabel* labelWithText(QWidget* root, const QString& text)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text() == text && label->isVisible())
+            return label;
+    ADD_FAILURE() << "no label shows \"" << text.toStdString() << "\"";
+    return nullptr;
+}
+
 QList<QString> identifiers(QWidget* root)
 {
     QList<QString> ids;

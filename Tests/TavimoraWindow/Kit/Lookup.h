@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,9 @@ T* byId(QWidget* root, const QString& id)
     EXPECT_NE(found, nullptr) << "no widget with the identifier " << id.toStdString();
     return found;
 }
+
+// The shown label under `root` that reads `text`; none fails the test where it is asked.
+QLabel* labelWithText(QWidget* root, const QString& text);
 
 // Every identifier under `root`, for the message of a failed lookup.
 QList<QString> identifiers(QWidget* root);

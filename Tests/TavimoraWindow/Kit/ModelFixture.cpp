@@ -12,6 +12,19 @@ LibraryItem makeItem(const QString& id, WallpaperKind kind, const QString& fileN
     return item;
 }
 
+AppModel::PickerRow pickerRow(int height)
+{
+    AppModel::PickerRow row;
+    row.option.format.height = height;
+    row.option.playable = height <= 2160;
+    row.headline = QString::number(height) + QStringLiteral("p  ·  H.264  ·  30 fps");
+    row.advice = QStringLiteral("Sharper than your screens");
+    row.size = QStringLiteral("about 40 MB");
+    if (height > 2160)
+        row.warning = QStringLiteral("This computer cannot play AV1 at this size; pick 2160p or lower.");
+    return row;
+}
+
 ModelFixture::ModelFixture()
 {
     model.setActions(&actions);

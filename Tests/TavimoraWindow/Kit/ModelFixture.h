@@ -16,6 +16,10 @@ namespace tavimora::test {
 LibraryItem makeItem(const QString& id, WallpaperKind kind, const QString& fileName,
                      const QString& title = QString());
 
+// A row of the resolution question at `height`: playable up to 2160, above that with the warning a machine
+// that cannot play it gives.
+AppModel::PickerRow pickerRow(int height);
+
 // A model with recording actions, fake timers and a clock, and recording pickers and openers, filled
 // with what a test needs. Builder calls return the fixture, so a test reads as one chain:
 //   ModelFixture f; f.item("0000000000a1", WallpaperKind::image, "a.png").screen("s1", "Left", true);

@@ -28,15 +28,6 @@ namespace {
 
 const QList<FitDisplay> kScaled{{"1366x768", "1.25", true}, {"1920x1080", "2", true}};
 
-QLabel* labelWithText(QWidget* root, const QString& text)
-{
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text() == text && label->isVisible())
-            return label;
-    ADD_FAILURE() << "no label shows \"" << text.toStdString() << "\"";
-    return nullptr;
-}
-
 // The shown one: a page left behind lingers, hidden, until the event loop deletes it.
 template <typename T = QWidget> T* shownById(QWidget* root, const QString& id)
 {
@@ -50,16 +41,6 @@ template <typename T = QWidget> T* shownById(QWidget* root, const QString& id)
 QRect inWindow(QWidget* widget)
 {
     return QRect(widget->mapTo(widget->window(), QPoint()), widget->size());
-}
-
-void everyTextWhole(QWidget* window, const std::string& where)
-{
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || widget->window() != window)
-            continue;
-        const std::string problem = textCut(widget);
-        EXPECT_TRUE(problem.empty()) << where << ": " << problem;
-    }
 }
 
 }

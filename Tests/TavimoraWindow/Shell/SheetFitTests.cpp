@@ -53,14 +53,6 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-QLabel* labelWithText(QWidget* root, const QString& text)
-{
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
-
 void checkCropSheet(OpenWindow& f, const LibraryItem& item, const QString& path)
 {
     f.model.resolvePath = [path](const LibraryItem&) { return path; };

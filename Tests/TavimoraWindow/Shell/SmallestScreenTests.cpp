@@ -57,26 +57,6 @@ QWidget* broughtIntoView(QWidget* widget)
     return widget;
 }
 
-QLabel* labelWithText(QWidget* root, const QString& text)
-{
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text() == text && label->isVisible())
-            return label;
-    ADD_FAILURE() << "no label shows \"" << text.toStdString() << "\"";
-    return nullptr;
-}
-
-// No text of the window is cut, wherever its page has scrolled it.
-void everyTextWhole(QWidget* window, const std::string& where)
-{
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || widget->window() != window)
-            continue;
-        const std::string problem = textCut(widget);
-        EXPECT_TRUE(problem.empty()) << where << ": " << problem;
-    }
-}
-
 // Every part of the player bar shown whole, none over another, the slider long enough to use.
 void playerBarUsable(QWidget* window, const QRect& area, const std::string& where)
 {

@@ -18,7 +18,6 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
-#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -84,33 +83,6 @@ void onEachFactor(const QString& test, const Layout& layout)
                                         {"TAVIMORA_TEST_LAYOUT", layout.name}});
         EXPECT_TRUE(child.passed) << child.output.toStdString();
     }
-}
-
-AppModel::PickerRow pickerRow(int height)
-{
-    AppModel::PickerRow row;
-    row.option.format.height = height;
-    row.option.playable = true;
-    row.headline = QString::number(height) + QStringLiteral("p  ·  H.264  ·  30 fps");
-    row.advice = QStringLiteral("Sharper than your screens");
-    row.size = QStringLiteral("about 40 MB");
-    return row;
-}
-
-// The buttons a window keeps in view whatever its size: those outside any scrolling part.
-QList<QAbstractButton*> standingButtons(QDialog* dialog)
-{
-    QList<QAbstractButton*> buttons;
-    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(dialog))
-            continue;
-        bool scrolls = false;
-        for (QWidget* at = button->parentWidget(); at && at != dialog; at = at->parentWidget())
-            scrolls = scrolls || qobject_cast<QAbstractScrollArea*>(at);
-        if (!scrolls)
-            buttons << button;
-    }
-    return buttons;
 }
 
 // The window and the two monitors' work areas above their panels, in pixels of the X screen.
