@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -176,6 +178,48 @@ void chunk(QByteArray& png, const char* type, const QByteArray& data)
     bigEndian(png, crc32(typed));
 }
 
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+QByteArray chunk(const QByteArray& fourcc, const QByteArray& payload)
+{
+    QByteArray out = fourcc + littleEndian(quint32(payload.size()), 4) + payload;
+    if (payload.size() % 2)
+        out.append('\0');
+    return out;
+}
+
+// A looping GIF on `canvas` of four colours (0 red, 1 blue, 2 lime, 3 white), a frame of 0.1 s for each
+// place: its descriptor claims the place's size, yet it holds one pixel's data of its colour.
+QByteArray onePixelFrames(QSize canvas, const QList<std::pair<QRect, int>>& frames)
+{
+    const auto word = [](int value) { return littleEndian(quint32(value), 2); };
+    QByteArray gif("GIF89a");
+    gif += word(canvas.width()) + word(canvas.height());
+    gif.append("\x81\x00\x00", 3); // global table of four colours
+    gif.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (const auto& [place, colour] : frames) {
+        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 10 hundredths, kept
+        gif.append('\x2c');
+        gif += word(place.x()) + word(place.y()) + word(place.width()) + word(place.height());
+        gif.append('\x00');
+        // LZW, minimum code size 2: clear (4), the pixel's index in three bits, end (5).
+        gif.append('\x02');
+        gif.append('\x02');
+        gif.append(char(4 | ((colour & 3) << 3) | (1 << 6)));
+        gif.append('\x01');
+        gif.append('\x00');
+    }
+    gif.append(';');
+    return gif;
+}
+
 }
 
 // A token of the characters sites use, of any length, made the same way each run.
@@ -228,76 +272,22 @@ QByteArray palettePng(int width, int height, int bitDepth, const QList<quint32>&
 
 QByteArray pixelFramesOnCanvas(QSize canvas, const QList<int>& colours)
 {
-    const auto word = [](int value) -> QByteArray {
-        QByteArray bytes;
-        bytes.append(char(value & 0xff));
-        bytes.append(char((value >> 8) & 0xff));
-        return bytes;
-    };
-    QByteArray gif("GIF89a");
-    gif += word(canvas.width()) + word(canvas.height());
-    gif.append("\x81\x00\x00", 3); // global table of four colours
-    gif.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
-    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
-    for (int i = 0; i < colours.size(); ++i) {
-        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8); // 10 hundredths, kept
-        gif.append('\x2c');
-        gif += word(i % std::max(1, canvas.width())) + word(0) + word(1) + word(1);
-        gif.append('\x00');
-        // LZW, minimum code size 2: clear (4), the pixel's index in three bits, end (5).
-        gif.append('\x02');
-        gif.append('\x02');
-        gif.append(char(4 | ((colours[i] & 3) << 3) | (1 << 6)));
-        gif.append('\x01');
-        gif.append('\x00');
-    }
-    gif.append(';');
-    return gif;
+    QList<std::pair<QRect, int>> frames;
+    for (int i = 0; i < colours.size(); ++i)
+        frames.append({QRect(i % std::max(1, canvas.width()), 0, 1, 1), colours[i]});
+    return onePixelFrames(canvas, frames);
 }
 
 QByteArray framesClaiming(QSize canvas, QSize claimed, int frames)
 {
-    const auto word = [](int value) -> QByteArray {
-        QByteArray bytes;
-        bytes.append(char(value & 0xff));
-        bytes.append(char((value >> 8) & 0xff));
-        return bytes;
-    };
-    QByteArray gif("GIF89a");
-    gif += word(canvas.width()) + word(canvas.height());
-    gif.append("\x81\x00\x00", 3);
-    gif.append("\xff\x00\x00\x00\x00\xff\x00\xff\x00\xff\xff\xff", 12);
-    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int i = 0; i < frames; ++i) {
-        gif.append("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8);
-        gif.append('\x2c');
-        gif += word(0) + word(0) + word(claimed.width()) + word(claimed.height());
-        gif.append('\x00');
-        gif.append('\x02');
-        gif.append('\x02');
-        gif.append(char(4 | ((i % 2) << 3) | (1 << 6)));
-        gif.append('\x01');
-        gif.append('\x00');
-    }
-    gif.append(';');
-    return gif;
+    QList<std::pair<QRect, int>> places;
+    for (int i = 0; i < frames; ++i)
+        places.append({QRect(QPoint(0, 0), claimed), i % 2});
+    return onePixelFrames(canvas, places);
 }
 
 QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int frames, int milliseconds)
 {
-    const auto little = [](quint32 value, int bytes) {
-        QByteArray out;
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xff));
-        return out;
-    };
-    const auto chunk = [&](const char* tag, const QByteArray& payload) {
-        QByteArray out(tag, 4);
-        out += little(quint32(payload.size()), 4) + payload;
-        if (payload.size() % 2)
-            out.append('\0');
-        return out;
-    };
     // The still's own chunks after its RIFF header, less an extended header: its alpha and bitstream.
     QByteArray bitstream;
     for (qsizetype at = 12; at + 8 <= still.size();) {
@@ -311,35 +301,19 @@ QByteArray animatedWebp(const QByteArray& still, QSize size, QSize canvas, int f
         at += padded;
     }
     QByteArray body("WEBP");
-    body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') + little(canvas.width() - 1, 3) +
-                              little(canvas.height() - 1, 3));
-    body += chunk("ANIM", little(0, 4) + little(0, 2));
-    const QByteArray frame = little(0, 3) + little(0, 3) + little(size.width() - 1, 3) +
-                             little(size.height() - 1, 3) + little(milliseconds, 3) + QByteArray(1, '\0') +
-                             bitstream;
+    body += chunk("VP8X", QByteArray(1, char(0x12)) + QByteArray(3, '\0') +
+                              littleEndian(canvas.width() - 1, 3) + littleEndian(canvas.height() - 1, 3));
+    body += chunk("ANIM", littleEndian(0, 4) + littleEndian(0, 2));
+    const QByteArray frame = littleEndian(0, 3) + littleEndian(0, 3) + littleEndian(size.width() - 1, 3) +
+                             littleEndian(size.height() - 1, 3) + littleEndian(milliseconds, 3) +
+                             QByteArray(1, '\0') + bitstream;
     const QByteArray anmf = chunk("ANMF", frame);
     for (int i = 0; i < frames; ++i)
         body += anmf;
-    return "RIFF" + little(quint32(body.size()), 4) + body;
+    return "RIFF" + littleEndian(quint32(body.size()), 4) + body;
 }
 
 namespace {
-
-QByteArray littleEndian(quint32 value, int bytes)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((value >> (8 * i)) & 0xff));
-    return out;
-}
-
-QByteArray chunk(const QByteArray& fourcc, const QByteArray& payload)
-{
-    QByteArray out = fourcc + littleEndian(quint32(payload.size()), 4) + payload;
-    if (payload.size() % 2)
-        out.append('\0');
-    return out;
-}
 
 // The VP8L or VP8 chunk of a still WebP file, whole.
 QByteArray imageChunk(const QByteArray& still)
