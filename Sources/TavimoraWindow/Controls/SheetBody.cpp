@@ -1,5 +1,7 @@
 #include "Controls/SheetBody.h"
 
+#include "Controls/SettledMove.h"
+
 #include "Surfaces/WorkArea.h"
 
 #include <QAbstractScrollArea>
@@ -12,7 +14,6 @@
 #include <QScreen>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -28,10 +29,6 @@ namespace {
 // says.
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
 constexpr int kLeastLines = 4;
-// How long a moved sheet must stand still before it takes its new screen's measure.
-constexpr int kMoveSettleMs = 250;
-// How long after it has taken a screen's measure a sheet still answers a move the drag left behind.
-constexpr int kLateMoveMs = 1000;
 }
 
 SheetParts layOutSheet(QDialog* sheet, const QMargins& columnMargins, int spacing)
@@ -52,20 +49,8 @@ SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, she
     setObjectName(QStringLiteral("sheet.body"));
     // A sheet's lists (the resolution rows) scroll their row into view; the body follows after.
     setFollowsIntoLists(true);
-    m_moved = new QTimer(this);
-    m_moved->setSingleShot(true);
-    m_moved->setInterval(kMoveSettleMs);
-    connect(m_moved, &QTimer::timeout, this, [this] {
-        // A drag through the window manager still under way is waited out.
-        if (WorkArea::pointerHeld()) {
-            m_moved->start();
-        } else if (m_sheet->isVisible()) {
-            fit(Place::whereItIs);
-            // The window manager may yet end the drag at the place it was dropped: a move soon after is
-            // answered too.
-            m_settled.start();
-        }
-    });
+    m_moved =
+        new SettledMove([this] { return m_sheet->isVisible(); }, [this] { fit(Place::whereItIs); }, this);
     sheet->installEventFilter(this);
 }
 
@@ -100,7 +85,7 @@ bool SheetBody::eventFilter(QObject* watched, QEvent* event)
         if (QWindow* handle = m_sheet->windowHandle()) {
             handle->removeEventFilter(this);
             handle->installEventFilter(this);
-            connect(handle, &QWindow::screenChanged, m_moved, qOverload<>(&QTimer::start),
+            connect(handle, &QWindow::screenChanged, m_moved, &SettledMove::screenChanged,
                     Qt::UniqueConnection);
         }
         m_framedPending = true;
@@ -111,8 +96,7 @@ bool SheetBody::eventFilter(QObject* watched, QEvent* event)
         m_framedPending = false;
         fit(m_draggedMeanwhile ? Place::whereItIs : Place::overParent);
     } else if (watched == m_sheet && event->type() == QEvent::Move) {
-        if (m_moved->isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs))
-            m_moved->start();
+        m_moved->moved();
         // Only a person's drag moves it: while the window manager frames it, Qt may tell a passing place
         // (the window's corner within its new frame) that nobody put it at.
         if (m_framedPending && !m_draggedMeanwhile && WorkArea::pointerHeld())

@@ -2,14 +2,13 @@
 
 #include "Controls/PageScroll.h"
 
-#include <QElapsedTimer>
-
 class QDialog;
 class QScreen;
-class QTimer;
 class QVBoxLayout;
 
 namespace tavimora {
+
+class SettledMove;
 
 // The part of a sheet above its buttons, across the sheet's whole width. At each showing the sheet takes its
 // content's whole height for its width, but never more than its screen's work area (the monitor less the
@@ -65,9 +64,7 @@ private:
     // Dragged by a person between its showing and its framing.
     bool m_draggedMeanwhile = false;
     // A move to another screen is answered once the window stops moving, so a drag is not fought.
-    QTimer* m_moved = nullptr;
-    // Since the sheet last took a screen's measure after a move.
-    QElapsedTimer m_settled;
+    SettledMove* m_moved = nullptr;
 };
 
 }

@@ -1,16 +1,15 @@
 #include "Shell/DialogFit.h"
 
+#include "Controls/SettledMove.h"
 #include "Controls/SheetBody.h"
 #include "Surfaces/WorkArea.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -22,10 +21,6 @@ namespace {
 
 // The window manager's frame in screen pixels, taken as a title bar and thin borders until a window says.
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
-// How long a moved dialog must stand still before it takes its new screen's measure.
-constexpr int kMoveSettleMs = 250;
-// How long after it has taken a screen's measure a dialog still answers a move the drag left behind.
-constexpr int kLateMoveMs = 1000;
 
 QMargins frameMargins(const QWidget* dialog)
 {
@@ -83,20 +78,7 @@ public:
     Follower(QWidget* dialog, QWindow* handle) : QObject(dialog), m_dialog(dialog), m_handle(handle)
     {
         setObjectName(QStringLiteral("dialog.fit"));
-        m_moved.setSingleShot(true);
-        m_moved.setInterval(kMoveSettleMs);
-        connect(&m_moved, &QTimer::timeout, this, [this] {
-            // A drag through the window manager still under way is waited out.
-            if (WorkArea::pointerHeld()) {
-                m_moved.start();
-            } else if (m_dialog->isVisible()) {
-                fit(m_dialog, true);
-                // The window manager may yet end the drag at the place it was dropped: a move soon after is
-                // answered too.
-                m_settled.start();
-            }
-        });
-        connect(handle, &QWindow::screenChanged, &m_moved, qOverload<>(&QTimer::start));
+        connect(handle, &QWindow::screenChanged, &m_moved, &SettledMove::screenChanged);
         handle->installEventFilter(this);
         dialog->installEventFilter(this);
     }
@@ -119,8 +101,7 @@ protected:
             // A dialog dragged meanwhile stays on the screen it was put on.
             fit(m_dialog, m_draggedMeanwhile);
         } else if (watched == m_dialog && event->type() == QEvent::Move) {
-            if (m_moved.isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs))
-                m_moved.start();
+            m_moved.moved();
             // Only a person's drag moves it: while the window manager frames it, Qt may tell a passing place
             // (the window's corner within its new frame) that nobody put it at.
             if (m_framedPending && !m_draggedMeanwhile && WorkArea::pointerHeld())
@@ -132,9 +113,7 @@ protected:
 private:
     QWidget* m_dialog;
     QPointer<QWindow> m_handle;
-    QTimer m_moved;
-    // Since the dialog last took a screen's measure after a move.
-    QElapsedTimer m_settled;
+    SettledMove m_moved{[this] { return m_dialog->isVisible(); }, [this] { fit(m_dialog, true); }};
     bool m_framedPending = false;
     // Dragged by a person between its showing and its framing.
     bool m_draggedMeanwhile = false;

@@ -1,5 +1,6 @@
 #include "Shell/MainWindow.h"
 
+#include "Controls/SettledMove.h"
 #include "Controls/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/YouTubeBrowser.h"
@@ -39,10 +40,6 @@ constexpr int kFrameSaveDelayMs = 500;
 // The window manager's frame in screen pixels, taken as a title bar and thin borders until it has framed
 // the window and says.
 constexpr QMargins kLikelyFrame(6, 40, 6, 6);
-// How long a window moved to another screen must stand still before it takes that screen's measure.
-constexpr int kMoveSettleMs = 250;
-// How long after it has taken a screen's measure a window still answers a move the drag left behind.
-constexpr int kLateMoveMs = 1000;
 
 QSettings frameStore()
 {
@@ -76,20 +73,7 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     m_root->setMinimumSize(kMinimum);
     // Moved to another screen, the window takes that screen's work area once it stands still, so a drag is
     // not fought.
-    m_moved = new QTimer(this);
-    m_moved->setSingleShot(true);
-    m_moved->setInterval(kMoveSettleMs);
-    connect(m_moved, &QTimer::timeout, this, [this] {
-        // A drag through the window manager still under way is waited out.
-        if (WorkArea::pointerHeld()) {
-            m_moved->start();
-        } else if (isVisible()) {
-            keepOnScreen();
-            // The window manager may yet end the drag at the place it was dropped: a move soon after is
-            // answered too.
-            m_settled.start();
-        }
-    });
+    m_moved = new SettledMove([this] { return isVisible(); }, [this] { keepOnScreen(); }, this);
     resize(kSize + QSize(0, menuBar()->sizeHint().height()));
     m_asked = size();
     m_centred = true;
@@ -382,8 +366,8 @@ void MainWindow::frameChanged()
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    if (m_moved && (m_moved->isActive() || (m_settled.isValid() && m_settled.elapsed() < kLateMoveMs)))
-        m_moved->start();
+    if (m_moved)
+        m_moved->moved();
     placeOnceFramed();
     frameChanged();
 }
@@ -410,7 +394,7 @@ void MainWindow::showEvent(QShowEvent* event)
         m_followsScreen = true;
         connect(handle, &QWindow::screenChanged, this, [this] {
             fitLeastSize();
-            m_moved->start();
+            m_moved->screenChanged();
         });
     }
     // Each opening keeps the frame on the screen, which may have changed while the window was closed; the

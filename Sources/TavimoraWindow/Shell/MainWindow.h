@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QAction;
@@ -8,6 +7,8 @@ class QScreen;
 class QTimer;
 
 namespace tavimora {
+
+class SettledMove;
 
 class AppModel;
 class RootView;
@@ -81,8 +82,7 @@ private:
     QAction* m_fullScreenAction = nullptr;
     QTimer* m_frameSave = nullptr;
     // A move to another screen is answered once the window stops moving, and a move soon after too.
-    QTimer* m_moved = nullptr;
-    QElapsedTimer m_settled;
+    SettledMove* m_moved = nullptr;
     // Shown, and the frame not yet measured since.
     bool m_placePending = false;
     bool m_followsScreen = false;
