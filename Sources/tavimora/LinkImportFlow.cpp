@@ -7,6 +7,8 @@
 #include "ToolUpkeep.h"
 
 #include "Diagnostics/Redact.h"
+#include "Library/LibraryRules.h"
+#include "Library/VideoImport.h"
 #include "Import/BrowserSignIns.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
@@ -241,7 +243,9 @@ void LinkImportFlow::runAttempt(const std::shared_ptr<Task>& task, const Downloa
     Result<WorkFolder> staging = WorkFolder::make(WorkFolder::kLinkPrefix);
     if (!staging) {
         log(QStringLiteral("link: no staging folder: ") + staging.error());
-        linkFailed(QStringLiteral("There is no room to download into: ") + staging.error());
+        linkFailed(LibraryRules::saysDiskFull(staging.error())
+                       ? VideoImport::diskFull()
+                       : QStringLiteral("There is no room to download into: ") + staging.error());
         attemptEnded(task);
         return;
     }

@@ -202,8 +202,8 @@ Repackaging::PlayableCopy Repackaging::playableCopy(const QString& source, const
     Result<WorkFolder> made = WorkFolder::make(WorkFolder::kRepackPrefix);
     if (!made) {
         const Result<QString> place = WorkFolder::placeFolder(WorkFolder::Place::media);
-        const bool full = ToolOutput::writeFailure(made.error(), {}) == MediaTools::errorText(ENOSPC) ||
-                          (place && ToolOutput::volumeIsFull(*place));
+        const bool full =
+            LibraryRules::saysDiskFull(made.error()) || (place && ToolOutput::volumeIsFull(*place));
         result.failure = {full ? RepackFailure::Kind::diskFull : RepackFailure::Kind::unplayable,
                           QStringLiteral("no temporary folder: ") + made.error()};
         return result;

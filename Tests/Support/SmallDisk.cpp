@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,16 +17,19 @@ namespace tavimora::test {
 namespace {
 
 const QString kFiller = QStringLiteral(".filler");
+const QString kEntries = QStringLiteral(".entries");
 
 }
 
-SmallDisk::SmallDisk(const QString& folder, qint64 bytes) : m_path(folder)
+SmallDisk::SmallDisk(const QString& folder, qint64 bytes, qint64 entries) : m_path(folder)
 {
     if (!QDir().mkpath(folder)) {
         m_why = QStringLiteral("the folder %1 could not be made").arg(folder);
         return;
     }
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (entries > 0)
+        options += ",nr_inodes=" + QByteArray::number(entries);
     if (::mount("tavimora-test", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                 options.constData()) != 0) {
         m_why = QStringLiteral("a small file system could not be mounted here (%1); the test needs the right "
@@ -68,9 +72,23 @@ bool SmallDisk::fillLeaving(qint64 room) const
     return freeBytes() <= room;
 }
 
+bool SmallDisk::fillEntries() const
+{
+    if (::mkdir(QFile::encodeName(file(kEntries)).constData(), 0700) != 0 && errno != EEXIST)
+        return errno == ENOSPC;
+    for (int n = 0;; ++n) {
+        const int fd = ::open(QFile::encodeName(file(kEntries + u'/' + QString::number(n))).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno == ENOSPC;
+        ::close(fd);
+    }
+}
+
 void SmallDisk::empty() const
 {
     QFile::remove(file(kFiller));
+    QDir(file(kEntries)).removeRecursively();
 }
 
 }

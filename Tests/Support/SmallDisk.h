@@ -10,7 +10,8 @@ namespace tavimora::test {
 class SmallDisk
 {
 public:
-    SmallDisk(const QString& folder, qint64 bytes);
+    // `entries`, when given, bounds the files and folders it holds, as a disk's inodes do.
+    SmallDisk(const QString& folder, qint64 bytes, qint64 entries = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -23,7 +24,10 @@ public:
     // Fills the disk with a file of its own until at most `room` bytes are left free; false when it could
     // not.
     bool fillLeaving(qint64 room) const;
-    // Takes that file away again.
+    // Takes every entry left until the disk takes no new file or folder (ENOSPC), as a full disk answers
+    // a folder made on it; false when it ended otherwise. Needs `entries` to be quick.
+    bool fillEntries() const;
+    // Takes those files away again.
     void empty() const;
     qint64 freeBytes() const;
 

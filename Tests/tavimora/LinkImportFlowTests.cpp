@@ -7,8 +7,16 @@
 #include "LinkImportFlow.h"
 #include "SharedCodecSupport.h"
 
+#include "Library/PingPong.h"
+#include "Library/Upscale.h"
+#include "Library/VideoImport.h"
+#include "Loops/PingPongBuilder.h"
+#include "Loops/Upscaler.h"
+#include "Media/MediaTools.h"
 #include "Processes/ToolLocator.h"
 #include "Processes/WorkFolder.h"
+#include "SmallDisk.h"
+#include "Support/Paths.h"
 #include "System/PlaybackController.h"
 #include "Rendering/ResolutionAdvice.h"
 
@@ -20,9 +28,12 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
@@ -120,14 +131,14 @@ struct Fixture
     QString clip;
 
     // `libraryHeldElsewhere`: another process holds the library's lock before the application starts.
-    explicit Fixture(qint64 preferredHeight = 1080, bool libraryHeldElsewhere = false)
+    explicit Fixture(qint64 preferredHeight = 1080, bool libraryHeldElsewhere = false,
+                     AppDelegate::Setup setup = {})
     {
         if (libraryHeldElsewhere) {
             QDir().mkpath(folder.file("Library"));
             otherProcess = std::make_unique<test::LockHolder>(folder.file("Library/library.lock"));
             EXPECT_TRUE(otherProcess->holding());
         }
-        AppDelegate::Setup setup;
         setup.settings.import.preferredHeight = preferredHeight;
         delegate = makeDelegate(folder, setup);
         delegate->bundledYtDlpVersionFile = folder.write("yt-dlp.version", "2024.04.09\n");
@@ -453,6 +464,101 @@ TEST(LinkImportFlow, WithoutAStagingFolderOfItsOwnALinkImportIsRefusedAndSaysWhy
         EXPECT_EQ(test::readAll(f.folder.file("Documents/keep/file.txt")), "the user's words");
         EXPECT_TRUE(stagingFolders().isEmpty());
     }
+}
+
+// A disk that takes no new file or folder: every road that makes one on the way to what a person asked for
+// says the disk is full, in its own words for it, and leaves nothing behind.
+TEST(LinkImportFlow, EveryRoadSaysAFullDiskThatTakesNoNewFolder)
+{
+    TempFolder outside;
+    test::SmallDisk disk(outside.file("disk"), 64 << 20, 600);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    // The work folders and the loops' caches are on the disk too.
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.file("cache")));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", savedCache); });
+    ASSERT_TRUE(QDir().mkpath(Paths::cacheFolder() + "/jobs"));
+    AppDelegate::Setup setup;
+    setup.libraryRoot = disk.file("Library");
+    setup.settingsPath = disk.file("settings.json");
+    Fixture f(1080, false, setup);
+    const QString clip = f.makeClipOnce();
+    const QString picture = makeStill(outside, "small.png", Qt::red, QSize(64, 36));
+    const QString sha(64, u'a');
+    const Stub stub(f.folder, "yt-dlp", describes(description()), downloads(clip));
+    f.use(stub);
+    const QString loops = disk.file("loops");
+    ASSERT_TRUE(QDir().mkpath(loops + "/cache/pingpong"));
+    ASSERT_TRUE(disk.fillEntries());
+
+    struct Case
+    {
+        const char* road;
+        std::function<QString()> run;
+        QString said;
+    };
+    const Case cases[] = {
+        {"a file's import",
+         [&] {
+             f.delegate->importFiles({clip});
+             EXPECT_TRUE(waitUntil(
+                 [&] {
+                     return f.delegate->importRoad().preparing() == 0 &&
+                            f.delegate->importRoad().repackaging().running() == 0;
+                 },
+                 60000));
+             return f.model().notice() ? f.model().notice()->text : QString();
+         },
+         QStringLiteral(
+             "Not imported \u2014 clip.mp4: could not be copied into the library: the disk is full")},
+        {"a link's download",
+         [&] {
+             f.delegate->importLink(kLink);
+             EXPECT_TRUE(f.waitForRest());
+             return f.model().link().note.value_or(QString());
+         },
+         VideoImport::diskFull()},
+        {"a seamless loop",
+         [&] {
+             return PingPongBuilder::build({.source = clip,
+                                            .sha256 = sha,
+                                            .cacheRoot = loops,
+                                            .ffmpeg = QStringLiteral("/usr/bin/ffmpeg")},
+                                           {}, {})
+                 .problem.value_or(QString());
+         },
+         PingPong::explain(MediaTools::errorText(ENOSPC))},
+        {"an upscale",
+         [&] {
+             return Upscaler::build({.cacheRoot = disk.file("pictures"),
+                                     .source = picture,
+                                     .sha256 = sha,
+                                     .executable = QStringLiteral(TAVIMORA_BINARY_DIR
+                                                                  "/Sources/tavimora/tavimora-upscale"),
+                                     .modelDirectory = QStringLiteral(TAVIMORA_BINARY_DIR
+                                                                      "/Sources/tavimora/upscaler/models")},
+                                    {}, {})
+                 .message;
+         },
+         Upscale::diskFullMessage()},
+        {"a saved setting",
+         [&] {
+             f.delegate->persist(QStringLiteral("a test"));
+             return f.model().notice() ? f.model().notice()->text : QString();
+         },
+         "Could not save settings: settings could not be saved (the disk is full): " +
+             disk.file("settings.json")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        EXPECT_EQ(c.run().toStdString(), c.said.toStdString());
+    }
+    EXPECT_TRUE(f.delegate->library().items().isEmpty());
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    EXPECT_TRUE(
+        QDir(disk.file("Library/.incoming")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(QDir(loops + "/cache/pingpong").isEmpty());
 }
 
 // A library another process holds cannot take the video: the import says so at once, and neither the

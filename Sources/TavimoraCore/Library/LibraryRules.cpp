@@ -278,11 +278,21 @@ QString couldNotRead(int error, unsigned mode)
     return QStringLiteral("could not be read: ") + said;
 }
 
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 QString systemWords(int error)
 {
-    if (error == ENOSPC || error == EDQUOT)
+    if (isDiskFull(error))
         return QStringLiteral("the disk is full");
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool saysDiskFull(const QString& reason)
+{
+    return reason.endsWith(systemWords(ENOSPC));
 }
 
 QString failureKindName(const QString& kind)

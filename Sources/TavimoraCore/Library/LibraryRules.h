@@ -115,8 +115,12 @@ QString unsupportedTypeReason(const QString& path);
 // The refusal of something that could not be read, in words the user can act on: by the system's error
 // number, or, with `error` 0, by the kind of entry (st_mode) that is neither a file nor a folder.
 QString couldNotRead(int error, unsigned mode = 0);
+// Whether a failed write or a folder that could not be made met a full disk (or a full quota).
+bool isDiskFull(int error);
 // The system's words for a failed write or move of the library's files, a full disk said plainly.
 QString systemWords(int error);
+// Whether `reason` ends in systemWords' words for a full disk.
+bool saysDiskFull(const QString& reason);
 // A failure's kind ("fileNotCopied", "folderNotCreated", "fileReadNoPermission") as the person reads it;
 // the kind itself stays the code's name for it. A kind not known here is given as it is.
 QString failureKindName(const QString& kind);

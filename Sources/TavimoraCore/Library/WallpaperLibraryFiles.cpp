@@ -637,16 +637,25 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
     if (!stagingHeld)
         opened = openStaging(root, true);
     const Result<OwnFolder>& staging = stagingHeld ? *stagingHeld : opened;
+    // A full disk is said as the copy's own failure is, whichever folder on the way could not be made.
+    const QString notCopied = FileError{QStringLiteral("fileNotCopied"), systemError(ENOSPC)}.sentence();
     if (!staging) {
-        prepared.refusal = staging.error();
+        prepared.refusal = LibraryRules::saysDiskFull(staging.error()) ? notCopied : staging.error();
         return prepared;
     }
     // The staged folder becomes the item's folder as it is.
     QString name;
+    int notMade = 0;
     for (int attempt = 0; attempt < 16 && name.isEmpty(); ++attempt) {
         const QString candidate = QUuid::createUuid().toString(QUuid::Id128).left(16);
         if (staging->makeFolder(candidate, 0755))
             name = candidate;
+        else if ((notMade = errno) != EEXIST)
+            break;
+    }
+    if (name.isEmpty() && LibraryRules::isDiskFull(notMade)) {
+        prepared.refusal = notCopied;
+        return prepared;
     }
     Result<OwnFolder> folder = name.isEmpty()
                                    ? Result<OwnFolder>::failure(kStagingShownAs + QStringLiteral(" takes no new folder"))
@@ -673,7 +682,9 @@ WallpaperLibrary::prepareImport(const QString& from, const QString& root, const 
     // A web folder's copy checks every path against the folder it fills, which must not be a link as
     // /proc/self/fd/N is.
     if (!folder->makeFolder(QStringLiteral("item")))
-        return give(QStringLiteral("it could not be copied into ") + kStagingShownAs);
+        return give(LibraryRules::isDiskFull(errno)
+                        ? notCopied
+                        : QStringLiteral("it could not be copied into ") + kStagingShownAs);
     Result<OwnFolder> item =
         OwnFolder::openInside(folder.value(), QStringLiteral("item"), false, kStagingShownAs);
     if (!item)

@@ -1,4 +1,5 @@
 #include "Support/AtomicFile.h"
+#include "Library/LibraryRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,17 @@ QReadWriteLock& writes()
 {
     static auto* gate = new QReadWriteLock(QReadWriteLock::Recursive); // outlives every thread that writes
     return *gate;
+}
+
+// Qt gives the system's words; a full disk is said as every road says it.
+QString saidOf(const QFileDevice& file)
+{
+    const QString said = file.errorString();
+    for (const int error : {ENOSPC, EDQUOT}) {
+        if (said == QString::fromLocal8Bit(std::strerror(error)))
+            return LibraryRules::systemWords(error);
+    }
+    return said;
 }
 
 }
@@ -47,23 +60,28 @@ QString write(const QString& path, const QByteArray& bytes,
 {
     const QReadLocker whole(&writes());
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 could not be created").arg(folder);
+    std::error_code notMade;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), notMade);
+    if (notMade)
+        return LibraryRules::isDiskFull(notMade.value())
+                   ? QStringLiteral("the folder %1 could not be created: %2")
+                         .arg(folder, LibraryRules::systemWords(notMade.value()))
+                   : QStringLiteral("the folder %1 could not be created").arg(folder);
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return saidOf(file);
     if (permissions && !file.setPermissions(*permissions)) {
         file.cancelWriting();
-        return file.errorString();
+        return saidOf(file);
     }
     if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+        const QString error = saidOf(file);
         file.cancelWriting();
         return error;
     }
     if (!file.commit())
-        return file.errorString();
+        return saidOf(file);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "Support/OwnFolder.h"
+#include "Library/LibraryRules.h"
 #include "Support/NoReplaceRename.h"
 
 #include <QFile>
@@ -16,9 +17,10 @@ namespace tavimora {
 
 namespace {
 
+// A full disk in the words every road says it in.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return LibraryRules::systemWords(error);
 }
 
 // Removes everything inside the open folder `fd` (which it closes), never following a link.

@@ -346,11 +346,14 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 
     const QString cachePath =
         PingPong::cachePath(request.cacheRoot, request.sha256, request.trimStart, request.trimEnd);
-    if (!QDir().mkpath(QFileInfo(cachePath).absolutePath()))
-        return failed(PingPong::explain(QStringLiteral("the cache folder could not be created")));
+    const auto notMade = [](const QString& why) {
+        return failed(LibraryRules::saysDiskFull(why) ? diskFullSentence() : PingPong::explain(std::nullopt));
+    };
+    if (const QString why = WorkFolder::makePath(QFileInfo(cachePath).absolutePath()); !why.isEmpty())
+        return notMade(why);
     tavimora::Result<WorkFolder> work = WorkFolder::make(WorkFolder::kPingPongPrefix);
     if (!work)
-        return failed(PingPong::explain(work.error()));
+        return notMade(work.error());
     // From here on the work folder goes with the WorkFolder object, whatever the outcome.
     const WorkFolder& folder = work.value();
 

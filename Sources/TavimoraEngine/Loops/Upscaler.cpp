@@ -243,13 +243,14 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 
     const QString destination =
         Upscale::cachePath(request.cacheRoot, request.sha256, request.model, request.scale);
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
-        return failed(
-            kCouldNotRun +
-            QStringLiteral("the folder %1 could not be created").arg(QFileInfo(destination).absolutePath()));
+    const auto notMade = [](const QString& why) {
+        return failed(LibraryRules::saysDiskFull(why) ? Upscale::diskFullMessage() : kCouldNotRun + why);
+    };
+    if (const QString why = WorkFolder::makePath(QFileInfo(destination).absolutePath()); !why.isEmpty())
+        return notMade(why);
     tavimora::Result<WorkFolder> work = WorkFolder::make(WorkFolder::kUpscalePrefix);
     if (!work)
-        return failed(kCouldNotRun + work.error());
+        return notMade(work.error());
     // The work folder goes with this object, whatever the outcome.
     const WorkFolder& folder = work.value();
 

@@ -1,5 +1,6 @@
 #include "Processes/WorkFolder.h"
 
+#include "Library/LibraryRules.h"
 #include "Support/AtomicFile.h"
 #include "Support/Paths.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +21,16 @@ namespace tavimora {
 
 namespace {
 
-QString reason()
+// The system's words, a full disk said as every road says it.
+QString reason(int error = errno)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return LibraryRules::systemWords(error);
 }
 
 Result<QString> privateFolder(const QString& folder)
 {
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
-        return Result<QString>::failure(QStringLiteral("the folder %1 could not be created").arg(folder));
+    if (const QString failure = WorkFolder::makePath(QFileInfo(folder).absolutePath()); !failure.isEmpty())
+        return Result<QString>::failure(failure);
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return Result<QString>::failure(
@@ -65,6 +68,15 @@ bool isSafeName(const QString& name)
     return Paths::isSafeRelative(name) && !name.contains(u'/');
 }
 
+}
+
+QString WorkFolder::makePath(const QString& folder)
+{
+    std::error_code failed;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), failed);
+    if (!failed)
+        return {};
+    return QStringLiteral("the folder %1 could not be created: %2").arg(folder, reason(failed.value()));
 }
 
 QStringList WorkFolder::knownPrefixes()

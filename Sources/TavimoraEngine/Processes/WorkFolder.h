@@ -30,10 +30,14 @@ public:
     // The folder that holds work folders of that place, made 0700 and checked to be ours (not a link).
     static Result<QString> placeFolder(Place place);
 
+    // A failure's words end in LibraryRules::systemWords, so a full disk reads as one
+    // (LibraryRules::saysDiskFull).
     static Result<WorkFolder> make(const QString& prefix, Place place = Place::media);
     // The same in a folder of the caller's (which must exist), for work that belongs beside what it works
     // on, such as the check of an updated tool in its own folder.
     static Result<WorkFolder> makeIn(const QString& parent, const QString& prefix);
+    // Makes `folder` and the folders above it; empty when they are there, else why not, in the same words.
+    static QString makePath(const QString& folder);
 
     WorkFolder(WorkFolder&& other) noexcept;
     WorkFolder& operator=(WorkFolder&& other) noexcept;
