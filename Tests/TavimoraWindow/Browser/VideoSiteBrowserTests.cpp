@@ -33,20 +33,7 @@ namespace tavimora {
 namespace {
 
 using test::TestSite;
-
-constexpr int kWaitMs = 30000;
-
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using test::waitFor;
 
 QString address(const QString& hostAndPath)
 {

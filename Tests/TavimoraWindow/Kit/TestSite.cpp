@@ -1,10 +1,25 @@
 #include "TestSite.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTest>
 
 namespace tavimora::test {
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 
 TestSite::TestSite()
 {

@@ -8,7 +8,13 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+
 namespace tavimora::test {
+
+// Waits up to `ms` for `done`, the event loop and the web engine's timers running between looks; false when
+// it never came.
+bool waitFor(const std::function<bool()>& done, int ms = 30000);
 
 // A loopback HTTP site for the in-app browser. The window suite's main makes it the web engine's proxy,
 // so "http://www.youtube.com/watch?v=…" lands here and nothing reaches the network. Pages are found by

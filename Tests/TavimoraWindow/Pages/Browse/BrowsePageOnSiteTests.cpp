@@ -22,18 +22,6 @@ namespace tavimora::test {
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 // The window over the real browser, whose home is the loopback site's video-site home page.
 struct SiteFixture
 {
