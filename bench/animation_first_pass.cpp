@@ -6,65 +6,16 @@
 // Made for bench/animation_first_pass.sh, which gives it a display and a session bus.
 //
 //   animation_first_pass APPLICATION PICTURE LOOP-SECONDS WATCH-SECONDS
+#include "XvfbScreen.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-// The first screen's pixels as Xvfb keeps them in `folder` (an XWD file: a header of big-endian words, the
-// colour map, then the pixels), mapped once: mapping the file afresh for each look faulted its pages in
-// again each time and took longer than a frame, so frames that came close after another went unseen.
-class Screen
-{
-public:
-    explicit Screen(const QString& folder) : m_file(folder + "/Xvfb_screen0")
-    {
-        if (m_file.open(QIODevice::ReadOnly) && m_file.size() >= 100)
-            m_map = m_file.map(0, m_file.size());
-    }
-
-    // A digest of its pixels; 0 when they cannot be read.
-    quint64 digest() const
-    {
-        if (!m_map)
-            return 0;
-        const qint64 size = m_file.size();
-        const auto word = [&](int index) {
-            const uchar* bytes = m_map + index * 4;
-            return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
-        };
-        const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
-        const int width = int(word(4));
-        const int height = int(word(5));
-        const qint64 line = word(12);
-        quint64 digest = 1469598103934665603ULL;
-        // Every fourth pixel of every fourth row: a frame of a test pattern may change only a small part.
-        for (int y = 0; y < height; y += 4)
-            for (int x = 0; x < width; x += 4) {
-                const qint64 at = pixels + y * line + qint64(x) * 4;
-                if (at + 4 > size)
-                    continue;
-                quint32 pixel;
-                std::memcpy(&pixel, m_map + at, 4);
-                digest = (digest ^ pixel) * 1099511628211ULL;
-            }
-        return digest;
-    }
-
-private:
-    QFile m_file;
-    uchar* m_map = nullptr;
-};
-
-}
 
 int main(int argc, char** argv)
 {
@@ -90,7 +41,7 @@ int main(int argc, char** argv)
     process.waitForStarted();
     // The first picture shown, then each change; a change counts once it has held for two looks, so a look
     // in the middle of a frame being drawn is not counted twice.
-    const Screen screen(framebuffer);
+    const tavimora::test::XvfbScreen screen(framebuffer);
     const quint64 before = screen.digest();
     quint64 first = 0;
     quint64 seen = 0;

@@ -6,6 +6,8 @@
 // changes of its pixels. Made for bench/picture_memory.sh, which gives it a display and a session bus.
 //
 //   picture_memory APPLICATION WORK-FOLDER [SECONDS, default 30] [NAME…]
+#include "XvfbScreen.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +21,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 extern "C" {
@@ -192,37 +193,13 @@ long peakKilobytes(qint64 pid)
     return 0;
 }
 
-// A digest of a grid of pixels of the first screen that Xvfb keeps in `folder` (an XWD file: a header of
-// big-endian words, the colour map, then the pixels); 0 when it cannot be read.
+// A digest of a grid of pixels of the first screen that Xvfb keeps in `folder`; 0 when it cannot be read.
 quint64 screenDigest(const QString& folder)
 {
-    QFile file(folder + "/Xvfb_screen0");
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const qint64 size = file.size();
-    uchar* map = file.map(0, size);
-    if (!map || size < 100)
-        return 0;
-    const auto word = [&](int index) {
-        const uchar* bytes = map + index * 4;
-        return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
-    };
-    const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
-    const int width = int(word(4));
-    const int height = int(word(5));
-    const qint64 line = word(12);
-    quint64 digest = 1469598103934665603ULL;
-    for (int y = height / 20; y < height; y += height / 10)
-        for (int x = width / 40; x < width; x += width / 20) {
-            const qint64 at = pixels + y * line + qint64(x) * 4;
-            if (at + 4 > size)
-                continue;
-            quint32 pixel;
-            std::memcpy(&pixel, map + at, 4);
-            digest = (digest ^ pixel) * 1099511628211ULL;
-        }
-    file.unmap(map);
-    return digest;
+    const tavimora::test::XvfbScreen screen(folder);
+    const QSize size = screen.size();
+    return screen.digest(QPoint(size.width() / 40, size.height() / 20),
+                         QSize(size.width() / 20, size.height() / 10));
 }
 
 QList<QByteArray> hueStills(const QString& prefix, QSize size, int quality)

@@ -9,18 +9,17 @@
 #include "Media/LargeBlocks.h"
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/ScreenSurface.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -116,12 +115,11 @@ public:
         qint64 at = 0; // milliseconds from the watch's start
     };
 
-    explicit ScreenWatch(const QString& folder) : m_file(folder + "/Xvfb_screen0")
+    explicit ScreenWatch(const QString& folder) : m_screen(folder)
     {
         m_clock.start();
-        if (!m_file.open(QIODevice::ReadOnly) || !(m_map = m_file.map(0, m_file.size())))
-            return;
-        m_thread = std::thread([this] { watch(); });
+        if (m_screen.ok())
+            m_thread = std::thread([this] { watch(); });
     }
     ~ScreenWatch()
     {
@@ -129,7 +127,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    bool watching() const { return m_map != nullptr; }
+    bool watching() const { return m_screen.ok(); }
     QList<Picture> pictures() const
     {
         std::lock_guard lock(m_mutex);
@@ -137,35 +135,11 @@ public:
     }
 
 private:
-    quint64 digest() const
-    {
-        const qint64 size = m_file.size();
-        const auto word = [&](int index) {
-            const uchar* at = m_map + index * 4;
-            return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | at[3];
-        };
-        const qint64 pixels = qint64(word(0)) + qint64(word(19)) * 12;
-        const int width = int(word(4));
-        const int height = int(word(5));
-        const qint64 line = word(12);
-        quint64 digest = 1469598103934665603ULL;
-        for (int y = 0; y < height; y += 4)
-            for (int x = 0; x < width; x += 4) {
-                const qint64 at = pixels + y * line + qint64(x) * 4;
-                if (at + 4 > size)
-                    break;
-                quint32 pixel;
-                std::memcpy(&pixel, m_map + at, 4);
-                digest = (digest ^ (pixel & 0xffffff)) * 1099511628211ULL;
-            }
-        return digest;
-    }
-
     void watch()
     {
         quint64 seen = 0;
         while (!m_stop) {
-            const quint64 now = digest();
+            const quint64 now = m_screen.digest();
             const bool held = now == seen;
             seen = now;
             if (held) {
@@ -177,8 +151,7 @@ private:
         }
     }
 
-    QFile m_file;
-    uchar* m_map = nullptr;
+    test::XvfbScreen m_screen;
     QElapsedTimer m_clock;
     std::atomic<bool> m_stop = false;
     mutable std::mutex m_mutex;
