@@ -90,13 +90,8 @@ void paintButton(QPainter* painter, ButtonLook look, const Face& face)
     painter->setPen(QPen(outline, 1));
     painter->setBrush(fill);
     painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    if (face.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(ButtonColours::focusRing(face.palette), kRing));
-        painter->setBrush(Qt::NoBrush);
-        const qreal half = kRing / 2;
-        painter->drawRoundedRect(QRectF(face.rect).adjusted(half, half, -half, -half),
-                                 kRadius + kInset - half, kRadius + kInset - half);
-    }
+    if (face.state & QStyle::State_HasFocus)
+        paintButtonRing(*painter, QRectF(face.rect), face.palette);
 
     const QColor ink = ButtonColours::text(look, enabled, checked, face.palette);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -375,6 +370,11 @@ void paintFocusEllipse(QPainter& painter, const QRectF& outer, const QPalette& p
     const qreal half = kRing / 2;
     painter.drawEllipse(outer.adjusted(half, half, -half, -half));
     painter.restore();
+}
+
+void paintButtonRing(QPainter& painter, const QRectF& button, const QPalette& palette)
+{
+    paintFocusRect(painter, button, kRadius + kInset - kRing / 2, palette);
 }
 
 void paintFocusRect(QPainter& painter, const QRectF& outer, qreal radius, const QPalette& palette)

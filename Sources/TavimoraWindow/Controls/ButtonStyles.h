@@ -42,6 +42,9 @@ QColor focusRing(const QPalette& palette);
 
 // The ring around a focused control drawn by hand (the round pause button): 2 wide, inside `outer`.
 void paintFocusEllipse(QPainter& painter, const QRectF& outer, const QPalette& palette);
+// The ring a focused button of ours draws at its edge, around `button`: for a widget that holds the focus
+// in a button's place (an action row whose Apply turned off under the focus).
+void paintButtonRing(QPainter& painter, const QRectF& button, const QPalette& palette);
 // The same ring as a rounded rectangle inside `outer`, for a control drawn by hand.
 void paintFocusRect(QPainter& painter, const QRectF& outer, qreal radius, const QPalette& palette);
 }

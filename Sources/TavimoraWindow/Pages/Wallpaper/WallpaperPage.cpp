@@ -45,6 +45,38 @@ QLabel* plain(const QString& text, QWidget* parent)
     return Theme::plainLabel(text, parent);
 }
 
+// The row of the page's actions. It holds the keyboard's focus where Apply was once Apply turns off under
+// it, ringing the turned-off button as a focused one is ringed; Tab goes on from there. It is no Tab stop
+// and takes no click.
+class ActionRow : public QWidget
+{
+public:
+    explicit ActionRow(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+    void setApply(QWidget* apply) { m_apply = apply; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!hasFocus() || !m_apply)
+            return;
+        QPainter painter(this);
+        paintButtonRing(painter, QRectF(m_apply->geometry()), palette());
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
+private:
+    QWidget* m_apply = nullptr;
+};
+
 // A fact of the item: plain, selectable, on at most two lines; a longer one is cut in the middle, the
 // whole text in its tooltip. A selection copies the value behind it, not the lines as broken and cut.
 class FactLabel : public SelectableLabel
@@ -244,9 +276,15 @@ void WallpaperPage::build()
     Theme::makeSecondary(m_summary);
     overview->addWidget(m_summary);
 
-    auto* actionsRow = new QHBoxLayout;
+    // Made before its buttons, so the keyboard goes on from it to Apply, or past an Apply turned off.
+    auto* actions = new ActionRow(m_overview);
+    m_actions = actions;
+    m_actions->setObjectName(QStringLiteral("detail.actions"));
+    auto* actionsRow = new QHBoxLayout(m_actions);
+    actionsRow->setContentsMargins(0, 0, 0, 0);
     actionsRow->setSpacing(10);
-    m_apply = new QPushButton(m_overview);
+    m_apply = new QPushButton(m_actions);
+    actions->setApply(m_apply);
     m_apply->setObjectName(QStringLiteral("detail.apply"));
     m_apply->setIcon(Theme::symbol(QStringLiteral("checkmark"), m_apply->palette(), QPalette::ButtonText));
     m_apply->setMinimumWidth(120);
@@ -257,7 +295,7 @@ void WallpaperPage::build()
             actions->show(m_itemID);
     });
     actionsRow->addWidget(m_apply);
-    auto* reveal = new QPushButton(QStringLiteral("Show in the file manager"), m_overview);
+    auto* reveal = new QPushButton(QStringLiteral("Show in the file manager"), m_actions);
     reveal->setObjectName(QStringLiteral("detail.reveal"));
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (AppActions* actions = m_model.actions())
@@ -266,7 +304,7 @@ void WallpaperPage::build()
     makeProminent(reveal);
     makeLarge(reveal);
     actionsRow->addWidget(reveal);
-    m_source = new QPushButton(QStringLiteral("Source page"), m_overview);
+    m_source = new QPushButton(QStringLiteral("Source page"), m_actions);
     m_source->setObjectName(QStringLiteral("detail.source"));
     connect(m_source, &QPushButton::clicked, this, [this] {
         const auto url = WallpaperRules::sourcePage(
@@ -278,13 +316,13 @@ void WallpaperPage::build()
     makeLarge(m_source);
     actionsRow->addWidget(m_source);
     actionsRow->addStretch(1);
-    auto* remove = new QPushButton(QStringLiteral("Remove…"), m_overview);
+    auto* remove = new QPushButton(QStringLiteral("Remove…"), m_actions);
     remove->setObjectName(QStringLiteral("detail.remove"));
     connect(remove, &QPushButton::clicked, this, &WallpaperPage::confirmRemove);
     makeProminent(remove);
     makeLarge(remove);
     actionsRow->addWidget(remove);
-    overview->addLayout(actionsRow);
+    overview->addWidget(m_actions);
 
     m_flash = new QWidget(m_overview);
     auto* flash = new QVBoxLayout(m_flash);
@@ -397,7 +435,12 @@ void WallpaperPage::refresh()
 
     m_apply->setText(onScreen ? QStringLiteral("On your desktop") : QStringLiteral("Apply"));
     m_apply->setAccessibleName(m_apply->text());
-    m_apply->setEnabled(playableHere(item) && !item.missing && !m_model.applyWouldDoNothing(item.id));
+    const bool canApply = playableHere(item) && !item.missing && !m_model.applyWouldDoNothing(item.id);
+    // Applied from the keyboard, the button turns off under the focus, and Qt would hand it on to "Show in
+    // the file manager" for the next Return or Space to open. It stays where Apply is.
+    if (!canApply && m_apply->hasFocus())
+        m_actions->setFocus(Qt::OtherFocusReason);
+    m_apply->setEnabled(canApply);
     m_source->setVisible(WallpaperRules::sourcePage(item.sourceURL).has_value());
 
     m_flash->setVisible(item.knownToFlash());

@@ -82,6 +82,7 @@ private:
     Badge* m_missingBadge = nullptr;
     QLineEdit* m_title = nullptr;
     QLabel* m_summary = nullptr;
+    QWidget* m_actions = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_source = nullptr;
     QWidget* m_flash = nullptr;

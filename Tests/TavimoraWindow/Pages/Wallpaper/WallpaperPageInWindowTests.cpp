@@ -1,6 +1,8 @@
 #include "Controls/Badge.h"
+#include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Controls/Thumbnail.h"
+#include "FitChecks.h"
 #include "Lookup.h"
 #include "Media/LibraryThumbnails.h"
 #include "ModelFixture.h"
@@ -497,6 +499,47 @@ TEST(WallpaperPageArrangement, TheClipsPageNeverScrollsSideways)
     }
     // The band crosses the point where the columns go side by side.
     EXPECT_TRUE(sawBoth[0] && sawBoth[1]);
+}
+
+// Apply pressed from the keyboard turns off once the screens show the item: the focus stays where Apply
+// was, ringed there, so the next Return or Space sends nothing, and Tab goes on to the next button, not
+// round to the start.
+TEST_F(WallpaperPageInWindow, ApplyFromTheKeyboardKeepsTheFocusWhereItWas)
+{
+    WallpaperPage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    auto* title = byId<QLineEdit>(page, "detail.title");
+    auto* apply = byId<QPushButton>(page, "detail.apply");
+    auto* reveal = byId<QPushButton>(page, "detail.reveal");
+    ASSERT_TRUE(title && apply && reveal);
+    QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == title; }));
+    ASSERT_TRUE(ScreenReader::pressKey("Tab"));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == apply; }));
+    const QColor ring = ButtonColours::focusRing(apply->palette());
+    const int ringedBefore = pixelsNear(seenOnScreen(apply), ring, 40);
+    ASSERT_GT(ringedBefore, 0);
+
+    ASSERT_TRUE(ScreenReader::pressKey("space"));
+    ASSERT_TRUE(waitUntil([&] { return f.actions.named("show").size() == 1; }));
+    // The application shows it on every screen, so Apply would do nothing now.
+    f.model.setShowingItemID(QStringLiteral("0000000000a1"));
+    ASSERT_TRUE(waitUntil([&] { return !apply->isEnabled(); }));
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && page->isAncestorOf(focused)) << nameOf(focused);
+    EXPECT_NE(focused, reveal);
+    EXPECT_GE(pixelsNear(seenOnScreen(apply), ring, 40), ringedBefore / 2)
+        << "the focus shows where Apply was";
+
+    f.actions.clear();
+    for (const char* key : {"Return", "space", "Tab"})
+        ASSERT_TRUE(ScreenReader::pressKey(key)) << key;
+    // The keys come in order: once Tab has moved the focus, Return and Space have been handled.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != focused; }));
+    EXPECT_EQ(QApplication::focusWidget(), reveal) << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(f.actions.calls.empty()) << f.actions.calls.front().name.toStdString();
+    EXPECT_EQ(apply->text(), "On your desktop");
 }
 
 }
