@@ -1,8 +1,11 @@
+#include "App/Settings.h"
+#include "Screensaver/SaverPlan.h"
 #include "Support/AtomicFile.h"
 #include "Support/Json.h"
 #include "Support/Paths.h"
 #include "Support/Rfc3339.h"
 
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace tavimora;
@@ -176,6 +180,94 @@ TEST(AtomicFile, WritingWithoutFollowingReplacesALinkAndLeavesNothingElse)
               QStringList{"copy.mp4.manifest"});
     // A folder that is not there is reported, not made.
     EXPECT_FALSE(AtomicFile::writeNoFollow(dir.file("none/x"), "x").isEmpty());
+}
+
+// A disk full of bytes still makes the temporary file (entries are left), so only the writing fails: every
+// file kept whole stays as it was, byte for byte, with nothing left beside it, and the failure says the disk
+// is full, whether the file fits Qt's 16 KB write buffer or not. Once there is room each one is written.
+TEST(AtomicFile, ADiskFullOfBytesLeavesEveryWholeFileAsItWasAndSaysSo)
+{
+    test::TempFolder outside;
+    test::SmallDisk disk(outside.file("disk"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const auto bytes = [](qsizetype size, char fill) { return QByteArray(size, fill); };
+    const auto plain = [&](qsizetype size,
+                           std::optional<QFileDevice::Permissions> permissions = std::nullopt) {
+        return [=](const QString& path) { return AtomicFile::write(path, bytes(size, 'n'), permissions); };
+    };
+    TavimoraSettings manyPlaylists;
+    for (int n = 0; n < 200; ++n)
+        manyPlaylists.playlists.append(Playlist{.name = QStringLiteral("Playlist %1").arg(n),
+                                                .itemIDs = {QString(12, u'a'), QString(12, u'b')}});
+    ASSERT_GT(Settings::serialize(manyPlaylists).value().size(), 16 << 10);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const struct
+    {
+        const char* file;
+        qsizetype oldSize;
+        std::function<QString(const QString&)> write;
+        QByteArray written; // what the write leaves once there is room; empty for `write`'s own bytes
+    } cases[] = {
+        {"settings.json", 1800, [](const QString& p) { return Settings::save(TavimoraSettings(), p); }, {}},
+        {"large/settings.json",
+         40000,
+         [&](const QString& p) { return Settings::save(manyPlaylists, p); },
+         {}},
+        {"screensaver-plan.json", 700, [](const QString& p) { return SaverPlan().write(p); }, {}},
+        {"placement.json", 900, plain(1200), bytes(1200, 'n')},
+        {"yt-dlp/version", 11, plain(10), bytes(10, 'n')},
+        {"yt-dlp/SHA2-256SUMS", 3000, plain(3500), bytes(3500, 'n')},
+        {"yt-dlp/SHA2-256SUMS.sig", 566, plain(566), bytes(566, 'n')},
+        {"autostart/tavimora.desktop", 250, plain(260, ownerOnly | QFileDevice::ReadGroup), bytes(260, 'n')},
+        {"decoders.json", 2000, plain(2100), bytes(2100, 'n')},
+        {"logs/unsaved-diagnostics", 40, plain(42, ownerOnly), bytes(42, 'n')},
+        {"jobs/join.txt", 300, plain(320), bytes(320, 'n')},
+        {"buffer/exactly", 16384, plain(16384), bytes(16384, 'n')},
+        {"buffer/over", 16385, plain(20000), bytes(20000, 'n')},
+        {"buffer/under", 20000, plain(16383), bytes(16383, 'n')},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(AtomicFile::write(disk.file(c.file), bytes(c.oldSize, 'o')).isEmpty()) << c.file;
+    const auto keptAsTheyWere = [&](const QMap<QString, QByteArray>& before) {
+        const QMap<QString, QByteArray> after = test::filesUnder(disk.path());
+        EXPECT_EQ(after.keys(), before.keys()) << "no temporary file stays behind";
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_TRUE(after.value(it.key()) == it.value()) << it.key().toStdString() << " changed";
+    };
+    const auto saysDiskFull = [](const QString& said) {
+        return said.endsWith("the disk is full") || said.contains("(the disk is full)");
+    };
+    ASSERT_TRUE(disk.fillLeaving(0));
+    QMap<QString, QByteArray> before = test::filesUnder(disk.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString said = c.write(disk.file(c.file));
+        EXPECT_TRUE(saysDiskFull(said)) << said.toStdString();
+    }
+    keptAsTheyWere(before);
+
+    // Some room, less than the file: part of it is written before the disk fills.
+    disk.empty();
+    ASSERT_TRUE(disk.fillLeaving(8 << 10));
+    before = test::filesUnder(disk.path());
+    for (const qsizetype size : {12000, 40000}) {
+        const QString said = AtomicFile::write(disk.file("buffer/over"), bytes(size, 'n'));
+        EXPECT_TRUE(saysDiskFull(said)) << size << ": " << said.toStdString();
+    }
+    keptAsTheyWere(before);
+
+    disk.empty();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.write(disk.file(c.file)).toStdString(), "");
+        const QByteArray now = test::readAll(disk.file(c.file));
+        if (!c.written.isEmpty())
+            EXPECT_EQ(now, c.written);
+        else
+            EXPECT_TRUE(now.startsWith('{') && now.size() > 2);
+    }
+    EXPECT_EQ(QFile::permissions(disk.file("logs/unsaved-diagnostics")) & 0x7077, ownerOnly);
 }
 
 TEST(Paths, RelativePathsAndContainment)

@@ -75,10 +75,15 @@ QString write(const QString& path, const QByteArray& bytes,
         file.cancelWriting();
         return saidOf(file);
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = saidOf(file);
+    // Through the descriptor, not Qt's buffer: Qt holds a small file's bytes until the commit, which does
+    // not see its own flush fail, and a short write of a large one comes back without the system's reason.
+    // Synced too before the rename, so a full disk is heard here and the old file stays.
+    int error = writeAll(file.handle(), bytes);
+    if (error == 0 && ::fsync(file.handle()) != 0)
+        error = errno;
+    if (error != 0) {
         file.cancelWriting();
-        return error;
+        return LibraryRules::systemWords(error);
     }
     if (!file.commit())
         return saidOf(file);
