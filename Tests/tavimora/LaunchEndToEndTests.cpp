@@ -4,6 +4,9 @@
 #include "AppTestSupport.h"
 #include "OwnXvfb.h"
 #include "QuitWaits.h"
+#include "SmallDisk.h"
+
+#include "App/Settings.h"
 
 #include "Library/WallpaperLibrary.h"
 #include "Processes/ProcessRunner.h"
@@ -801,6 +804,41 @@ TEST(LaunchEndToEnd, UnreadableSettingsStayUntouchedAndNotesComeInOrder)
     EXPECT_EQ(QFileInfo(settings).permissions() & ~forUs, mode);
     EXPECT_EQ(QDir(folder.path()).entryList({"settings.json*"}, QDir::Files | QDir::Hidden),
               (QStringList{"settings.json", "settings.json.lock"}));
+}
+
+// settings.json on a disk full of bytes: the launch that remembers the wallpaper it shows leaves the file as
+// it was, byte for byte, and its log says that the disk is full, never "remembered", whether the file fits
+// Qt's 16 KB write buffer or not.
+TEST(LaunchEndToEnd, RememberingTheWallpaperOnAFullDiskKeepsTheSettingsAndSaysSo)
+{
+    TempFolder folder;
+    test::SmallDisk disk(folder.file("disk"), 1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString still = makeStill(folder, "red.png", QColor(220, 20, 20));
+    const QString path = disk.file("settings.json");
+    for (const int playlists : {0, 200}) {
+        SCOPED_TRACE(playlists);
+        disk.empty();
+        TavimoraSettings settings;
+        settings.firstRunShown = true;
+        for (int n = 0; n < playlists; ++n)
+            settings.playlists.append(
+                Playlist{.name = QStringLiteral("Playlist %1").arg(n), .itemIDs = {QString(12, u'a')}});
+        ASSERT_EQ(Settings::save(settings, path), "");
+        const QByteArray kept = readAll(path);
+        ASSERT_EQ(kept.size() > 16 << 10, playlists > 0) << kept.size();
+        ASSERT_TRUE(disk.fillLeaving(0));
+
+        AppRun run(folder, {"--wallpaper", still}, path);
+        ASSERT_TRUE(run.waitFor("settings: settings could not be saved (the disk is full): " + path))
+            << run.output().toStdString();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.waitForExit()) << run.output().toStdString();
+        EXPECT_EQ(readAll(path), kept);
+        EXPECT_TRUE(run.linesAfter("settings: remembered").isEmpty()) << run.output().toStdString();
+        EXPECT_TRUE(run.linesAfter("settings: saved").isEmpty()) << run.output().toStdString();
+    }
 }
 
 TEST(LaunchEndToEnd, OnlyAPersonStartingItWithoutArgumentsGetsTheWindow)

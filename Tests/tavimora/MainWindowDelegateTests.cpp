@@ -2,13 +2,18 @@
 // delegate, and files dropped on it entering the library.
 #include "AppTestSupport.h"
 
+#include "../TavimoraWindow/Settings/SettingsDriving.h"
 #include "DiagnosticLog.h"
+#include "SmallDisk.h"
 
 #include "Shell/MainWindow.h"
 #include "Shell/RootView.h"
 #include "StatusMenu.h"
 
+#include "App/Settings.h"
+
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QProcess>
@@ -139,6 +144,57 @@ TEST(MainWindowOnTheDelegate, TheSettingsPageButtonsSayWhenNothingOpens)
     DiagnosticLog::setDirectory(savedLogs);
 }
 
+// settings.json on a disk full of bytes: a power rule changed on the settings page leaves the file as it
+// was, byte for byte, and the banner over the page and the log say that the disk is full, never "saved",
+// whether the file fits Qt's 16 KB write buffer or not.
+TEST(MainWindowOnTheDelegate, ASettingChangedOnAFullDiskKeepsTheFileAndSaysSoOnThePage)
+{
+    TempFolder folder;
+    test::SmallDisk disk(folder.file("disk"), 1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString path = disk.file("settings.json");
+    for (const int playlists : {0, 200}) {
+        SCOPED_TRACE(playlists);
+        disk.empty();
+        QFile::remove(path);
+        AppDelegate::Setup setup;
+        setup.settingsPath = path;
+        setup.settings.firstRunShown = true;
+        for (int n = 0; n < playlists; ++n)
+            setup.settings.playlists.append(
+                Playlist{.name = QStringLiteral("Playlist %1").arg(n), .itemIDs = {QString(12, u'a')}});
+        auto delegate = makeDelegate(folder, setup);
+        delegate->persist(QStringLiteral("start"));
+        const QByteArray kept = test::readAll(path);
+        ASSERT_EQ(kept.size() > 16 << 10, playlists > 0) << kept.size();
+        ASSERT_TRUE(disk.fillLeaving(0));
+
+        ASSERT_TRUE(delegate->openWindow());
+        MainWindow* window = delegate->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->rootView()->showPage(Page::settings);
+        auto* battery = window->findChild<QComboBox*>("power.battery");
+        ASSERT_NE(battery, nullptr);
+        battery->setFocus(Qt::TabFocusReason);
+        auto* notice = window->findChild<QLabel*>("notice");
+        ASSERT_NE(notice, nullptr);
+        const QStringList lines = capturedOutput([&] {
+            ASSERT_TRUE(test::pick(battery, "Pause"));
+            EXPECT_TRUE(waitUntil([&] { return notice->isVisible(); }));
+        });
+        EXPECT_EQ(test::readAll(path), kept);
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{"settings.json"});
+        EXPECT_EQ(notice->text(),
+                  "Could not save settings: settings could not be saved (the disk is full): " + path);
+        EXPECT_EQ(lines.filter("settings: settings could not be saved (the disk is full): " + path).size(), 1)
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter("settings: saved").isEmpty()) << lines.join('\n').toStdString();
+        window->close();
+        delegate->quit();
+    }
+}
+
 TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLibrary)
 {
     TempFolder folder;
@@ -150,8 +206,9 @@ TEST(MainWindowOnTheDelegate, TwoPicturesAndAWebLinkDroppedOnTheWindowEnterTheLi
 
     const QString red = makeStill(folder, "red.png", Qt::red);
     const QString blue = makeStill(folder, "blue.png", Qt::blue);
-    ASSERT_TRUE(dropUrls(window->rootView()->currentPage(),
-                         {QUrl::fromLocalFile(red), QUrl("https://example.com/picture.png"), QUrl::fromLocalFile(blue)}));
+    ASSERT_TRUE(dropUrls(
+        window->rootView()->currentPage(),
+        {QUrl::fromLocalFile(red), QUrl("https://example.com/picture.png"), QUrl::fromLocalFile(blue)}));
 
     ASSERT_TRUE(waitUntil([&] { return delegate->model().items().size() == 2; }, 20000));
     QStringList titles;
@@ -179,7 +236,8 @@ TEST(MainWindowOnTheDelegate, TheWelcomeTakesTheKeysAndEscapeRecordsIt)
     MainWindow* window = delegate->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (sheet = window->rootView()->welcomeSheet()) && sheet->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (sheet = window->rootView()->welcomeSheet()) && sheet->isVisible(); }));
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }))
         << "the active window is "
         << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
