@@ -165,19 +165,18 @@ bool WorkFolder::copyIn(const QString& source, const QString& name) const
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    QFile out;
-    bool ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    // Straight to the descriptor: Qt would hold a short last piece until the close, whose failure on a full
+    // disk it never tells.
+    bool ok = true;
     while (ok && !in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             ok = false;
-        else if (out.write(chunk) != chunk.size())
+        else if (AtomicFile::writeAll(fd, chunk) != 0)
             ok = false;
     }
-    if (out.isOpen())
-        out.close();
-    else
-        ::close(fd);
+    if (::close(fd) != 0)
+        ok = false;
     if (!ok)
         QFile::remove(filePath(name));
     return ok;

@@ -1,5 +1,6 @@
 #include "Processes/WorkFolder.h"
 
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -91,6 +92,28 @@ TEST_F(WorkFolderTest, MakesPrivateLockedFoldersInTheirPlaces)
 
     // A prefix that names another folder is refused.
     EXPECT_FALSE(WorkFolder::make("../tavimora-link-"));
+}
+
+// A copy the disk cannot hold whole is refused and leaves nothing, however short its last piece: a browser's
+// sign-in store cut short would be read as a damaged one.
+TEST_F(WorkFolderTest, ACopyOntoAFullDiskIsRefusedAndLeavesNothing)
+{
+    test::SmallDisk disk(m_home.file("cache"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    Result<WorkFolder> folder = WorkFolder::make(WorkFolder::kCookiesPrefix);
+    ASSERT_TRUE(folder) << folder.error().toStdString();
+    const QString small = m_home.write("Cookies", "store");
+    const QString large = m_home.write("History", QByteArray((1 << 20) + 5000, 'h'));
+    for (const qint64 room : {qint64(0), qint64(1 << 20)}) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(disk.fillLeaving(room));
+        EXPECT_FALSE(folder->copyIn(room == 0 ? small : large, "db"));
+        EXPECT_FALSE(QFileInfo::exists(folder->filePath("db")));
+        disk.empty();
+    }
+    EXPECT_TRUE(folder->copyIn(large, "db"));
+    EXPECT_EQ(QFileInfo(folder->filePath("db")).size(), (1 << 20) + 5000);
 }
 
 TEST_F(WorkFolderTest, RefusesAPlaceThatIsNotPrivatelyOurs)
