@@ -465,7 +465,8 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
         lines.insert(1, QStringLiteral("duration ") + PingPong::number(*heldSeconds, 6));
     const QString listError = AtomicFile::write(list, lines.join(u'\n').toUtf8() + '\n');
     if (!listError.isEmpty())
-        return failed(PingPong::explain(listError));
+        return failed(LibraryRules::saysDiskFull(listError) ? diskFullSentence()
+                                                            : PingPong::explain(listError));
     {
         RunOptions options = MediaTools::toolOptions();
         options.cancel = cancel;
