@@ -4,7 +4,9 @@
 # then the application's peak memory (VmHWM) for the pictures it must keep under 400 MB, on two 1080p
 # screens (bench/picture_memory.sh): the 108-megapixel progressive JPEGs sampled 4:2:0 and 4:4:4, the small
 # progressive JPEG claiming 20000x15000, the 1080p WebP of 80 frames at 20 a second, the ten-minute 720p
-# WebP, and eight one-frame GIFs on 7680x4320 canvases imported at once. Prints both, then the figures
+# WebP, eight one-frame GIFs on 7680x4320 canvases imported at once, eight 24-megapixel progressive JPEGs
+# handed over at once while the 1080p WebP plays, and eight three-frame GIFs on 7680x4320 canvases handed
+# to a launch at once. Prints both, then the figures
 # together. Takes about fifteen minutes; give a 4K WebP made before to skip making one:
 #   bench/animations_and_photos.sh [seconds a picture, default 30] [picture.webp]
 set -euo pipefail
@@ -20,7 +22,8 @@ echo "== first pass of a 4K animation"
 echo
 echo "== peak memory"
 "$root/bench/picture_memory.sh" "$seconds" jpeg-progressive-420.jpg jpeg-progressive-444.jpg \
-    jpeg-claiming.jpg webp-1080p-80.webp webp-720p-10min.webp import-8x-8k.gif | tee "$work/memory.txt"
+    jpeg-claiming.jpg webp-1080p-80.webp webp-720p-10min.webp import-8x-8k.gif \
+    import-8x-24mp-progressive.jpg launch-8x-8k-3frame.gif | tee "$work/memory.txt"
 
 echo
 echo "== together"

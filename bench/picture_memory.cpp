@@ -1,5 +1,6 @@
 // Shows each of a list of large or long pictures as the wallpaper of the built application (and imports
-// eight pictures on 8K canvases, and three progressive photos past the decode limit, at once), one launch
+// eight pictures on 8K canvases, three progressive photos past the decode limit, and eight 24-megapixel
+// progressive photos handed over while a 1080p animation plays, at once), one launch
 // each, and prints the process's peak memory (VmHWM) after a given time, the time from the launch to the
 // moment an animation moves (its "moves" line) and, where the display keeps its first screen in a file
 // (TAVIMORA_BENCH_FBDIR, Xvfb's -fbdir), the frames the screen showed each second from then on, counted as
@@ -223,6 +224,8 @@ struct Picture
     std::function<bool(const QString& path)> make;
     // Several files imported at once instead of one shown.
     int imported = 0;
+    // A picture of this list shown first: the files are handed over by a second launch once it moves.
+    QString playing;
 };
 
 }
@@ -251,6 +254,16 @@ int main(int argc, char** argv)
                            "-pix_fmt", which == 0 ? "yuvj420p" : "yuvj444p", baseline}) &&
                    write(path, progressive(baseline, which == 2 ? QSize(20000, 15000) : QSize()));
         };
+    };
+    // A 6000x4000 photo sampled 4:2:0 whose hues differ by `hue`, stored progressively.
+    const auto ordinaryPhoto = [&](const QString& path, int hue) {
+        const QString baseline = path + ".baseline.jpg";
+        const bool made =
+            ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=6000x4000,hue=h=%1").arg(hue * 45),
+                    "-frames:v", "1", "-pix_fmt", "yuvj420p", "-q:v", "3", baseline}) &&
+            write(path, progressive(baseline));
+        QFile::remove(baseline);
+        return made;
     };
     const QList<Picture> pictures{
         {"webp-8k-200.webp", "7680x4320 WebP, 200 frames of 0.1 s",
@@ -329,6 +342,24 @@ int main(int argc, char** argv)
              return true;
          },
          3},
+        {"import-8x-24mp-progressive.jpg",
+         "eight 6000x4000 progressive JPEGs (4:2:0) handed over at once while webp-1080p-80.webp plays",
+         [&](const QString& path) {
+             for (int i = 0; i < 8; ++i)
+                 if (!ordinaryPhoto(path + QString::number(i) + ".jpg", i))
+                     return false;
+             return true;
+         },
+         8, "webp-1080p-80.webp"},
+        {"launch-8x-8k-3frame.gif",
+         "eight GIFs on 7680x4320 canvases of three one-pixel frames, handed to a launch",
+         [&](const QString& path) {
+             for (int i = 0; i < 8; ++i)
+                 if (!write(path + QString::number(i) + ".gif", gif({7680, 4320 - i}, 3)))
+                     return false;
+             return true;
+         },
+         8},
     };
 
     const QString framebuffer = qEnvironmentVariable("TAVIMORA_BENCH_FBDIR");
@@ -344,13 +375,25 @@ int main(int argc, char** argv)
         const QString run = in("run-" + picture.name);
         QDir(run).removeRecursively();
         QDir().mkpath(run);
-        QStringList launch{"--settings", run + "/settings.json", "--library", run + "/Library",
-                           "--state",    run + "/state.json"};
-        if (picture.imported > 0)
-            for (int i = 0; i < picture.imported; ++i)
-                launch.append(path + QString::number(i) + "." + QFileInfo(path).suffix());
+        const QStringList own{"--settings", run + "/settings.json"};
+        QStringList launch = own + QStringList{"--library", run + "/Library", "--state", run + "/state.json"};
+        QStringList files;
+        for (int i = 0; i < picture.imported; ++i)
+            files.append(path + QString::number(i) + "." + QFileInfo(path).suffix());
+        // The animation playing meanwhile, made by its own row.
+        const QString shown = picture.playing.isEmpty() ? path : in(picture.playing);
+        if (!picture.playing.isEmpty() && !QFileInfo::exists(shown)) {
+            const auto maker = std::find_if(pictures.begin(), pictures.end(),
+                                            [&](const Picture& p) { return p.name == picture.playing; });
+            if (maker == pictures.end() || !maker->make(shown)) {
+                std::printf("%-26s could not be made\n", qPrintable(picture.playing));
+                continue;
+            }
+        }
+        if (picture.imported > 0 && picture.playing.isEmpty())
+            launch += files;
         else
-            launch += QStringList{"--wallpaper", path};
+            launch += QStringList{"--wallpaper", shown};
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray output;
@@ -359,8 +402,13 @@ int main(int argc, char** argv)
         process.start(program, launch);
         process.waitForStarted();
         double moved = -1;
-        const QByteArray movesLine = "picture: " + picture.name.toUtf8() + " moves";
+        // A launch given files shows the first of them.
+        const QString moving = picture.imported > 0 && picture.playing.isEmpty() ? files.first() : shown;
+        const QByteArray movesLine = "picture: " + QFileInfo(moving).fileName().toUtf8() + " moves";
         long peak = 0;
+        // The peak while the animation played alone, before the files were handed over.
+        long played = -1;
+        QProcess handOver;
         // The screen's changes from the first movement on; a change counts once it has held for two
         // looks, so a look in the middle of a frame being drawn is not counted twice.
         quint64 seen = 0;
@@ -382,25 +430,42 @@ int main(int argc, char** argv)
                 seen = digest;
             }
             peak = std::max(peak, peakKilobytes(process.processId()));
+            // Handed over as a file manager's "Open with" does, once the animation has played 8 s.
+            if (!picture.playing.isEmpty() && played < 0 && moved >= 0 &&
+                clock.elapsed() >= qint64((moved + 8) * 1000)) {
+                played = peak;
+                handOver.start(program, own + files);
+            }
         }
         const double watched = clock.elapsed() / 1000.0 - moved;
         process.terminate();
         process.waitForFinished(10000);
         if (process.state() != QProcess::NotRunning)
             process.kill();
+        if (handOver.state() != QProcess::NotRunning)
+            handOver.kill();
+        handOver.waitForFinished(1000);
         if (output.contains("could not read"))
             std::printf("%-26s refused: %s\n", qPrintable(picture.name),
                         output.mid(output.indexOf("could not read")).split('\n').value(0).constData());
-        for (const QByteArray& line : output.split('\n'))
+        QString what = picture.what;
+        for (const QByteArray& line : output.split('\n')) {
             if (line.contains("open: refused "))
                 std::printf("%-26s %s\n", qPrintable(picture.name),
                             line.mid(line.indexOf("refused ")).constData());
+            if (picture.imported > 0 && line.contains("open: ") && line.contains(" file(s), "))
+                what += " (" + QString::fromUtf8(line.mid(line.indexOf("open: ") + 6)) + ")";
+        }
+        if (played >= 0)
+            what += QStringLiteral(" (%1 MB before)").arg(played / 1024);
+        if (picture.imported > 0 && !output.contains(" file(s), "))
+            what += " (the import had not ended)";
         const QString fps = moved < 0 || framebuffer.isEmpty() || watched <= 0
                                 ? QStringLiteral("-")
                                 : QString::number(changes / watched, 'f', 1);
         std::printf("%-26s %10.0f %14s %10s  %s\n", qPrintable(picture.name), peak / 1024.0,
                     moved < 0 ? "-" : qPrintable(QString::number(moved, 'f', 1)), qPrintable(fps),
-                    qPrintable(picture.what));
+                    qPrintable(what));
         std::fflush(stdout);
     }
     return 0;

@@ -3,8 +3,9 @@
 # wallpaper (an 8K WebP of 200 frames, a 4K GIF of 600, a 1080p WebP of 10,000, a GIF whose frames claim
 # 65535x65535 pixels, a 4K WebP of 166 MB, a one-frame GIF on a 14406x4320 canvas, a 108-megapixel JPEG, a
 # 1080p WebP of 80 frames at 20 a second, a ten-minute 720p WebP, 108-megapixel progressive JPEGs sampled
-# 4:2:0 and 4:4:4, a small progressive JPEG claiming 20000x15000) and for eight pictures on 8K canvases, and
-# the three progressive JPEGs, imported at once, on an Xvfb with two 1080p screens. The pictures are made
+# 4:2:0 and 4:4:4, a small progressive JPEG claiming 20000x15000) and for eight pictures on 8K canvases, the
+# three progressive JPEGs, and eight three-frame GIFs on 8K canvases, imported at once, and eight 24-megapixel
+# progressive JPEGs handed over at once while the 1080p WebP plays, on an Xvfb with two 1080p screens. The pictures are made
 # with ffmpeg, copied frames and libjpeg; about 600 MB of disk while it runs. For an animation it also gives
 # the frames the first screen showed each second once it moved. On fewer cores, as CI has:
 #   taskset -c 0,1 bench/picture_memory.sh 100 webp-8k-200.webp

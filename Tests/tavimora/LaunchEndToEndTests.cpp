@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -50,6 +51,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -185,6 +190,36 @@ private:
     int m_fd;
     bool m_failed = false;
 };
+
+// The baseline JPEG `from` stored progressively, its coefficients copied as they are (as jpegtran does):
+// ffmpeg writes no progressive JPEG.
+QByteArray progressiveCopy(const QString& from)
+{
+    const QByteArray baseline = readAll(from);
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr errors{};
+    in.err = jpeg_std_error(&errors);
+    out.err = in.err;
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(baseline.constData()), baseline.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    jpeg_simple_progression(&out);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&out, &buffer, &length);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(length));
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return bytes;
+}
 
 }
 
@@ -587,6 +622,65 @@ TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUn
     EXPECT_LT(peak, 400L * 1024) << peak << " kB, " << playing << " kB while it played";
     // The animation's own peak may still creep a little; a whole canvas decoded adds over 130 MB.
     EXPECT_LT(peak - playing, 64L * 1024) << peak << " kB, " << playing << " kB while it played";
+}
+
+// Eight 24-megapixel photos stored progressively (6000 x 4000, 4:2:0: 72 MB of coefficients each, held
+// whole until the last scan), handed to the running application at once while a 1080p animation plays on
+// two 1080p screens. Each fits the one-picture rule, but the decodes of an import run side by side: the
+// application went from about 220 to 450-590 MB. They take their turns in the one decode budget now.
+TEST(LaunchEndToEnd, ProgressivePhotosImportedTogetherWhileAnAnimationPlaysStayUnderFourHundredMegabytes)
+{
+    TempFolder folder;
+    QList<QByteArray> stills;
+    for (int i = 0; i < 10; ++i) {
+        const QString still = folder.file(QStringLiteral("still-%1.webp").arg(i));
+        ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i",
+                                            QStringLiteral("testsrc2=size=1920x1080,hue=h=%1").arg(i * 36),
+                                            "-frames:v", "1", "-c:v", "libwebp", "-q:v", "50"}));
+        stills.append(readAll(still));
+    }
+    QList<test::WebpFrame> frames;
+    for (int i = 0; i < 80; ++i)
+        frames.append({stills.at(i % 10), {1920, 1080}, {0, 0}, 50});
+    const QString picture = folder.write("loop-1080p.webp", test::animatedWebp({1920, 1080}, frames));
+    // Photos from ffmpeg, each of its own hue (none a duplicate), stored progressively.
+    QStringList photos;
+    for (int i = 0; i < 8; ++i) {
+        const QString baseline = folder.file(QStringLiteral("baseline-%1.jpg").arg(i));
+        ASSERT_TRUE(test::makeMedia(baseline, {"-f", "lavfi", "-i",
+                                               QStringLiteral("testsrc2=size=6000x4000,hue=h=%1").arg(i * 45),
+                                               "-frames:v", "1", "-pix_fmt", "yuvj420p", "-q:v", "3"}));
+        const QByteArray photo = progressiveCopy(baseline);
+        ASSERT_FALSE(photo.isEmpty());
+        photos.append(folder.write(QStringLiteral("photo-%1.jpg").arg(i), photo));
+    }
+
+    const test::OwnXvfb xvfb({"1920x1080", "1920x1080"});
+    ASSERT_FALSE(xvfb.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", xvfb.display());
+    const QString settings = folder.file("settings.json");
+    FileReads opens({picture}, IN_OPEN);
+    ASSERT_TRUE(opens.watching());
+    AppRun run({"--settings", settings, "--library", folder.file("Library"), "--state",
+                folder.file("state.json"), "--wallpaper", picture},
+               environment);
+    ASSERT_TRUE(run.waitFor("picture: loop-1080p.webp moves", 120000)) << run.output().toStdString();
+    opens.take();
+    // Both screens' streams have come round (two opens each as a stream starts, two more at each wrap).
+    int opened = 0;
+    waitUntil([&] { return (opened += opens.take()) >= 8; }, 20000);
+    const long playing = test::peakKilobytesOf(run.process().processId());
+
+    AppRun handOver(QStringList{"--settings", settings} + photos, environment);
+    ASSERT_TRUE(handOver.waitForExit(30000)) << handOver.output().toStdString();
+    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 180000)) << run.output().toStdString();
+    const long peak = test::peakKilobytesOf(run.process().processId());
+    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
+        << run.output().toStdString();
+    EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
+    ASSERT_GT(playing, 0);
+    EXPECT_LT(peak, 400L * 1024) << peak << " kB, " << playing << " kB while it played";
 }
 
 // A progressive JPEG keeps every block's coefficients until its last scan, 128 bytes for each 8 x 8 pixels

@@ -29,6 +29,10 @@ qint64& inFlight()
     return bytes;
 }
 
+// The shares this thread holds: one that asks for more while holding some would wait on itself, and
+// two such threads on each other.
+thread_local int sharesHere = 0;
+
 }
 
 DecodeBudget::DecodeBudget(qint64 bytes, Turn turn) : m_bytes(bytes >= kLarge ? std::min(bytes, kBudget) : 0)
@@ -38,9 +42,10 @@ DecodeBudget::DecodeBudget(qint64 bytes, Turn turn) : m_bytes(bytes >= kLarge ? 
     const QCoreApplication* app = QCoreApplication::instance();
     const bool windowThread = app && QThread::currentThread() == app->thread();
     std::unique_lock lock(mutex());
-    if (!windowThread && turn == Turn::waits)
+    if (!windowThread && turn == Turn::waits && sharesHere == 0)
         freed().wait(lock, [&] { return inFlight() == 0 || inFlight() + m_bytes <= kBudget; });
     inFlight() += m_bytes;
+    ++sharesHere;
 }
 
 DecodeBudget::~DecodeBudget()
@@ -50,6 +55,7 @@ DecodeBudget::~DecodeBudget()
     {
         std::lock_guard lock(mutex());
         inFlight() -= m_bytes;
+        --sharesHere;
     }
     freed().notify_all();
 }
