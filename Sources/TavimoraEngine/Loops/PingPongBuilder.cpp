@@ -208,17 +208,19 @@ static QString ffprobeBeside(const QString& ffmpeg)
 
 namespace {
 
-// The last picture that starts before `before` (seconds from the clip's start): when it starts, and when
-// it ends, by its own duration where the file gives one, else a frame at `fps` after it. None when the
-// packets cannot be listed.
-struct LastPicture
+// The pictures of a window that starts at `from` and ends before `before` (seconds from the file's start):
+// when the first starts (the one a seek half a frame before `from` lands on), when the last starts, and
+// when the last ends, by its own duration where the file gives one, else a frame at `fps` after it. None
+// when the packets cannot be listed or none lies in the window.
+struct Pictures
 {
-    double start = 0;
-    double end = 0;
+    double first = 0;
+    double lastStart = 0;
+    double lastEnd = 0;
 };
 
-std::optional<LastPicture> lastPicture(const QString& source, const QString& ffprobe, double before,
-                                       double fps, const std::shared_ptr<CancelToken>& cancel)
+std::optional<Pictures> picturesWithin(const QString& source, const QString& ffprobe, double from,
+                                       double before, double fps, const std::shared_ptr<CancelToken>& cancel)
 {
     RunOptions options = MediaTools::toolOptions();
     options.cancel = cancel;
@@ -231,7 +233,6 @@ std::optional<LastPicture> lastPicture(const QString& source, const QString& ffp
     if (run.exitCode != 0 || run.cancelled || run.timedOut)
         return std::nullopt;
     double origin = 0;
-    std::optional<LastPicture> last;
     QList<std::pair<double, double>> packets;
     for (const QByteArray& line : run.rawOutput.split('\n')) {
         const QList<QByteArray> fields = line.trimmed().split(',');
@@ -248,12 +249,24 @@ std::optional<LastPicture> lastPicture(const QString& source, const QString& ffp
             packets.append({at, ok && std::isfinite(length) && length > 0 ? length : 1 / fps});
         }
     }
+    // Never before the file's start, where the first seek does not reach.
+    const double earliest = std::max(from - 0.5 / fps, 0.0);
+    std::optional<Pictures> found;
     for (const auto& [at, length] : std::as_const(packets)) {
         const double start = at - origin;
-        if (start < before && (!last || start > last->start))
-            last = LastPicture{start, start + length};
+        if (start < earliest || start >= before)
+            continue;
+        if (!found) {
+            found = Pictures{start, start, start + length};
+            continue;
+        }
+        found->first = std::min(found->first, start);
+        if (start > found->lastStart) {
+            found->lastStart = start;
+            found->lastEnd = start + length;
+        }
     }
-    return last;
+    return found;
 }
 
 }
@@ -309,24 +322,30 @@ Result build(const Request& request, const std::function<void(const QString&)>& 
 
     const double duration = *measured.seconds;
     const bool whole = PingPong::forwardIsWholeSource(request.trimStart, request.trimEnd, duration);
-    const double start = whole ? 0 : std::clamp(request.trimStart, 0.0, duration);
-    const double end = std::isinf(request.trimEnd) ? duration : std::clamp(request.trimEnd, start, duration);
-    double length = whole ? duration : end - start;
+    const double trimmedFrom = whole ? 0 : std::clamp(request.trimStart, 0.0, duration);
+    const double end =
+        std::isinf(request.trimEnd) ? duration : std::clamp(request.trimEnd, trimmedFrom, duration);
+    const double windowEnd = whole ? duration : end;
+    double start = trimmedFrom;
+    double length = windowEnd - start;
 
     const double fps = measured.fps.value_or(0);
-    // The file's length is no measure of its pictures: sound may run on past the last one, and a
-    // slideshow's last picture may be held for seconds. The backwards run covers the pictures through
-    // the last one's own frame, so the turn shows once; the forwards run keeps the last one for as long
-    // as it is held.
+    // The file's times are no measure of its pictures: the first may start a fraction of a frame after
+    // the file does (an MPEG-TS recording copied into MP4), sound may run on past the last one, and a
+    // slideshow's last picture may be held for seconds. Every piece is cut from the first picture's own
+    // time, so where two pieces meet each frame is in one of them only; the backwards run covers the
+    // pictures through the last one's own frame, so the turn shows once; the forwards run keeps the last
+    // one for as long as it is held.
     std::optional<double> heldSeconds;
     if (fps > 0) {
-        if (const std::optional<LastPicture> last =
-                lastPicture(request.source, ffprobeBeside(request.ffmpeg), start + length, fps, cancel)) {
-            const double pictures = std::min(last->start - start + 1 / fps, length);
-            const double shown = std::min(last->end - start, length);
-            if (pictures > 0) {
-                length = pictures;
-                if (shown > pictures + 0.5 / fps)
+        if (const std::optional<Pictures> pictures = picturesWithin(
+                request.source, ffprobeBeside(request.ffmpeg), start, windowEnd, fps, cancel)) {
+            const double span = std::min(pictures->lastStart + 1 / fps, windowEnd) - pictures->first;
+            const double shown = std::min(pictures->lastEnd, windowEnd) - pictures->first;
+            if (span > 0) {
+                start = pictures->first;
+                length = span;
+                if (shown > span + 0.5 / fps)
                     heldSeconds = shown;
             }
         }

@@ -85,12 +85,12 @@ QString risingClip(const test::TempFolder& folder)
     return path;
 }
 
-// The mean luma of every frame, in order.
+// The mean luma of every frame, in order: each frame the file holds once, none repeated to fill a rate.
 QList<int> frameLumas(const QString& path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-vf", "scale=1:1,format=gray", "-f", "rawvideo", "-"});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-vf", "scale=1:1,format=gray",
+                                            "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
     ffmpeg.waitForFinished(60000);
     QList<int> lumas;
     for (char c : ffmpeg.readAllStandardOutput())
@@ -549,6 +549,66 @@ TEST(PingPongBuilder, ClipsWhosePictureIsShorterThanTheirLengthAreBuilt)
         EXPECT_EQ(PingPongBuilder::findUsable(root, clip, kSha, 0, kEnd), run.result.output);
     }
     EXPECT_TRUE(leftoverWorkFolders().isEmpty());
+}
+
+// A clip whose picture starts a fraction of a frame after the file does, as an MPEG-TS recording copied
+// into MP4 gives: each piece is cut from the pictures' own times, so where two pieces meet no frame shows
+// twice, for the whole clip and for a window of it.
+TEST(PingPongBuilder, AClipWhosePictureStartsLateShowsEachFrameOnce)
+{
+    test::TempFolder folder;
+    const QString recording = folder.file(QStringLiteral("recording.ts"));
+    // 90 frames at 30 a second, each a little brighter than the one before, with sound from the start.
+    ASSERT_TRUE(test::makeMedia(recording,
+                                {"-f", "lavfi", "-i", "nullsrc=s=64x36:r=30,geq=lum='40+2*N':cb=128:cr=128",
+                                 "-f", "lavfi", "-i", "sine", "-t", "3", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-f", "mpegts"}));
+    const QString clip = folder.file(QStringLiteral("recording.mp4"));
+    ASSERT_TRUE(test::makeMedia(clip, {"-i", recording, "-c", "copy"}));
+    {
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "packet=pts_time", "-of", "csv=p=0", clip});
+        ffprobe.waitForFinished(60000);
+        QList<double> times;
+        for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty())
+                times.append(line.toDouble());
+        ASSERT_FALSE(times.isEmpty());
+        ASSERT_NEAR(*std::min_element(times.begin(), times.end()), 0.023, 0.002);
+    }
+    const QList<int> source = frameLumas(clip);
+    ASSERT_EQ(source.size(), 90);
+
+    struct Case
+    {
+        const char* what;
+        double trimStart;
+        int firstFrame; // the source frame the copy starts with
+    };
+    // At 1 s the frame shown is the one that started 10 ms before.
+    const QList<Case> cases{{"the whole clip", 0, 0}, {"from 1 s", 1.0, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = folder.file(QStringLiteral("root-%1").arg(c.firstFrame));
+        // The least budget: segments of 2 s, so the copy is joined from more than one backwards piece.
+        const Outcome run = build({.source = clip,
+                                   .sha256 = kSha,
+                                   .trimStart = c.trimStart,
+                                   .cacheRoot = root,
+                                   .ffmpeg = QStringLiteral("/usr/bin/ffmpeg"),
+                                   .memoryBudgetBytes = 1});
+        ASSERT_TRUE(run.result.output) << run.result.problem.value_or(QString()).toStdString();
+        EXPECT_EQ(run.result.segments, 2) << run.log.join('\n').toStdString();
+        QList<int> due = source.mid(c.firstFrame);
+        for (int i = int(due.size()) - 2; i >= 0; --i)
+            due.append(due[i]);
+        const QList<int> lumas = frameLumas(*run.result.output);
+        ASSERT_EQ(lumas.size(), due.size()) << run.log.join('\n').toStdString();
+        // Neighbouring frames differ by two levels: a frame shown twice shifts every one after it.
+        for (int i = 0; i < lumas.size(); ++i)
+            EXPECT_NEAR(lumas[i], due[i], 1) << "frame " << i << " of " << lumas.size();
+    }
 }
 
 // A joined copy that lacks frames its pieces were encoded with is refused, whether it ends well without
