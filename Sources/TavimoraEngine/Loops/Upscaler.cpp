@@ -2,6 +2,7 @@
 
 #include "Library/LibraryRules.h"
 #include "Loops/PingPongBuilder.h"
+#include "Media/DecodeBudget.h"
 #include "Media/ImageWallpaper.h"
 #include "Media/MediaTools.h"
 #include "Media/ToolOutput.h"
@@ -19,6 +20,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +207,8 @@ bool shrink(const QString& source, const QString& destination, int width, int he
         return false;
     reader.setAllocationLimit(int(megabytes));
     reader.setAutoTransform(false);
+    // Decoded whole and scaled: counted with the other pictures decoding, as every picture read is.
+    const DecodeBudget share(bytes + qint64(std::max(width, 0)) * std::max(height, 0) * 4);
     QImage image;
     if (!reader.read(&image) || image.isNull() || width < 1 || height < 1)
         return false;
