@@ -82,7 +82,7 @@ static void redactLongValue(benchmark::State& state)
 }
 BENCHMARK(redactLongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// Texts built against the segment and escape readings, at 256 KB and 1 MB: the time per byte should
+// Texts built against the segment, query and escape readings, at 256 KB and 1 MB: the time per byte should
 // stay the same at both sizes (a reading that goes back over what it read would grow fourfold).
 static QString adversarial(int form, qsizetype size)
 {
@@ -113,6 +113,13 @@ static QString adversarial(int form, qsizetype size)
         return repeated(QString(), QStringLiteral("&quot;password&quot;:&quot;V&quot; "), QString());
     case 7:
         return repeated(QStringLiteral("could not read "), QStringLiteral("token/"), QStringLiteral("x"));
+    case 8:
+        return repeated(QStringLiteral("https://e.invalid/v"), QStringLiteral("?a="), QStringLiteral("V"));
+    case 9:
+        return repeated(QStringLiteral("https://drive.google.com/"), QStringLiteral("d/"),
+                        QStringLiteral("V"));
+    case 10:
+        return repeated(QStringLiteral("https://e.invalid/"), QStringLiteral("Word-"), QStringLiteral("V"));
     default:
         return repeated(QString(), QStringLiteral("%2"), QStringLiteral("5"));
     }
@@ -127,7 +134,7 @@ static void redactAdversarial(benchmark::State& state)
     state.SetLabel(text.left(40).toStdString());
 }
 BENCHMARK(redactAdversarial)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {256, 1024}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {256, 1024}})
     ->Unit(benchmark::kMillisecond);
 
 // A day's log of 80 MB (a flood of refused 100 KB addresses) copied into a diagnostics bundle, an
@@ -141,7 +148,7 @@ static void bundleCopyOfALongLog(benchmark::State& state)
         if (!log.open(QIODevice::WriteOnly))
             return state.SkipWithError("no log");
         const QByteArray line =
-            "[10:00:00.000] web: navigation refused to https://e.invalid/away?x=" + QByteArray(100'000, 'a') +
+            "[10:00:00.000] web: navigation refused to https://e.invalid/away?t=" + QByteArray(100'000, 'a') +
             "&token=FloodTok\n";
         for (int i = 0; i < 800; ++i)
             log.write(line);

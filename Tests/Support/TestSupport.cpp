@@ -361,4 +361,28 @@ QStringList keySegmentForms()
     };
 }
 
+QStringList randomKeys(int count, quint32 seed)
+{
+    const QStringList alphabets{
+        QStringLiteral("0123456789abcdef"),
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789"),
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+    };
+    const auto next = [&seed](int bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    QStringList keys;
+    for (const QString& alphabet : alphabets) {
+        for (int k = 0; k < count; ++k) {
+            QString key(16 + next(49), Qt::Uninitialized);
+            for (QChar& c : key)
+                c = alphabet.at(next(alphabet.size()));
+            keys << key;
+        }
+    }
+    return keys;
+}
+
 }

@@ -89,4 +89,8 @@ bool makeMedia(const QString& path, const QStringList& ffmpegInputAndOptions);
 // doubled slash after it, "." or parameters between it and the value; "%1" stands for the value.
 QStringList keySegmentForms();
 
+// Values drawn from each alphabet a key is written in (hex, base64url, lower case and digits, letters
+// only), `count` of each, 16 to 64 characters long, the same each run.
+QStringList randomKeys(int count, quint32 seed);
+
 }

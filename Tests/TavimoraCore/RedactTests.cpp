@@ -23,7 +23,7 @@ void expectAll(const QList<Case>& cases)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Redact::secrets(c.input), c.expected);
+        EXPECT_EQ(Redact::secrets(c.input).toStdString(), c.expected.toStdString());
     }
 }
 
@@ -59,7 +59,7 @@ TEST(Redact, QueryCredentials)
         {"seven characters go too", "GET /v1?token=abcdefg&x=1", "GET /v1?token=<redacted>&x=1"},
         {"eight characters go, what follows stays", "GET /v1?token=abcdefgh&x=1",
          "GET /v1?token=<redacted>&x=1"},
-        {"the whole run goes", "?key=abc.DEF_12-3456789&next=ok", "?key=<redacted>&next=ok"},
+        {"the whole run goes", "?key=abc.DEF_12-3456789&next=2", "?key=<redacted>&next=2"},
         {"a plus sign does not end the value", "token=abcde+fghijklm", "token=<redacted>"},
         {"nor does a slash", "token=abcde/fghijklm x", "token=<redacted> x"},
         {"no word boundary in front", "monkey=abcdefgh12", "monkey=<redacted>"},
@@ -101,8 +101,8 @@ TEST(Redact, SeveralCredentialsOnOneLineDoNotShiftEachOther)
 TEST(Redact, PasswordsBearerTokensAndUrlPasswords)
 {
     expectAll({
-        {"password parameter of any length", "GET /login?user=bob&password=hunter2&next=1",
-         "GET /login?user=bob&password=<redacted>&next=1"},
+        {"password parameter of any length", "GET /login?user=7&password=hunter2&next=1",
+         "GET /login?user=7&password=<redacted>&next=1"},
         {"passwd and pwd", "passwd=x PWD=abc", "passwd=<redacted> PWD=<redacted>"},
         {"a command-line option", "--password=s3cr3t! --verbose", "--password=<redacted> --verbose"},
         {"an Authorization header",
@@ -171,8 +171,8 @@ TEST(Redact, CommonSpellingsOfPasswordsAndAddressKeys)
         {"a field without a space, any case", "PASSWORD:x next", "PASSWORD:<redacted> next"},
         {"a quoted field", R"(Password: "two words" ok)", R"(Password: "<redacted>" ok)"},
         {"a YAML line", "db:\n  passwd: s3cr3t\n  host: x", "db:\n  passwd: <redacted>\n  host: x"},
-        {"an encoded equals sign", "next=%2Flogin%3Fuser%3Dbob%26password%3Dhunter2&x=1",
-         "next=%2Flogin%3Fuser%3Dbob%26password%3D<redacted>&x=1"},
+        {"an encoded equals sign", "next=%2Flogin%3Fuser%3D7%26password%3Dhunter2&x=1",
+         "next=%2Flogin%3Fuser%3D7%26password%3D<redacted>&x=1"},
         {"an encoded equals sign, upper and lower case", "pwd%3dabc PASSWD%3Dabc",
          "pwd%3d<redacted> PASSWD%3D<redacted>"},
         {"a JSON passwd", R"({"user": "bob", "passwd": "hunter2"})",
@@ -186,8 +186,8 @@ TEST(Redact, CommonSpellingsOfPasswordsAndAddressKeys)
          "https://x.example/?q=1&apikey=<redacted>#top"},
         {"a short api-key in an address", "https://x.example/feed?api-key=x1",
          "https://x.example/feed?api-key=<redacted>"},
-        {"a parameter only ending in key stays", "https://x.example/?monkey=abc&keyboard=1",
-         "https://x.example/?monkey=abc&keyboard=1"},
+        {"a parameter only ending in key stays", "https://x.example/?monkey=12&keyboard=1",
+         "https://x.example/?monkey=12&keyboard=1"},
     });
 }
 
@@ -201,7 +201,7 @@ TEST(Redact, ANamedParameterLosesItsWholeValue)
         {"an access token with a slash", "access_token=ya29/a0AfB_xyz123 done",
          "access_token=<redacted> done"},
         {"a refresh token", "refresh_token=1//0gAbC-dEf_ghI", "refresh_token=<redacted>"},
-        {"an authorisation code", "cb?code=4/0AY0e-g7xyz&state=ok", "cb?code=<redacted>&state=ok"},
+        {"an authorisation code", "cb?code=4/0AY0e-g7xyz&state=1", "cb?code=<redacted>&state=1"},
         {"a signature up to the fragment", "v.mp4?sig=abc%2Bdef%3D#t=5", "v.mp4?sig=<redacted>#t=5"},
         {"a short value", "?token=abc", "?token=<redacted>"},
         {"every usual name",
@@ -381,7 +381,7 @@ TEST(Redact, PlantedSecretsNeverSurviveRandomText)
         "token = %1",
         "X-Api-Key: %1",
         R"(token=\"%1\")",
-        "cb?a=1%5Cu0026access_token%5Cu003d%1%5Cu0026b=2",
+        "cb?v=1%5Cu0026access_token%5Cu003d%1%5Cu0026b=2",
         "u=tok%65n%5Cu003d%1",
         "r?next=%5C%2Ftoken%5C%2F%1",
         "https://e/v/%61pi_key//%1",
@@ -456,7 +456,7 @@ const QStringList& longValueForms()
         "https://e.invalid/token/%1/x",
         "https://e.invalid/api_key/%1",
         "https://e.invalid/v1/access_token/%1?x=1",
-        R"({"u": "https://e.invalid/cb?a=1\u0026access_token\u003d%1\u0026b=2"})",
+        R"({"u": "https://e.invalid/cb?v=1\u0026access_token\u003d%1\u0026b=2"})",
         R"({"u": "https:\/\/e.invalid\/token\/%1\/x"})",
         "next=%2Fcb%3Faccess_token%3D%1%26x%3D1",
         "u=%25252574oken=%1",
@@ -498,8 +498,8 @@ TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
         {"ordinary folders stay", "/home/a/code/session/secret/keys/tokens/clip.mp4",
          "/home/a/code/session/secret/keys/tokens/clip.mp4"},
         {"a name that is not a whole segment stays", "/mytoken/x /token-list/y", "/mytoken/x /token-list/y"},
-        {"JSON escapes for the separators", R"("cb?a=1\u0026access_token\u003dAb12Cd\u0026b=2")",
-         R"("cb?a=1\u0026access_token\u003d<redacted>\u0026b=2")"},
+        {"JSON escapes for the separators", R"("cb?v=1\u0026access_token\u003dAb12Cd\u0026b=2")",
+         R"("cb?v=1\u0026access_token\u003d<redacted>\u0026b=2")"},
         {"escaped slashes", R"("https:\/\/e.invalid\/token\/Ab12Cd\/x")",
          R"("https:\/\/e.invalid\/token\/<redacted>\/x")"},
         {"an escaped name", R"(\u0074oken=Ab12Cd x)", R"(\u0074oken=<redacted> x)"},
@@ -516,21 +516,22 @@ TEST(Redact, PathSegmentsAndSeparatorsWrittenAsJsonEscapes)
 // --wallpaper road's launch line (a relative argument made absolute) and its lines naming the file.
 TEST(Redact, AKeysSegmentIsFoundHoweverItIsWritten)
 {
-    const QStringList forms = test::keySegmentForms() + QStringList{
-        R"(C:\Users\u\token\%1)",
-        "https://e.invalid/v1/API_KEY/%1",
-        "https://e.invalid/v1/token/;x=1/.//%1.mp4",
-        "https://e.invalid/v1/%2561pi%255Fkey%252F%252E/%1",
-        "https://e.invalid/v1/access_token%3Bv%3D1%2F%2E%2F%1",
-        R"(https://e.invalid\v1\client_secret\%1)",
-        "file:///C:/Users/u/token/%1",
-        // Named by a part that alone would read as a local path: a fragment, escaped separators, an
-        // escaped name whose reference holds a "#".
-        "https://a.invalid/#/token/%1",
-        R"(https:\/\/a.invalid\/token\/%1)",
-        "https://a.invalid&#47;token&#47;%1",
-        "https://a.invalid/api&#95;key/%1",
-    };
+    const QStringList forms =
+        test::keySegmentForms() + QStringList{
+                                      R"(C:\Users\u\token\%1)",
+                                      "https://e.invalid/v1/API_KEY/%1",
+                                      "https://e.invalid/v1/token/;x=1/.//%1.mp4",
+                                      "https://e.invalid/v1/%2561pi%255Fkey%252F%252E/%1",
+                                      "https://e.invalid/v1/access_token%3Bv%3D1%2F%2E%2F%1",
+                                      R"(https://e.invalid\v1\client_secret\%1)",
+                                      "file:///C:/Users/u/token/%1",
+                                      // Named by a part that alone would read as a local path: a fragment,
+                                      // escaped separators, an escaped name whose reference holds a "#".
+                                      "https://a.invalid/#/token/%1",
+                                      R"(https:\/\/a.invalid\/token\/%1)",
+                                      "https://a.invalid&#47;token&#47;%1",
+                                      "https://a.invalid/api&#95;key/%1",
+                                  };
     const QString value = QStringLiteral("Qm9vT2xhVal");
     for (const QString& form : forms) {
         const QString address = QString(form).replace("%1", value);
@@ -659,24 +660,24 @@ TEST(Redact, AFilesNameKeepsAnAddressesQueryWithItsNames)
 TEST(Redact, EscapesOfEveryKindInAnyOrderAndDepth)
 {
     expectAll({
-        {"a JSON escape percent-encoded", "cb?a=1%5Cu0026access_token%5Cu003dQm9vT2xh%5Cu0026b=2",
-         "cb?a=1%5Cu0026access_token%5Cu003d<redacted>%5Cu0026b=2"},
-        {"the same encoded twice", "cb?a=1%255Cu0026token%255Cu003dQm9vT2xh",
-         "cb?a=1%255Cu0026token%255Cu003d<redacted>"},
+        {"a JSON escape percent-encoded", "cb?v=1%5Cu0026access_token%5Cu003dQm9vT2xh%5Cu0026b=2",
+         "cb?v=1%5Cu0026access_token%5Cu003d<redacted>%5Cu0026b=2"},
+        {"the same encoded twice", "cb?v=1%255Cu0026token%255Cu003dQm9vT2xh",
+         "cb?v=1%255Cu0026token%255Cu003d<redacted>"},
         {"a name's letter as an encoded JSON escape", "u=%5Cu0074oken=Qm9vT2xh&v=2",
          "u=%5Cu0074oken=<redacted>&v=2"},
         {"a percent escape in the name, an encoded JSON escape after it", "u=tok%65n%5Cu003dQm9vT2xh",
          "u=tok%65n%5Cu003d<redacted>"},
-        {"escaped slashes percent-encoded", "r?next=%5C%2Ftoken%5C%2FQm9vT2xh",
-         "r?next=%5C%2Ftoken%5C%2F<redacted>"},
-        {"script escapes", R"(cb?a=1\x26access_token\x3dQm9vT2xh\x26b=2)",
-         R"(cb?a=1\x26access_token\x3d<redacted>\x26b=2)"},
-        {"script escapes percent-encoded", "cb?a=1%5Cx26token%5Cx3DQm9vT2xh",
-         "cb?a=1%5Cx26token%5Cx3D<redacted>"},
+        {"escaped slashes percent-encoded", "r?v=%5C%2Ftoken%5C%2FQm9vT2xh",
+         "r?v=%5C%2Ftoken%5C%2F<redacted>"},
+        {"script escapes", R"(cb?v=1\x26access_token\x3dQm9vT2xh\x26b=2)",
+         R"(cb?v=1\x26access_token\x3d<redacted>\x26b=2)"},
+        {"script escapes percent-encoded", "cb?v=1%5Cx26token%5Cx3DQm9vT2xh",
+         "cb?v=1%5Cx26token%5Cx3D<redacted>"},
         {"a percent escape inside a JSON escape, encoded again", R"(token\u0025253DQm9vT2xh)",
          R"(token\u0025253D<redacted>)"},
-        {"JSON inside a JSON string", R"({\"u\":\"cb?a=1\\u0026token\\u003dQm9vT2xh\"})",
-         R"({\"u\":\"cb?a=1\\u0026token\\u003d<redacted>\"})"},
+        {"JSON inside a JSON string", R"({\"u\":\"cb?v=1\\u0026token\\u003dQm9vT2xh\"})",
+         R"({\"u\":\"cb?v=1\\u0026token\\u003d<redacted>\"})"},
         {"a script's own percent form", "a=1%u0026token%u003dQm9vT2xh", "a=1%u0026token%u003d<redacted>"},
         {"character references", "a=1&#38;token&#x3D;Qm9vT2xh x", "a=1&#38;token&#x3D;<redacted> x"},
         {"every form in one name", "%255Cx26access%255Fto%5Cu006Ben%25253DQm9vT2xh",
@@ -712,7 +713,7 @@ TEST(Redact, ALocalPathOrASentenceKeepsTheWordAfterAKeysName)
         "launched. screens=1 content=/home/u/token/what?.mp4 version=1",
         R"(settings: {"path": "/home/u/access_token/sea.mp4"})",
         "tokens/a mytoken/b my.token/c token-list/d code/e session/f secret/g",
-        "100% done, Tom&#39;s &amp; Jerry, ?page=2&sort=new%20first",
+        "100% done, Tom&#39;s &amp; Jerry, ?page=2&sort=2",
     };
     for (const QString& line : unchanged)
         EXPECT_EQ(Redact::secrets(line).toStdString(), line.toStdString());
@@ -721,7 +722,7 @@ TEST(Redact, ALocalPathOrASentenceKeepsTheWordAfterAKeysName)
         {"an address after the prose", "the token/cookie pair was refused by https://e/token/Qm9vT2xh",
          "the token/cookie pair was refused by https://e/token/<redacted>"},
         {"a request's path with a query", "GET /v1/token/Qm9vT2xh?x=1", "GET /v1/token/<redacted>?x=1"},
-        {"a path in a query", "cb?next=/api_key/Qm9vT2xh&x=1", "cb?next=/api_key/<redacted>"},
+        {"a path in a query", "cb?v=/api_key/Qm9vT2xh&x=1", "cb?v=/api_key/<redacted>"},
     });
 }
 
@@ -749,28 +750,39 @@ TEST(Redact, SignaturesOfPastedLinksGoAndWhatALinkShowsStays)
         {"a chat attachment's hm",
          "https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
          "&hm=3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f&",
-         "https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3&hm=<redacted>&"},
+         "https://cdn.discordapp.com/attachments/111/222/"
+         "clip.mp4?ex=<redacted>&is=<redacted>&hm=<redacted>&"},
         {"a video's oh and _nc_ohc",
          "https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&ccb=1-7&_nc_sid=55d0d3"
          "&_nc_ohc=Xk3pQ7vL2mNAX9rT&_nc_ht=video.xx&oh=00_AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef&oe=65F1A2B3",
-         "https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&ccb=1-7&_nc_sid=55d0d3"
-         "&_nc_ohc=<redacted>&_nc_ht=video.xx&oh=<redacted>&oe=65F1A2B3"},
+         "https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&ccb=<redacted>&_nc_sid=<redacted>"
+         "&_nc_ohc=<redacted>&_nc_ht=video.xx&oh=<redacted>&oe=<redacted>"},
         {"a shared file's authkey",
          "https://onedrive.live.com/download?cid=ABCDEF0123456789&resid=ABCDEF0123456789%21123"
          "&authkey=!AGk3pQ7vL2mNx9s",
-         "https://onedrive.live.com/download?cid=ABCDEF0123456789&resid=ABCDEF0123456789%21123"
-         "&authkey=<redacted>"},
+         "https://onedrive.live.com/download?cid=<redacted>&resid=<redacted>&authkey=<redacted>"},
         {"a video server's lsig beside its sig",
          "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
          "&sparams=expire%2Cei%2Citag&sig=AJfQdSswRQIhAKx&lsparams=mh%2Cmm"
          "&lsig=AHlkHjAwRQIgVxZ3pQ7vL2mN-x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD",
          "https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
-         "&sparams=expire%2Cei%2Citag&sig=<redacted>&lsparams=mh%2Cmm&lsig=<redacted>"},
+         "&sparams=<redacted>&sig=<redacted>&lsparams=<redacted>&lsig=<redacted>"},
         {"an hmac in a path, the path after it kept",
          "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A"
          "~hmac=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c/123456/video/clip.mp4",
-         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A~hmac=<redacted>"
-         "/123456/video/clip.mp4"},
+         "https://vod-adaptive-ak.vimeocdn.com/<redacted>/123456/video/clip.mp4"},
+        // A value under a name that says nothing of it shows only as a number, a date or a file's name:
+        // words, lists and addresses go with the rest.
+        {"words", "https://e.example/watch?utm_campaign=Spring-Sale-2024-Final-Cut-Edition&page=2",
+         "https://e.example/watch?utm_campaign=<redacted>&page=2"},
+        {"a list", "https://e.example/feed?since=2024-04-01T12:30:00Z&ids=1712345678,1712345679",
+         "https://e.example/feed?since=2024-04-01T12:30:00Z&ids=<redacted>"},
+        {"an address", "https://e.example/go?redirect=https%3A%2F%2Fwww.example.com%2Fpath%2Fto%2Fpage2",
+         "https://e.example/go?redirect=<redacted>"},
+        {"a path token", "https://vod.example/exp=1712345678~acl=%2F123456%2F%2A/clip.mp4",
+         "https://vod.example/exp=1712345678~acl=<redacted>/clip.mp4"},
+        {"letters alone", "https://e.example/v?title=TheQuickBrownFoxJumpsOverTheLazyDog",
+         "https://e.example/v?title=<redacted>"},
         {"a signature under any other name",
          "https://cdn.example/v.mp4?X-Edge-Auth2=kQ7vL2mNx9sT4kB8cD1fE6gH&w=1",
          "https://cdn.example/v.mp4?X-Edge-Auth2=<redacted>&w=1"},
@@ -779,18 +791,13 @@ TEST(Redact, SignaturesOfPastedLinksGoAndWhatALinkShowsStays)
         {"a digest in hex", "https://cdn.example/v.mp4?h=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b",
          "https://cdn.example/v.mp4?h=<redacted>"},
     });
-    // What looks like a signature but says what a link shows, or reads as words, dates, numbers or an
-    // address, stays as it came.
+    // What looks like a signature but says what a link shows, or reads as dates and numbers, stays as it
+    // came; so does a line that holds no address.
     const QStringList readable{
         "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf&index=3&t=42s",
         "https://youtu.be/dQw4w9WgXcQ?t=42&start=90",
-        "https://e.example/watch?utm_campaign=Spring-Sale-2024-Final-Cut-Edition&page=2",
-        "https://e.example/feed?since=2024-04-01T12:30:00Z&ids=1712345678,1712345679",
-        "https://e.example/go?redirect=https%3A%2F%2Fwww.example.com%2Fpath%2Fto%2Fpage2",
-        "https://rr3.googlevideo.com/videoplayback?expire=1712345678"
-        "&sparams=expire%2Cei%2Cip%2Cid%2Citag%2Csource%2Crequiressl&mime=video%2Fmp4",
-        "https://vod.example/exp=1712345678~acl=%2F123456%2F%2A/clip.mp4",
-        "https://e.example/v?title=TheQuickBrownFoxJumpsOverTheLazyDog",
+        "https://e.example/feed?since=2024-04-01T12:30:00Z&page=2",
+        "https://rr3.googlevideo.com/videoplayback?expire=1712345678&itag=22&dur=212.345",
         "library: item 0f1e2d3c4b5a hash=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b",
     };
     for (const QString& line : readable)
@@ -813,4 +820,100 @@ TEST(Redact, AServersNameAndPortStartAnAddress)
     EXPECT_EQ(Redact::address("cdn.example/api_key/Ab12Cd34"), "cdn.example/api_key/<redacted>");
     EXPECT_EQ(Redact::address("https://cdn.example/token/Ab12Cd34"), "https://cdn.example/token/<redacted>");
     EXPECT_EQ(Redact::address("not a link at all"), "not a link at all");
+}
+
+// A share link keeps the key to a person's file in its path: the segment after the share's prefix goes,
+// however it reads, and the same key given as a parameter goes too.
+TEST(Redact, AShareLinksKeyGoesWhereverItIsWritten)
+{
+    expectAll({
+        {"a Drive file", "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUvWxYz012345/view?usp=sharing",
+         "https://drive.google.com/file/d/<redacted>/view?usp=<redacted>"},
+        {"the same id as a parameter", "https://drive.google.com/open?id=1AbCdEfGhIjKlMnOpQrStUvWxYz012345",
+         "https://drive.google.com/open?id=<redacted>"},
+        {"a download by id",
+         "https://drive.google.com/uc?export=download&id=1AbCdEfGhIjKlMnOpQrStUvWxYz012345",
+         "https://drive.google.com/uc?export=<redacted>&id=<redacted>"},
+        {"a Dropbox link", "https://www.dropbox.com/s/a1b2c3d4e5f6g7h/clip.mp4?dl=1",
+         "https://www.dropbox.com/s/<redacted>/clip.mp4?dl=1"},
+        {"its download host", "https://dl.dropboxusercontent.com/s/a1b2c3d4e5f6g7h/clip.mp4",
+         "https://dl.dropboxusercontent.com/s/<redacted>/clip.mp4"},
+        {"a key that reads as a word", "https://www.dropbox.com/s/holiday/clip.mp4?dl=1",
+         "https://www.dropbox.com/s/<redacted>/clip.mp4?dl=1"},
+        {"a OneDrive link", "https://1drv.ms/v/s!AkLmNoPqRsTuVwXyZ0123456789",
+         "https://1drv.ms/v/<redacted>"},
+        {"a Google Photos link", "https://lh3.googleusercontent.com/pw/AP1GczNkLmNoPqRsTuVw0123=w1920-h1080",
+         "https://lh3.googleusercontent.com/pw/<redacted>"},
+        {"an image service's signature",
+         "https://assets.imgix.net/photo.jpg?w=3840&s=f52184e87289c5394937221933577669",
+         "https://assets.imgix.net/photo.jpg?w=3840&s=<redacted>"},
+        {"a signature in parentheses", "(https://cdn.example/v.mp4?st=kQ7vL2mNx9sT4kB8cD1fE6gH0jK2lM5n)",
+         "(https://cdn.example/v.mp4?st=<redacted>)"},
+        {"a signature before a comma", "https://cdn.example/v.mp4?st=kQ7vL2mNx9sT4kB8cD1fE6gH0jK2lM5n, then",
+         "https://cdn.example/v.mp4?st=<redacted>, then"},
+    });
+}
+
+// Under a name that says nothing of it, or as a segment of an address's path, a value drawn at random
+// from any alphabet a key is written in goes, whatever follows it.
+TEST(Redact, RandomKeysUnderAnyNameOrInAnAddressesPathGo)
+{
+    const QStringList forms{
+        "https://e.invalid/v?q=%1",      "https://e.invalid/v?q=%1&w=1",
+        "(https://e.invalid/v?q=%1)",    "see https://e.invalid/v?x=1&q=%1, then",
+        "https://e.invalid/clip.mp4?%1", "https://e.invalid/x/%1/clip.mp4",
+        "https://e.invalid/x/%1",        "(https://e.invalid/x/%1)",
+        "https://e.invalid/x/%1?t=5",    "https://e.invalid/x#/share/%1",
+        "cdn.example:8080/%1/clip.mp4",  "GET /v1/%1?x=1",
+    };
+    for (const QString& key : test::randomKeys(100, 20261218)) {
+        for (const QString& form : forms) {
+            const QString line = QString(form).replace("%1", key);
+            const QString out = Redact::secrets(line);
+            ASSERT_FALSE(out.contains(key.left(12)) || out.contains(key.right(12)))
+                << line.toStdString() << "\n -> " << out.toStdString();
+        }
+        const QString typed = Redact::address("nas.example/My Videos/" + key + "/clip.mp4");
+        ASSERT_FALSE(typed.contains(key.left(12))) << typed.toStdString();
+    }
+}
+
+// What a link shows (a video, its list, its place and start, a width), a phone's file name, dates and words
+// in a path stay readable.
+TEST(Redact, WhatALinkShowsStaysReadable)
+{
+    const QStringList unchanged{
+        "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf&index=3&t=42s",
+        "https://youtu.be/dQw4w9WgXcQ?t=42&start=90&end=120",
+        "https://photos.example/2024/01/01/IMG_20240101_123456.jpg",
+        "https://e.example/feed?since=2024-04-01T12:30:00Z&page=2&name=IMG_20240101_123456.jpg",
+        "https://e.example/albums/Summer-Holiday-2024/Beach_Day/IMG_20240101_123456.jpg",
+        "https://e.example/Summer%20Holiday%202024/day-one/clip.mp4",
+        "https://e.example/2024-04-01T12:30:00Z/attachments/videoplayback",
+        "https://assets.imgix.net/photo.jpg?w=3840&dl=1",
+        "https://e.example/v/IMG_20240101_123456",
+        "https://cdn.example/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b.mp4",
+        "screen DP-1 -> IMG_20240101_123456.jpg fit=fill",
+    };
+    for (const QString& line : unchanged)
+        EXPECT_EQ(Redact::secrets(line).toStdString(), line.toStdString());
+}
+
+// Text given as an address is one address, blanks included: a blank does not end it and make the rest
+// read as a local path's folders.
+TEST(Redact, AnAddressGivenAsTextIsOneAddressBlanksIncluded)
+{
+    const struct
+    {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {"https://nas.example/My Videos/token/Ab12Cd34/clip.mp4",
+         "https://nas.example/My Videos/token/<redacted>/clip.mp4"},
+        {"nas.example/My Videos/token/Ab12Cd34/clip.mp4", "nas.example/My Videos/token/<redacted>/clip.mp4"},
+        {"https://nas.example/My\tVideos /api_key/ Ab12Cd34/clip.mp4",
+         "https://nas.example/My\tVideos /api_key/<redacted>/clip.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Redact::address(c.typed).toStdString(), c.shown.toStdString());
 }

@@ -208,7 +208,7 @@ TEST_F(AppLogTest, ALineLoggedAsTheProcessEndsIsNotLost)
 TEST_F(AppLogTest, AFloodOfLongLinesKeepsEachLogWithinItsSize)
 {
     QFile::remove(AppLog::transcriptPath() + ".1");
-    const QString address = "https://e.invalid/away?x=" + QString(20'000, u'a') + "&token=FloodTok1";
+    const QString address = "https://e.invalid/away?t=" + QString(20'000, u'a') + "&token=FloodTok1";
     const QString line = "web: navigation refused to " + address;
     qint64 lines = 0;
     const QStringList out = capturedOutput([&] {
@@ -223,7 +223,7 @@ TEST_F(AppLogTest, AFloodOfLongLinesKeepsEachLogWithinItsSize)
     const QString mark = QString("…<cut: %1 characters>")
                              .arg(line.size() - QString("FloodTok1").size() + QString("<redacted>").size());
     EXPECT_EQ(out.first().size(), LogLimits::longestLine + mark.size());
-    EXPECT_TRUE(out.first().startsWith("web: navigation refused to https://e.invalid/away?x=aaa"));
+    EXPECT_TRUE(out.first().startsWith("web: navigation refused to https://e.invalid/away?t=aaa"));
     EXPECT_TRUE(out.first().endsWith(mark)) << out.first().right(40).toStdString();
 
     const QFileInfo daily(*DiagnosticLog::current());

@@ -204,7 +204,8 @@ TEST_F(DiagnosticLogTest, MidnightOpensTheNextDaysFileAndPrunesOldLogs)
 TEST_F(DiagnosticLogTest, ADaysFileStaysWithinItsLimitAndTheNextDayCountsWhatWasLeftOut)
 {
     const QString name = "tavimora-app-20261214.log";
-    const QString line = "web: navigation refused to https://e.invalid/" + QString(5'000, u'a');
+    const QString line =
+        "web: navigation refused to https://e.invalid/" + QStringLiteral("a/").repeated(2'500);
     int written = 0;
     for (; QFileInfo(logPath(name)).size() < LogLimits::dayFileBytes + 100'000 && written < 4'000; ++written)
         DiagnosticLog::write(QStringList{line, line});

@@ -269,7 +269,7 @@ long statusKilobytes(const char* field)
 TEST(DiagnosticsBundleRules, ALongLogIsCopiedScrubbedInBoundedMemory)
 {
     TempFolder temp;
-    const QByteArray address = "https://e.invalid/away?x=" + QByteArray(100'000, 'a') + "&token=FloodTok";
+    const QByteArray address = "https://e.invalid/away?t=" + QByteArray(100'000, 'a') + "&token=FloodTok";
     {
         QFile log(temp.file("tavimora-app-20261213.log"));
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
@@ -314,7 +314,7 @@ TEST(DiagnosticsBundleRules, ALongLogIsCopiedScrubbedInBoundedMemory)
 
     const QStringList copy = QString::fromUtf8(test::readAll(to)).split(u'\n');
     ASSERT_EQ(copy.size(), 1601); // every line, and the final line feed
-    EXPECT_TRUE(copy[0].startsWith("[10:00:00.000] web: navigation refused to https://e.invalid/away?x=aaa"));
+    EXPECT_TRUE(copy[0].startsWith("[10:00:00.000] web: navigation refused to https://e.invalid/away?t=aaa"));
     EXPECT_TRUE(copy[0].endsWith("&token=<redacted>")) << copy[0].right(40).toStdString();
     EXPECT_EQ(copy[1599], "    continued sig=<redacted>");
     for (const QString& line : copy)

@@ -933,16 +933,16 @@ TEST(LinkImportFlow, ALinksKeyOrSignatureReachesNoLogOrBundle)
          {"RefusedTok77"}},
         {"https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
          "&hm=3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f&",
-         "action: link https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=65f1a2b3&is=65dfe0b3"
+         "action: link https://cdn.discordapp.com/attachments/111/222/clip.mp4?ex=<redacted>&is=<redacted>"
          "&hm=<redacted>&",
          {"3b1c9f0e2d4a6b8c0e1f2a3b4c5d6e7f"}},
         {"https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&_nc_ohc=Xk3pQ7vL2mNAX9rT"
          "&oh=00_AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef&oe=65F1A2B3",
          "action: link https://video.xx.fbcdn.net/v/t42.1790-2/10000000_n.mp4?_nc_cat=1&_nc_ohc=<redacted>"
-         "&oh=<redacted>&oe=65F1A2B3",
+         "&oh=<redacted>&oe=<redacted>",
          {"Xk3pQ7vL2mNAX9rT", "AfBcD3fGh1JkLmN0pQrS2tUvWxYz4Ab6Cd8Ef"}},
         {"https://onedrive.live.com/download?cid=ABCDEF0123456789&authkey=!AGk3pQ7vL2mNx9s",
-         "action: link https://onedrive.live.com/download?cid=ABCDEF0123456789&authkey=<redacted>",
+         "action: link https://onedrive.live.com/download?cid=<redacted>&authkey=<redacted>",
          {"AGk3pQ7vL2mNx9s"}},
         {"https://rr3---sn-a.googlevideo.com/videoplayback?expire=1712345678&itag=22"
          "&lsig=AHlkHjAwRQIgVxZ3pQ7vL2mN-x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD",
@@ -951,10 +951,34 @@ TEST(LinkImportFlow, ALinksKeyOrSignatureReachesNoLogOrBundle)
          {"AHlkHjAwRQIgVxZ3pQ7vL2mN", "x9sT4kB8cD1fE6gH0jK2lM5nP7qR9sUCIQD"}},
         {"https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A"
          "~hmac=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c/123456/video/clip.mp4",
-         "action: link "
-         "https://vod-adaptive-ak.vimeocdn.com/exp=1712345678~acl=%2F123456%2F%2A~hmac=<redacted>"
-         "/123456/video/clip.mp4",
+         "action: link https://vod-adaptive-ak.vimeocdn.com/<redacted>/123456/video/clip.mp4",
          {"0f1e2d3c4b5a69788796a5b4c3d2e1f0"}},
+        // Share links keep the key to a person's file in the path.
+        {"https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUvWxYz012345/view?usp=sharing",
+         "action: link https://drive.google.com/file/d/<redacted>/view?usp=<redacted>",
+         {"1AbCdEfGhIjKlMnOpQrStUvWxYz012345"}},
+        {"https://drive.google.com/uc?export=download&id=1ZyXwVuTsRqPoNmLkJiHgFeDcBa987654",
+         "action: link https://drive.google.com/uc?export=<redacted>&id=<redacted>",
+         {"1ZyXwVuTsRqPoNmLkJiHgFeDcBa987654"}},
+        {"https://www.dropbox.com/s/a1b2c3d4e5f6g7h/clip.mp4?dl=1",
+         "action: link https://www.dropbox.com/s/<redacted>/clip.mp4?dl=1",
+         {"a1b2c3d4e5f6g7h"}},
+        {"https://dl.dropboxusercontent.com/s/q9w8e7r6t5y4u3i/clip.mp4",
+         "action: link https://dl.dropboxusercontent.com/s/<redacted>/clip.mp4",
+         {"q9w8e7r6t5y4u3i"}},
+        {"https://1drv.ms/v/s!AkLmNoPqRsTuVwXyZ0123456789",
+         "action: link https://1drv.ms/v/<redacted>",
+         {"AkLmNoPqRsTuVwXyZ0123456789"}},
+        {"https://lh3.googleusercontent.com/pw/AP1GczNkLmNoPqRsTuVw0123=w1920-h1080",
+         "action: link https://lh3.googleusercontent.com/pw/<redacted>",
+         {"AP1GczNkLmNoPqRsTuVw0123"}},
+        {"https://assets.imgix.net/photo.jpg?w=3840&s=f52184e87289c5394937221933577669",
+         "action: link https://assets.imgix.net/photo.jpg?w=3840&s=<redacted>",
+         {"f52184e87289c5394937221933577669"}},
+        // Typed by hand with a blank, refused, and said as one address: the blank does not end it.
+        {"https://nas.example/My Videos/token/BlankTok55/clip.mp4",
+         "action: link https://nas.example/My Videos/token/<redacted>/clip.mp4",
+         {"BlankTok55"}},
         {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf&index=3&t=42",
          "action: link https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf"
          "&index=3&t=42",

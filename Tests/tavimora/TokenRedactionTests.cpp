@@ -119,6 +119,48 @@ const QList<Planted>& plantedTokens()
     return planted;
 }
 
+// Share links, which keep the key to a person's file in the path, and signatures the look of a value once
+// let through.
+const QList<Planted>& shareLinks()
+{
+    static const QList<Planted> planted{
+        {"a Drive file",
+         "https://drive.google.com/file/d/1AbCdEfGhIjKlMnOpQrStUvWxYz012345/view?usp=sharing",
+         {"1AbCdEfGhIjKlMnOpQrStUvWxYz012345"}},
+        {"a Drive download",
+         "https://drive.google.com/uc?export=download&id=1ZyXwVuTsRqPoNmLkJiHgFeDcBa987654",
+         {"1ZyXwVuTsRqPoNmLkJiHgFeDcBa987654"}},
+        {"a Dropbox link", "https://www.dropbox.com/s/a1b2c3d4e5f6g7h/clip.mp4?dl=1", {"a1b2c3d4e5f6g7h"}},
+        {"a Dropbox download",
+         "https://dl.dropboxusercontent.com/s/q9w8e7r6t5y4u3i/clip.mp4",
+         {"q9w8e7r6t5y4u3i"}},
+        {"a OneDrive link",
+         "https://1drv.ms/v/s!AkLmNoPqRsTuVwXyZ0123456789",
+         {"AkLmNoPqRsTuVwXyZ0123456789"}},
+        {"a Google Photos link",
+         "https://lh3.googleusercontent.com/pw/AP1GczNkLmNoPqRsTuVw0123=w1920-h1080",
+         {"AP1GczNkLmNoPqRsTuVw0123"}},
+        {"an image service's signature",
+         "https://assets.imgix.net/photo.jpg?w=3840&s=f52184e87289c5394937221933577669",
+         {"f52184e87289c5394937221933577669"}},
+    };
+    return planted;
+}
+
+// Keys drawn at random from each alphabet, under names that say nothing of them and as path segments,
+// four to an address.
+QList<Planted> randomKeys()
+{
+    const QStringList keys = test::randomKeys(10, 96);
+    QList<Planted> planted;
+    for (qsizetype i = 0; i + 3 < keys.size(); i += 4)
+        planted.append({"random keys",
+                        QStringLiteral("https://e.invalid/a/%1/b/%2?q=%3&w=3840&r=%4),")
+                            .arg(keys[i], keys[i + 1], keys[i + 2], keys[i + 3]),
+                        {keys[i], keys[i + 1], keys[i + 2], keys[i + 3]}});
+    return planted;
+}
+
 // An address whose last segment is a key's value, for each name the redaction knows a segment by.
 QList<Planted> segmentTokens()
 {
@@ -137,14 +179,14 @@ QList<Planted> segmentTokens()
 QList<Planted> segmentForms()
 {
     const QStringList forms = test::keySegmentForms() + QStringList{
-        R"(C:\Users\u\token\%1)",
-        "https://e.invalid/v1/token/;x=1/.//%1.mp4",
-        "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
-        "https://a.invalid/#/token/%1",
-        R"(https:\/\/a.invalid\/token\/%1)",
-        "https://a.invalid&#47;token&#47;%1",
-        "https://a.invalid/api&#95;key/%1",
-    };
+                                                            R"(C:\Users\u\token\%1)",
+                                                            "https://e.invalid/v1/token/;x=1/.//%1.mp4",
+                                                            "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
+                                                            "https://a.invalid/#/token/%1",
+                                                            R"(https:\/\/a.invalid\/token\/%1)",
+                                                            "https://a.invalid&#47;token&#47;%1",
+                                                            "https://a.invalid/api&#95;key/%1",
+                                                        };
     QList<Planted> planted;
     int n = 0;
     for (const QString& form : forms) {
@@ -245,7 +287,8 @@ private:
 
 TEST_F(TokenRedaction, NoSinkOfTheLogGetsATokenWhole)
 {
-    for (const Planted& p : plantedTokens() + segmentTokens() + segmentForms()) {
+    for (const Planted& p :
+         plantedTokens() + shareLinks() + randomKeys() + segmentTokens() + segmentForms()) {
         SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         const QStringList out = capturedOutput([&] {
             for (const QString& line : linesAbout(p.address))
@@ -271,7 +314,8 @@ TEST_F(TokenRedaction, TheDiagnosticsBundleCarriesNoTokenWhole)
         zipPath = zip;
     });
     QDateTime now(QDate(2026, 12, 14), QTime(9, 30, 5));
-    for (const Planted& p : plantedTokens() + segmentTokens() + segmentForms()) {
+    for (const Planted& p :
+         plantedTokens() + shareLinks() + randomKeys() + segmentTokens() + segmentForms()) {
         SCOPED_TRACE(p.what + QString(u' ' + p.address).toStdString());
         // The settings as the application writes them, and a day's log from before redaction got better.
         QJsonObject last{{"kind", "video"}, {"path", p.address}};
@@ -398,6 +442,11 @@ TEST_F(TokenRedaction, ALocalFilesNameAndProseComeThroughAsWritten)
         "settings: remembered " + Redact::fileName("/home/u/my token/sunset.jpg"),
         "could not read token/README.md",
         "link: the token/cookie pair was refused",
+        // What a link shows, a phone's file name, dates and words.
+        "action: link https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLrAXtmErZgOeiKm4sgNOknGvNjby9efdf"
+        "&index=3&t=42s",
+        "action: link https://photos.example/2024-01-01/Summer-Holiday/IMG_20240101_123456.jpg?w=1920",
+        "library: imported " + Redact::fileName("/home/u/DCIM/Camera/IMG_20240101_123456.jpg"),
     };
     const QStringList out = capturedOutput([&] {
         for (const QString& line : lines)

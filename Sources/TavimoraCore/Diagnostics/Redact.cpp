@@ -11,7 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavimora::Redact {
@@ -84,13 +86,13 @@ const QRegularExpression& namedParameter()
 }
 
 // A parameter of a query ("?name=", "&name=") or of a token written into a path ("~name=", as in
-// "exp=1~acl=%2F*~hmac=…/clip.mp4"), whatever its name: its value goes when it reads as a signature
-// (see looksSigned), or always for an "hmac". The pattern ends where the value starts (see
+// "exp=1~acl=%2F*~hmac=…/clip.mp4"), whatever its name: its value goes unless its name says what a link
+// shows or it reads as harmless (see looksSigned). The pattern ends where the value starts (see
 // ValueRule::signature).
 const QRegularExpression& signedParameter()
 {
     static const QRegularExpression expression =
-        compiled(QStringLiteral(R"re((?<=[?&~])(?<name>[A-Za-z0-9_.\-]{1,64})=)re"));
+        compiled(QStringLiteral(R"re((?<=[?&~])(?<name>[A-Za-z0-9_.\-\[\]%+:!$*,;()@]{1,64})=)re"));
     return expression;
 }
 
@@ -241,7 +243,7 @@ enum class ValueRule {
     // or a header is never one of these.
     optionWord,
     // A query's run up to white space, "&", "#", a quote, "<" or ">"; a path token's ("~name=") also up
-    // to "/", a backslash, "~", "?" or ";". It goes when it reads as a signature (see looksSigned).
+    // to "/", a backslash, "~", "?" or ";". It goes unless it is known to be harmless (see looksSigned).
     signature,
 };
 
@@ -583,51 +585,334 @@ struct Segments
     }
 };
 
-// Whether a parameter's value reads as a signature or a key: a long run of letters and digits mixed as
-// only random text mixes them (a small letter before a capital, a letter beside a digit), which a word, a
-// date, a number, a slug or a list of names never does.
-bool looksSigned(QStringView value)
+// ---- What a value reads as. One reading, asked by every rule that decides whether a value may show: a
+// key written whole cannot be taken back, so only what is known to be harmless shows.
+
+bool isAsciiDigit(char16_t c)
 {
-    constexpr qsizetype kLeast = 24;
-    if (value.size() < kLeast)
-        return false;
-    enum Kind { mark, lower, upper, digit };
-    const auto kindOf = [](char16_t c) {
-        if (c >= u'a' && c <= u'z')
-            return lower;
-        if (c >= u'A' && c <= u'Z')
-            return upper;
-        if (c >= u'0' && c <= u'9')
-            return digit;
-        return mark;
-    };
-    qsizetype mixes = 0;
-    bool letters = false;
-    bool digits = false;
-    Kind last = mark;
-    for (const QChar c : value) {
-        const Kind kind = kindOf(c.unicode());
-        // A comma, a colon or a space belong to readable text; an escape is read in the decoded text,
-        // where what it hides (an "&" between parameters) shows.
-        if (kind == mark && !QStringView(u"_-.+/=~").contains(c))
-            return false;
-        letters |= kind == lower || kind == upper;
-        digits |= kind == digit;
-        if ((last == lower && kind == upper) || (last == digit && (kind == lower || kind == upper)) ||
-            ((last == lower || last == upper) && kind == digit))
-            ++mixes;
-        last = kind;
-    }
-    return letters && digits && mixes * 5 >= value.size();
+    return c >= u'0' && c <= u'9';
 }
 
-// The names whose values say what a link shows, however long: a video, its start, its list and place.
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Longer runs of digits than this are ids, not amounts.
+constexpr qsizetype kLongestNumber = 15;
+
+// A number: a sign, up to fifteen digits, a fraction.
+bool isNumber(QStringView v)
+{
+    if (v.size() > 2 * kLongestNumber + 2)
+        return false;
+    qsizetype i = !v.isEmpty() && (v[0] == u'-' || v[0] == u'+') ? 1 : 0;
+    qsizetype digits = 0;
+    const auto run = [&] {
+        const qsizetype from = i;
+        while (i < v.size() && isAsciiDigit(v[i].unicode()))
+            ++i;
+        digits += i - from;
+        return i > from;
+    };
+    if (!run())
+        return false;
+    if (i < v.size() && v[i] == u'.') {
+        ++i;
+        if (!run())
+            return false;
+    }
+    return i == v.size() && digits <= kLongestNumber;
+}
+
+// A calendar date, alone or with its time: "2024-01-01", "20240101", "2024-01-01T12:30:00Z",
+// "20240101T123000+0100".
+bool isDate(QStringView v)
+{
+    static const QRegularExpression expression = compiled(
+        QStringLiteral(R"re(^\d{4}(-?)(?:0[1-9]|1[0-2])\1(?:0[1-9]|[12]\d|3[01]))re"
+                       R"re((?:[T_ ]\d{2}(?::?\d{2}){0,2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}(?::?\d{2})?)?)?$)re"));
+    return v.size() <= 40 && expression.match(v, 0, QRegularExpression::NormalMatch, kChecked).hasMatch();
+}
+
+// The words of a name are each at most this long; a longer run of letters is a key's.
+constexpr qsizetype kLongestWord = 15;
+
+// A word: up to fifteen ASCII letters in lower case, capitals, or a capital and lower case. A run of
+// letters mixing cases inside it, or longer, is what a key written in letters reads as.
+bool isWord(QStringView v)
+{
+    if (v.isEmpty() || v.size() > kLongestWord)
+        return false;
+    qsizetype lower = 0;
+    for (const QChar c : v) {
+        if (!isAsciiLetter(c.unicode()))
+            return false;
+        lower += c.isLower();
+    }
+    return lower == 0 || lower == v.size() || (lower == v.size() - 1 && v[0].isUpper());
+}
+
+// Whether an escape ("%20") starts at `i`: it parts the words of a name as a blank does.
+bool percentEscapeAt(QStringView v, qsizetype i)
+{
+    const auto hex = [&](qsizetype at) {
+        const char16_t c = v[at].unicode();
+        return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    return v[i] == u'%' && i + 2 < v.size() && hex(i + 1) && hex(i + 2);
+}
+
+// Words and numbers parted by anything else ("Summer-Holiday-2024", "IMG_20240101_123456",
+// "My%20Videos"): at least one, and each a word or a number.
+bool readsAsWords(QStringView v)
+{
+    qsizetype pieces = 0;
+    for (qsizetype i = 0; i < v.size();) {
+        if (percentEscapeAt(v, i)) {
+            i += 3;
+            continue;
+        }
+        if (!isAsciiLetter(v[i].unicode()) && !isAsciiDigit(v[i].unicode())) {
+            ++i;
+            continue;
+        }
+        const qsizetype from = i;
+        while (i < v.size() && (isAsciiLetter(v[i].unicode()) || isAsciiDigit(v[i].unicode())))
+            ++i;
+        const QStringView piece = v.mid(from, i - from);
+        if (!isWord(piece) && !isNumber(piece))
+            return false;
+        ++pieces;
+    }
+    return pieces > 0;
+}
+
+// A file's name: a name, a dot and an extension of up to five letters and digits in one case ("clip.mp4",
+// "IMG_20240101_123456.JPG"); no folder or parameter in it.
+bool isFileName(QStringView v)
+{
+    // No file's name is longer; a longer value is read no further, so that values following each other in
+    // one run are each looked at briefly.
+    constexpr qsizetype kLongestName = 255;
+    if (v.size() > kLongestName)
+        return false;
+    const qsizetype dot = v.lastIndexOf(u'.');
+    if (dot <= 0)
+        return false;
+    const QStringView extension = v.mid(dot + 1);
+    if (extension.isEmpty() || extension.size() > 5)
+        return false;
+    bool letter = false;
+    for (const QChar c : extension) {
+        if (!isAsciiLetter(c.unicode()) && !isAsciiDigit(c.unicode()))
+            return false;
+        letter |= isAsciiLetter(c.unicode());
+    }
+    if (!letter || (extension.toString() != extension.toString().toLower() &&
+                    extension.toString() != extension.toString().toUpper()))
+        return false;
+    for (const QChar c : v.first(dot))
+        if (c == u'/' || c == u'\\' || c == u'=')
+            return false;
+    return true;
+}
+
+// A value without the marks that may close the sentence or the brackets it stands in ("(…?s=x)",
+// "…?s=x, then"): they are no part of it and stay.
+QStringView withoutClosingMarks(QStringView v)
+{
+    while (!v.isEmpty() && QStringView(u"),.;:!?]}").contains(v.back()))
+        v.chop(1);
+    return v;
+}
+
+// Whether a value under a name that says nothing of it may show: only a number, a date or a file's name.
+// Words do not: a key written in letters alone cannot be told from one.
+bool looksSigned(QStringView value)
+{
+    return !(isNumber(value) || isDate(value) || isFileName(value));
+}
+
+// The names whose values say what a link shows, however long: a video, its start, its list and place, a
+// download switch, a width.
 bool keepsLinkReadable(QStringView name)
 {
-    for (const char16_t* readable : {u"v", u"t", u"list", u"index", u"start", u"end", u"time_continue"})
+    for (const char16_t* readable :
+         {u"v", u"t", u"list", u"index", u"start", u"end", u"time_continue", u"dl", u"w", u"width"})
         if (name.compare(QStringView(readable), Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// Segments of a path shorter than this say too little to be a key (a video's id on a short link).
+constexpr qsizetype kShortestKeySegment = 16;
+
+// Whether a segment of an address's path reads as an id or a key: long, and not a date, words and
+// numbers, or (the last segment) the file's own name.
+bool readsAsKey(QStringView segment, bool last)
+{
+    if (segment.size() < kShortestKeySegment)
+        return false;
+    if (last && isFileName(segment))
+        return false;
+    return !isDate(segment) && !readsAsWords(segment);
+}
+
+bool isHost(QStringView host, QStringView domain)
+{
+    if (host.size() == domain.size())
+        return host.compare(domain, Qt::CaseInsensitive) == 0;
+    return host.size() > domain.size() && host[host.size() - domain.size() - 1] == u'.' &&
+           host.right(domain.size()).compare(domain, Qt::CaseInsensitive) == 0;
+}
+
+// Where a share link keeps the key to a person's file: in the segment after one of its prefixes
+// ("drive.google.com/file/d/<id>", "dropbox.com/s/<key>", "dropbox.com/scl/fi/<id>",
+// "lh3.googleusercontent.com/pw/<token>"), or, on "1drv.ms", in every segment after the first.
+enum class Share { none, nextSegment, everySegment };
+
+Share shareAfter(QStringView host, QStringView segment, qsizetype index)
+{
+    const auto is = [&](std::initializer_list<const char16_t*> names) {
+        for (const char16_t* name : names)
+            if (segment.compare(QStringView(name), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    if (isHost(host, u"1drv.ms"))
+        return index == 0 ? Share::everySegment : Share::none;
+    if ((isHost(host, u"drive.google.com") || isHost(host, u"docs.google.com")) && is({u"d", u"folders"}))
+        return Share::nextSegment;
+    if ((isHost(host, u"dropbox.com") || isHost(host, u"dropboxusercontent.com")) && is({u"s", u"sh", u"fi"}))
+        return Share::nextSegment;
+    if (isHost(host, u"googleusercontent.com") && is({u"pw"}))
+        return Share::nextSegment;
+    return Share::none;
+}
+
+// The segments of one run of text that reads as an address (see AddressRuns) that read as a key, or hold
+// a share link's key; and the items of its query that carry a value without a name. The path starts after
+// the host (a scheme's authority, a server's name and port), after a drive, or, in a request's path with a
+// query, at the run's start; a host in a run without a scheme is passed over.
+void findKeySegmentsOfRun(std::vector<Span>& spans, const char16_t* s, qsizetype start, qsizetype end)
+{
+    const auto endsSegment = [&](qsizetype i) {
+        return i >= end || isSeparator(s[i]) || s[i] == u'?' || s[i] == u'#';
+    };
+    qsizetype path = -1;
+    QStringView host;
+    for (qsizetype i = start; i + 2 < end && path < 0; ++i) {
+        if (s[i] == u':' && i > start && isAsciiAlphanumeric(s[i - 1]) && s[i + 1] == u'/' &&
+            s[i + 2] == u'/') {
+            qsizetype a = i + 3;
+            while (!endsSegment(a))
+                ++a;
+            host = QStringView(s + i + 3, a - i - 3);
+            path = a;
+        }
+    }
+    if (path < 0) {
+        if (const qsizetype colon = hostAndPort(s + start, end - start); colon >= 0) {
+            host = QStringView(s + start, colon);
+            path = start + colon;
+            while (!endsSegment(path))
+                ++path;
+        }
+    }
+    if (path < 0) {
+        for (qsizetype i = start + 1; i + 1 < end && path < 0; ++i)
+            if (s[i] == u':' && isSeparator(s[i + 1]) && isAsciiLetter(s[i - 1]) &&
+                (i - 1 == start || !isAsciiAlphanumeric(s[i - 2])))
+                path = i + 1;
+    }
+    bool firstIsHost = false;
+    if (path < 0) {
+        // A query holds a parameter: a question mark in a file's name makes none.
+        qsizetype equals = end - 1;
+        while (equals > start && s[equals] != u'=')
+            --equals;
+        qsizetype question = start;
+        while (question < equals && s[question] != u'?')
+            ++question;
+        if (question >= equals)
+            return;
+        path = start;
+        firstIsHost = !isSeparator(s[start]);
+    }
+    // A user and password before the host say nothing of where it is.
+    if (const qsizetype at = host.lastIndexOf(u'@'); at >= 0)
+        host = host.mid(at + 1);
+    if (const qsizetype port = host.indexOf(u':'); port >= 0)
+        host = host.first(port);
+
+    Share share = Share::none;
+    qsizetype index = 0;
+    bool authorityNext = false;
+    for (qsizetype i = path; i < end;) {
+        if (s[i] == u'?') {
+            // Items of the query: one without a name is a value as any other, shown only where harmless.
+            qsizetype j = i + 1;
+            while (j < end && s[j] != u'#') {
+                qsizetype k = j;
+                bool named = false;
+                while (k < end && s[k] != u'&' && s[k] != u'#') {
+                    named |= s[k] == u'=';
+                    ++k;
+                }
+                const QStringView item = withoutClosingMarks(QStringView(s + j, k - j));
+                if (!named && !item.isEmpty() && looksSigned(item))
+                    spans.push_back({j, j + item.size(), kRedacted});
+                j = k < end && s[k] == u'&' ? k + 1 : k;
+            }
+            i = j;
+            continue;
+        }
+        if (endsSegment(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (!endsSegment(j))
+            ++j;
+        const QStringView segment = QStringView(s + i, j - i);
+        const QStringView value = withoutClosingMarks(segment);
+        if (std::exchange(authorityNext, false) || std::exchange(firstIsHost, false)) {
+            host = segment;
+        } else {
+            const bool last = j >= end || s[j] == u'?' || s[j] == u'#';
+            if (!value.isEmpty() && (share != Share::none || readsAsKey(value, last)))
+                spans.push_back({i, i + value.size(), kRedacted});
+            if (share == Share::nextSegment)
+                share = Share::none;
+            if (share == Share::none)
+                share = shareAfter(host, segment, index);
+            ++index;
+        }
+        // An address inside the path ("…/https://e.example/…") names a host of its own.
+        authorityNext = segment.endsWith(u':') && j + 1 < end && s[j] == u'/' && s[j + 1] == u'/';
+        if (authorityNext) {
+            index = 0;
+            share = Share::none;
+        }
+        i = j;
+    }
+}
+
+// Every run of the text that reads as an address, read once, left to right.
+void findKeySegments(std::vector<Span>& spans, const QString& text)
+{
+    const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype at = 0; at < n;) {
+        while (at < n && endsRun(s[at]))
+            ++at;
+        const qsizetype start = at;
+        while (at < n && !endsRun(s[at]))
+            ++at;
+        if (at > start)
+            findKeySegmentsOfRun(spans, s, start, at);
+    }
 }
 
 void findValues(std::vector<Span>& spans, const QString& text, const Pattern& pattern)
@@ -643,11 +928,13 @@ void findValues(std::vector<Span>& spans, const QString& text, const Pattern& pa
             if (keepsLinkReadable(name))
                 return;
             const bool inPath = s[m.capturedStart() - 1] == u'~';
-            const qsizetype end = inPath ? pathRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>/\\~?;", false)
-                                         : queryRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>", false);
-            const QStringView value = QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd());
+            // An escaped quote closes it, as it closes the escaped JSON string it stands in.
+            const qsizetype end = inPath ? pathRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>/\\~?;", true)
+                                         : queryRuns.endOf(s, n, m.capturedEnd(), u"&#\"'<>", true);
+            const QStringView value =
+                withoutClosingMarks(QStringView(text).mid(m.capturedEnd(), end - m.capturedEnd()));
             if (!value.isEmpty() && (name.compare(u"hmac", Qt::CaseInsensitive) == 0 || looksSigned(value)))
-                spans.push_back({m.capturedEnd(), end, kRedacted});
+                spans.push_back({m.capturedEnd(), m.capturedEnd() + value.size(), kRedacted});
         });
         return;
     }
@@ -993,6 +1280,10 @@ void findDecoded(std::vector<Span>& spans, const Reading& reading)
         for (const Span& span : found)
             add(span.start, span.end);
     }
+    std::vector<Span> segments;
+    findKeySegments(segments, reading.text);
+    for (const Span& span : segments)
+        add(span.start, span.end);
     eachJsonCredential(reading.text, [&](const Member& member) {
         if (!member.isNull)
             add(member.valueStart + 1, member.end - 1);
@@ -1041,6 +1332,7 @@ QString scrubOnce(const QString& text, bool* found)
     });
     for (const Pattern& pattern : valuePatterns())
         findValues(spans, text, pattern);
+    findKeySegments(spans, text);
 
     // Names, separators and headers written with escapes ("token%3D", "Authorization:%20Bearer",
     // "\u0026access_token\u003d", "\/token\/") are found in the decoded text, and escapes of escapes
@@ -1297,13 +1589,33 @@ QString fileName(const QString& path)
 
 QString address(const QString& text)
 {
-    if (addressStart(text) >= 0)
-        return secrets(text);
-    // Read with the scheme it would be fetched with, so that its key's segment hides as the same link's
-    // would with its scheme typed.
-    const QString scheme = QStringLiteral("https://");
-    const QString scrubbed = secrets(scheme + text);
-    return scrubbed.startsWith(scheme) ? scrubbed.mid(scheme.size()) : scrubbed;
+    // One address, blanks included: a blank would end it there and leave the rest to read as a local
+    // path's folders ("https://nas.example/My Videos/token/x"). Each blank stands in as a character of
+    // the private use area while it is scrubbed.
+    constexpr char16_t kStandIn = 0xE000;
+    const auto isStandIn = [](QChar c) { return c.unicode() >= kStandIn && c.unicode() <= kStandIn + u' '; };
+    QString joined = text;
+    const bool join = std::none_of(text.cbegin(), text.cend(), isStandIn);
+    if (join)
+        for (QChar& c : joined)
+            if (isBlank(c.unicode()))
+                c = QChar(char16_t(kStandIn + c.unicode()));
+    QString scrubbed;
+    if (addressStart(joined) >= 0) {
+        scrubbed = secrets(joined);
+    } else {
+        // Read with the scheme it would be fetched with, so that its key's segment hides as the same
+        // link's would with its scheme typed.
+        const QString scheme = QStringLiteral("https://");
+        scrubbed = secrets(scheme + joined);
+        if (scrubbed.startsWith(scheme))
+            scrubbed.remove(0, scheme.size());
+    }
+    if (join)
+        for (QChar& c : scrubbed)
+            if (isStandIn(c))
+                c = QChar(char16_t(c.unicode() - kStandIn));
+    return scrubbed;
 }
 
 }

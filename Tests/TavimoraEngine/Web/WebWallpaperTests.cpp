@@ -708,10 +708,10 @@ TEST(WebWallpaper, NavigationPolicyRefusesWhatTheSandboxRefuses)
 TEST(WebWallpaper, ARefusedNavigationShowsNoKeysValueInAnyFormOfItsSegment)
 {
     const QStringList forms = test::keySegmentForms() + QStringList{
-        R"(https://e.invalid/v1\token\%1)",
-        "https://e.invalid/v1/token/;x=1/.//%1?a=1",
-        "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
-    };
+                                                            R"(https://e.invalid/v1\token\%1)",
+                                                            "https://e.invalid/v1/token/;x=1/.//%1?a=1",
+                                                            "https://e.invalid/v1/%2561pi%255Fkey%252F/%1",
+                                                        };
     test::TempFolder folder;
     WebWallpaper page(folder.file("index.html"), false);
     QStringList notes;
@@ -759,7 +759,7 @@ TEST(WebWallpaper, RepeatedRefusalsOfAKindAreCountedInOneLine)
     QStringList notes;
     page.onNote = [&](const QString& line) { notes << line; };
     page.setRefusalWindow(200);
-    const QString away = "https://e.invalid/away?token=FloodTok&x=" + QString(100'000, u'a');
+    const QString away = "https://e.invalid/away?token=FloodTok&t=" + QString(100'000, u'a');
     // Fewer, and shorter in all, than would stop the page.
     for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(page.allowNavigation(QUrl(away + QString::number(i))));
@@ -768,8 +768,8 @@ TEST(WebWallpaper, RepeatedRefusalsOfAKindAreCountedInOneLine)
     }
     EXPECT_EQ(page.blockedRequests(), 300);
     ASSERT_EQ(notes.size(), 30);
-    for (const char* start : {"web: navigation refused to https://e.invalid/away?token=<redacted>&x=aaa",
-                              "web: refused a new window for https://e.invalid/away?token=<redacted>&x=aaa",
+    for (const char* start : {"web: navigation refused to https://e.invalid/away?token=<redacted>&t=aaa",
+                              "web: refused a new window for https://e.invalid/away?token=<redacted>&t=aaa",
                               "web: blocked /bbb"}) {
         const QStringList said = notes.filter(start);
         ASSERT_EQ(said.size(), WebWallpaper::kRefusalsNotedPerMinute) << start;
@@ -1369,7 +1369,8 @@ TEST(WebWallpaper, APageInFoldersNamedLikeAnAddressShowsNoKeysValueInItsNotes)
     stage.write(entry, "<!DOCTYPE html><title>page</title>");
     ASSERT_TRUE(stage.open(entry)) << stage.notes.join('\n').toStdString();
     ASSERT_GE(stage.notes.size(), 2);
-    EXPECT_EQ(stage.notes.value(0), "web: loading #/token/<redacted>/index.html from #/token/<redacted> (sandboxed)");
+    EXPECT_EQ(stage.notes.value(0),
+              "web: loading #/token/<redacted>/index.html from #/token/<redacted> (sandboxed)");
     for (const QString& note : stage.notes)
         EXPECT_FALSE(note.contains("PageTok42")) << note.toStdString();
 }
