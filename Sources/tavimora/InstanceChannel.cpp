@@ -4,6 +4,7 @@
 #include "QuitWaits.h"
 #include "SingleInstance.h"
 
+#include "Diagnostics/Redact.h"
 #include "Support/Paths.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,17 @@ QString secondsText(qint64 milliseconds)
     return QString::number(double(milliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
 }
 
+// The files a launch that gives up could not open, each by its own name as every other line names a file:
+// its folders name the person and may hold a key.
+void logNotOpened(const QList<QString>& files)
+{
+    QStringList lines;
+    for (const QString& file : files)
+        lines.append(QStringLiteral("startup: not opened: ") + Redact::fileName(file));
+    if (!lines.isEmpty())
+        log(lines);
+}
+
 }
 
 QString InstanceChannel::serviceName(const QString& settingsPath)
@@ -146,8 +158,7 @@ bool InstanceChannel::handOverOrClaim(const QString& settingsPath, const QList<Q
                     QStringLiteral("; asked it to open its window, and quitting"));
                 if (answer.refused) {
                     log(QStringLiteral("window: the running Tavimora refused: ") + answer.problem);
-                    for (const QString& file : files)
-                        log(QStringLiteral("startup: not opened: ") + file);
+                    logNotOpened(files);
                 }
                 return true;
             }
@@ -175,8 +186,7 @@ bool InstanceChannel::handOverOrClaim(const QString& settingsPath, const QList<Q
         QStringLiteral(" and did not answer") +
         (problem.isEmpty() ? QString() : QStringLiteral(" (") + problem + u')') + QStringLiteral(" in ") +
         secondsText(waited.elapsed()) + QStringLiteral("; quitting without starting"));
-    for (const QString& file : files)
-        log(QStringLiteral("startup: not opened: ") + file);
+    logNotOpened(files);
     return true;
 }
 

@@ -117,7 +117,8 @@ TEST(InstanceChannel, AnswersItsOwnDocumentOnlyAndPassesFilesOn)
 // A second launch hears back only when this instance showed a window; otherwise it is told so.
 TEST(InstanceChannel, AnswersAWindowRequestOnlyWhenAWindowWasShown)
 {
-    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-launch-window");
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-launch-window");
     ASSERT_TRUE(caller.isConnected());
     TempFolder folder;
     const QString settings = folder.file("settings.json");
@@ -160,12 +161,14 @@ TEST(InstanceChannel, SaysItIsQuittingUntilItEnds)
 
 // A launch that finds the settings held by an instance that is quitting waits for it and starts once the
 // lock is let go, saying so; one held by an instance that neither answers nor says it quits is given up on
-// after a start's time, in words that say nobody answered and name the files it was given.
+// after a start's time, in words that say nobody answered and name the files it was given by their own
+// names, as every other line names a file: their folders say who the person is and may hold a key.
 TEST(InstanceChannel, ALaunchWaitsForAQuittingHolderAndGivesUpOnlyOnOneThatNeverAnswers)
 {
     TempFolder folder;
     const QString settings = folder.file("settings.json");
-    const QList<QString> files{"/films/handed.mp4"};
+    const QList<QString> files{"/home/ana/Videos/token/Ab12Cd34Ef56Gh78/handed.mp4",
+                               "/home/ana/Pictures/key=Zx9Yw8Vu7Ts6/IMG_20240101_123456.jpg"};
     {
         HeldLock lock(settings);
         ASSERT_TRUE(lock.held());
@@ -207,6 +210,9 @@ TEST(InstanceChannel, ALaunchWaitsForAQuittingHolderAndGivesUpOnlyOnOneThatNever
     EXPECT_FALSE(said.contains("asked it to open its window")) << said.toStdString();
     EXPECT_TRUE(said.contains("startup: another Tavimora holds " + settings + " and did not answer"))
         << said.toStdString();
-    EXPECT_TRUE(said.contains("startup: not opened: /films/handed.mp4")) << said.toStdString();
+    EXPECT_TRUE(said.contains("startup: not opened: handed.mp4\n")) << said.toStdString();
+    EXPECT_TRUE(said.contains("startup: not opened: IMG_20240101_123456.jpg")) << said.toStdString();
+    for (const char* hidden : {"/home/ana", "Ab12Cd34", "Zx9Yw8"})
+        EXPECT_FALSE(said.contains(hidden)) << hidden << " in\n" << said.toStdString();
     EXPECT_FALSE(SingleInstance::holdsLock());
 }
