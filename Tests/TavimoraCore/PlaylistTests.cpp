@@ -189,6 +189,10 @@ TEST(ScheduleEditing, BuildsSortedScheduleOrTheFirstProblem)
     const auto empty = build({});
     EXPECT_EQ(empty.schedule, QList<ScheduleEntry>{});
     EXPECT_EQ(empty.error, std::nullopt);
+    // Rows nothing was entered in are no entries.
+    const auto blanks = build({{"", std::nullopt}, {"18:00", "a"}, {" \t", QString()}});
+    EXPECT_EQ(blanks.schedule, (QList<ScheduleEntry>{{{18, 0}, "a"}}));
+    EXPECT_EQ(blanks.error, std::nullopt);
 
     struct Case
     {
@@ -203,10 +207,19 @@ TEST(ScheduleEditing, BuildsSortedScheduleOrTheFirstProblem)
         // Only the first problem is told, even when later rows are worse.
         {{{"08:00", std::nullopt}, {"nonsense", "a"}}, "the 08:00 entry has no wallpaper chosen"},
         {{{"06:00", "a"}, {"x", "b"}, {"06:00", "c"}}, "'x' is not a time — use HH:mm, e.g. 07:30"},
+        // A wallpaper chosen makes a row an entry: its empty time is refused.
+        {{{"", std::nullopt}, {" ", "a"}}, "'' is not a time — use HH:mm, e.g. 07:30"},
     };
     for (const Case& c : cases) {
         const auto result = build(c.rows);
         EXPECT_EQ(result.schedule, std::nullopt) << c.error.toStdString();
         EXPECT_EQ(result.error, c.error);
     }
+
+    // Every row's problem in row order, the first of them the one told.
+    EXPECT_EQ(
+        ScheduleEditing::problems(
+            {{"x", "a"}, {"", std::nullopt}, {"08:00", std::nullopt}, {"8", "b"}, {"", "c"}, {"09:00", "d"}}),
+        (QStringList{"'x' is not a time — use HH:mm, e.g. 07:30", "the 08:00 entry has no wallpaper chosen",
+                     "two entries start at 08:00", "'' is not a time — use HH:mm, e.g. 07:30"}));
 }

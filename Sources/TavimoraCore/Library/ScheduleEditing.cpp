@@ -28,6 +28,12 @@ std::optional<TimeOfDay> make(QStringView hourText, QStringView minuteText)
     return TimeOfDay{*hour, *minute};
 }
 
+// A row nothing was entered in, as "Add a time" makes it: no entry, and nothing to refuse.
+bool isBlank(const Row& row)
+{
+    return row.time.trimmed().isEmpty() && (!row.itemID || row.itemID->isEmpty());
+}
+
 }
 
 std::optional<TimeOfDay> parseTime(const QString& text)
@@ -57,23 +63,37 @@ std::optional<TimeOfDay> parseTime(const QString& text)
     return std::nullopt;
 }
 
+QStringList problems(const QList<Row>& rows)
+{
+    QStringList found;
+    QList<TimeOfDay> taken;
+    for (const Row& row : rows) {
+        if (isBlank(row))
+            continue;
+        const auto time = parseTime(row.time);
+        if (!time) {
+            found.append(QStringLiteral("'") + row.time.trimmed() +
+                         QStringLiteral("' is not a time — use HH:mm, e.g. 07:30"));
+            continue;
+        }
+        if (!row.itemID || row.itemID->isEmpty())
+            found.append(QStringLiteral("the ") + time->toString() +
+                         QStringLiteral(" entry has no wallpaper chosen"));
+        else if (taken.contains(*time))
+            found.append(QStringLiteral("two entries start at ") + time->toString());
+        taken.append(*time);
+    }
+    return found;
+}
+
 BuildResult build(const QList<Row>& rows)
 {
+    if (const QStringList found = problems(rows); !found.isEmpty())
+        return {std::nullopt, found.first()};
     QList<ScheduleEntry> entries;
     for (const Row& row : rows) {
-        const auto time = parseTime(row.time);
-        if (!time)
-            return {std::nullopt, QStringLiteral("'") + row.time.trimmed() +
-                                      QStringLiteral("' is not a time — use HH:mm, e.g. 07:30")};
-        if (!row.itemID || row.itemID->isEmpty())
-            return {std::nullopt, QStringLiteral("the ") + time->toString() +
-                                      QStringLiteral(" entry has no wallpaper chosen")};
-        const bool taken = std::any_of(entries.cbegin(), entries.cend(), [&](const ScheduleEntry& e) {
-            return e.from.hour == time->hour && e.from.minute == time->minute;
-        });
-        if (taken)
-            return {std::nullopt, QStringLiteral("two entries start at ") + time->toString()};
-        entries.append(ScheduleEntry{*time, *row.itemID});
+        if (!isBlank(row))
+            entries.append(ScheduleEntry{*parseTime(row.time), *row.itemID});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const ScheduleEntry& a, const ScheduleEntry& b) {
         return a.from.minutesSinceMidnight() < b.from.minutesSinceMidnight();

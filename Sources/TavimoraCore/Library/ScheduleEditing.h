@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,7 +28,11 @@ struct BuildResult
 // "7", "07", "0730", "7:30", "07.30"; none for anything else or out of range.
 std::optional<TimeOfDay> parseTime(const QString& text);
 
-// Checks the rows in order and stops at the first problem; a good schedule comes back sorted by time.
+// Every row's problem, in row order: a time that is not one, a time without a wallpaper, a time an earlier
+// row starts at. A row with neither a time nor a wallpaper is no entry and has none.
+QStringList problems(const QList<Row>& rows);
+
+// The first of the problems, else the rows' entries sorted by time.
 BuildResult build(const QList<Row>& rows);
 
 }

@@ -382,15 +382,18 @@ void PlaylistEditor::showRows()
             for (auto& r : m_page.state().rows)
                 if (r.id == id)
                     r.time = time;
+            settleScheduleError();
         });
         connect(widget, &ScheduleRow::wallpaperChosen, this,
                 [this](const QUuid& id, const std::optional<QString>& itemID) {
                     for (auto& r : m_page.state().rows)
                         if (r.id == id)
                             r.itemID = itemID;
+                    settleScheduleError();
                 });
         connect(widget, &ScheduleRow::removeAsked, this, [this](const QUuid& id) {
             m_page.state().rows.removeIf([&](const PlaylistRules::ScheduleRow& r) { return r.id == id; });
+            settleScheduleError();
             // Later: the row's own button is still running its signal.
             QMetaObject::invokeMethod(this, &PlaylistEditor::showRows, Qt::QueuedConnection);
         });
@@ -430,6 +433,16 @@ void PlaylistEditor::showSchedule()
     m_shuffle->setEnabled(!scheduled);
     m_scheduleErrorRow->setVisible(state.scheduleError.has_value());
     m_scheduleError->setText(state.scheduleError.value_or(QString()));
+}
+
+void PlaylistEditor::settleScheduleError()
+{
+    PlaylistsPage::State& state = m_page.state();
+    const std::optional<QString> standing = PlaylistRules::standingError(state.scheduleError, state.rows);
+    if (standing == state.scheduleError)
+        return;
+    state.scheduleError = standing;
+    showSchedule();
 }
 
 void PlaylistEditor::stepInterval(int by)

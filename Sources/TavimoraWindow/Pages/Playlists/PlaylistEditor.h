@@ -41,6 +41,8 @@ private:
     void showRows();
     void updateRows();
     void showSchedule();
+    // Takes the schedule's problem away once the rows no longer have it.
+    void settleScheduleError();
     void showTicks();
     void stepInterval(int by);
     void bindTile(QWidget* cell, int index);

@@ -65,12 +65,21 @@ QList<ScheduleRow> rowsOf(const Playlist& playlist)
     return rows;
 }
 
-SavePreparation prepareSave(const Playlist& draft, const QList<ScheduleRow>& rows)
+namespace {
+
+QList<ScheduleEditing::Row> pairsOf(const QList<ScheduleRow>& rows)
 {
     QList<ScheduleEditing::Row> pairs;
     for (const ScheduleRow& row : rows)
         pairs.append(ScheduleEditing::Row{row.time, row.itemID});
-    const ScheduleEditing::BuildResult built = ScheduleEditing::build(pairs);
+    return pairs;
+}
+
+}
+
+SavePreparation prepareSave(const Playlist& draft, const QList<ScheduleRow>& rows)
+{
+    const ScheduleEditing::BuildResult built = ScheduleEditing::build(pairsOf(rows));
     if (built.error)
         return {std::nullopt, built.error};
     Playlist copy = draft;
@@ -79,6 +88,13 @@ SavePreparation prepareSave(const Playlist& draft, const QList<ScheduleRow>& row
         if (!copy.itemIDs.contains(entry.itemID))
             copy.itemIDs.append(entry.itemID);
     return {copy, std::nullopt};
+}
+
+std::optional<QString> standingError(const std::optional<QString>& shown, const QList<ScheduleRow>& rows)
+{
+    if (!shown || !ScheduleEditing::problems(pairsOf(rows)).contains(*shown))
+        return std::nullopt;
+    return shown;
 }
 
 QString storedName(const QString& name)

@@ -40,6 +40,10 @@ struct SavePreparation
 };
 SavePreparation prepareSave(const Playlist& draft, const QList<ScheduleRow>& rows);
 
+// The schedule problem still to show once the rows have changed: the shown one while a row still has it,
+// none once its cause has gone with its row or been mended. A new problem waits for the next save.
+std::optional<QString> standingError(const std::optional<QString>& shown, const QList<ScheduleRow>& rows);
+
 // The playlist's name as the application stores it.
 QString storedName(const QString& name);
 

@@ -71,6 +71,11 @@ TEST(PlaylistRulesTest, SavePreparation)
          {"b", "c"},
          {"07:05", "07:30", "21:00"}},
         {"an empty time", {Row{{}, "", "c"}}, "'' is not a time — use HH:mm, e.g. 07:30", {}, {}},
+        {"rows left as they were added are no entries",
+         {Row{{}, "", std::nullopt}, Row{{}, "21:00", "c"}, Row{{}, " ", ""}},
+         std::nullopt,
+         {"b", "c"},
+         {"21:00"}},
         {"the first problem in row order wins",
          {Row{{}, "7:30", "c"}, Row{{}, "07:30", std::nullopt}, Row{{}, "x", "c"}},
          "the 07:30 entry has no wallpaper chosen",
@@ -98,6 +103,35 @@ TEST(PlaylistRulesTest, SavePreparation)
         EXPECT_EQ(prepared.playlist->intervalMinutes, 0);
         EXPECT_TRUE(prepared.playlist->shuffle);
     }
+}
+
+// A shown problem stays while a row still has it, whichever row comes first, and goes once none does.
+TEST(PlaylistRulesTest, AScheduleProblemGoesWithItsCause)
+{
+    using Row = PlaylistRules::ScheduleRow;
+    const QString noTime = QString::fromUtf8("'' is not a time — use HH:mm, e.g. 07:30");
+    struct Case
+    {
+        const char* what;
+        std::optional<QString> shown;
+        QList<Row> rows;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"nothing shown", std::nullopt, {Row{{}, "", "c"}}, false},
+        {"its row unchanged", noTime, {Row{{}, "", "c"}}, true},
+        {"an earlier row now wrong too", noTime, {Row{{}, "x", "c"}, Row{{}, "", "c"}}, true},
+        {"its row removed", noTime, {Row{{}, "07:00", "c"}}, false},
+        {"its row emptied of its wallpaper too", noTime, {Row{{}, "", std::nullopt}}, false},
+        {"its time mended", noTime, {Row{{}, "7:30", "c"}}, false},
+        {"its time wrong another way", noTime, {Row{{}, "7.5", "c"}}, false},
+        {"a twin moved to another time",
+         "two entries start at 07:30",
+         {Row{{}, "7:30", "c"}, Row{{}, "8:30", "b"}},
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlaylistRules::standingError(c.shown, c.rows), c.stays ? c.shown : std::nullopt) << c.what;
 }
 
 TEST(PlaylistRulesTest, RowsOfAStoredScheduleAreWrittenWithTwoDigits)

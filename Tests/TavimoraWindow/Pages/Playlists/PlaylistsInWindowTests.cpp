@@ -5,6 +5,7 @@
 
 #include "Controls/LazyGrid.h"
 #include "Controls/Theme.h"
+#include "Pages/Playlists/ScheduleRow.h"
 #include "Pages/Playlists/TickTile.h"
 #include "Lookup.h"
 #include "ModelFixture.h"
@@ -17,6 +18,7 @@
 #include "Wheel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -274,6 +276,97 @@ TEST_P(PlaylistsInWindow, TheEditorsButtonsAreReachedAndTheChosenPlaylistIsMarke
     EXPECT_GT(accentIn(0), 300) << "Before is not marked";
     EXPECT_LT(accentIn(1), 20) << "Evenings is still marked";
     test::saveGrabOnFailure(*window, "playlists-editor");
+}
+
+// The editor's schedule from the keyboard alone, keys pressed through the X server: a time row added by
+// Space and left as it came blocks no Create, and a refusal goes once its row is removed or its time
+// mended.
+TEST_P(PlaylistsInWindow, TimeRowsFromTheKeyboardLeaveNoRefusalBehind)
+{
+    open();
+    QTest::mouseClick(byId<QPushButton>(window.get(), "playlist.new"), Qt::LeftButton);
+    auto* name = byId<QLineEdit>(window.get(), "playlist.name");
+    ASSERT_NE(name, nullptr);
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == name; }));
+    const auto focused = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    };
+    // A key, and the event loop run until it has done what it should.
+    const auto press = [](const QString& key, const std::function<bool()>& done) {
+        return ScreenReader::pressKey(key) && waitUntil(done);
+    };
+    const auto tabToKey = [&](const QString& id, const QString& key = QStringLiteral("Tab")) {
+        for (int i = 0; i < 60 && focused() != id; ++i) {
+            QWidget* was = QApplication::focusWidget();
+            if (!press(key, [&] { return QApplication::focusWidget() != was; }))
+                return false;
+        }
+        return focused() == id;
+    };
+    const auto rows = [&] { return window->findChildren<ScheduleRow*>(); };
+    auto* error = byId<QLabel>(window.get(), "playlist.scheduleError");
+    ASSERT_NE(error, nullptr);
+    const auto refusal = [&] { return error->isVisible() ? error->text() : QString(); };
+
+    // Space ticks a wallpaper, Tab goes on to "Add a time", Space adds a row; Create takes the playlist
+    // without it.
+    ASSERT_TRUE(tabToKey("playlist.item.000000000000"));
+    auto* ticked = byId<QLabel>(window.get(), "playlist.ticked");
+    ASSERT_TRUE(press("space", [&] { return ticked->text().startsWith("1 ticked"); }));
+    ASSERT_TRUE(press("Tab", [&] { return focused() == "playlist.addTime"; })) << focused().toStdString();
+    ASSERT_TRUE(press("space", [&] { return rows().size() == 1; }));
+    ASSERT_TRUE(tabToKey("playlist.save"));
+    EXPECT_EQ(byId<QPushButton>(window.get(), "playlist.save")->text(), "Create");
+    press("space", [&] { return storing.count("savePlaylist") == 1; });
+    ASSERT_EQ(storing.count("savePlaylist"), 1) << refusal().toStdString();
+    const Playlist created = storing.named("savePlaylist")[0].arg<Playlist>(0);
+    EXPECT_EQ(created.itemIDs, QList<QString>{"000000000000"});
+    EXPECT_TRUE(created.schedule.isEmpty());
+    EXPECT_EQ(refusal(), QString());
+
+    // A row given a wallpaper by the arrow key but no time is refused; removed by the keyboard, it takes
+    // the refusal with it.
+    ASSERT_TRUE(tabToKey("playlist.addTime"));
+    ASSERT_TRUE(press("space", [&] { return rows().size() == 1; }));
+    ASSERT_TRUE(tabToKey("playlist.scheduleWallpaper"));
+    ASSERT_TRUE(press("Down", [&] { return rows()[0]->wallpaperPicker()->currentIndex() == 1; }));
+    ASSERT_TRUE(tabToKey("playlist.save"));
+    ASSERT_TRUE(press("space", [&] { return !refusal().isEmpty(); }));
+    EXPECT_EQ(refusal(), QString::fromUtf8("'' is not a time — use HH:mm, e.g. 07:30"));
+    EXPECT_EQ(storing.count("savePlaylist"), 1);
+    ASSERT_TRUE(tabToKey("playlist.scheduleRemove"));
+    ASSERT_TRUE(press("space", [&] { return rows().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return refusal().isEmpty(); })) << refusal().toStdString();
+
+    // A time that is not one is refused, and the refusal goes as the time is mended.
+    ASSERT_TRUE(tabToKey("playlist.addTime"));
+    ASSERT_TRUE(press("space", [&] { return rows().size() == 1; }));
+    QLineEdit* time = rows()[0]->timeField();
+    ASSERT_TRUE(tabToKey("playlist.scheduleWallpaper"));
+    ASSERT_TRUE(press("Down", [&] { return rows()[0]->wallpaperPicker()->currentIndex() == 1; }));
+    const QString chosen = rows()[0]->wallpaperPicker()->currentData().toString();
+    ASSERT_TRUE(tabToKey("playlist.scheduleTime", QStringLiteral("shift+Tab")));
+    for (const char* key : {"7", "period", "5"})
+        ASSERT_TRUE(press(QString::fromLatin1(key), [&, was = time->text()] { return time->text() != was; }));
+    ASSERT_TRUE(tabToKey("playlist.save"));
+    ASSERT_TRUE(press("space", [&] { return !refusal().isEmpty(); }));
+    EXPECT_EQ(refusal(), QString::fromUtf8("'7.5' is not a time — use HH:mm, e.g. 07:30"));
+    ASSERT_TRUE(tabToKey("playlist.scheduleTime", QStringLiteral("shift+Tab")));
+    // Tab selects the time, so the first key replaces it.
+    ASSERT_TRUE(press("0", [&] { return time->text() == "0"; }));
+    EXPECT_EQ(refusal(), QString());
+    for (const char* key : {"7", "period", "3", "0"})
+        ASSERT_TRUE(press(QString::fromLatin1(key), [&, was = time->text()] { return time->text() != was; }));
+    EXPECT_EQ(time->text(), "07.30");
+    EXPECT_EQ(refusal(), QString());
+    ASSERT_TRUE(tabToKey("playlist.save"));
+    ASSERT_TRUE(press("space", [&] { return storing.count("savePlaylist") == 2; }))
+        << refusal().toStdString();
+    EXPECT_EQ(storing.named("savePlaylist")[1].arg<Playlist>(0).schedule,
+              (QList<ScheduleEntry>{{{7, 30}, chosen}}));
+    test::saveGrabOnFailure(*window, "playlists-keyboard-schedule");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlaylistsInWindow, ::testing::Values(Size::standard, Size::least),
