@@ -80,8 +80,9 @@ int main(int argc, char** argv)
         std::printf("never moved in %.0f s\n", watch);
         return 1;
     }
-    std::printf(
-        "moves after %.1f s; first %.0f s: %.1f frames a second; until %.0f s: %.1f frames a second\n",
-        movedAt, loop, inFirstPass / std::min(loop, end - movedAt), end, changes / (end - movedAt));
+    std::printf("moves after %.1f s; first %.0f s: %.1f frames a second; until %.0f s: %.1f frames a second, "
+                "%d changes\n",
+                movedAt, loop, inFirstPass / std::min(loop, end - movedAt), end, changes / (end - movedAt),
+                changes);
     return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # One run of the figures animations and photos are judged by: a 4K animated WebP's first pass on one and
-# two 1920x1080 screens against libwebp's own decoder reading the same file (bench/animation_first_pass.sh),
+# two 1920x1080 screens, and ffmpeg's 1440p and 4K WebPs on screens of their own size (4K also at factor 2)
+# against a 1080p one, beside libwebp's own decoder reading the same file (bench/animation_first_pass.sh),
 # then the application's peak memory (VmHWM) for the pictures it must keep under 400 MB, on two 1080p
 # screens (bench/picture_memory.sh): the 108-megapixel progressive JPEGs sampled 4:2:0 and 4:4:4, the small
 # progressive JPEG claiming 20000x15000, the 1080p WebP of 80 frames at 20 a second, the ten-minute 720p
-# WebP, eight one-frame GIFs on 7680x4320 canvases imported at once, eight 24-megapixel progressive JPEGs
+# WebP, ffmpeg's 4K and 8K WebPs (and its 4K one on one 4K screen), eight one-frame GIFs on 7680x4320
+# canvases imported at once, eight 24-megapixel progressive JPEGs
 # handed over at once while the 1080p WebP plays, and eight three-frame GIFs on 7680x4320 canvases handed
 # to a launch at once; then the seamless loop of a 720p clip whose picture starts 23 ms after the file does
 # (an MPEG-TS recording copied into MP4), its frames counted against the 2N-1 due. Prints each, then the
@@ -23,8 +25,11 @@ echo "== first pass of a 4K animation"
 echo
 echo "== peak memory"
 "$root/bench/picture_memory.sh" "$seconds" jpeg-progressive-420.jpg jpeg-progressive-444.jpg \
-    jpeg-claiming.jpg webp-1080p-80.webp webp-720p-10min.webp import-8x-8k.gif \
-    import-8x-24mp-progressive.jpg launch-8x-8k-3frame.gif | tee "$work/memory.txt"
+    jpeg-claiming.jpg webp-1080p-80.webp webp-720p-10min.webp webp-4k-ffmpeg.webp webp-8k-ffmpeg.webp \
+    import-8x-8k.gif import-8x-24mp-progressive.jpg launch-8x-8k-3frame.gif | tee "$work/memory.txt"
+echo "== peak memory on one 3840x2160 screen"
+TAVIMORA_BENCH_SCREENS=3840x2160 "$root/bench/picture_memory.sh" "$seconds" webp-4k-ffmpeg.webp |
+    sed 's/^webp-4k-ffmpeg.webp /webp-4k-ffmpeg-on-4k     /' | tee -a "$work/memory.txt"
 
 echo
 echo "== a seamless loop of a clip whose picture starts 23 ms after the file"
@@ -48,7 +53,8 @@ echo "loop: picture from $late s, $frames frames, copy of $shown frames, $((2 * 
 echo
 echo "== together"
 grep -E '^libwebp' "$work/first-pass.txt" || true
-grep -E '^[12] screen\(s\): ' "$work/first-pass.txt" || echo "first pass: no figures (see above)"
+grep -E '^([12] screen\(s\)|[0-9]+x[0-9]+ picture on [^:]*): ' "$work/first-pass.txt" ||
+    echo "first pass: no figures (see above)"
 # The peaks, judged against 400 MB; a refusal said in words counts as kept.
 awk '
     $2 ~ /^[0-9]+$/ { printf "%-26s peak %4d MB  %s\n", $1, $2, ($2 < 400 ? "under 400 MB" : "OVER 400 MB") }

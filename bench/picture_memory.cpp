@@ -217,6 +217,33 @@ QList<QByteArray> hueStills(const QString& prefix, QSize size, int quality)
     return stills;
 }
 
+// ffmpeg's own animation encoder's WebP of `size` (partial frames blended over those before): ten frames
+// encoded, their frames repeated to `frames` in turn, each pass opening on a whole canvas.
+bool encodedWebp(const QString& path, QSize size, int frames)
+{
+    const QString ten = path + ".ten.webp";
+    if (!ffmpeg({"-f", "lavfi", "-i",
+                 QStringLiteral("testsrc2=size=%1x%2:rate=20").arg(size.width()).arg(size.height()),
+                 "-frames:v", "10", "-c:v", "libwebp_anim", "-loop", "0", ten}))
+        return false;
+    const QByteArray webp = readAll(ten);
+    QByteArray head;
+    QByteArray chunks;
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const auto* told = reinterpret_cast<const uchar*>(webp.constData() + at + 4);
+        const qsizetype length = qsizetype(told[0]) | qsizetype(told[1]) << 8 | qsizetype(told[2]) << 16 |
+                                 qsizetype(told[3]) << 24;
+        const QByteArray chunk = webp.mid(at, 8 + length + (length % 2));
+        (chunk.startsWith("ANMF") ? chunks : head) += chunk;
+        at += chunk.size();
+    }
+    const QByteArray body = "WEBP" + head + chunks.repeated(frames / 10);
+    QByteArray riff("RIFF");
+    for (int i = 0; i < 4; ++i)
+        riff.append(char(quint32(body.size()) >> (8 * i) & 0xff));
+    return write(path, riff + body);
+}
+
 struct Picture
 {
     QString name;
@@ -329,6 +356,14 @@ int main(int argc, char** argv)
              const QList<QByteArray> stills = hueStills(in("still-720p"), {1280, 720}, 0);
              return stills.size() == 10 &&
                     write(path, animatedWebp(stills, {1280, 720}, {1280, 720}, 6000, 100));
+         }},
+        {"webp-4k-ffmpeg.webp", "3840x2160 WebP from ffmpeg's encoder, 200 frames at 20 a second",
+         [&](const QString& path) {
+             return encodedWebp(path, {3840, 2160}, 200);
+         }},
+        {"webp-8k-ffmpeg.webp", "7680x4320 WebP from ffmpeg's encoder, 200 frames at 20 a second",
+         [&](const QString& path) {
+             return encodedWebp(path, {7680, 4320}, 200);
          }},
         {"jpeg-progressive-420.jpg", "12000x9000 progressive JPEG, 4:2:0", progressivePhoto(0)},
         {"jpeg-progressive-444.jpg", "12000x9000 progressive JPEG, 4:4:4", progressivePhoto(1)},

@@ -7,7 +7,9 @@
 # three progressive JPEGs, and eight three-frame GIFs on 8K canvases, imported at once, and eight 24-megapixel
 # progressive JPEGs handed over at once while the 1080p WebP plays, on an Xvfb with two 1080p screens. The pictures are made
 # with ffmpeg, copied frames and libjpeg; about 600 MB of disk while it runs. For an animation it also gives
-# the frames the first screen showed each second once it moved. On fewer cores, as CI has:
+# the frames the first screen showed each second once it moved. ffmpeg's own encoder's 4K and 8K WebPs
+# (webp-4k-ffmpeg.webp, webp-8k-ffmpeg.webp) show how its partial frames fare; TAVIMORA_BENCH_SCREENS gives
+# other screens ("3840x2160" for one 4K screen). On fewer cores, as CI has:
 #   taskset -c 0,1 bench/picture_memory.sh 100 webp-8k-200.webp
 #
 #   bench/picture_memory.sh [seconds a picture, default 30] [name…]
@@ -22,7 +24,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavimora-picture-memory-XXXXXX")
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work"/{runtime,home,pictures,fb} && chmod 700 "$work/runtime"
-Xvfb -displayfd 3 -br -screen 0 1920x1080x24 -screen 1 1920x1080x24 -nolisten tcp -noreset -fbdir "$work/fb" \
+# The screens, WxH each, one X screen each: two 1080p ones unless TAVIMORA_BENCH_SCREENS names others.
+layout=()
+for screen in ${TAVIMORA_BENCH_SCREENS:-1920x1080 1920x1080}; do
+    layout+=(-screen "$((${#layout[@]} / 3))" "${screen}x24")
+done
+Xvfb -displayfd 3 -br "${layout[@]}" -nolisten tcp -noreset -fbdir "$work/fb" \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done

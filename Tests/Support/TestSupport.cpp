@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "RepeatedFrames.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -350,6 +352,28 @@ QByteArray animatedWebp(QSize canvas, const QList<WebpFrame>& frames)
         body += chunk("ANMF", anmf);
     }
     return "RIFF" + littleEndian(quint32(body.size()), 4) + body;
+}
+
+QByteArray repeatedFrames(const QByteArray& webp, int times)
+{
+    if (webp.size() < 12 || !webp.startsWith("RIFF"))
+        return {};
+    QByteArray head;
+    QByteArray frames;
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const auto* size = reinterpret_cast<const uchar*>(webp.constData() + at + 4);
+        const qsizetype length = qsizetype(size[0]) | qsizetype(size[1]) << 8 | qsizetype(size[2]) << 16 |
+                                 qsizetype(size[3]) << 24;
+        const QByteArray chunk = webp.mid(at, 8 + length + (length % 2));
+        (chunk.startsWith("ANMF") ? frames : head) += chunk;
+        at += chunk.size();
+    }
+    QByteArray body = "WEBP" + head + frames.repeated(times);
+    const quint32 length = quint32(body.size());
+    QByteArray riff("RIFF");
+    for (int i = 0; i < 4; ++i)
+        riff.append(char(length >> (8 * i) & 0xff));
+    return riff + body;
 }
 
 QStringList keySegmentForms()

@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 #include "OwnXvfb.h"
 #include "QuitWaits.h"
+#include "RepeatedFrames.h"
+#include "ScreenWatch.h"
 #include "SmallDisk.h"
 
 #include "App/Settings.h"
@@ -39,6 +41,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -566,6 +569,65 @@ TEST(LaunchEndToEnd, OrdinaryAnimationsPlayUnderFourHundredMegabytes)
         ASSERT_GT(peak, 0);
         EXPECT_LT(peak, 400L * 1024) << peak << " kB";
         EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
+    }
+}
+
+// ffmpeg's WebP of 200 frames at 20 a second, of a screen's own size, as the wallpaper of one screen of that
+// size keeps about the pace the same file keeps on a 1080p screen: the changes of each screen in the 25 s
+// after the launch, read from its pixels, on displays of their own one after the other. Each frame made for
+// a screen above 1080p, and the copy the software scene graph made of it, was a block of memory of its own,
+// mapped and faulted in afresh: a 1440p screen changed 0.36 times as often as a 1080p one.
+TEST(LaunchEndToEnd, AnAnimationKeepsItsPaceOnScreensLargerThan1080p)
+{
+    TempFolder folder;
+    constexpr int kWithinMs = 25000;
+    // The changes the application made to a screen of `screen` at `factor` in the 25 s after its launch.
+    const auto changes = [&](const QString& picture, const QString& screen, const QString& factor) {
+        const test::OwnXvfb xvfb({screen}, true);
+        if (xvfb.display().isEmpty())
+            return -1;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", xvfb.display());
+        for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
+            environment.remove(name);
+        if (!factor.isEmpty())
+            environment.insert("QT_SCALE_FACTOR", factor);
+        const TempFolder own;
+        const test::ScreenWatch watch(xvfb.framebufferFolder());
+        if (!watch.watching())
+            return -1;
+        AppRun run({"--settings", own.file("settings.json"), "--library", own.file("Library"), "--state",
+                    own.file("state.json"), "--wallpaper", picture},
+                   environment);
+        test::pump(kWithinMs);
+        const int shown = watch.framesShown(kWithinMs);
+        std::cout << picture.section('/', -1).toStdString() << " on " << screen.toStdString()
+                  << (factor.isEmpty() ? "" : " at " + factor.toStdString()) << ": " << shown << " changes\n";
+        return shown;
+    };
+    struct Case
+    {
+        QString screen;
+        QString factor;
+        // The least share of the changes of a 1080p screen.
+        double least;
+    };
+    const QList<Case> cases{{"2560x1440", {}, 0.85}};
+    QMap<QString, int> onFullHd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.screen + (c.factor.isEmpty() ? QString() : " at " + c.factor)).toStdString());
+        const QString picture = folder.file(c.screen + ".webp");
+        if (!QFile::exists(picture)) {
+            const QString ten = folder.file(c.screen + "-ten.webp");
+            ASSERT_TRUE(test::makeMedia(ten, {"-f", "lavfi", "-i", "testsrc2=size=" + c.screen + ":rate=20",
+                                              "-frames:v", "10", "-c:v", "libwebp_anim", "-loop", "0"}));
+            ASSERT_FALSE(folder.write(c.screen + ".webp", test::repeatedFrames(readAll(ten), 20)).isEmpty());
+            onFullHd.insert(c.screen, changes(picture, "1920x1080", {}));
+        }
+        const int reference = onFullHd.value(c.screen);
+        ASSERT_GT(reference, 100) << "the 1080p screen hardly moved";
+        const int shown = changes(picture, c.screen, c.factor);
+        EXPECT_GE(shown, c.least * reference) << shown << " changes against " << reference << " on 1080p";
     }
 }
 

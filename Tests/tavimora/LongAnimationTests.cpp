@@ -9,7 +9,8 @@
 #include "Media/LargeBlocks.h"
 #include "Surfaces/ContentItem.h"
 #include "Surfaces/ScreenSurface.h"
-#include "XvfbScreen.h"
+#include "RepeatedFrames.h"
+#include "ScreenWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -60,31 +61,6 @@ QString longLoop(const TempFolder& folder, const QString& name,
     return folder.write(name, test::animatedWebp(kCanvas, frames));
 }
 
-// `webp`, an animation as ffmpeg's encoder wrote it, with its frames repeated `times` in turn: frames as
-// the encoder draws them (partial, blended over those before, each pass opening on a whole canvas) without
-// encoding more of them.
-QByteArray repeatedFrames(const QByteArray& webp, int times)
-{
-    if (webp.size() < 12 || !webp.startsWith("RIFF"))
-        return {};
-    QByteArray head;
-    QByteArray frames;
-    for (qsizetype at = 12; at + 8 <= webp.size();) {
-        const auto* size = reinterpret_cast<const uchar*>(webp.constData() + at + 4);
-        const qsizetype length = qsizetype(size[0]) | qsizetype(size[1]) << 8 | qsizetype(size[2]) << 16 |
-                                 qsizetype(size[3]) << 24;
-        const QByteArray chunk = webp.mid(at, 8 + length + (length % 2));
-        (chunk.startsWith("ANMF") ? frames : head) += chunk;
-        at += chunk.size();
-    }
-    QByteArray body = "WEBP" + head + frames.repeated(times);
-    const quint32 length = quint32(body.size());
-    QByteArray riff("RIFF");
-    for (int i = 0; i < 4; ++i)
-        riff.append(char(length >> (8 * i) & 0xff));
-    return riff + body;
-}
-
 // A delegate showing its content on the first screen alone.
 std::unique_ptr<AppDelegate> onFirstScreen(const TempFolder& folder, AppDelegate::Setup setup)
 {
@@ -101,63 +77,6 @@ QList<int> framesShown(AppDelegate& delegate)
         shown.append(surface->contentItem() ? surface->contentItem()->shownFrameIndex() : -1);
     return shown;
 }
-
-// The pictures the first X screen showed, read from the file Xvfb keeps its pixels in
-// (TAVIMORA_TEST_FBDIR) on a thread of its own, so the watch takes nothing from the window's thread: each
-// picture, by a digest of every fourth pixel of every fourth row, once it has held for two looks in a row
-// (a look in the middle of a picture being drawn is not taken for a picture), with when it came.
-class ScreenWatch
-{
-public:
-    struct Picture
-    {
-        quint64 digest = 0;
-        qint64 at = 0; // milliseconds from the watch's start
-    };
-
-    explicit ScreenWatch(const QString& folder) : m_screen(folder)
-    {
-        m_clock.start();
-        if (m_screen.ok())
-            m_thread = std::thread([this] { watch(); });
-    }
-    ~ScreenWatch()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool watching() const { return m_screen.ok(); }
-    QList<Picture> pictures() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_pictures;
-    }
-
-private:
-    void watch()
-    {
-        quint64 seen = 0;
-        while (!m_stop) {
-            const quint64 now = m_screen.digest();
-            const bool held = now == seen;
-            seen = now;
-            if (held) {
-                std::lock_guard lock(m_mutex);
-                if (m_pictures.isEmpty() || m_pictures.constLast().digest != now)
-                    m_pictures.append({now, m_clock.elapsed()});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    test::XvfbScreen m_screen;
-    QElapsedTimer m_clock;
-    std::atomic<bool> m_stop = false;
-    mutable std::mutex m_mutex;
-    QList<Picture> m_pictures;
-    std::thread m_thread;
-};
 
 }
 
@@ -261,33 +180,23 @@ TEST(LongAnimation, A4KWebpPlaysAtItsPaceFromItsFirstPass)
     ASSERT_TRUE(test::makeMedia(encoded, {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=20", "-frames:v",
                                           "10", "-c:v", "libwebp_anim", "-loop", "0"}));
     constexpr int kFrames = 200;
-    const QString loop = folder.write("anim-4k.webp", repeatedFrames(test::readAll(encoded), kFrames / 10));
+    const QString loop =
+        folder.write("anim-4k.webp", test::repeatedFrames(test::readAll(encoded), kFrames / 10));
     AppDelegate::Setup setup;
     setup.content = loop;
     auto delegate = onFirstScreen(folder, setup);
     // What the screen shows, not what the application believes it showed: a frame made but never drawn,
     // or drawn and never shown, does not count.
-    const ScreenWatch screen(framebuffer);
+    const test::ScreenWatch screen(framebuffer);
     ASSERT_TRUE(screen.watching());
-    // The ten frames the loop repeats each come back many times; a picture seen once or twice was caught
-    // halfway through a change and is not counted as a frame.
-    const auto framesSeen = [&] {
-        const QList<ScreenWatch::Picture> pictures = screen.pictures();
-        QHash<quint64, int> times;
-        for (const ScreenWatch::Picture& picture : pictures)
-            ++times[picture.digest];
-        int frames = 0;
-        // The first is the screen before the launch; each change after it is a frame shown.
-        for (qsizetype i = 1; i < pictures.size(); ++i)
-            frames += times.value(pictures.at(i).digest) >= 3 ? 1 : 0;
-        return frames;
-    };
+    // The ten frames the loop repeats each come back many times.
+    const auto framesSeen = [&] { return screen.framesShown(); };
     constexpr int kWithinMs = 25000;
     const QStringList lines = capturedOutput([&] {
         delegate->applicationDidFinishLaunching();
         test::waitUntil([&] { return framesSeen() >= kFrames * 9 / 10; }, kWithinMs);
     });
-    const QList<ScreenWatch::Picture> pictures = screen.pictures();
+    const QList<test::ScreenWatch::Picture> pictures = screen.pictures();
     const qint64 last = pictures.isEmpty() ? 0 : pictures.constLast().at;
     EXPECT_GE(framesSeen(), kFrames * 9 / 10)
         << pictures.size() << " pictures, the last after " << last << " ms\n"

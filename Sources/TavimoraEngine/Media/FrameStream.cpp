@@ -1,6 +1,8 @@
 #include "Media/FrameStream.h"
 
+#include "Media/BandPainting.h"
 #include "Media/DecodeBudget.h"
+#include "Media/FramePool.h"
 #include "Media/ImageWallpaper.h"
 #include "Playback/FrameSchedule.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace tavimora {
@@ -85,6 +88,9 @@ struct FrameStream::State
         return ready.isEmpty() || bytes <= kAheadBytes;
     }
 
+    // The memory the frames are made into, handed back as the screen lets each go.
+    const std::shared_ptr<FramePool> pool = FramePool::make();
+
     // Touched only by the one task that runs at a time.
     std::unique_ptr<ImageWallpaper::FrameReader> reader;
     int head = 0;    // the frame the reader gives next
@@ -154,17 +160,62 @@ bool sameFile(const State& state)
     return file.size() == state.fileSize && file.lastModified() == state.modified;
 }
 
-// The frame made at the size and look the screen asked for. The reader's own canvas is let go before
-// the next read, so the reader never copies it to draw the next frame.
-QImage shaped(const QImage& raw, const std::optional<FrameTarget>& target)
+// Whether every pixel of `image` (premultiplied) is opaque.
+bool opaque(const QImage& image)
 {
-    QImage image = raw.depth() == 32 ? raw : raw.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (target && target->size.isValid() && !target->size.isEmpty() && target->size != raw.size())
-        image = ImageWallpaper::scaledInBands(image, target->size);
-    if (image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    else if (image.constBits() == raw.constBits())
-        image = image.copy();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        quint32 all = 0xff000000;
+        for (int x = 0; x < image.width(); ++x)
+            all &= pixels[x];
+        if ((all & 0xff000000) != 0xff000000)
+            return false;
+    }
+    return true;
+}
+
+// An opaque premultiplied `image` as the same pixels without alpha, sharing its memory: the software scene
+// graph turns every picture it is given into that format, and made a copy of a whole screen's frame, in a
+// block taken afresh, for each frame a screen showed.
+QImage asOpaque(const QImage& image)
+{
+    auto* held = new QImage(image);
+    return QImage(
+        held->constBits(), held->width(), held->height(), held->bytesPerLine(), QImage::Format_RGB32,
+        [](void* kept) { delete static_cast<QImage*>(kept); }, held);
+}
+
+// The frame made at the size and look the screen asked for, into memory of the stream's pool. `drawnOver`:
+// the reader draws its next frame over a copy of the canvas in memory of its own while this one is held (an
+// animated WebP's), so a frame at the size shown is that canvas itself; any other reader's canvas is let go
+// before the next read, so that reader never copies it to draw the next frame.
+QImage shaped(const QImage& raw, const std::optional<FrameTarget>& target, FramePool& pool, bool drawnOver)
+{
+    const QSize size =
+        target && target->size.isValid() && !target->size.isEmpty() ? target->size : raw.size();
+    if (drawnOver && size == raw.size() && raw.format() == QImage::Format_ARGB32_Premultiplied) {
+        const QImage frame = opaque(raw) ? asOpaque(raw) : raw;
+        return target ? FrameConversion::applyLook(frame, target->look) : frame;
+    }
+    QImage image = pool.take(size);
+    if (image.isNull())
+        return {};
+    if (size == raw.size() && raw.format() == QImage::Format_ARGB32_Premultiplied) {
+        const std::size_t row = std::size_t(size.width()) * 4;
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(image.scanLine(y), raw.constScanLine(y), row);
+    } else {
+        const QImage source =
+            raw.depth() == 32 ? raw : raw.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Every pixel replaced: the memory holds a frame made before.
+        paintInBands(
+            image, image.rect(),
+            [](QPainter& painter) {
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            },
+            [&](QPainter& painter) { painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), source); });
+    }
     return target ? FrameConversion::applyLook(image, target->look) : image;
 }
 
@@ -232,7 +283,7 @@ void work(const std::shared_ptr<State>& state)
         QImage image;
         const auto shapeStart = Clock::now();
         if (keep)
-            image = shaped(raw, target);
+            image = shaped(raw, target, *state->pool, state->reader->drawnSize().isValid());
         raw = QImage();
         const double shapeTook = secondsSince(shapeStart);
         std::function<void()> notify;

@@ -1,6 +1,7 @@
 #include "Media/ImageWallpaper.h"
 
 #include "Diagnostics/Redact.h"
+#include "Media/BandPainting.h"
 #include "Media/DecodeBudget.h"
 #include "Media/ScaledJpeg.h"
 #include "Media/WebpFrames.h"
@@ -58,22 +59,16 @@ QImage thirtyTwoBits(const QImage& image)
 
 }
 
-// A few rows at a time: a painter given a hundred rows or more hands them to Qt's own threads and waits,
-// and these reads run on pools of ours.
 QImage scaledInBands(const QImage& image, QSize size)
 {
     QImage scaled(size, image.format());
     if (scaled.isNull())
         return {};
     scaled.fill(Qt::transparent);
-    QPainter painter(&scaled);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    constexpr int kRows = 48;
-    for (int top = 0; top < size.height(); top += kRows) {
-        painter.setClipRect(QRect(0, top, size.width(), std::min(kRows, size.height() - top)));
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
-    }
-    painter.end();
+    paintInBands(
+        scaled, scaled.rect(),
+        [](QPainter& painter) { painter.setRenderHint(QPainter::SmoothPixmapTransform, true); },
+        [&](QPainter& painter) { painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image); });
     return scaled;
 }
 
@@ -620,22 +615,34 @@ std::variant<DecodedImage, LoadError> loadFirst(const QString& path, QSize cover
 
     // The first frame as stored (no orientation); the others' delays and samples come from `learnFrames`.
     const DecodeBudget share(canvas.isValid() ? qint64(canvas.width()) * canvas.height() * 4 : 0);
-    FrameReader frames(path);
+    // An animated WebP's first frame is drawn no larger than what covers the screens, where its reader can:
+    // an 8K canvas drawn whole took 133 MB for a frame kept at a sixteenth of that.
+    QSize shown;
+    if (!still && canvas.isValid() && !canvas.isEmpty() && covering.isValid() && !covering.isEmpty()) {
+        const double cover =
+            std::max(double(covering.width()) / canvas.width(), double(covering.height()) / canvas.height());
+        if (cover < 1)
+            shown = QSize(std::max(1, int(std::ceil(canvas.width() * cover))),
+                          std::max(1, int(std::ceil(canvas.height() * cover))));
+    }
+    FrameReader frames(path, shown);
     QImage image = frames.next();
     if (image.isNull())
         return LoadError{LoadError::Kind::noFrames, path};
+    // The picture's own size: the canvas its header tells where the reader drew it smaller.
+    const QSize full = frames.drawnSize().isValid() && canvas.isValid() ? canvas : image.size();
     // A header that did not tell its size.
     if (!still) {
-        if (auto refused = refusedCanvas(path, image.size()))
+        if (auto refused = refusedCanvas(path, full))
             return *refused;
-        if (auto refused = refusedWork(path, canvas.isValid() ? canvas : image.size(), count))
+        if (auto refused = refusedWork(path, canvas.isValid() ? canvas : full, count))
             return *refused;
     }
     decoded.delays = {frames.delay()};
     decoded.samples = {DecodedImage::sampleOf(image)};
     decoded.framesToLearn = still ? 0 : count;
-    decoded.width = image.width();
-    decoded.height = image.height();
+    decoded.width = full.width();
+    decoded.height = full.height();
     // The frame stays on screen until the stream has the next at the screen's size; a canvas larger than
     // the screens is kept at what covers them.
     double scale = 1;

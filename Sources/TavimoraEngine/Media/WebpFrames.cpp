@@ -1,12 +1,17 @@
 #include "Media/WebpFrames.h"
 
+#include "Media/BandPainting.h"
+#include "Media/FramePool.h"
+
 #include <webp/decode.h>
 
 #include <QPainter>
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace tavimora {
 
@@ -55,6 +60,20 @@ void blend(const QImage& source, QImage& target, QPoint at)
     painter.drawImage(at, source);
 }
 
+// Paints `place` of `canvas` with `paint` in `mode`, its edges between pixels covered in part.
+void paintOver(QImage& canvas, const QRectF& place, QPainter::CompositionMode mode,
+               const std::function<void(QPainter&)>& paint)
+{
+    paintInBands(
+        canvas, place.toAlignedRect(),
+        [&](QPainter& painter) {
+            painter.setCompositionMode(mode);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        },
+        paint);
+}
+
 }
 
 std::optional<WebpFrames::Survey> WebpFrames::survey(const QString& path)
@@ -88,7 +107,7 @@ bool WebpFrames::animates(const QString& path)
 }
 
 WebpFrames::WebpFrames(const QString& path, QSize shown, Drawing drawing)
-    : m_shown(shown), m_drawing(drawing), m_file(path)
+    : m_shown(shown), m_drawing(drawing), m_file(path), m_canvases(FramePool::make())
 {
 }
 
@@ -205,17 +224,29 @@ bool WebpFrames::open()
                 return scalesWhole(place, head->canvas, m_shown);
             })) {
             drawn = m_shown;
-            // Shown at a third or less, the loop filter and the finer chroma upsampling are lost in the
-            // shrinking.
+        } else if (places && m_shown.width() * 2 <= drawn.width() && m_shown.height() * 2 <= drawn.height()) {
+            // Shown at half or less, a whole canvas of its own for each screen is most of what an animation
+            // holds (an 8K one 133 MB): each frame is drawn scaled over its exact place instead, its edges
+            // blended with what lies beside them as the canvas scaled down would show them.
+            drawn = m_shown;
+            m_between = true;
+        }
+        // Shown at a third or less, the loop filter and the finer chroma upsampling are lost in the
+        // shrinking.
+        if (drawn == m_shown)
             m_quick =
                 drawn.width() * 3 <= head->canvas.width() && drawn.height() * 3 <= head->canvas.height();
-        }
     }
-    m_canvas = QImage(drawn, QImage::Format_ARGB32_Premultiplied);
+    m_canvas = m_canvases->take(drawn);
     if (m_canvas.isNull())
         return false;
     m_canvas.fill(Qt::transparent);
-    const qint64 frameBytes = std::max<qint64>(1, m_canvas.sizeInBytes());
+    // A frame decoded ahead holds its canvas's share of memory, and libwebp its own of the frame as stored
+    // (a frame's transparency is decoded whole, a byte a pixel, whatever the size drawn): an 8K animation
+    // drawn small on two screens and sampled by the learning pass, each decoding three frames ahead, went
+    // past 400 MB.
+    const qint64 frameBytes =
+        std::max<qint64>({1, m_canvas.sizeInBytes(), qint64(m_stored.width()) * m_stored.height() * 2});
     m_ahead = int(std::clamp<qint64>(kAheadBytes / frameBytes, 0,
                                      std::min(kMostAhead, QThread::idealThreadCount() - 1)));
     return true;
@@ -271,6 +302,11 @@ std::optional<WebpFrames::Frame> WebpFrames::readFrame()
         }
         frame.hasAlpha = features.has_alpha;
         frame.place = m_canvas.size() == m_stored ? place : scaledPlace(place, m_stored, m_canvas.size());
+        if (m_between) {
+            const double x = double(m_canvas.width()) / m_stored.width();
+            const double y = double(m_canvas.height()) / m_stored.height();
+            frame.over = QRectF(place.x() * x, place.y() * y, place.width() * x, place.height() * y);
+        }
         return frame;
     }
 }
@@ -317,16 +353,30 @@ bool WebpFrames::covers(const Frame& frame) const
 
 bool WebpFrames::draw(Frame& frame)
 {
-    // Drawing on the canvas copies it when the last frame given is still held.
+    // The last frame given is still held (a screen shows it): the next is drawn over a copy, in memory kept
+    // for the canvas rather than taken afresh.
+    if (!m_canvas.isDetached()) {
+        QImage own = m_canvases->take(m_canvas.size());
+        if (own.isNull())
+            return false;
+        for (int y = 0; y < own.height(); ++y)
+            std::memcpy(own.scanLine(y), m_canvas.constScanLine(y), size_t(own.width()) * 4);
+        m_canvas = own;
+    }
     uchar* canvas = m_canvas.bits();
     const qsizetype line = m_canvas.bytesPerLine();
-    if (!m_dispose.isEmpty()) {
+    if (m_between && !m_disposeOver.isEmpty()) {
+        // An edge between two pixels clears its share of them.
+        paintOver(m_canvas, m_disposeOver, QPainter::CompositionMode_Clear,
+                  [&](QPainter& painter) { painter.fillRect(m_disposeOver, Qt::transparent); });
+    } else if (!m_dispose.isEmpty()) {
         for (int y = m_dispose.top(); y <= m_dispose.bottom(); ++y)
             std::memset(canvas + qsizetype(y) * line + m_dispose.left() * 4, 0,
                         size_t(m_dispose.width()) * 4);
     }
     const QRect place = frame.place;
     m_dispose = frame.disposes ? place : QRect();
+    m_disposeOver = frame.disposes ? frame.over : QRectF();
     const bool straight = frame.replaces || !frame.hasAlpha;
     QImage drawn;
     // The memory the frame was decoded into, kept for the next frame once it is drawn.
@@ -336,7 +386,7 @@ bool WebpFrames::draw(Frame& frame)
         memory = std::move(frame.memory);
         if (!decoded)
             return false;
-    } else if (straight) {
+    } else if (straight && !m_between) {
         // Straight onto the canvas.
         uchar* at = canvas + qsizetype(place.top()) * line + qsizetype(place.left()) * 4;
         return decode(frame.bytes, place.size(), m_quick, at, int(line),
@@ -349,14 +399,20 @@ bool WebpFrames::draw(Frame& frame)
     }
     drawn = QImage(memory.constBits(), place.width(), place.height(), memory.bytesPerLine(),
                    QImage::Format_ARGB32_Premultiplied);
-    if (straight)
+    if (m_between)
+        // In place of what was there, or blended over it; an edge between two pixels takes its share.
+        paintOver(m_canvas, frame.over,
+                  straight ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver,
+                  [&](QPainter& painter) { painter.drawImage(frame.over, drawn); });
+    else if (straight)
         for (int y = 0; y < place.height(); ++y)
             std::memcpy(canvas + qsizetype(place.top() + y) * line + qsizetype(place.left()) * 4,
                         drawn.constScanLine(y), size_t(place.width()) * 4);
     else
         blend(drawn, m_canvas, place.topLeft());
     drawn = QImage();
-    if (m_spare.isEmpty())
+    // One for each frame decoded ahead and one for the frame drawn: as many as are ever in use at once.
+    if (m_spare.size() <= m_ahead)
         m_spare.append(std::move(memory));
     return true;
 }
@@ -367,7 +423,9 @@ QImage WebpFrames::takeMemory(QSize size)
         m_spare.constLast().height() >= size.height())
         return m_spare.takeLast();
     m_spare.clear();
-    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+    // Where frames are decoded ahead, the canvas's size, which holds any frame's place: an encoder's frames
+    // differ in size from one to the next, and memory sized to each was taken afresh as often as not.
+    return QImage(m_ahead > 0 ? size.expandedTo(m_canvas.size()) : size, QImage::Format_ARGB32_Premultiplied);
 }
 
 bool WebpFrames::drawPassed()

@@ -3,20 +3,25 @@
 #include <QFile>
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 
 namespace tavimora {
+
+class FramePool;
 
 // An animated WebP read a frame at a time from its file: each frame's bytes are read when it is decoded
 // and let go after, onto a canvas the reader keeps. Qt's reader holds the whole file in memory for as long
 // as it is open, once for each reader of the same file.
 // A reader told the size its frames will be shown at, smaller than the canvas, draws them at that size
-// where every frame's place scales to whole pixels (else at full size): each frame is decoded scaled, and
+// where every frame's place scales to whole pixels, or where it is half the canvas or less, each frame then
+// drawn scaled over its exact place (else at full size): each frame is decoded scaled, and
 // a canvas three or more times larger is decoded without its loop filter and with plain chroma upsampling,
 // which the shrinking hides. A reader that only samples its frames draws them at that size whatever their
 // places, each frame's edges rounded out to whole pixels. Each frame's bitstream stands alone, so frames
@@ -37,8 +42,8 @@ public:
     // Whether the file's header says it is an animated WebP; reads the header alone.
     static bool animates(const QString& path);
 
-    // The most bytes the frames decoded ahead may hold.
-    static constexpr qint64 kAheadBytes = 64LL * 1024 * 1024;
+    // The most bytes the frames decoded ahead may hold: two of a 4K canvas, so a 4K screen keeps its pace.
+    static constexpr qint64 kAheadBytes = 72LL * 1024 * 1024;
     static constexpr int kMostAhead = 3;
 
     // How the frames are drawn at the size shown: as the whole canvas scaled would show them, or only well
@@ -51,8 +56,9 @@ public:
     WebpFrames(const WebpFrames&) = delete;
     WebpFrames& operator=(const WebpFrames&) = delete;
 
-    // The next frame drawn onto the canvas (premultiplied), sharing the canvas: let it go before the next
-    // read, or that read copies the canvas. Null at the end or at a frame that cannot be read.
+    // The next frame drawn onto the canvas (premultiplied), sharing the canvas: a frame still held at the
+    // next read is left as it is, that read drawing over a copy in memory kept for the canvas. Null at the
+    // end or at a frame that cannot be read.
     QImage next();
     // Moves past the next frame without giving it: it is decoded only once a frame given after it needs
     // it, never where that frame covers the whole canvas on its own. False at the end or at a frame that
@@ -71,6 +77,8 @@ private:
     {
         QByteArray bytes;
         QRect place; // where it is drawn, at the size drawn
+        // Where it lies exactly at the size drawn, for a frame drawn over a place between pixels.
+        QRectF over;
         int delayMs = 0;
         bool replaces = false;
         bool disposes = false;
@@ -107,14 +115,21 @@ private:
     bool m_cut = false;
     qint64 m_end = 0;
     QImage m_canvas;
-    // The last frame's place when it is to be cleared before the next is drawn.
+    // Memory for the canvas while the frames given before are held, given back as they are let go.
+    std::shared_ptr<FramePool> m_canvases;
+    // The last frame's place when it is to be cleared before the next is drawn (exactly, for a frame drawn
+    // over a place between pixels).
     QRect m_dispose;
+    QRectF m_disposeOver;
     int m_delayMs = 0;
     int m_decodedLast = 0;
     // The canvas as stored; the drawing's scale is the drawn canvas to it.
     QSize m_stored;
     // The decode's shortcuts for a canvas shown many times smaller.
     bool m_quick = false;
+    // Drawn at the size shown though some frames' places fall between its pixels: each frame is decoded
+    // at its place rounded out and drawn scaled over its exact place.
+    bool m_between = false;
     int m_ahead = 0;
     std::deque<Frame> m_pending;
     // Memory a frame was decoded into apart from the canvas, kept for the next: a large frame's pages

@@ -89,7 +89,8 @@ TEST(WebpFrames, FramesDrawnAtTheSizeShownMatchTheWholeCanvasScaledDown)
         {"every place on whole pixels, a quarter", {128, 64}, {64, 32}, {64, 32}},
         {"every place on whole pixels, halved", {128, 64}, {128, 64}, {128, 64}},
         {"not squeezed alike both ways", {128, 64}, {128, 32}, {128, 32}},
-        {"a frame's edge between two pixels", {130, 64}, {64, 32}, {256, 128}},
+        {"a frame's edge between two pixels, a quarter", {130, 64}, {64, 32}, {64, 32}},
+        {"a frame's edge between two pixels, three quarters", {130, 64}, {192, 96}, {256, 128}},
         {"shown larger than the canvas", {128, 64}, {512, 256}, {256, 128}},
     };
     for (const Case& c : cases) {
