@@ -121,7 +121,7 @@ void AppDelegate::applicationDidFinishLaunching(const QList<QString>& files)
         log(QStringLiteral("library: ") + refused);
     m_upscaleJobs->startUpscaleHousekeeping();
 
-    // SIGUSR1 reports; SIGTERM and SIGINT quit the way the menu does.
+    // SIGUSR1 reports; SIGTERM, SIGINT and SIGHUP quit the way the menu does.
     m_signalPipe = std::make_unique<SignalPipe>();
     m_signalPipe->onReport = [self] {
         if (self)
@@ -325,6 +325,13 @@ void AppDelegate::startLaunchWork()
     // Folders moved in by a run that ended before the index named them, or left by an index moved
     // aside: read on a thread of their own, which the first picture does not wait for.
     m_takeBack->start();
+    // Files handed to an earlier run that did not arrive are named once what it moved in is back.
+    if (m_takeBack->running())
+        connect(
+            m_takeBack.get(), &TakeBackRoad::finished, this,
+            [this] { m_importRoad->tellWhatEarlierRunsLeft(); }, Qt::SingleShotConnection);
+    else
+        m_importRoad->tellWhatEarlierRunsLeft();
 }
 
 bool AppDelegate::openWindow()

@@ -164,11 +164,13 @@ struct ImportRoad::Batch
     WallpaperLibrary::SaveHold hold = 0;
     // The index is written on the road's own thread rather than the caller's.
     bool inBackground = false;
+    // The files are on the list of those handed over.
+    bool handedOver = false;
 };
 
 ImportRoad::ImportRoad(AppDelegate& delegate)
     : m_delegate(delegate), m_repackaging(std::make_unique<Repackaging>(delegate, *this)),
-      m_staged(std::make_shared<Staged>())
+      m_staged(std::make_shared<Staged>()), m_handed(HandedOverFiles::pathFor(delegate.settingsPath()))
 {
 }
 
@@ -315,14 +317,92 @@ void ImportRoad::tellWhatAQuitCutShort()
         const QJsonObject file = entry.toObject();
         const QString path = file.value(QStringLiteral("file")).toString();
         const QString reason = file.value(QStringLiteral("reason")).toString();
-        if (!path.isEmpty())
-            cut.append({Redact::fileName(path), reason.isEmpty() ? LibraryRules::cutShortByQuit() : reason});
+        if (path.isEmpty())
+            continue;
+        m_namedAtLaunch.append({path, reason.isEmpty() ? LibraryRules::cutShortByQuit() : reason});
+        cut.append({Redact::fileName(path), m_namedAtLaunch.last().second});
     }
     if (cut.isEmpty())
         return;
     const QString said = LibraryRules::refusedFiles(cut);
     log(QStringLiteral("open: not imported at the last quit \u2014 ") + said);
     m_delegate.model().setNotice(AppModel::Notice::problem(QStringLiteral("Not imported \u2014 ") + said));
+}
+
+void ImportRoad::tellWhatEarlierRunsLeft(std::function<void()> done)
+{
+    QStringList earlier = m_handed.earlier();
+    earlier.removeDuplicates();
+    if (earlier.isEmpty() || *m_stopping) {
+        if (done)
+            done();
+        return;
+    }
+    const qsizetype listed = earlier.size();
+    // The quit's note named these already.
+    for (const auto& [path, reason] : std::as_const(m_namedAtLaunch))
+        earlier.removeAll(path);
+    const qsizetype byNote = listed - earlier.size();
+    // A file is in when the library holds its content: it is read only when an item has its size.
+    WallpaperLibrary& library = m_delegate.library();
+    QSet<qint64> sizes;
+    for (const LibraryItem& item : library.items())
+        sizes.insert(item.sizeBytes);
+    if (!m_bytes) {
+        m_bytes = new QThreadPool(this);
+        m_bytes->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    }
+    QPointer<ImportRoad> self(this);
+    m_bytes->start([self, earlier, listed, byNote, sizes, held = library.heldHashes(), stopping = m_stopping,
+                    done = std::move(done)]() mutable {
+        yieldToTheWallpaper();
+        const WallpaperLibrary::StopFlag stop = [stopping] { return stopping->load(); };
+        QStringList absent;
+        for (const QString& path : std::as_const(earlier)) {
+            const QFileInfo file(path);
+            std::optional<QString> hash;
+            if (file.isFile() && sizes.contains(file.size()))
+                hash = WallpaperLibrary::hashFile(path, stop);
+            if (!hash || !held.contains(hash->toLower()))
+                absent.append(path);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, absent, listed, byNote, done = std::move(done)] {
+                // A quit meanwhile leaves them on the list for the next launch.
+                if (!self || *self->m_stopping)
+                    return;
+                log(QStringLiteral(
+                        "open: %1 file(s) handed to an earlier run were not crossed off: %2 in the "
+                        "library, %3 named by its quit, %4 named now")
+                        .arg(listed)
+                        .arg(listed - byNote - absent.size())
+                        .arg(byNote)
+                        .arg(absent.size()));
+                QList<std::pair<QString, QString>> cut;
+                for (const QString& path : absent)
+                    cut.append({Redact::fileName(path), LibraryRules::cutShortByEnd()});
+                if (!cut.isEmpty()) {
+                    log(QStringLiteral("open: not imported when Tavimora last ended \u2014 ") +
+                        LibraryRules::refusedFiles(cut));
+                    // One notice, beside what the quit's note named.
+                    QList<std::pair<QString, QString>> all;
+                    for (const auto& [path, reason] : std::as_const(self->m_namedAtLaunch))
+                        all.append({Redact::fileName(path), reason});
+                    self->m_delegate.model().setNotice(AppModel::Notice::problem(
+                        QStringLiteral("Not imported \u2014 ") + LibraryRules::refusedFiles(all + cut)));
+                }
+                self->m_handed.told();
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImportRoad::handedOverLanded(const QList<QString>& paths)
+{
+    m_handed.crossOff(paths);
 }
 
 void ImportRoad::discardStaged(const QString& root)
@@ -504,11 +584,12 @@ void ImportRoad::importInBackground(const QList<QString>& paths, bool showFirst,
 
 void ImportRoad::importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
                                     std::function<void(const std::optional<LibraryItem>&)> done,
-                                    const QList<QString>& handedAs)
+                                    const QList<QString>& handedAs, bool handedOver)
 {
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
     batch->handedAs = handedAs;
+    batch->handedOver = handedOver;
     // Until it has told what came in, a quit notes what it has not.
     m_batches.removeIf([](const std::weak_ptr<Batch>& held) {
         const std::shared_ptr<Batch> alive = held.lock();
@@ -884,21 +965,36 @@ std::optional<LibraryItem> ImportRoad::finish(Batch& batch)
             model.setNotice(
                 AppModel::Notice::info(QStringLiteral("Added %1 wallpapers").arg(batch.imported)));
     }
+    // What came in or was refused in words leaves the list of files handed over; the Matroska and WebM
+    // files stay on it until their copies land.
+    if (batch.handedOver) {
+        QList<QString> landed = batch.paths;
+        for (const QString& path : std::as_const(batch.repackage))
+            landed.removeOne(path);
+        m_handed.crossOff(landed);
+    }
     // Matroska and WebM files come back later, through the import again, as MP4 copies.
     if (!batch.repackage.isEmpty())
-        m_repackaging->importRepackaged(batch.repackage, batch.first ? nullptr : batch.show);
+        m_repackaging->importRepackaged(batch.repackage, batch.first ? nullptr : batch.show,
+                                        batch.handedOver);
     return batch.first;
 }
 
 void ImportRoad::openFiles(const QList<QString>& paths)
 {
+    // Written down before anything of their import starts: however the run ends, the next launch names
+    // those that did not come in.
+    m_handed.add(paths);
     // The files land seconds later: what the user chose for the screens meanwhile stands.
     const std::shared_ptr<PendingShow> waiting = waitToShow();
     QPointer<ImportRoad> self(this);
-    importInBackground(paths, waiting, [self, waiting](const std::optional<LibraryItem>& item) {
-        if (self)
-            self->showIfUnchanged(waiting, item);
-    });
+    importInBackground(
+        paths, waiting,
+        [self, waiting](const std::optional<LibraryItem>& item) {
+            if (self)
+                self->showIfUnchanged(waiting, item);
+        },
+        {}, true);
 }
 
 std::shared_ptr<PendingShow> ImportRoad::waitToShow()

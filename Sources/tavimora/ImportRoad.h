@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HandedOverFiles.h"
 #include "Library/LibraryItem.h"
 #include "Library/LibraryRules.h"
 #include "Library/WallpaperLibrary.h"
@@ -53,6 +54,12 @@ public:
     void tellWhatAQuitCutShort();
     // The library's note of those files, written by the quit.
     static const QString& cutShortNoteName();
+    // Once the launch has taken back what an earlier run moved in but never listed: the files handed over
+    // to earlier runs that were neither crossed off nor named by the quit's note, and are not in the
+    // library (by their content), are named in the window's notice and the log, once. `done` follows.
+    void tellWhatEarlierRunsLeft(std::function<void()> done = {});
+    // The list of files handed over, written down before their import and crossed off as they land.
+    HandedOverFiles& handedOver() { return m_handed; }
 
     // The containers repackaged into MP4 before import, while our ffmpeg is there.
     static const QSet<QString>& repackagedExtensions();
@@ -64,6 +71,9 @@ public:
     // Files opened with the application: imported, and the first new item shown on every screen unless the
     // screens' content, assignments or playlists changed since the import began.
     void openFiles(const QList<QString>& paths);
+    // Files handed over that have come in, or were refused in words (the repackaging's, once its copies
+    // landed or its failures were told): crossed off the list.
+    void handedOverLanded(const QList<QString>& paths);
     // importAll with the looking and staging on the import's threads, several files at once; `done` gets
     // importAll's answer once every file has moved in. `handedAs` names, by position, the files the user
     // handed over when `paths` are copies made of them.
@@ -111,9 +121,10 @@ public:
 
 private:
     std::shared_ptr<PendingShow> waitToShow();
+    // `handedOver`: the files are on the list of those handed over, crossed off once the batch has told.
     void importInBackground(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
                             std::function<void(const std::optional<LibraryItem>&)> done,
-                            const QList<QString>& handedAs = {});
+                            const QList<QString>& handedAs = {}, bool handedOver = false);
     // At the quit: notes in the library every file handed over that has not come in, and every refusal not
     // told yet, with its reason.
     void noteCutShort();
@@ -167,6 +178,9 @@ private:
     // quit leaves staged is removed with them.
     struct Staged;
     std::shared_ptr<Staged> m_staged;
+    HandedOverFiles m_handed;
+    // The files the quit's note named at this launch, and what it said of them.
+    QList<std::pair<QString, QString>> m_namedAtLaunch;
 };
 
 }

@@ -100,6 +100,7 @@ struct Repackaging::Batch
     // Their names and why each failed, for the notice.
     QList<std::pair<QString, RepackFailure::Kind>> failedNames;
     bool withTheImport = false; // the copies are handed to the import, which answers for them
+    bool handedOver = false;    // the sources are on the list of files handed over
 };
 
 Repackaging::Repackaging(AppDelegate& delegate, ImportRoad& road) : m_delegate(delegate), m_road(road) {}
@@ -295,7 +296,8 @@ Repackaging::Snapshot Repackaging::snapshot() const
     return {m_delegate.model().assignments(), m_delegate.content(), m_delegate.model().playlists()};
 }
 
-void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show)
+void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
+                                   bool handedOver)
 {
     if (paths.isEmpty())
         return;
@@ -309,6 +311,7 @@ void Repackaging::importRepackaged(const QList<QString>& paths, std::shared_ptr<
 
     auto batch = std::make_shared<Batch>();
     batch->paths = paths;
+    batch->handedOver = handedOver;
     // Compared when the copies land: a change the user made since the import began keeps them off the
     // screens.
     batch->show = std::move(show);
@@ -415,6 +418,9 @@ void Repackaging::landed(const std::shared_ptr<Batch>& batch, const std::optiona
         if (made.folder)
             made.folder->remove();
     batch->copies.clear();
+    // Each source is in the library now, or was named.
+    if (batch->handedOver)
+        m_road.handedOverLanded(batch->paths);
 
     m_road.showIfUnchanged(batch->show, item);
     m_batches.removeOne(batch);

@@ -61,8 +61,10 @@ public:
     Snapshot snapshot() const;
 
     // Returns at once; the copies come back through the import later. With `show`, the first copy is
-    // shown if the screens still show what they showed when that import began.
-    void importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show);
+    // shown if the screens still show what they showed when that import began. `handedOver`: the files are
+    // on the list of those handed over, crossed off once the batch has landed and told its failures.
+    void importRepackaged(const QList<QString>& paths, std::shared_ptr<PendingShow> show,
+                          bool handedOver = false);
 
     // How long one ffmpeg run may take: the copy rewrites the container and converts only the sound, so a
     // run this long is stuck (a file that never ends, a drive that hangs) and would hold the queue.

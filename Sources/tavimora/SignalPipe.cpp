@@ -26,7 +26,8 @@ void onSignal(int number)
     errno = saved;
 }
 
-constexpr int kSignals[] = {SIGUSR1, SIGTERM, SIGINT};
+// SIGHUP: the terminal the run was started from closed, a quit like any other.
+constexpr int kSignals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP};
 
 }
 
@@ -43,15 +44,21 @@ SignalPipe::SignalPipe(QObject* parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : kSignals)
+    for (const int number : kSignals) {
+        // A run started under nohup was asked to outlive its terminal: SIGHUP stays ignored.
+        struct sigaction before = {};
+        if (number == SIGHUP && ::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(number, &action, nullptr);
+        m_owned.append(number);
+    }
 }
 
 SignalPipe::~SignalPipe()
 {
     // Only the pipe that owns the signals gives them back.
     if (m_notifier && g_writeEnd == m_fds[1]) {
-        for (const int number : kSignals)
+        for (const int number : std::as_const(m_owned))
             ::signal(number, SIG_DFL);
         g_writeEnd = -1;
     }

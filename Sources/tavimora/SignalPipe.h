@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -9,9 +10,9 @@ class QSocketNotifier;
 
 namespace tavimora {
 
-// Turns SIGUSR1, SIGTERM and SIGINT into calls on the main thread. The handler only writes the signal's
-// number into a pipe; a socket notifier reads it on the event loop, where Qt may be used. The newest
-// instance owns the three signals; its destruction gives them back their default disposition.
+// Turns SIGUSR1, SIGTERM, SIGINT and SIGHUP into calls on the main thread. The handler only writes the
+// signal's number into a pipe; a socket notifier reads it on the event loop, where Qt may be used. The newest
+// instance owns the four signals; its destruction gives them back their default disposition.
 class SignalPipe : public QObject
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
 
     // SIGUSR1.
     std::function<void()> onReport;
-    // SIGTERM and SIGINT.
+    // SIGTERM, SIGINT and SIGHUP.
     std::function<void()> onQuit;
 
     // False when the pipe could not be made; the signals then keep their default disposition.
@@ -31,6 +32,8 @@ private:
     void readSignals();
 
     int m_fds[2] = {-1, -1};
+    // The signals this pipe took, given back at its end.
+    QList<int> m_owned;
     QSocketNotifier* m_notifier = nullptr;
 };
 

@@ -170,6 +170,7 @@ void TakeBackRoad::finish()
         log(summary);
         m_running = false;
         readAgain();
+        Q_EMIT finished();
         return;
     }
     // The index is written off the main thread; what was taken back is shown once it is there.
@@ -194,6 +195,7 @@ void TakeBackRoad::finish()
                 log(summary);
                 self->m_running = false;
                 self->readAgain();
+                Q_EMIT self->finished();
             },
             Qt::QueuedConnection);
     });

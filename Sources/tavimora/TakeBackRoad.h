@@ -34,6 +34,10 @@ public:
     // True from the start until the index holds what was taken back.
     bool running() const { return m_running; }
 
+Q_SIGNALS:
+    // The index holds what was taken back (or its write failed and said so); not at a quit.
+    void finished();
+
 private:
     void apply(const WallpaperLibrary::Orphan& orphan);
     void finish();

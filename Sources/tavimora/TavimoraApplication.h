@@ -34,8 +34,20 @@ public:
     // under way land (for a second at most), so nothing is left half-written.
     [[noreturn]] static void leave(int status);
 
+    // From here on, the display going away (its server ended, the session logged out) ends the run through
+    // terminate(), with status 1, instead of the toolkit's exit(1), which ran the exit handlers under threads
+    // still at work and crashed now and then. A quit that hangs on what the display took with it ends at the
+    // longest a quit takes.
+    static void endWhenTheDisplayGoes();
+    // Whether a message of the toolkit's says that the connection to the display broke.
+    static bool saysTheDisplayWentAway(QtMsgType type, const QString& text);
+    // The handler's answer to such a message: on the main thread the quit, which never returns; on another
+    // thread it waits for that quit.
+    [[noreturn]] static void displayWentAway();
+
 private:
     bool m_terminating = false;
+    int m_status = 0;
 };
 
 }

@@ -114,6 +114,7 @@ int main(int argc, char** argv)
     WebWallpaper::prepareEngine();
     QtWebEngineQuick::initialize();
     TavimoraApplication application(argc, argv);
+    TavimoraApplication::endWhenTheDisplayGoes();
     QSize largest;
     for (const QScreen* screen : QGuiApplication::screens())
         largest = largest.expandedTo(screen->geometry().size() * screen->devicePixelRatio());

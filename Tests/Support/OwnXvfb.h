@@ -22,6 +22,8 @@ public:
 
     // Empty when Xvfb did not start.
     const QString& display() const { return m_display; }
+    // The server's process, for a test that ends the display under its clients.
+    qint64 pid() const { return m_xvfb.processId(); }
     // Defines RandR monitors on the first X screen, each "name WxH+X+Y"; the first takes the screen's
     // output, so the screen's own monitor gives way. The sentence of what failed, empty when all were set.
     QString setMonitors(const QStringList& monitors) const;

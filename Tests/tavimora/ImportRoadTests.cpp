@@ -1,6 +1,7 @@
 // Importing local files through the delegate into a real library folder, with Matroska and WebM
 // videos repackaged by the real ffmpeg.
 #include "AppTestSupport.h"
+#include "HandedOverFiles.h"
 #include "ImportRoad.h"
 #include "PlacementController.h"
 #include "PlaylistRunner.h"
@@ -532,7 +533,8 @@ TEST(ImportRoad, OnlyRegularFilesAndFoldersAreImportedOrRepackaged)
     // The import commands read files on a pool of threads: a pipe never goes there.
     delegate->importFiles({pipes.at(0), pipes.at(2)});
     EXPECT_TRUE(waitUntil([&] {
-        return notices.texts().size() == 2 && notices.texts().last().contains("x.webm and z.png: could not be read");
+        return notices.texts().size() == 2 &&
+               notices.texts().last().contains("x.webm and z.png: could not be read");
     }));
 }
 
@@ -1078,6 +1080,71 @@ TEST(ImportRoad, FilesAQuitCutShortAreNamedAtTheNextLaunch)
     auto third = makeDelegate(folder);
     Notices none(third->model());
     third->importRoad().tellWhatAQuitCutShort();
+    EXPECT_TRUE(none.seen.isEmpty());
+}
+
+// A run that ended without a quit (killed, crashed) leaves the files handed to it on its list: the next
+// launch names, once, each one the library does not hold by its content (a file of the same size but other
+// bytes is not taken for it), beside what a quit's note named and without naming those again.
+TEST(ImportRoad, FilesHandedToARunThatEndedAreNamedOnceUnlessTheLibraryHoldsThem)
+{
+    TempFolder folder;
+    const QString kept = makeStill(folder, "kept.png", Qt::red, QSize(64, 64));
+    const QString noted = makeStill(folder, "noted.png", Qt::green, QSize(64, 64));
+    const QString gone = folder.file("gone.png");
+    QByteArray bytes = test::readAll(kept);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    const QString lookalike = folder.file("lookalike.png");
+    {
+        QFile file(lookalike);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    {
+        // What the run left: every file written down before its import, none crossed off.
+        HandedOverFiles list(HandedOverFiles::pathFor(folder.file("settings.json")));
+        list.add({kept, noted, lookalike, gone, kept});
+    }
+    auto delegate = makeDelegate(folder);
+    ASSERT_TRUE(delegate->library().importItem(kept));
+    // Its quit began and noted one of them before the run ended.
+    QFile note(delegate->library().root() + u'/' + ImportRoad::cutShortNoteName());
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(QJsonDocument(QJsonObject{{"files", QJsonArray{QJsonObject{{"file", noted}, {"reason", ""}}}}})
+                   .toJson());
+    note.close();
+
+    Notices notices(delegate->model());
+    bool told = false;
+    const QStringList lines = capturedOutput([&] {
+        delegate->importRoad().tellWhatAQuitCutShort();
+        delegate->importRoad().tellWhatEarlierRunsLeft([&] { told = true; });
+        waitUntil([&] { return told; }, 30000);
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(notices.texts().value(1),
+              "problem: Not imported \u2014 noted.png: the import was cut short when Tavimora quit; "
+              "lookalike.png and gone.png: the import was cut short when Tavimora ended")
+        << notices.texts().join('\n').toStdString();
+    EXPECT_TRUE(hasLine(lines, "open: not imported at the last quit \u2014 noted.png: "))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        hasLine(lines, "open: not imported when Tavimora last ended \u2014 lookalike.png and gone.png: "))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(hasLine(lines,
+                        "open: 4 file(s) handed to an earlier run were not crossed off: 1 in the library, 1 "
+                        "named by its quit, 2 named now"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(folder.file(HandedOverFiles::fileName())));
+
+    // Told once: the launch after that one says nothing of them.
+    delegate.reset();
+    auto next = makeDelegate(folder);
+    Notices none(next->model());
+    bool nextTold = false;
+    next->importRoad().tellWhatAQuitCutShort();
+    next->importRoad().tellWhatEarlierRunsLeft([&] { nextTold = true; });
+    EXPECT_TRUE(nextTold);
     EXPECT_TRUE(none.seen.isEmpty());
 }
 

@@ -2,7 +2,9 @@
 // which imports them (a Matroska file after repackaging) and shows the first, unless the user changed the
 // screens while they were imported.
 #include "AppTestSupport.h"
+#include "HandedOverFiles.h"
 #include "ImportRoad.h"
+#include "OwnXvfb.h"
 #include "SingleInstance.h"
 
 #include "System/PlaybackController.h"
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <functional>
 
 using namespace tavimora;
 using namespace tavimora::apptest;
@@ -29,8 +32,17 @@ const QString kProgram = QStringLiteral(TAVIMORA_BINARY_DIR "/Sources/tavimora/t
 // One run of the application with its settings, library and report in `folder`; killed when dropped.
 struct Launch
 {
-    Launch(const TempFolder& folder, const QStringList& files)
+    // On `display` when given; `beforeStart` runs in the child before the program starts.
+    Launch(const TempFolder& folder, const QStringList& files, const QString& display = {},
+           std::function<void()> beforeStart = {})
     {
+        if (!display.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("DISPLAY", display);
+            process.setProcessEnvironment(environment);
+        }
+        if (beforeStart)
+            process.setChildProcessModifier(beforeStart);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyRead, [this] { output += process.readAll(); });
         process.start(kProgram, QStringList{"--settings", folder.file("settings.json"), "--library",
@@ -76,6 +88,75 @@ QStringList pictures(const TempFolder& folder, const QString& under, int count, 
         paths.append(path);
     }
     return paths;
+}
+
+// Clips of about 40 MB, of a colour each (so none is taken for another's copy), made side by side.
+QStringList largeClips(const TempFolder& folder, const QStringList& colours)
+{
+    QList<std::shared_ptr<QProcess>> runs;
+    QStringList clips;
+    for (const QString& colour : colours) {
+        clips.append(folder.file(colour + ".mp4"));
+        auto run = std::make_shared<QProcess>();
+        run->setProcessChannelMode(QProcess::MergedChannels);
+        run->start("ffmpeg", {"-v",
+                              "error",
+                              "-y",
+                              "-threads",
+                              "1",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "color=c=" + colour + ":size=640x360:rate=30",
+                              "-vf",
+                              "noise=alls=60:allf=t",
+                              "-t",
+                              "3",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-qp",
+                              "0",
+                              clips.last()});
+        runs.append(run);
+    }
+    for (const std::shared_ptr<QProcess>& run : runs)
+        if (!run->waitForFinished(120000) || run->exitCode() != 0)
+            return {};
+    return clips;
+}
+
+// The launch after a run that ended while `colours`' clips were imported: each clip is in its library or
+// named in its log, never both and never twice, and the list of files handed over is left empty.
+void expectEveryClipInOrNamedOnce(const TempFolder& folder, const QStringList& colours)
+{
+    // A list left means files not crossed off: the launch says what became of them once it knows.
+    const bool listed = QFile::exists(folder.file(HandedOverFiles::fileName()));
+    Launch next(folder, {});
+    ASSERT_TRUE(next.waitFor("power rules: ")) << next.text().toStdString();
+    if (listed)
+        ASSERT_TRUE(next.waitFor(" handed to an earlier run ")) << next.text().toStdString();
+    QStringList titles;
+    const QJsonArray items =
+        QJsonDocument::fromJson(test::readAll(folder.file("Library/library.json"))).array();
+    for (const QJsonValue& item : items)
+        titles.append(item.toObject().value("title").toString());
+    QStringList said;
+    for (const QString& line : next.text().split(u'\n'))
+        if (line.contains("open: not imported "))
+            said.append(line);
+    for (const QString& colour : colours) {
+        const qsizetype named = said.join('\n').count(colour + ".mp4");
+        EXPECT_TRUE(titles.contains(colour) ? named == 0 : named == 1)
+            << colour.toStdString()
+            << (titles.contains(colour) ? " is in the library" : " is not in the library") << " and named "
+            << named << " time(s)\n"
+            << next.text().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(folder.file(HandedOverFiles::fileName()))) << next.text().toStdString();
 }
 
 QJsonObject screensOnDisk(const TempFolder& folder)
@@ -162,6 +243,83 @@ TEST(OpenedFilesEndToEnd, FilesHandedOverAndCutByAQuitAreInTheLibraryOrNamedAtTh
         EXPECT_TRUE(titles.contains(colour) || said.contains(colour + ".mp4"))
             << colour.toStdString() << " is neither in the library nor named\n"
             << next.text().toStdString();
+}
+
+// Five large clips handed to the running Tavimora, whose run then ends other than by SIGTERM: the terminal
+// it was started from closes (SIGHUP), it is killed, or its display goes away (its own X server ended by
+// pid). The next launch has each clip in its library or names it, once, and no run crashes.
+TEST(OpenedFilesEndToEnd, FilesHandedOverAreInTheLibraryOrNamedOnceHoweverTheRunEnds)
+{
+    TempFolder clipsFolder;
+    const QStringList colours{"red", "green", "blue", "yellow", "white"};
+    const QStringList clips = largeClips(clipsFolder, colours);
+    ASSERT_EQ(clips.size(), colours.size());
+    enum class End { hangUp, kill, display };
+    struct Case
+    {
+        const char* name;
+        End end;
+    };
+    // The display twice: its end crashed the run now and then.
+    const Case cases[] = {{"SIGHUP", End::hangUp},
+                          {"SIGKILL", End::kill},
+                          {"the display ending", End::display},
+                          {"the display ending again", End::display}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        {
+            std::unique_ptr<test::OwnXvfb> ownDisplay;
+            if (c.end == End::display) {
+                ownDisplay = std::make_unique<test::OwnXvfb>(QStringList{"1280x720"});
+                ASSERT_FALSE(ownDisplay->display().isEmpty());
+            }
+            const QString display = ownDisplay ? ownDisplay->display() : QString();
+            Launch first(folder, {}, display);
+            ASSERT_TRUE(first.waitFor("power rules: ")) << first.text().toStdString();
+            Launch second(folder, clips, display);
+            ASSERT_TRUE(waitUntil([&] { return second.process.state() == QProcess::NotRunning; }, 20000));
+            ASSERT_EQ(second.process.exitCode(), 0) << second.text().toStdString();
+            const pid_t pid = pid_t(first.process.processId());
+            switch (c.end) {
+            case End::hangUp:
+                ASSERT_EQ(::kill(pid, SIGHUP), 0);
+                break;
+            case End::kill:
+                ASSERT_EQ(::kill(pid, SIGKILL), 0);
+                break;
+            case End::display:
+                ASSERT_EQ(::kill(pid_t(ownDisplay->pid()), SIGTERM), 0);
+                break;
+            }
+            ASSERT_TRUE(first.process.waitForFinished(30000)) << first.text().toStdString();
+            // A quit, ended by no signal: SIGHUP as SIGTERM, the display's end with status 1.
+            if (c.end != End::kill) {
+                EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit) << first.text().toStdString();
+                EXPECT_EQ(first.process.exitCode(), c.end == End::display ? 1 : 0)
+                    << first.text().toStdString();
+                EXPECT_TRUE(first.text().contains("--- app exiting ---")) << first.text().toStdString();
+            }
+        }
+        expectEveryClipInOrNamedOnce(folder, colours);
+    }
+}
+
+// A run started to outlive its terminal (nohup) keeps SIGHUP ignored: it goes on answering.
+TEST(OpenedFilesEndToEnd, ARunStartedIgnoringHangUpsOutlivesItsTerminal)
+{
+    TempFolder folder;
+    const QString still = makeStill(folder, "late.png", Qt::cyan);
+    Launch first(folder, {}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(first.waitFor("power rules: ")) << first.text().toStdString();
+    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGHUP), 0);
+    // The signals come in order: by the report, a hang-up heard would have started the quit.
+    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(first.waitFor("media report: ")) << first.text().toStdString();
+    Launch second(folder, {still});
+    ASSERT_TRUE(first.waitFor("open: late.png -> ")) << first.text().toStdString();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    EXPECT_FALSE(first.text().contains("quitting: ")) << first.text().toStdString();
 }
 
 // The running instance is a delegate in this process, so the test can act while the files are imported;

@@ -323,6 +323,11 @@ QString cutShortByQuit()
     return QStringLiteral("the import was cut short when Tavimora quit");
 }
 
+QString cutShortByEnd()
+{
+    return QStringLiteral("the import was cut short when Tavimora ended");
+}
+
 QString refusedFiles(const QList<std::pair<QString, QString>>& refusals)
 {
     QStringList reasons;

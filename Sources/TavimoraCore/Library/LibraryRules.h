@@ -130,6 +130,8 @@ QString couldNotHash(const QString& readRefusal);
 QString changedWhileImported();
 // The reason given for a file handed to an import that a quit cut short before it came in.
 QString cutShortByQuit();
+// Why a file handed over to a run that ended without a quit (killed, crashed, its power cut) is not in.
+QString cutShortByEnd();
 // Files refused, each with its reason, said in one sentence: the files of each reason named together
 // ("a.avi, b.avi and c.avi: <reason>"), the reasons in the order they first came, joined by "; ".
 QString refusedFiles(const QList<std::pair<QString, QString>>& refusals);
