@@ -372,13 +372,6 @@ void ImportRoad::tellWhatEarlierRunsLeft(std::function<void()> done)
                 // A quit meanwhile leaves them on the list for the next launch.
                 if (!self || *self->m_stopping)
                     return;
-                log(QStringLiteral(
-                        "open: %1 file(s) handed to an earlier run were not crossed off: %2 in the "
-                        "library, %3 named by its quit, %4 named now")
-                        .arg(listed)
-                        .arg(listed - byNote - absent.size())
-                        .arg(byNote)
-                        .arg(absent.size()));
                 QList<std::pair<QString, QString>> cut;
                 for (const QString& path : absent)
                     cut.append({Redact::fileName(path), LibraryRules::cutShortByEnd()});
@@ -393,6 +386,14 @@ void ImportRoad::tellWhatEarlierRunsLeft(std::function<void()> done)
                         QStringLiteral("Not imported \u2014 ") + LibraryRules::refusedFiles(all + cut)));
                 }
                 self->m_handed.told();
+                // Last: by this line everything about them is said.
+                log(QStringLiteral(
+                        "open: %1 file(s) handed to an earlier run were not crossed off: %2 in the "
+                        "library, %3 named by its quit, %4 named now")
+                        .arg(listed)
+                        .arg(listed - byNote - absent.size())
+                        .arg(byNote)
+                        .arg(absent.size()));
                 if (done)
                     done();
             },

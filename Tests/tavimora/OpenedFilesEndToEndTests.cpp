@@ -137,8 +137,9 @@ void expectEveryClipInOrNamedOnce(const TempFolder& folder, const QStringList& c
     const bool listed = QFile::exists(folder.file(HandedOverFiles::fileName()));
     Launch next(folder, {});
     ASSERT_TRUE(next.waitFor("power rules: ")) << next.text().toStdString();
-    if (listed)
+    if (listed) {
         ASSERT_TRUE(next.waitFor(" handed to an earlier run ")) << next.text().toStdString();
+    }
     QStringList titles;
     const QJsonArray items =
         QJsonDocument::fromJson(test::readAll(folder.file("Library/library.json"))).array();
