@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QRadioButton>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,6 +22,100 @@
 #include <QWidget>
 
 namespace tavimora::test {
+
+namespace {
+
+// A paint engine that only writes down the texts drawn with it and the clip each was drawn in.
+class TextRecorder final : public QPaintEngine
+{
+public:
+    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    QList<DrawnText> texts;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return QPaintEngine::User; }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawTextItem(const QPointF& at, const QTextItem& item) override
+    {
+        const QRectF box(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+        const QRectF clip = painter()->hasClipping() ? painter()->clipBoundingRect() : m_whole;
+        // A line drawn in several runs (a fallback font for a letter) reads as one.
+        if (!texts.isEmpty() && texts.last().clip == clip &&
+            qAbs(texts.last().box.bottom() - box.bottom()) < 0.5 &&
+            qAbs(texts.last().box.right() - box.left()) < 1) {
+            texts.last().text += item.text();
+            texts.last().box = texts.last().box.united(box);
+            return;
+        }
+        texts << DrawnText{item.text(), box, clip};
+    }
+
+    void setWhole(const QRectF& whole) { m_whole = whole; }
+
+private:
+    QRectF m_whole;
+};
+
+// A device of the widget's size and resolution, so its texts lay out as on the screen, that paints into a
+// TextRecorder.
+class TextDevice final : public QPaintDevice
+{
+public:
+    explicit TextDevice(QWidget* widget) : m_widget(widget) { m_engine.setWhole(QRectF(widget->rect())); }
+
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    QList<DrawnText> texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_widget->width();
+        case PdmHeight:
+            return m_widget->height();
+        case PdmWidthMM:
+            return m_widget->widthMM();
+        case PdmHeightMM:
+            return m_widget->heightMM();
+        case PdmNumColors:
+            return m_widget->colorCount();
+        case PdmDepth:
+            return m_widget->depth();
+        case PdmDpiX:
+            return m_widget->logicalDpiX();
+        case PdmDpiY:
+            return m_widget->logicalDpiY();
+        case PdmPhysicalDpiX:
+            return m_widget->physicalDpiX();
+        case PdmPhysicalDpiY:
+            return m_widget->physicalDpiY();
+        case PdmDevicePixelRatio:
+            return int(m_widget->devicePixelRatio());
+        case PdmDevicePixelRatioScaled:
+            return int(m_widget->devicePixelRatioF() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QWidget* m_widget;
+    mutable TextRecorder m_engine;
+};
+
+}
+
+QList<DrawnText> drawnTexts(QWidget* widget)
+{
+    TextDevice device(widget);
+    widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    return device.texts();
+}
 
 const QList<FitDisplay>& fitDisplays()
 {
@@ -84,6 +181,20 @@ std::string textCut(QWidget* widget)
         if (needed > label->contentsRect().width())
             return name() + " \"" + label->text().toStdString() + "\" needs " + std::to_string(needed) +
                    ", has " + std::to_string(label->contentsRect().width());
+        return {};
+    }
+    if (auto* picker = qobject_cast<QComboBox*>(widget); picker && !picker->isEditable()) {
+        const QString whole = picker->currentIndex() < 0 ? picker->placeholderText() : picker->currentText();
+        for (const DrawnText& drawn : drawnTexts(picker)) {
+            if (drawn.box.left() < drawn.clip.left() - 0.5 || drawn.box.right() > drawn.clip.right() + 0.5)
+                return name() + " \"" + drawn.text.toStdString() + "\" takes " +
+                       rectText(drawn.box.toAlignedRect()) + ", cut at " + rectText(drawn.clip.toRect());
+            const bool shortened =
+                drawn.text.endsWith(QChar(0x2026)) && whole.startsWith(drawn.text.chopped(1));
+            if (drawn.text != whole && !shortened)
+                return name() + " shows \"" + drawn.text.toStdString() + "\" for \"" + whole.toStdString() +
+                       "\"";
+        }
         return {};
     }
     if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {

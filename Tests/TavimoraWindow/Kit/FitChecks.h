@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -43,8 +44,20 @@ bool allInView();
 void onEachDisplay(const QString& test, const QList<FitDisplay>& displays = fitDisplays());
 
 // Where a widget's text does not fit in the room it has, or nothing: a label cut short or wrapped into
-// fewer lines than it needs, a checkbox's or radio button's text cut. Titles may end in an ellipsis.
+// fewer lines than it needs, a checkbox's or radio button's text cut, a closed pop-up's text cut by its
+// room or shown as anything but its whole text or its start and "…". Titles may end in an ellipsis.
 std::string textCut(QWidget* widget);
+
+// A text a widget drew as it painted: what it read, where it lay and the clip it was drawn in, in the
+// widget's own coordinates (the widget's rectangle where nothing clipped it).
+struct DrawnText
+{
+    QString text;
+    QRectF box;
+    QRectF clip;
+};
+// The texts `widget` itself draws (not its children's) as it paints now, one run of a line each.
+QList<DrawnText> drawnTexts(QWidget* widget);
 // No text of `window` is cut, wherever its page has scrolled it; each cut one fails the test, told with
 // `where`.
 void everyTextWhole(QWidget* window, const std::string& where);

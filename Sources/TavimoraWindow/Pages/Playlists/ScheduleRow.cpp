@@ -1,5 +1,6 @@
 #include "Pages/Playlists/ScheduleRow.h"
 
+#include "Controls/Picker.h"
 #include "Controls/ButtonStyles.h"
 #include "Controls/Theme.h"
 #include "Controls/WheelGuard.h"
@@ -24,7 +25,7 @@ ScheduleRow::ScheduleRow(const PlaylistRules::ScheduleRow& row, const QList<Libr
     m_time->setAccessibleName(QStringLiteral("Time"));
     m_time->setPlaceholderText(QStringLiteral("07:30"));
     m_time->setFixedWidth(80);
-    m_wallpaper = new QComboBox;
+    m_wallpaper = new Picker;
     ringFocus(m_wallpaper);
     m_wallpaper->setObjectName(QStringLiteral("playlist.scheduleWallpaper"));
     m_wallpaper->setAccessibleName(QStringLiteral("Wallpaper"));

@@ -1,5 +1,6 @@
 #include "Pages/Screens/ScreenEditor.h"
 
+#include "Controls/Picker.h"
 #include "Controls/ButtonStyles.h"
 #include "Controls/WheelGuard.h"
 #include "Model/AppActions.h"
@@ -122,9 +123,9 @@ ScreenEditor::ScreenEditor(AppModel& model, const AppModel::ScreenInfo& screen, 
     m_noPlaylists = PageParts::secondaryLabel(
         QStringLiteral("There are no playlists yet. Make one on the Playlists page."));
     m_noPlaylists->setObjectName(QStringLiteral("screen.noPlaylists"));
-    m_playlist = new QComboBox;
+    m_playlist = new Picker;
     m_playlistRow = pickerRow(QStringLiteral("Playlist"), m_playlist, QStringLiteral("screen.playlist"));
-    m_wallpaper = new QComboBox;
+    m_wallpaper = new Picker;
     m_wallpaperRow = pickerRow(QStringLiteral("Wallpaper"), m_wallpaper, QStringLiteral("screen.wallpaper"));
     m_shared = PageParts::secondaryLabel(QString());
     m_shared->setObjectName(QStringLiteral("screen.shared"));

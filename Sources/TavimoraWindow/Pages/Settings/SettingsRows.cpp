@@ -1,5 +1,6 @@
 #include "SettingsRows.h"
 
+#include "Controls/Picker.h"
 #include "Controls/ButtonStyles.h"
 #include "Controls/SelectableLabel.h"
 #include "Controls/Theme.h"
@@ -93,7 +94,7 @@ QFrame* divider(QWidget* parent)
 
 QComboBox* choice(const QString& id, const QString& label, int width, QWidget* parent)
 {
-    auto* box = new QComboBox(parent);
+    auto* box = new Picker(parent);
     ringFocus(box);
     box->setObjectName(id);
     box->setAccessibleName(label);

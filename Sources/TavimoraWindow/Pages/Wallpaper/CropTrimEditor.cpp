@@ -1,5 +1,6 @@
 #include "CropTrimEditor.h"
 
+#include "Controls/Picker.h"
 #include "Controls/ButtonStyles.h"
 #include "Controls/ItemTexts.h"
 #include "Controls/SheetBody.h"
@@ -103,7 +104,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     titleRow->addStretch(1);
     auto* shapeLabel = plainLabel(QStringLiteral("Shape"), this);
     titleRow->addWidget(shapeLabel);
-    m_shape = new QComboBox(this);
+    m_shape = new Picker(this);
     ringFocus(m_shape);
     m_shape->setObjectName(QStringLiteral("crop.aspect"));
     m_shape->setAccessibleName(QStringLiteral("Shape"));
