@@ -232,4 +232,40 @@ CropRect fitted(double ratio, const CropRect& around)
     return {x, y, w, h};
 }
 
+CropRect narrowed(double ratio, const CropRect& drawn)
+{
+    if (!(ratio > 0) || !std::isfinite(ratio))
+        return drawn;
+    const bool hasArea = drawn.width > 0 && drawn.height > 0 && std::isfinite(drawn.width) &&
+                         std::isfinite(drawn.height) && std::isfinite(drawn.x) && std::isfinite(drawn.y);
+    if (!hasArea)
+        return fitted(ratio, drawn);
+    const double own = drawn.width / drawn.height;
+    // Already of that shape (the monitor it was drawn on): not a step away from what was drawn.
+    if (std::abs(own - ratio) <= 1e-9 * ratio)
+        return drawn;
+    double w = drawn.width;
+    double h = drawn.height;
+    if (own > ratio)
+        w = h * ratio;
+    else
+        h = w / ratio;
+    // Never under the least a drag leaves, nor so small that a save would count it as no crop at all.
+    if (const double least = std::min(w, h); least < kSmallest) {
+        w *= kSmallest / least;
+        h *= kSmallest / least;
+    }
+    if (w > 1) {
+        h /= w;
+        w = 1;
+    }
+    if (h > 1) {
+        w /= h;
+        h = 1;
+    }
+    const double x = std::min(1 - w, std::max(0.0, drawn.x + drawn.width / 2 - w / 2));
+    const double y = std::min(1 - h, std::max(0.0, drawn.y + drawn.height / 2 - h / 2));
+    return {x, y, w, h};
+}
+
 }

@@ -56,5 +56,10 @@ QPointF keyResizeStep(QPointF step, const QRectF& box, std::optional<double> rat
 CropRect flipped(const CropRect& crop, bool horizontal, bool vertical);
 // The largest crop of relative ratio `ratio` centred on `around`'s centre and kept inside the picture.
 CropRect fitted(double ratio, const CropRect& around);
+// A crop the person drew, given relative ratio `ratio` without being drawn again: the largest crop of that
+// shape within it, on its centre, so it shows nothing the person cut away; a side left under the least a drag
+// keeps grows back to it, around the same centre and inside the picture. A crop already of that shape is
+// kept as it is; one without area is `fitted` instead.
+CropRect narrowed(double ratio, const CropRect& drawn);
 
 }

@@ -128,7 +128,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     // The crop is chosen on the picture the desktop shows, flipped as it is flipped there.
     m_canvas->setMirror(m_item.mirrorHorizontal, m_item.mirrorVertical);
     connect(m_canvas, &CropCanvas::cropEdited, this, [this](const CropRect& crop) {
-        m_crop = crop;
+        takeCrop(crop);
         showCrop();
     });
     column->addWidget(m_canvas, 1);
@@ -146,7 +146,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     wholeFrame->setAutoDefault(false);
     makeProminent(wholeFrame);
     connect(wholeFrame, &QPushButton::clicked, this, [this] {
-        m_crop = CropRect::wholeFrame();
+        takeCrop(CropRect::wholeFrame());
         m_aspect = CropGeometry::AspectPreset::free;
         showCrop();
     });
@@ -185,7 +185,7 @@ CropTrimEditor::CropTrimEditor(const LibraryItem& item, AppModel& model, WindowS
     outer->addLayout(buttons);
 
     setFixedWidth(780);
-    m_crop = item.crop.value_or(CropRect::wholeFrame());
+    takeCrop(item.crop.value_or(CropRect::wholeFrame()));
     m_path = m_model.resolvePath ? m_model.resolvePath(item) : QString();
     showCrop();
     showTrim();
@@ -304,9 +304,13 @@ void CropTrimEditor::followScreen()
     const int index = m_shape->findData(CropGeometry::toString(CropGeometry::AspectPreset::screen));
     if (index >= 0)
         m_shape->setItemText(index, CropGeometry::label(CropGeometry::AspectPreset::screen, size));
-    // A crop of this screen's shape takes the shape of the screen it is now on.
-    if (m_aspect == CropGeometry::AspectPreset::screen)
-        chooseAspect(m_aspect);
+    // A crop of this screen's shape takes the shape of the screen it is now on, narrowed from the one the
+    // person drew; only choosing a shape fits it afresh.
+    if (m_aspect == CropGeometry::AspectPreset::screen) {
+        if (const auto ratio = CropGeometry::ratio(m_aspect, m_screenSize))
+            m_crop = CropGeometry::narrowed(CropGeometry::relativeRatio(*ratio, frameAspect()), m_drawn);
+        showCrop();
+    }
 }
 
 void CropTrimEditor::reject()
@@ -402,7 +406,7 @@ void CropTrimEditor::takeFrame(const QImage& frame)
     // A shape chosen against the stored size or 16:9 is fitted again to the picture as it is.
     const auto ratio = CropGeometry::ratio(m_aspect, m_screenSize);
     if (ratio && std::abs(frameAspect() - before) > 1e-9)
-        m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
+        takeCrop(CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop));
     showCrop();
 }
 
@@ -411,8 +415,14 @@ void CropTrimEditor::chooseAspect(CropGeometry::AspectPreset preset)
     m_aspect = preset;
     const auto ratio = CropGeometry::ratio(preset, m_screenSize);
     if (ratio)
-        m_crop = CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop);
+        takeCrop(CropGeometry::fitted(CropGeometry::relativeRatio(*ratio, frameAspect()), m_crop));
     showCrop();
+}
+
+void CropTrimEditor::takeCrop(const CropRect& crop)
+{
+    m_crop = crop;
+    m_drawn = crop;
 }
 
 void CropTrimEditor::moveSlider(bool endRow, double seconds)

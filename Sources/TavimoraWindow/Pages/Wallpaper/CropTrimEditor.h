@@ -78,6 +78,8 @@ private:
     void firstFrame(const QImage& frame);
     void takeFrame(const QImage& frame);
     void chooseAspect(CropGeometry::AspectPreset preset);
+    // The crop drawn or chosen: what a later move to another monitor starts from.
+    void takeCrop(const CropRect& crop);
     void moveSlider(bool endRow, double seconds);
     void releaseSlider(bool endRow);
     void wholeClip();
@@ -93,6 +95,9 @@ private:
 
     QImage m_frame;
     CropRect m_crop;
+    // The crop as the person last drew or chose it; a move to another monitor narrows it to that monitor's
+    // shape, so a move and a move back give it back unchanged.
+    CropRect m_drawn;
     CropGeometry::AspectPreset m_aspect = CropGeometry::AspectPreset::free;
     CropTrimRules::Trim m_trim;
     double m_loadedFrameAt = -1;

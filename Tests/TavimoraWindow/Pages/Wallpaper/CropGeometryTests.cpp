@@ -98,6 +98,43 @@ TEST(CropGeometry, FittedTakesTheLargestShapeAroundTheOldCentre)
     expectCrop(fitted(2, {0.8, 0.4, 0.2, 0.2}), {0, 0.25, 1, 0.5}, "shifted inside");
 }
 
+// A crop drawn in one shape, given another without being drawn again (its sheet moved to a monitor of
+// another shape): the largest of the new shape within it on its centre, never the whole picture.
+TEST(CropGeometry, NarrowedKeepsThePlaceAndWhatFitsOfTheDrawnCrop)
+{
+    const double laptop = relativeRatio(1366.0 / 768, 16.0 / 9);
+    const double monitor = relativeRatio(1920.0 / 1080, 16.0 / 9);
+    const CropRect sixty{0.1, 0.2, 0.6, 0.6 / laptop};
+    const struct
+    {
+        const char* what;
+        double ratio;
+        CropRect drawn;
+        CropRect expected;
+    } cases[] = {
+        {"already of that shape", laptop, sixty, sixty},
+        {"a laptop's crop on a 1080p monitor",
+         monitor,
+         sixty,
+         {0.4 - 0.3 / laptop, 0.2, 0.6 / laptop, 0.6 / laptop}},
+        {"to a narrower shape", 0.5, {0.2, 0.2, 0.6, 0.6}, {0.35, 0.2, 0.3, 0.6}},
+        {"to a wider shape", 2, {0.2, 0.2, 0.6, 0.6}, {0.2, 0.35, 0.6, 0.3}},
+        {"against the picture's corner", 0.5, {0, 0, 0.6, 0.6}, {0.15, 0, 0.3, 0.6}},
+        {"a side grows back to the least", 0.1, {0.5, 0.4, 0.06, 0.06}, {0.505, 0.18, 0.05, 0.5}},
+        {"grown back only as far as the picture", 0.02, {0.45, 0.45, 0.1, 0.1}, {0.49, 0, 0.02, 1}},
+        {"no area: the largest of the shape", 1, {0.2, 0.2, 0, 0.5}, {0, 0, 1, 1}},
+        {"no shape: as drawn", std::nan(""), {0.2, 0.2, 0.6, 0.6}, {0.2, 0.2, 0.6, 0.6}},
+    };
+    for (const auto& c : cases)
+        expectCrop(narrowed(c.ratio, c.drawn), c.expected, c.what);
+    // The laptop's wider shape is narrowed on the 1080p monitor about its centre, keeping its height.
+    const CropRect there = narrowed(monitor, sixty);
+    EXPECT_NEAR(there.width / there.height, monitor, 1e-12);
+    EXPECT_NEAR(there.x + there.width / 2, sixty.x + sixty.width / 2, 1e-12);
+    EXPECT_DOUBLE_EQ(there.height, sixty.height);
+    EXPECT_LT(there.width, sixty.width);
+}
+
 TEST(CropGeometry, FrameAspectNeedsBothSides)
 {
     EXPECT_DOUBLE_EQ(frameAspect(QSize(1000, 500), 16, 9), 2.0);
@@ -123,7 +160,8 @@ TEST(CropGeometry, ShapePresets)
         labels.append(label(preset, screen));
         EXPECT_EQ(aspectPresetFromString(toString(preset)), preset);
     }
-    EXPECT_EQ(labels, QStringList({"Any shape", "This screen (1512\u00d7982)", "16:9", "4:3", "Square", "9:16"}));
+    EXPECT_EQ(labels,
+              QStringList({"Any shape", "This screen (1512\u00d7982)", "16:9", "4:3", "Square", "9:16"}));
 }
 
 TEST(CropTrimRules, ReleasingASliderKeepsHalfASecondBetweenTheEnds)
@@ -136,10 +174,10 @@ TEST(CropTrimRules, ReleasingASliderKeepsHalfASecondBetweenTheEnds)
         Trim after;
     };
     const Case cases[] = {
-        {{10, 7, 5}, true, {10, 7, 7.5}},   // start dragged past the end
+        {{10, 7, 5}, true, {10, 7, 7.5}},    // start dragged past the end
         {{10, 9.8, 5}, true, {10, 9.8, 10}}, // the clip's end is closer
-        {{10, 2, 8}, true, {10, 2, 8}},     // already apart
-        {{10, 5, 3}, false, {10, 2.5, 3}},  // end dragged before the start
+        {{10, 2, 8}, true, {10, 2, 8}},      // already apart
+        {{10, 5, 3}, false, {10, 2.5, 3}},   // end dragged before the start
         {{10, 5, 0.2}, false, {10, 0, 0.2}}, // never before 0
     };
     for (const Case& c : cases)
@@ -198,7 +236,8 @@ TEST(CropTrimRules, LoadedTrimAndTexts)
     EXPECT_EQ(loopText(0), "reading the clip…");
     EXPECT_EQ(loopText(65), "of a 1:05.0 clip");
     EXPECT_EQ(showingText(false, {10, 2.5, 8}), "The picture shows 2.5 s, where the loop starts.");
-    EXPECT_EQ(showingText(true, {10, 2.5, 8}), "The picture shows 8.0 s, the last moment before it loops back.");
+    EXPECT_EQ(showingText(true, {10, 2.5, 8}),
+              "The picture shows 8.0 s, the last moment before it loops back.");
 }
 
 // The summary is of the crop as the editor and the desktop show it: over the picture flipped as the item
