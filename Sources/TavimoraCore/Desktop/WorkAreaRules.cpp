@@ -78,4 +78,19 @@ QRect workArea(const Desk& desk)
     return area.isEmpty() ? monitor : area;
 }
 
+int holding(const QRect& frame, const QList<QRect>& monitors)
+{
+    int best = -1;
+    qint64 most = 0;
+    for (int i = 0; i < monitors.size(); ++i) {
+        const QRect shared = frame & monitors[i];
+        const qint64 area = shared.isEmpty() ? 0 : qint64(shared.width()) * shared.height();
+        if (area > most) {
+            most = area;
+            best = i;
+        }
+    }
+    return best;
+}
+
 }

@@ -62,6 +62,11 @@ struct Desk
 // leave nothing, the monitor's whole area.
 QRect workArea(const Desk& desk);
 
+// Which of `monitors` a window whose frame lies at `frame` stands on: the one holding the largest part of it,
+// the first of equals; -1 where it touches none. Only where a frame's middle lies where no monitor is (below
+// a lower monitor beside a taller one) does this differ from the monitor under the middle.
+int holding(const QRect& frame, const QList<QRect>& monitors);
+
 }
 
 }

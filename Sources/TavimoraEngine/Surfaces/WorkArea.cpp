@@ -9,6 +9,7 @@
 #include <QList>
 #include <QScreen>
 #include <QSet>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -146,6 +147,40 @@ QRect inPixels(const QScreen* screen)
 {
     const std::optional<WorkAreaRules::Desk> desk = readDesk(screen);
     return desk ? WorkAreaRules::workArea(*desk) : QRect();
+}
+
+QScreen* holding(const QWindow* window)
+{
+    if (!window)
+        return nullptr;
+    QScreen* own = window->screen();
+    xcb_connection_t* c = connection();
+    if (!c || !window->handle() || !own)
+        return own;
+    const auto id = xcb_window_t(window->winId());
+    auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!geometry)
+        return own;
+    auto corner = reply(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
+    if (!corner)
+        return own;
+    QRect frame(corner->dst_x, corner->dst_y, geometry->width, geometry->height);
+    // The window manager's frame around it, where it tells it.
+    if (const xcb_atom_t extents = existingAtom(c, "_NET_FRAME_EXTENTS"); extents != XCB_ATOM_NONE)
+        if (const QList<quint32> v = values(c, ask(c, id, extents, XCB_ATOM_CARDINAL, 4)); v.size() == 4)
+            frame = frame.marginsAdded(QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3])));
+    QList<QScreen*> screens;
+    QList<QRect> monitors;
+    for (QScreen* screen : own->virtualSiblings()) {
+        const DisplayInfo info = DisplayInfo::read(screen);
+        if (info.root != geometry->root || info.pixelSize.isEmpty())
+            continue;
+        screens.append(screen);
+        monitors.append(QRect(info.pixelPosition, info.pixelSize));
+    }
+    const int at = WorkAreaRules::holding(frame, monitors);
+    return at >= 0 ? screens[at] : own;
 }
 
 bool pointerHeld()

@@ -3,6 +3,7 @@
 #include <QRect>
 
 class QScreen;
+class QWindow;
 
 namespace tavimora::WorkArea {
 
@@ -20,6 +21,12 @@ QRect of(const QScreen* screen);
 // The same in the pixels of the monitor's X screen, from its root window's corner; empty where the X
 // server cannot be asked.
 QRect inPixels(const QScreen* screen);
+
+// The monitor a window stands on, as the X server places its frame: the one holding the largest part of it
+// (`WorkAreaRules::holding`). Qt keeps the last monitor of its list the frame touches where the frame's
+// middle lies where no monitor is, so a window dragged low onto a lower monitor beside a taller one stays on
+// the taller one for Qt. Qt's own screen where the X server cannot be asked or the window touches no monitor.
+QScreen* holding(const QWindow* window);
 
 // Whether a pointer button is held down on the display, as while a person drags a window through the window
 // manager: a window moved to another screen takes its work area only once the drag has ended. False where the

@@ -49,8 +49,8 @@ SheetBody::SheetBody(QWidget* content, QDialog* sheet) : PageScroll(content, she
     setObjectName(QStringLiteral("sheet.body"));
     // A sheet's lists (the resolution rows) scroll their row into view; the body follows after.
     setFollowsIntoLists(true);
-    m_moved =
-        new SettledMove([this] { return m_sheet->isVisible(); }, [this] { fit(Place::whereItIs); }, this);
+    m_moved = new SettledMove(
+        m_sheet, [this] { fit(Place::whereItIs); }, this);
     sheet->installEventFilter(this);
 }
 
@@ -139,9 +139,13 @@ QScreen* SheetBody::screenForSheet(Place place) const
         if (QScreen* own = parent->window()->screen())
             return own;
     }
-    if (m_sheet->isVisible())
+    if (m_sheet->isVisible()) {
+        if (const QWindow* handle = m_sheet->windowHandle(); handle && handle->isExposed())
+            if (QScreen* on = WorkArea::holding(handle))
+                return on;
         if (QScreen* at = QGuiApplication::screenAt(m_sheet->frameGeometry().center()))
             return at;
+    }
     if (QScreen* own = m_sheet->screen())
         return own;
     return QGuiApplication::primaryScreen();
@@ -197,7 +201,7 @@ void SheetBody::fit(Place place)
     QRect outer(QPoint(), wanted.boundedTo(room).expandedTo(m_sheet->minimumSize()).grownBy(frame));
     const QWidget* parent = m_sheet->parentWidget() ? m_sheet->parentWidget()->window() : nullptr;
     if (place == Place::whereItIs && m_sheet->isVisible())
-        outer.moveTopLeft(m_sheet->geometry().topLeft() - QPoint(frame.left(), frame.top()));
+        outer.moveTopLeft(placedGeometry(m_sheet).topLeft() - QPoint(frame.left(), frame.top()));
     else if (parent && parent->isVisible())
         outer.moveCenter(parent->frameGeometry().center());
     else if (m_sheet->isVisible())

@@ -43,6 +43,9 @@ QScreen* screenFor(const QWidget* dialog, bool moved)
         if (QScreen* at = QGuiApplication::screenAt(parent->window()->frameGeometry().center()))
             return at;
     }
+    if (const QWindow* handle = dialog->windowHandle(); handle && handle->isExposed())
+        if (QScreen* on = WorkArea::holding(handle))
+            return on;
     if (QScreen* at = QGuiApplication::screenAt(dialog->frameGeometry().center()))
         return at;
     if (QScreen* own = dialog->screen())
@@ -63,7 +66,7 @@ void fit(QWidget* dialog, bool moved)
                      area.height() - frame.top() - frame.bottom());
     // A dialog larger than the room gives way as far as its least size lets it.
     const QSize size = dialog->size().boundedTo(room).expandedTo(dialog->minimumSize());
-    QRect outer(dialog->geometry().topLeft() - QPoint(frame.left(), frame.top()), size.grownBy(frame));
+    QRect outer(placedGeometry(dialog).topLeft() - QPoint(frame.left(), frame.top()), size.grownBy(frame));
     outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())));
     outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height())));
     const QRect inner = outer.marginsRemoved(frame);
@@ -113,7 +116,7 @@ protected:
 private:
     QWidget* m_dialog;
     QPointer<QWindow> m_handle;
-    SettledMove m_moved{[this] { return m_dialog->isVisible(); }, [this] { fit(m_dialog, true); }};
+    SettledMove m_moved{m_dialog, [this] { fit(m_dialog, true); }};
     bool m_framedPending = false;
     // Dragged by a person between its showing and its framing.
     bool m_draggedMeanwhile = false;

@@ -73,7 +73,8 @@ MainWindow::MainWindow(AppModel& model, WindowServices& services, bool rememberF
     m_root->setMinimumSize(kMinimum);
     // Moved to another screen, the window takes that screen's work area once it stands still, so a drag is
     // not fought.
-    m_moved = new SettledMove([this] { return isVisible(); }, [this] { keepOnScreen(); }, this);
+    m_moved = new SettledMove(
+        this, [this] { keepOnScreen(); }, this);
     resize(kSize + QSize(0, menuBar()->sizeHint().height()));
     m_asked = size();
     m_centred = true;
@@ -106,6 +107,10 @@ QMargins MainWindow::frameMargins() const
 
 QScreen* MainWindow::screenHolding() const
 {
+    // Shown, the one holding most of it, as a move to another screen is told.
+    if (const QWindow* handle = windowHandle(); handle && handle->isExposed())
+        if (QScreen* on = WorkArea::holding(handle))
+            return on;
     if (QScreen* at = QGuiApplication::screenAt(frameGeometry().center()))
         return at;
     if (QScreen* own = screen())
@@ -148,7 +153,7 @@ void MainWindow::keepOnScreen()
     // Placed at the size it will have: a frame saved smaller than the least size here grows to it.
     const QSize least = layout() ? layout()->totalMinimumSize().expandedTo(minimumSize()) : minimumSize();
     const QSize wanted = (m_asked.isValid() ? m_asked : geometry().size()).expandedTo(least);
-    QRect outer(geometry().topLeft() - QPoint(frame.left(), frame.top()),
+    QRect outer(placedGeometry(this).topLeft() - QPoint(frame.left(), frame.top()),
                 wanted.boundedTo(room).grownBy(frame));
     if (m_centred)
         outer.moveCenter(area.center());

@@ -130,3 +130,28 @@ TEST(WorkAreaRules, EachMonitorLosesOnlyWhatItsOwnDocksReserve)
         EXPECT_EQ(area, c.area) << text(area) << " is not " << text(c.area);
     }
 }
+
+// A laptop of 1366x768 beside a 1920x1080 monitor on one X screen: a window stands on the monitor holding
+// most of it, also where its middle lies below the laptop, where no monitor is.
+TEST(WorkAreaRules, AWindowStandsOnTheMonitorHoldingMostOfIt)
+{
+    const QList<QRect> monitors{QRect(0, 0, 1366, 768), QRect(1366, 0, 1920, 1080)};
+    const struct
+    {
+        const char* what;
+        QRect frame;
+        int expected;
+    } cases[] = {
+        {"within the laptop", QRect(100, 100, 600, 400), 0},
+        {"within the monitor", QRect(2000, 100, 600, 400), 1},
+        {"its middle below the laptop, mostly on it", QRect(-99, 363, 1562, 1039), 0},
+        {"its middle below the laptop, mostly on the monitor", QRect(1000, 500, 1000, 580), 1},
+        {"across the seam, more on the monitor", QRect(1266, 100, 300, 300), 1},
+        {"half and half: the first", QRect(1266, 0, 200, 100), 0},
+        {"off every monitor", QRect(100, 900, 300, 100), -1},
+        {"no size", QRect(100, 100, 0, 0), -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holding(c.frame, monitors), c.expected) << c.what;
+    EXPECT_EQ(holding(QRect(0, 0, 10, 10), {}), -1);
+}

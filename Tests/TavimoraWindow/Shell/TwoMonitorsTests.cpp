@@ -9,6 +9,7 @@
 #include "Lookup.h"
 #include "ModelFixture.h"
 #include "OwnXvfb.h"
+#include "Pages/Wallpaper/CropCanvas.h"
 #include "Pages/Wallpaper/CropGeometry.h"
 #include "Pages/Wallpaper/CropTrimEditor.h"
 #include "ScreenReader.h"
@@ -24,9 +25,11 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -112,7 +115,7 @@ struct TwoMonitors : ModelFixture
         // The desktop's work-area hint spans both monitors whole, and Qt gives each monitor its whole area.
         ASSERT_TRUE(workAreaHintAcrossMonitors());
         ASSERT_TRUE(hintAcrossMonitors());
-        QImage still(400, 300, QImage::Format_RGB32);
+        QImage still(640, 360, QImage::Format_RGB32);
         still.fill(Qt::darkCyan);
         ASSERT_TRUE(still.save(picture));
         screen("s1", "Screen", true);
@@ -188,12 +191,21 @@ QRect standingFrame(QWidget* window)
     return ::testing::AssertionSuccess();
 }
 
-// Where to drop a title bar held at `grip` of `frame` so the frame's middle comes to `area`'s middle across
-// and a third of it hangs below the area, over the panel and past the monitor.
+// Where to drop a title bar held at `grip` of `frame` so the frame lies across the seam from the monitor it
+// comes from, its near side 40 pixels short of `area`, or with its middle at `area`'s middle across where it
+// does not come from beside it, and a third of it hangs below the area, over the panel and past the monitor;
+// a frame taller than the area by its title bar in the area's middle, so its own middle lies past the
+// monitor's bottom (on a lower monitor beside a taller one, where no monitor is).
 QPoint dropOnto(const QRect& frame, QPoint grip, const QRect& area)
 {
-    const int top = std::max(area.top(), area.bottom() - frame.height() * 2 / 3);
-    return QPoint(area.center().x() - frame.width() / 2, top) + (grip - frame.topLeft());
+    constexpr int kAcrossSeam = 40;
+    int left = area.center().x() - frame.width() / 2;
+    if (frame.center().x() < area.left())
+        left = area.left() - kAcrossSeam;
+    else if (frame.center().x() > area.right())
+        left = area.right() + 1 + kAcrossSeam - frame.width();
+    const int top = std::max(area.top(), area.bottom() - std::min(frame.height() * 2 / 3, area.height() / 2));
+    return QPoint(left, top) + (grip - frame.topLeft());
 }
 
 // A person drags `window` by its title bar onto `to`: once it stands still there, it lies within it.
@@ -238,14 +250,20 @@ QPoint dropOnto(const QRect& frame, QPoint grip, const QRect& area)
     return ::testing::AssertionSuccess();
 }
 
-// A sheet or box opened over the window lies within `on`, the work area of the window's monitor, and once
-// dragged to the other monitor within its work area, `other`.
-void checkDialog(QDialog* dialog, const QRect& on, const QRect& other)
+// A sheet or box opened over the window lies within `on`, the work area of the window's monitor, once
+// dragged to the other monitor within its work area, `other`, where `there` looks at it, and dragged back
+// within `on` again.
+void checkDialog(QDialog* dialog, const QRect& on, const QRect& other,
+                 const std::function<void()>& there = {})
 {
     ASSERT_NE(dialog, nullptr) << "did not open";
     EXPECT_TRUE(dialogWithin(dialog, on)) << "where it opens";
     EXPECT_TRUE(draggedOnto(dialog, other));
     EXPECT_TRUE(dialogWithin(dialog, other)) << "dragged to the other monitor";
+    if (there)
+        there();
+    EXPECT_TRUE(draggedOnto(dialog, on)) << "dragged back";
+    EXPECT_TRUE(dialogWithin(dialog, on)) << "dragged back to the monitor it opened on";
     if (::testing::Test::HasFailure())
         saveGrabOnFailure(*dialog, QStringLiteral("two-monitors"));
 }
@@ -287,19 +305,49 @@ void checkEveryWindow(TwoMonitors& f, int on)
     {
         SCOPED_TRACE("the crop sheet");
         LibraryItem item = makeItem("0000000000p1", WallpaperKind::image, "picture.png", "Teal");
-        item.width = 400;
-        item.height = 300;
+        item.width = 640;
+        item.height = 360;
+        std::optional<LibraryItem> saved;
         auto editor = std::make_unique<CropTrimEditor>(
-            item, f.model, f.services, [](std::optional<LibraryItem>) {}, f.root());
+            item, f.model, f.services, [&saved](std::optional<LibraryItem> result) { saved = result; },
+            f.root());
         bool loaded = false;
         QObject::connect(editor.get(), &CropTrimEditor::loaded, [&loaded] { loaded = true; });
         editor->open();
         ASSERT_TRUE(waitUntil([&] { return loaded; }, 20000));
         // The shape of the screen it is on, in that screen's own pixels, whatever the factor.
         EXPECT_EQ(screenShape(editor.get()), screenShapeOf(hereMonitor));
-        checkDialog(editor.get(), here, there);
-        EXPECT_TRUE(waitUntil([&] { return screenShape(editor.get()) == screenShapeOf(thereMonitor); }))
-            << "moved, it still offers " << screenShape(editor.get());
+        // A crop of 60 % × 60 % in that shape, drawn with the keys.
+        auto* shape = findById<QComboBox>(editor.get(), "crop.aspect");
+        ASSERT_NE(shape, nullptr);
+        shape->setCurrentIndex(shape->findData(CropGeometry::toString(CropGeometry::AspectPreset::screen)));
+        CropCanvas* canvas = editor->canvas();
+        for (int press = 0; press < 40; ++press)
+            QTest::keyClick(canvas, Qt::Key_Left, Qt::ShiftModifier);
+        for (int press = 0; press < 20; ++press) {
+            QTest::keyClick(canvas, Qt::Key_Right);
+            QTest::keyClick(canvas, Qt::Key_Down);
+        }
+        const CropRect drawn = editor->crop();
+        EXPECT_EQ(findById<QLabel>(editor.get(), "crop.summary")->text().toStdString(),
+                  "Showing 60% × 60% of the frame, from 20% across and 20% down.");
+        checkDialog(editor.get(), here, there, [&] {
+            EXPECT_TRUE(waitUntil([&] { return screenShape(editor.get()) == screenShapeOf(thereMonitor); }))
+                << "moved, it still offers " << screenShape(editor.get());
+            // Of the other monitor's shape, and still the crop drawn, not the whole frame.
+            const CropRect moved = editor->crop();
+            EXPECT_NEAR(moved.width, drawn.width, 0.002);
+            EXPECT_NEAR(moved.height, drawn.height, 0.002);
+            EXPECT_NEAR(moved.x + moved.width / 2, drawn.x + drawn.width / 2, 1e-9);
+            EXPECT_NEAR(moved.y + moved.height / 2, drawn.y + drawn.height / 2, 1e-9);
+        });
+        EXPECT_TRUE(waitUntil([&] { return screenShape(editor.get()) == screenShapeOf(hereMonitor); }))
+            << "moved back, it still offers " << screenShape(editor.get());
+        // Back on the monitor it was drawn on, the crop is as drawn, and Save stores it.
+        EXPECT_EQ(editor->crop(), drawn);
+        QTest::mouseClick(findById<QPushButton>(editor.get(), "crop.save"), Qt::LeftButton);
+        ASSERT_TRUE(saved.has_value()) << "Save gave nothing";
+        EXPECT_EQ(saved->crop, std::optional<CropRect>(drawn));
         editor->close();
     }
     {
