@@ -631,13 +631,19 @@ TEST(LaunchEndToEnd, AnAnimationKeepsItsPaceOnScreensLargerThan1080p)
     }
 }
 
-// Eight one-frame GIFs of a few bytes on 7680 x 4320 canvases, handed to the running application at once
-// while a 1080p animation plays on two 1080p screens. Each was decoded onto its whole canvas for its
-// thumbnail (133 MB, and a 33 MB halving), one at a time but on top of what the animation holds: 478 to
-// 505 MB. Only the frame is decoded now, so the import adds little to the animation's own peak.
-TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUnderFourHundredMegabytes)
+namespace {
+
+struct ImportPeaks
 {
-    TempFolder folder;
+    long playing = 0; // kB, while the animation alone played
+    long peak = 0;    // kB, once the import had ended
+};
+
+// Plays an 80-frame 1080p WebP on two 1080p screens, then hands eight files to the running application
+// through a second launch on the same settings, as a file manager's "Open with" does, and checks that all
+// import.
+void importBesideAnAnimation(TempFolder& folder, const QStringList& files, int importMs, ImportPeaks& peaks)
+{
     QList<QByteArray> stills;
     for (int i = 0; i < 10; ++i) {
         const QString still = folder.file(QStringLiteral("still-%1.webp").arg(i));
@@ -650,10 +656,6 @@ TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUn
     for (int i = 0; i < 80; ++i)
         frames.append({stills.at(i % 10), {1920, 1080}, {0, 0}, 50});
     const QString picture = folder.write("loop-1080p.webp", test::animatedWebp({1920, 1080}, frames));
-    QStringList gifs;
-    for (int i = 0; i < 8; ++i)
-        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i),
-                                 test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
 
     const test::OwnXvfb xvfb({"1920x1080", "1920x1080"});
     ASSERT_FALSE(xvfb.display().isEmpty());
@@ -671,19 +673,37 @@ TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUn
     int opened = 0;
     waitUntil([&] { return (opened += opens.take()) >= 8; }, 20000);
     const long playing = test::peakKilobytesOf(run.process().processId());
+    ASSERT_GT(playing, 0);
 
-    // A second launch on the same settings hands the files over, as a file manager's "Open with" does.
-    AppRun handOver(QStringList{"--settings", settings} + gifs, environment);
+    AppRun handOver(QStringList{"--settings", settings} + files, environment);
     ASSERT_TRUE(handOver.waitForExit(30000)) << handOver.output().toStdString();
-    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 120000)) << run.output().toStdString();
-    const long peak = test::peakKilobytesOf(run.process().processId());
+    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", importMs)) << run.output().toStdString();
+    peaks = {playing, test::peakKilobytesOf(run.process().processId())};
     EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
         << run.output().toStdString();
     EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
-    ASSERT_GT(playing, 0);
-    EXPECT_LT(peak, 400L * 1024) << peak << " kB, " << playing << " kB while it played";
+}
+
+} // namespace
+
+// Eight one-frame GIFs of a few bytes on 7680 x 4320 canvases, handed to the running application at once
+// while a 1080p animation plays on two 1080p screens. Each was decoded onto its whole canvas for its
+// thumbnail (133 MB, and a 33 MB halving), one at a time but on top of what the animation holds: 478 to
+// 505 MB. Only the frame is decoded now, so the import adds little to the animation's own peak.
+TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUnderFourHundredMegabytes)
+{
+    TempFolder folder;
+    QStringList gifs;
+    for (int i = 0; i < 8; ++i)
+        gifs.append(folder.write(QStringLiteral("large-%1.gif").arg(i),
+                                 test::pixelFramesOnCanvas({7680, 4320 - i}, {1})));
+
+    ImportPeaks peaks;
+    ASSERT_NO_FATAL_FAILURE(importBesideAnAnimation(folder, gifs, 120000, peaks));
+    EXPECT_LT(peaks.peak, 400L * 1024) << peaks.peak << " kB, " << peaks.playing << " kB while it played";
     // The animation's own peak may still creep a little; a whole canvas decoded adds over 130 MB.
-    EXPECT_LT(peak - playing, 64L * 1024) << peak << " kB, " << playing << " kB while it played";
+    EXPECT_LT(peaks.peak - peaks.playing, 64L * 1024)
+        << peaks.peak << " kB, " << peaks.playing << " kB while it played";
 }
 
 // Eight 24-megapixel photos stored progressively (6000 x 4000, 4:2:0: 72 MB of coefficients each, held
@@ -693,18 +713,6 @@ TEST(LaunchEndToEnd, SmallGifsOnLargeCanvasesImportedWhileAnAnimationPlaysStayUn
 TEST(LaunchEndToEnd, ProgressivePhotosImportedTogetherWhileAnAnimationPlaysStayUnderFourHundredMegabytes)
 {
     TempFolder folder;
-    QList<QByteArray> stills;
-    for (int i = 0; i < 10; ++i) {
-        const QString still = folder.file(QStringLiteral("still-%1.webp").arg(i));
-        ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i",
-                                            QStringLiteral("testsrc2=size=1920x1080,hue=h=%1").arg(i * 36),
-                                            "-frames:v", "1", "-c:v", "libwebp", "-q:v", "50"}));
-        stills.append(readAll(still));
-    }
-    QList<test::WebpFrame> frames;
-    for (int i = 0; i < 80; ++i)
-        frames.append({stills.at(i % 10), {1920, 1080}, {0, 0}, 50});
-    const QString picture = folder.write("loop-1080p.webp", test::animatedWebp({1920, 1080}, frames));
     // Photos from ffmpeg, each of its own hue (none a duplicate), stored progressively.
     QStringList photos;
     for (int i = 0; i < 8; ++i) {
@@ -717,32 +725,9 @@ TEST(LaunchEndToEnd, ProgressivePhotosImportedTogetherWhileAnAnimationPlaysStayU
         photos.append(folder.write(QStringLiteral("photo-%1.jpg").arg(i), photo));
     }
 
-    const test::OwnXvfb xvfb({"1920x1080", "1920x1080"});
-    ASSERT_FALSE(xvfb.display().isEmpty());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", xvfb.display());
-    const QString settings = folder.file("settings.json");
-    FileReads opens({picture}, IN_OPEN);
-    ASSERT_TRUE(opens.watching());
-    AppRun run({"--settings", settings, "--library", folder.file("Library"), "--state",
-                folder.file("state.json"), "--wallpaper", picture},
-               environment);
-    ASSERT_TRUE(run.waitFor("picture: loop-1080p.webp moves", 120000)) << run.output().toStdString();
-    opens.take();
-    // Both screens' streams have come round (two opens each as a stream starts, two more at each wrap).
-    int opened = 0;
-    waitUntil([&] { return (opened += opens.take()) >= 8; }, 20000);
-    const long playing = test::peakKilobytesOf(run.process().processId());
-
-    AppRun handOver(QStringList{"--settings", settings} + photos, environment);
-    ASSERT_TRUE(handOver.waitForExit(30000)) << handOver.output().toStdString();
-    ASSERT_TRUE(run.waitFor("open: 8 file(s), ", 180000)) << run.output().toStdString();
-    const long peak = test::peakKilobytesOf(run.process().processId());
-    EXPECT_TRUE(run.output().contains("open: 8 file(s), 8 imported, 0 refused"))
-        << run.output().toStdString();
-    EXPECT_EQ(QDir(folder.file("Library/thumbs")).entryList(QDir::Files).size(), 8);
-    ASSERT_GT(playing, 0);
-    EXPECT_LT(peak, 400L * 1024) << peak << " kB, " << playing << " kB while it played";
+    ImportPeaks peaks;
+    ASSERT_NO_FATAL_FAILURE(importBesideAnAnimation(folder, photos, 180000, peaks));
+    EXPECT_LT(peaks.peak, 400L * 1024) << peaks.peak << " kB, " << peaks.playing << " kB while it played";
 }
 
 // A progressive JPEG keeps every block's coefficients until its last scan, 128 bytes for each 8 x 8 pixels
