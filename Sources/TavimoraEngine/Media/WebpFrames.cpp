@@ -247,8 +247,9 @@ bool WebpFrames::open()
     // past 400 MB.
     const qint64 frameBytes =
         std::max<qint64>({1, m_canvas.sizeInBytes(), qint64(m_stored.width()) * m_stored.height() * 2});
-    m_ahead = int(std::clamp<qint64>(kAheadBytes / frameBytes, 0,
-                                     std::min(kMostAhead, QThread::idealThreadCount() - 1)));
+    const qint64 ahead =
+        std::min(kAheadBytes / frameBytes, kAheadCanvasBytes / std::max<qint64>(1, m_canvas.sizeInBytes()));
+    m_ahead = int(std::clamp<qint64>(ahead, 0, std::min(kMostAhead, QThread::idealThreadCount() - 1)));
     return true;
 }
 

@@ -42,8 +42,12 @@ public:
     // Whether the file's header says it is an animated WebP; reads the header alone.
     static bool animates(const QString& path);
 
-    // The most bytes the frames decoded ahead may hold: two of a 4K canvas, so a 4K screen keeps its pace.
+    // The most bytes the frames decoded ahead may hold, libwebp's share included.
     static constexpr qint64 kAheadBytes = 72LL * 1024 * 1024;
+    // The most the memory they are decoded into may hold apart from the canvas: one frame of a 4K canvas,
+    // whose screens already hold three or four of its size (a saver on a 4K and a 1080p screen went past
+    // 400 MB with two decoded ahead).
+    static constexpr qint64 kAheadCanvasBytes = 48LL * 1024 * 1024;
     static constexpr int kMostAhead = 3;
 
     // How the frames are drawn at the size shown: as the whole canvas scaled would show them, or only well
