@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace tavimora {
 
@@ -190,6 +192,75 @@ bool decode(const QByteArray& frame, QSize size, bool quick, uchar* out, int str
     return decoded;
 }
 
+// What libwebp holds while it decodes a frame stored at `stored`: its transparency whole and its rows,
+// about three bytes a pixel whatever the size drawn.
+qint64 libwebpShare(QSize stored)
+{
+    return qint64(stored.width()) * stored.height() * 3;
+}
+
+// The share of `WebpFrames::kAheadTogetherBytes` a decode ahead holds while it runs; one holding a share
+// waits on nothing, so no decode waits for ever.
+class AheadGate
+{
+public:
+    explicit AheadGate(qint64 bytes) : m_bytes(bytes)
+    {
+        std::unique_lock lock(mutex());
+        freed().wait(lock, [&] {
+            return inFlight() == 0 || inFlight() + m_bytes <= WebpFrames::kAheadTogetherBytes;
+        });
+        inFlight() += m_bytes;
+        most() = std::max(most(), inFlight());
+    }
+    ~AheadGate()
+    {
+        {
+            std::lock_guard lock(mutex());
+            inFlight() -= m_bytes;
+        }
+        freed().notify_all();
+    }
+    AheadGate(const AheadGate&) = delete;
+    AheadGate& operator=(const AheadGate&) = delete;
+
+    static qint64 mostHeld()
+    {
+        std::lock_guard lock(mutex());
+        return most();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& freed()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static qint64& inFlight()
+    {
+        static qint64 bytes = 0;
+        return bytes;
+    }
+    static qint64& most()
+    {
+        static qint64 bytes = 0;
+        return bytes;
+    }
+    const qint64 m_bytes;
+};
+
+bool decodeAhead(const QByteArray& frame, QSize size, bool quick, uchar* out, int stride, size_t bytes,
+                 qint64 share)
+{
+    const AheadGate gate(share);
+    return decode(frame, size, quick, out, stride, bytes);
+}
+
 // The bytes of `memory` a frame at `place` is decoded into, from its first row.
 size_t memoryFor(const QImage& memory, const QRect& place)
 {
@@ -251,6 +322,11 @@ bool WebpFrames::open()
         std::min(kAheadBytes / frameBytes, kAheadCanvasBytes / std::max<qint64>(1, m_canvas.sizeInBytes()));
     m_ahead = int(std::clamp<qint64>(ahead, 0, std::min(kMostAhead, QThread::idealThreadCount() - 1)));
     return true;
+}
+
+qint64 WebpFrames::aheadTogetherMost()
+{
+    return AheadGate::mostHeld();
 }
 
 QSize WebpFrames::drawnSize()
@@ -324,8 +400,9 @@ void WebpFrames::readAhead()
         // Taken here, on the reader's thread: the decode's thread writes through it alone until it is done.
         uchar* out = frame->memory.bits();
         frame->decoded =
-            std::async(std::launch::async, decode, frame->bytes, frame->place.size(), m_quick, out,
-                       int(frame->memory.bytesPerLine()), memoryFor(frame->memory, frame->place));
+            std::async(std::launch::async, decodeAhead, frame->bytes, frame->place.size(), m_quick, out,
+                       int(frame->memory.bytesPerLine()), memoryFor(frame->memory, frame->place),
+                       libwebpShare(m_stored));
         m_pending.push_back(std::move(*frame));
     }
 }

@@ -49,6 +49,12 @@ public:
     // 400 MB with two decoded ahead).
     static constexpr qint64 kAheadCanvasBytes = 48LL * 1024 * 1024;
     static constexpr int kMostAhead = 3;
+    // What libwebp may hold for the frames every reader in the process decodes ahead, together: two 1080p
+    // screens and the learning pass, each decoding three of ffmpeg's 4K frames ahead, had it hold 145 MB
+    // as they started. A decode ahead waits until its share fits, or runs alone where it is larger.
+    static constexpr qint64 kAheadTogetherBytes = 100LL * 1024 * 1024;
+    // The most the decodes ahead have held together so far, for tests.
+    static qint64 aheadTogetherMost();
 
     // How the frames are drawn at the size shown: as the whole canvas scaled would show them, or only well
     // enough to be sampled (a frame's edge may fall a pixel out).

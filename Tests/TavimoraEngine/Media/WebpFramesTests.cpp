@@ -1,7 +1,8 @@
 // An animated WebP's reader told the size its frames are shown at: frames drawn at that size match the
 // frames drawn whole and scaled down, partial frames, blending and disposal included, and a canvas whose
 // frames would fall between pixels, or that is shown larger, is drawn whole. Frames passed over undrawn
-// leave the frames given after them as they would have been.
+// leave the frames given after them as they would have been. Readers decoding ahead together stay within
+// one bound.
 #include "TestSupport.h"
 
 #include "Media/ImageWallpaper.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 using namespace tavimora;
 
@@ -180,4 +183,39 @@ TEST(WebpFrames, FramesPassedOverLeaveTheNextFrameGivenAsItWouldBe)
             EXPECT_EQ(alternate.next(), expected.at(i));
     }
     EXPECT_FALSE(alternate.pass());
+}
+
+// Readers of one 4K animation shown at 1080p, as two screens and the learning pass read it, decode ahead
+// within one bound together, and each gives the frames a reader alone gives.
+TEST(WebpFrames, ReadersTogetherDecodeAheadWithinOneBound)
+{
+    test::TempFolder folder;
+    const QString still = folder.file("still.webp");
+    ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i", "testsrc2=size=3840x2160", "-frames:v", "1", "-c:v",
+                                        "libwebp", "-q:v", "50"}));
+    const QByteArray bytes = readAll(still);
+    QList<test::WebpFrame> frames;
+    for (int i = 0; i < 12; ++i)
+        frames.append({bytes, {3840, 2160}, {0, 0}});
+    const QString path = folder.write("4k.webp", test::animatedWebp({3840, 2160}, frames));
+    const QSize shown(1920, 1080);
+    const auto readAllFrames = [&] {
+        WebpFrames reader(path, shown);
+        QList<QImage> read;
+        for (QImage frame = reader.next(); !frame.isNull(); frame = reader.next())
+            read.append(frame.copy());
+        return read;
+    };
+    const QList<QImage> alone = readAllFrames();
+    ASSERT_EQ(alone.size(), 12);
+    std::vector<QList<QImage>> together(5);
+    std::vector<std::thread> threads;
+    for (auto& read : together)
+        threads.emplace_back([&] { read = readAllFrames(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QList<QImage>& read : together)
+        EXPECT_EQ(read, alone);
+    EXPECT_GT(WebpFrames::aheadTogetherMost(), 0);
+    EXPECT_LE(WebpFrames::aheadTogetherMost(), WebpFrames::kAheadTogetherBytes);
 }
