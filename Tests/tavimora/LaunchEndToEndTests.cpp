@@ -576,7 +576,8 @@ TEST(LaunchEndToEnd, OrdinaryAnimationsPlayUnderFourHundredMegabytes)
 // size keeps about the pace the same file keeps on a 1080p screen: the changes of each screen in the 25 s
 // after the launch, read from its pixels, on displays of their own one after the other. Each frame made for
 // a screen above 1080p, and the copy the software scene graph made of it, was a block of memory of its own,
-// mapped and faulted in afresh: a 1440p screen changed 0.36 times as often as a 1080p one.
+// mapped and faulted in afresh: a 1440p screen changed 0.36 times as often as a 1080p one, a 4K screen
+// 0.25 times, and 0.16 times at a scale factor of 2.
 TEST(LaunchEndToEnd, AnAnimationKeepsItsPaceOnScreensLargerThan1080p)
 {
     TempFolder folder;
@@ -612,7 +613,7 @@ TEST(LaunchEndToEnd, AnAnimationKeepsItsPaceOnScreensLargerThan1080p)
         // The least share of the changes of a 1080p screen.
         double least;
     };
-    const QList<Case> cases{{"2560x1440", {}, 0.85}};
+    const QList<Case> cases{{"2560x1440", {}, 0.85}, {"3840x2160", {}, 0.5}, {"3840x2160", "2", 0.5}};
     QMap<QString, int> onFullHd;
     for (const Case& c : cases) {
         SCOPED_TRACE(QString(c.screen + (c.factor.isEmpty() ? QString() : " at " + c.factor)).toStdString());
