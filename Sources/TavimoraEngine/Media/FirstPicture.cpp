@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,12 @@ std::shared_ptr<Decode>& current()
     return decode;
 }
 
+std::atomic<int>& running()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 }
 
 void start(const QString& path, QSize covering)
@@ -60,15 +67,22 @@ void start(const QString& path, QSize covering)
         current() = decode;
     }
     // A thread of its own, never waited for by the quit: a read of a stalled file does not come back.
-    const auto work = [decode] {
+    const auto work = [decode]() mutable {
         Result result = ImageWallpaper::loadFirst(decode->path, decode->covering);
-        std::lock_guard lock(decode->mutex);
-        decode->result = std::move(result);
-        decode->finished.notify_all();
+        {
+            std::lock_guard lock(decode->mutex);
+            decode->result = std::move(result);
+            decode->finished.notify_all();
+        }
+        // A decode forgotten is let go here, before it counts as finished.
+        decode.reset();
+        --running();
     };
+    ++running();
     try {
         std::thread(work).detach();
     } catch (const std::system_error&) {
+        --running();
         forget();
     }
 }
@@ -101,6 +115,11 @@ void forget()
 {
     std::lock_guard lock(currentMutex());
     current().reset();
+}
+
+int underWay()
+{
+    return running();
 }
 
 }

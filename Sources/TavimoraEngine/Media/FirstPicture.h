@@ -24,5 +24,7 @@ std::optional<std::variant<DecodedImage, ImageWallpaper::LoadError>> take(const 
                                                                           QSize covering = {});
 // Drops a decode no one took (the launch showed something else).
 void forget();
+// The decodes started and still running, taken or not; for tests, whose process must not end under one.
+int underWay();
 
 }

@@ -43,6 +43,8 @@ TEST(FirstPicture, TheDecodeStartedEarlyIsTakenOnceForItsOwnPath)
     FirstPicture::start(png);
     FirstPicture::forget();
     EXPECT_EQ(FirstPicture::take(png), std::nullopt);
+    // The process ends only once no decode it started or forgot is still painting.
+    EXPECT_TRUE(test::waitUntil([] { return FirstPicture::underWay() == 0; }));
 }
 
 TEST(FirstPicture, AFileReplacedSinceOrUnreadableIsNotPassedOff)
@@ -70,4 +72,6 @@ TEST(FirstPicture, AFileReplacedSinceOrUnreadableIsNotPassedOff)
     const QString page = folder.write("page.html", "<p>hi</p>");
     FirstPicture::start(page);
     EXPECT_EQ(FirstPicture::take(page), std::nullopt);
+    // The process ends only once no decode it started or forgot is still painting.
+    EXPECT_TRUE(test::waitUntil([] { return FirstPicture::underWay() == 0; }));
 }
