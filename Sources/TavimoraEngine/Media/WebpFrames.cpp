@@ -231,15 +231,17 @@ public:
     }
 
 private:
+    // Never destroyed: a reader on a thread the quit does not wait for (the first picture's) may still
+    // decode ahead as the process ends.
     static std::mutex& mutex()
     {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static std::condition_variable& freed()
     {
-        static std::condition_variable c;
-        return c;
+        static auto* c = new std::condition_variable;
+        return *c;
     }
     static qint64& inFlight()
     {
