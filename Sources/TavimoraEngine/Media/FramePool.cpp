@@ -1,6 +1,6 @@
 #include "Media/FramePool.h"
 
-#include <cstdlib>
+#include "Media/LargeBlocks.h"
 
 namespace tavimora {
 
@@ -23,7 +23,7 @@ std::shared_ptr<FramePool> FramePool::make(int kept)
 FramePool::~FramePool()
 {
     for (uchar* block : m_spare)
-        std::free(block);
+        LargeBlocks::giveBlock(block, m_bytes);
 }
 
 QImage FramePool::take(QSize size)
@@ -39,7 +39,7 @@ QImage FramePool::take(QSize size)
         if (bytes != m_bytes) {
             // The frames are made at another size from now on: the old blocks serve none of them.
             for (uchar* old : m_spare)
-                std::free(old);
+                LargeBlocks::giveBlock(old, m_bytes);
             m_spare.clear();
             m_bytes = bytes;
         } else if (!m_spare.empty()) {
@@ -48,14 +48,14 @@ QImage FramePool::take(QSize size)
         }
     }
     if (!block)
-        block = static_cast<uchar*>(std::malloc(bytes));
+        block = LargeBlocks::takeBlock(bytes);
     if (!block)
         return {};
     auto* lease = new Lease{weak_from_this(), block, bytes};
     QImage image(block, size.width(), size.height(), line, QImage::Format_ARGB32_Premultiplied, &handBack,
                  lease);
     if (image.isNull()) {
-        std::free(block);
+        LargeBlocks::giveBlock(block, bytes);
         delete lease;
     }
     return image;
@@ -72,7 +72,7 @@ void FramePool::handBack(void* info)
     std::unique_ptr<Lease> lease(static_cast<Lease*>(info));
     const std::shared_ptr<FramePool> pool = lease->pool.lock();
     if (!pool || !pool->keep(lease->block, lease->bytes))
-        std::free(lease->block);
+        LargeBlocks::giveBlock(lease->block, lease->bytes);
 }
 
 bool FramePool::keep(uchar* block, std::size_t bytes)

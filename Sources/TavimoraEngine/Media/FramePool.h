@@ -14,7 +14,8 @@ namespace tavimora {
 // next frame of the same size: a frame larger than the heap's mapping threshold (`LargeBlocks`: a 1440p
 // frame is 14.7 MB) was mapped afresh for each frame and its pages faulted in as it was written, which cost
 // a 4K frame several times its decode. At most `kept` spare blocks stay; the rest are freed, so what a pool
-// holds is what its frames in flight hold and no more. Any thread.
+// holds is what its frames in flight hold and no more. The blocks are mapped on their own
+// (`LargeBlocks::takeBlock`), so what is freed goes back to the system. Any thread.
 class FramePool : public std::enable_shared_from_this<FramePool>
 {
 public:

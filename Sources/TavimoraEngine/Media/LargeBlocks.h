@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
+
 #include <cstddef>
 
 // Pictures come and go in blocks of tens of megabytes (a 4K canvas is 32 MB), on whichever thread decodes
@@ -22,5 +25,18 @@ void giveBackWhenFreed();
 // its own, over 100 MB on a 1080p one). The threads share one heap beside the main thread's instead;
 // called first thing by the application and the saver's host, before any thread runs.
 void oneHeapForThreads();
+
+// Memory for a picture kept over many frames (an animation's canvases and the memory its frames decode
+// into), mapped on its own from `kMappedFrom` up and unmapped when it goes. From the heap, 1080p frames
+// (just under the threshold) held between the decoder's own blocks of the same size, taken and freed
+// for every frame, kept the heap from giving either back: a 4K WebP on two 1080p screens held 60 to 90 MB
+// more than its blocks in use. Callers keep such memory for the next frame, so few blocks are ever mapped.
+constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
+// Null when the memory cannot be had. Contents undefined.
+uchar* takeBlock(std::size_t bytes);
+// Gives back a block from `takeBlock`, of the same `bytes`.
+void giveBlock(uchar* block, std::size_t bytes);
+// A premultiplied ARGB32 image of `size` over such a block; null when the memory cannot be had.
+QImage image(QSize size);
 
 }

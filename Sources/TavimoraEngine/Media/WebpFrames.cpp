@@ -2,6 +2,7 @@
 
 #include "Media/BandPainting.h"
 #include "Media/FramePool.h"
+#include "Media/LargeBlocks.h"
 
 #include <webp/decode.h>
 
@@ -505,7 +506,7 @@ QImage WebpFrames::takeMemory(QSize size)
     m_spare.clear();
     // Where frames are decoded ahead, the canvas's size, which holds any frame's place: an encoder's frames
     // differ in size from one to the next, and memory sized to each was taken afresh as often as not.
-    return QImage(m_ahead > 0 ? size.expandedTo(m_canvas.size()) : size, QImage::Format_ARGB32_Premultiplied);
+    return LargeBlocks::image(m_ahead > 0 ? size.expandedTo(m_canvas.size()) : size);
 }
 
 bool WebpFrames::drawPassed()

@@ -1,12 +1,18 @@
 // The memory an animation's frames are made into: given again only once every image over it is let go,
 // to a frame of its size, and no more of it kept than the pool is told.
 #include "Media/FramePool.h"
+#include "Media/LargeBlocks.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
+#include <vector>
 
 using namespace tavimora;
 
@@ -65,4 +71,63 @@ TEST(FramePool, FramesInFlightNeverShareMemory)
         }
     }
     EXPECT_LE(pool->spare(), 2);
+}
+
+namespace {
+
+// The process's anonymous memory, in kB, as the system counts it.
+long anonymousKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+}
+
+// A frame's memory let go goes back to the system even where the heap holds blocks of about its size
+// beside it, as libwebp's decode memory for a 4K frame drawn at 1080p is. From the heap, 1080p frames (just
+// under the mapping threshold the application sets) stayed as holes between such blocks: a 4K WebP on two
+// 1080p screens held 60 to 90 MB more than it used.
+TEST(FramePool, MemoryLetGoGoesBackToTheSystemWhateverTheHeapHoldsBesideIt)
+{
+    LargeBlocks::giveBackWhenFreed();
+    const QSize fullHd(1920, 1080);
+    const long frameKb = long(fullHd.width()) * fullHd.height() * 4 / 1024;
+    struct Case
+    {
+        const char* name;
+        std::function<QImage()> take;
+    };
+    const auto pool = FramePool::make(0);
+    const QList<Case> cases{
+        {"a pool's frame", [&] { return pool->take(fullHd); }},
+        {"a frame's decode memory", [&] { return LargeBlocks::image(fullHd); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QImage> frames;
+        std::vector<void*> decoder;
+        for (int i = 0; i < 8; ++i) {
+            frames.append(c.take());
+            ASSERT_FALSE(frames.constLast().isNull());
+            frames.last().fill(Qt::green);
+            // The decoder's block of its own, taken after the frame and still held when the frame goes.
+            void* block = std::malloc(7962625);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 1, 7962625);
+            decoder.push_back(block);
+        }
+        const long held = anonymousKilobytes();
+        frames.clear();
+        const long after = anonymousKilobytes();
+        for (void* block : decoder)
+            std::free(block);
+        ASSERT_GT(held, 0);
+        EXPECT_GE(held - after, 7 * frameKb) << held << " kB held, " << after << " kB after";
+    }
 }
