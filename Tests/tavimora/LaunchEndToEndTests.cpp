@@ -513,43 +513,69 @@ TEST(LaunchEndToEnd, EveryPictureAsTheWallpaperStaysUnderFourHundredMegabytes)
 // Animations of ordinary size play within bounded memory. Each frame of an animated WebP decoded ahead was
 // decoded on a thread of its own, and each such thread took a heap of its own that kept what it freed: a
 // 1920x1080 WebP of 80 frames at 20 a second on two 1080p screens reached 470 to 510 MB, a ten-minute 720p
-// one on one screen 426 MB. Each is judged once it moves and its streams have come round or have played
-// for 20 s.
+// one on one screen 426 MB. ffmpeg's own 4K WebP on two 1080p screens reached 400 to 434 MB: its canvases,
+// 1080p frames just under the heap's mapping threshold, sat between the decoder's own blocks of about their
+// size, taken and freed for every frame, and kept the heap from giving either back. Each is judged once it
+// moves and its streams have come round or have played for 20 s.
 TEST(LaunchEndToEnd, OrdinaryAnimationsPlayUnderFourHundredMegabytes)
 {
     TempFolder folder;
+    // Ten pictures whose hues differ, in turn: every frame decoded is a picture of its own.
+    const auto ofStills = [&](const QString& name, QSize size, int count, int milliseconds, int quality) {
+        QList<QByteArray> stills;
+        for (int i = 0; i < 10; ++i) {
+            const QString still = folder.file(QStringLiteral("%1-%2.webp").arg(name).arg(i));
+            if (!test::makeMedia(still, {"-f", "lavfi", "-i",
+                                         QStringLiteral("testsrc2=size=%1x%2,hue=h=%3")
+                                             .arg(size.width())
+                                             .arg(size.height())
+                                             .arg(i * 36),
+                                         "-frames:v", "1", "-c:v", "libwebp", "-q:v", QString::number(quality)}))
+                return QString();
+            stills.append(readAll(still));
+        }
+        QList<test::WebpFrame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.append({stills.at(i % 10), size, {0, 0}, milliseconds});
+        return folder.write(name, test::animatedWebp(size, frames));
+    };
+    // ffmpeg's own animated WebP of 200 frames at 20 a second: a few of its frames, repeated.
+    const auto byFfmpeg = [&](const QString& name, const QString& size, int made) {
+        const QString few = folder.file("few-" + name);
+        if (!test::makeMedia(few, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=20", "-frames:v",
+                                   QString::number(made), "-c:v", "libwebp_anim", "-loop", "0"}))
+            return QString();
+        return folder.write(name, test::repeatedFrames(readAll(few), 200 / made));
+    };
     struct Case
     {
         QString name;
         QStringList screens;
-        QSize size;
-        int frames;
-        int milliseconds;
-        int quality;
+        std::function<QString()> make;
+        // The times its loop comes round before it is judged: the heap's peaks came and went over 40 s.
+        int rounds = 1;
     };
     const QList<Case> cases{
-        {"loop-1080p.webp", {"1920x1080", "1920x1080"}, {1920, 1080}, 80, 50, 50},
-        {"ten-minutes-720p.webp", {"1920x1080"}, {1280, 720}, 6000, 100, 0},
+        {"loop-1080p.webp",
+         {"1920x1080", "1920x1080"},
+         [&] { return ofStills("loop-1080p.webp", {1920, 1080}, 80, 50, 50); }},
+        {"ten-minutes-720p.webp",
+         {"1920x1080"},
+         [&] { return ofStills("ten-minutes-720p.webp", {1280, 720}, 6000, 100, 0); }},
+        {"ffmpeg-4k.webp",
+         {"1920x1080", "1920x1080"},
+         [&] { return byFfmpeg("ffmpeg-4k.webp", "3840x2160", 10); },
+         3},
+        {"ffmpeg-4k.webp", {"3840x2160"}, [&] { return folder.file("ffmpeg-4k.webp"); }, 3},
+        {"ffmpeg-8k.webp",
+         {"1920x1080", "1920x1080"},
+         [&] { return byFfmpeg("ffmpeg-8k.webp", "7680x4320", 5); },
+         3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        // Ten pictures whose hues differ, in turn: every frame decoded is a picture of its own.
-        QList<QByteArray> stills;
-        for (int i = 0; i < 10; ++i) {
-            const QString still = folder.file(QStringLiteral("%1-%2.webp").arg(c.name).arg(i));
-            ASSERT_TRUE(test::makeMedia(still, {"-f", "lavfi", "-i",
-                                                QStringLiteral("testsrc2=size=%1x%2,hue=h=%3")
-                                                    .arg(c.size.width())
-                                                    .arg(c.size.height())
-                                                    .arg(i * 36),
-                                                "-frames:v", "1", "-c:v", "libwebp", "-q:v",
-                                                QString::number(c.quality)}));
-            stills.append(readAll(still));
-        }
-        QList<test::WebpFrame> frames;
-        for (int i = 0; i < c.frames; ++i)
-            frames.append({stills.at(i % 10), c.size, {0, 0}, c.milliseconds});
-        const QString picture = folder.write(c.name, test::animatedWebp(c.size, frames));
+        SCOPED_TRACE(QString(c.name + " on " + c.screens.join(" and ")).toStdString());
+        const QString picture = c.make();
+        ASSERT_TRUE(QFile::exists(picture));
         const test::OwnXvfb xvfb(c.screens);
         ASSERT_FALSE(xvfb.display().isEmpty());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -564,9 +590,12 @@ TEST(LaunchEndToEnd, OrdinaryAnimationsPlayUnderFourHundredMegabytes)
         opens.take();
         // Two opens a screen as its stream starts, two more each time its loop comes round.
         int opened = 0;
-        waitUntil([&] { return (opened += opens.take()) >= 4 * int(c.screens.size()); }, 20000);
+        waitUntil([&] { return (opened += opens.take()) >= (2 + 2 * c.rounds) * int(c.screens.size()); },
+                  20000 * c.rounds);
         const long peak = test::peakKilobytesOf(run.process().processId());
         ASSERT_GT(peak, 0);
+        std::cout << c.name.toStdString() << " on " << c.screens.join(" and ").toStdString() << ": " << peak
+                  << " kB\n";
         EXPECT_LT(peak, 400L * 1024) << peak << " kB";
         EXPECT_FALSE(run.output().contains("could not read")) << run.output().toStdString();
     }
