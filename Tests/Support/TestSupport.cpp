@@ -44,12 +44,18 @@ QByteArray readAll(const QString& path)
 
 long peakKilobytesOf(qint64 pid)
 {
+    return statusKilobytesOf(pid, "VmHWM");
+}
+
+long statusKilobytesOf(qint64 pid, const QByteArray& field)
+{
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name = field + ':';
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
     return 0;
 }
 

@@ -29,6 +29,8 @@ private:
 QByteArray readAll(const QString& path);
 // A process's peak resident memory (VmHWM) in kB; 0 when it cannot be read.
 long peakKilobytesOf(qint64 pid);
+// A field of a process's status in /proc ("RssAnon", "VmHWM"…) in kB; 0 when it cannot be read.
+long statusKilobytesOf(qint64 pid, const QByteArray& field);
 // Every file under a folder, by its path inside it, with its bytes.
 QMap<QString, QByteArray> filesUnder(const QString& folder);
 

@@ -2,10 +2,11 @@
 // to a frame of its size, and no more of it kept than the pool is told.
 #include "Media/FramePool.h"
 #include "Media/LargeBlocks.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <cstdlib>
@@ -73,22 +74,6 @@ TEST(FramePool, FramesInFlightNeverShareMemory)
     EXPECT_LE(pool->spare(), 2);
 }
 
-namespace {
-
-// The process's anonymous memory, in kB, as the system counts it.
-long anonymousKilobytes()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-}
-
 // A frame's memory let go goes back to the system even where the heap holds blocks of about its size
 // beside it, as libwebp's decode memory for a 4K frame drawn at 1080p is. From the heap, 1080p frames (just
 // under the mapping threshold the application sets) stayed as holes between such blocks: a 4K WebP on two
@@ -122,9 +107,9 @@ TEST(FramePool, MemoryLetGoGoesBackToTheSystemWhateverTheHeapHoldsBesideIt)
             std::memset(block, 1, 7962625);
             decoder.push_back(block);
         }
-        const long held = anonymousKilobytes();
+        const long held = test::statusKilobytesOf(QCoreApplication::applicationPid(), "RssAnon");
         frames.clear();
-        const long after = anonymousKilobytes();
+        const long after = test::statusKilobytesOf(QCoreApplication::applicationPid(), "RssAnon");
         for (void* block : decoder)
             std::free(block);
         ASSERT_GT(held, 0);
